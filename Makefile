@@ -1,0 +1,35 @@
+# Front door: make deps, make test, make demo, make win32, make bench-xml, make bench-driver.
+.PHONY: all deps build test asan-test fuzz bench-xml bench-driver win32 demo clean
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
+  libbenchmark-dev clang-14 libclang-rt-14-dev binutils libsqlite3-dev sqlite3 \
+  libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+all: build
+
+# Installs what the build and the tests need; does nothing when everything is there.
+deps:
+	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  case "$$missing" in *:i386*) $(SUDO) dpkg --add-architecture i386;; esac; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	else echo "all build and test packages are installed"; fi
+
+build:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+test: deps build
+	ctest --preset release -j $(JOBS)
+
+asan-test: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+clean:
+	rm -rf build

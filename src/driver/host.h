@@ -1,0 +1,63 @@
+// The host facade: the only way the driver reaches the host's callbacks. It adds
+// InstanceName, takes event times, builds host-owned string objects and maps the host's
+// answers onto the driver's result scale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/results.h"
+#include "pbxlink/host_interface.h"
+#include "platform/platform.h"
+
+namespace pbx {
+
+class Host {
+public:
+    Host(const HostInterface& record, Platform& os) : record_(record), os_(os) {}
+
+    const HostInterface& Record() const { return record_; }
+    Platform& Os() { return os_; }
+
+    // The current local date-time as a valid DateTimeValue, whole seconds.
+    DateTimeValue Now();
+
+    // An event for the operator, at the current local time or at a time the caller read.
+    void LogEvent(const std::string& text);
+    void LogEvent(const DateTimeValue& at, const std::string& text);
+
+    // A line of the trace file.
+    void Trace(int32_t kind, std::string_view text);
+
+    void SetLinkAlarm(int32_t failed);
+    int32_t PollLink();
+    void ResetLink();
+    // True when the host wants Run to return; remembered, so a caller can tell a stop from a timeout.
+    bool StopRequested();
+    bool StopSeen() const { return stopSeen_; }
+
+    // 0 with the byte stored, -99 on a fatal line error, anything else when no byte is there now.
+    int32_t ReadByte(unsigned char& byte);
+
+    // Writes one whole message: 0 when written (and traced as sent traffic), -1 on the host's fatal
+    // line error, 3 after the event "Neuspjelo slanje paketa" when the write failed otherwise.
+    Result SendMessage(std::string_view message);
+
+    // 0 when a pending request was copied into the record.
+    int32_t FetchRequest(RequestRecord& request);
+    void CompleteRequest(RequestRecord& request);
+    void SetRequestStatus(const char* status, RequestRecord& request);
+    // The room goes to the host as a string object of its own, which the host releases.
+    void LookupGuest(std::string_view room, GuestRecord& guest);
+    void PostCallCharge(const DateTimeValue& callTime, const DateTimeSpanValue& duration,
+                        const std::string& callingNumber, int32_t impulses, double charge,
+                        const std::string& calledNumber);
+
+private:
+    const HostInterface& record_;
+    Platform& os_;
+    bool stopSeen_ = false;
+};
+
+}  // namespace pbx

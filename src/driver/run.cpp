@@ -1,0 +1,105 @@
+// The supervision loop: line state, at most one request and one message per pass, the
+// timeout procedure and the inactivity rule.
+#include "driver/run.h"
+
+#include <new>
+#include <string>
+
+#include "driver/host.h"
+#include "driver/trace.h"
+
+namespace pbx {
+namespace {
+
+constexpr int64_t kInactivitySeconds = 120;
+
+class Supervisor {
+public:
+    Supervisor(const HostInterface& record, DriverState& state, Platform& os)
+        : host_(record, os), state_(state), os_(os) {}
+
+    int32_t Run() {
+        state_.ActivityClock = os_.MonotonicMs();
+        host_.Trace(kTraceInfo, "Pokretanje komunikacije");
+        if (host_.StopRequested()) return 0;
+        for (;;) {
+            try {
+                Pass();
+            } catch (const std::bad_alloc&) {
+                // Out of memory: this pass is lost, the loop and the host go on.
+            }
+            if (host_.StopSeen() || host_.StopRequested()) return 0;
+        }
+    }
+
+private:
+    void Pass() {
+        const int32_t line = host_.PollLink();
+        if (line == -1) {
+            if (linkUp_) {
+                host_.ResetLink();
+                host_.Trace(kTraceInfo, "Detektiran je prekid komunikacije");
+                host_.LogEvent("Prekinuta je veza sa telefonskom centralom");
+                host_.SetLinkAlarm(1);
+                linkUp_ = false;
+            }
+            state_.SequenceCounter = 0;
+            return;
+        }
+        if (line == 1) {
+            host_.Trace(kTraceInfo, "Komunikacija je ponovo uspostavljena");
+            state_.ActivityClock = os_.MonotonicMs();
+            host_.LogEvent("Ponovo je uspostavljena veza sa telefonskom centralom");
+            host_.SetLinkAlarm(0);
+            ClearLinkState(state_);
+            linkUp_ = true;
+            return;
+        }
+        if (line == 0) linkUp_ = true;
+
+        const Result request = ServeRequest();
+        if (request == kFatal || request == kNothing) {
+            // A stop request is not a missing answer: the pass ends and Run returns.
+            if (!host_.StopSeen()) LinkTimeout();
+            return;
+        }
+        ServeMessage();
+        ApplyInactivityRule();
+    }
+
+    // Serves at most one request of the host's queue.
+    Result ServeRequest() { return kOk; }
+
+    // Takes at most one complete message from the exchange and dispatches it.
+    void ServeMessage() {}
+
+    void ApplyInactivityRule() {
+        if ((os_.MonotonicMs() - state_.ActivityClock) / 1000 > kInactivitySeconds) {
+            host_.SetLinkAlarm(0);
+            state_.ActivityClock = os_.MonotonicMs();
+        }
+    }
+
+    void LinkTimeout() {
+        host_.LogEvent("Istek vremena za odgovor: Telefonska Centrala se ne odaziva");
+        host_.SetLinkAlarm(1);
+        host_.ResetLink();
+        host_.Trace(kTraceInfo, "Timeout: Komunikacija je prekinuta");
+        ClearLinkState(state_);
+        linkUp_ = true;
+    }
+
+    Host host_;
+    DriverState& state_;
+    Platform& os_;
+    bool linkUp_ = true;
+    std::string message_;
+};
+
+}  // namespace
+
+int32_t RunDriver(const HostInterface& record, DriverState& state, Platform& os) {
+    return Supervisor(record, state, os).Run();
+}
+
+}  // namespace pbx

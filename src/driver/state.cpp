@@ -1,0 +1,13 @@
+// Clearing of the driver-wide link state.
+#include "driver/state.h"
+
+namespace pbx {
+
+void ClearLinkState(DriverState& state) {
+    state.ReceiveBuffer.clear();
+    state.MessageQueue.clear();
+    state.SequenceCounter = 0;
+    state.LastReceivedSequence = -1;
+}
+
+}  // namespace pbx

@@ -1,0 +1,87 @@
+// POSIX implementation of the platform seam.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pbx {
+namespace {
+
+class PosixPlatform final : public Platform {
+public:
+    int64_t MonotonicMs() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+    }
+
+    LocalDateTime LocalNow() override {
+        time_t now = time(nullptr);
+        tm local{};
+        localtime_r(&now, &local);
+        LocalDateTime t;
+        t.year = local.tm_year + 1900;
+        t.month = local.tm_mon + 1;
+        t.day = local.tm_mday;
+        t.hour = local.tm_hour;
+        t.minute = local.tm_min;
+        t.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second stays in its minute
+        return t;
+    }
+
+    bool ExecutablePath(std::string& path) override {
+        // The link's target may be any length: grow the buffer until the whole path fits.
+        std::vector<char> buffer(256);
+        for (;;) {
+            ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+            if (n < 0) return false;
+            if (static_cast<size_t>(n) < buffer.size()) {
+                path.assign(buffer.data(), static_cast<size_t>(n));
+                return true;
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    char PathSeparator() const override { return '/'; }
+
+    bool AppendLine(const std::string& path, std::string_view bytes) override {
+        // POSIX has no share modes: every opener may read and write the file at the same time.
+        int fd;
+        do {
+            fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        if (lseek(fd, 0, SEEK_END) >= 0) {
+            WriteAll(fd, bytes);
+            WriteAll(fd, "\r\n");
+        }
+        close(fd);
+        return true;
+    }
+
+private:
+    static void WriteAll(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = write(fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+    static PosixPlatform platform;
+    return platform;
+}
+
+}  // namespace pbx

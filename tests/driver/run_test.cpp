@@ -1,0 +1,172 @@
+// The supervision loop through RunDriver with the scripted host and an injected clock.
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/fake_platform.h"
+#include "support/scripted_host.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class SupervisionLoop : public ::testing::Test {
+protected:
+    int32_t Run() { return pbx::RunDriver(host.Record(), state, os); }
+    Texts TraceTexts() {
+        Texts texts;
+        for (const auto& line : os.TraceLines("20240131")) texts.push_back(line.substr(9));  // drop the time
+        return texts;
+    }
+    int Count(const std::string& entry) const {
+        return static_cast<int>(std::count(host.journal.begin(), host.journal.end(), entry));
+    }
+    // The journal without the StopRequested calls that end every pass.
+    Texts Calls() const {
+        Texts calls;
+        for (const auto& e : host.journal)
+            if (e != "StopRequested") calls.push_back(e);
+        return calls;
+    }
+
+    pbxtest::ScriptedHost host;
+    pbxtest::FakePlatform os;
+    pbx::DriverState state;
+};
+
+TEST_F(SupervisionLoop, StopAtTheFirstCallWritesTheStartLineOnly) {
+    host.stopAtCall = 1;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(host.pollCalls, 0);
+    EXPECT_EQ(host.journal, Texts{"StopRequested"});
+    EXPECT_EQ(TraceTexts(), Texts{"Pokretanje komunikacije"});
+}
+
+TEST_F(SupervisionLoop, LongOutageIsReportedOnce) {
+    host.pollDefault = -1;
+    host.stopAtCall = 200;
+    state.SequenceCounter = 17;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(host.pollCalls, 199);
+    EXPECT_EQ(host.resets, 1);
+    EXPECT_EQ(host.alarms, std::vector<int32_t>{1});
+    EXPECT_EQ(host.EventTexts(), Texts{"Prekinuta je veza sa telefonskom centralom"});
+    EXPECT_EQ(TraceTexts(), (Texts{"Pokretanje komunikacije", "Detektiran je prekid komunikacije"}));
+    EXPECT_EQ(state.SequenceCounter, 0);
+    // While down a pass costs PollLink and StopRequested only.
+    EXPECT_EQ(host.readCalls, 0);
+    EXPECT_EQ(host.fetchCalls, 0);
+    EXPECT_EQ(Calls()[0], "PollLink");
+    EXPECT_EQ(Calls()[1], "ResetLink");
+    EXPECT_EQ(Calls()[2], "LogEvent Prekinuta je veza sa telefonskom centralom");
+    EXPECT_EQ(Calls()[3], "SetLinkAlarm 1");
+}
+
+TEST_F(SupervisionLoop, OtherPollAnswersServeTheLinkWithoutEndingTheOutage) {
+    host.pollAnswers = {-1, 2, -1, 7, -1};
+    host.stopAtCall = 6;
+    Run();
+    EXPECT_EQ(host.resets, 1);
+    EXPECT_EQ(host.alarms, std::vector<int32_t>{1});
+    EXPECT_EQ(host.EventTexts().size(), 1u);
+    EXPECT_EQ(host.fetchCalls, 2);  // the passes answered 2 and 7 serve requests and read
+    EXPECT_GE(host.readCalls, 2);
+}
+
+TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsTheState) {
+    host.pollAnswers = {-1, -1, -1, 1, 0, -1};
+    host.stopAtCall = 7;
+    state.ReceiveBuffer = "<Msg Command=\"half";
+    state.MessageQueue.push_back("<Msg/>");
+    state.LastReceivedSequence = 41;
+    Run();
+    EXPECT_EQ(host.EventTexts(), (Texts{"Prekinuta je veza sa telefonskom centralom",
+                                        "Ponovo je uspostavljena veza sa telefonskom centralom",
+                                        "Prekinuta je veza sa telefonskom centralom"}));
+    EXPECT_EQ(host.alarms, (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(host.resets, 2);
+    EXPECT_EQ(TraceTexts(), (Texts{"Pokretanje komunikacije", "Detektiran je prekid komunikacije",
+                                   "Komunikacija je ponovo uspostavljena", "Detektiran je prekid komunikacije"}));
+    EXPECT_TRUE(state.ReceiveBuffer.empty());
+    EXPECT_TRUE(state.MessageQueue.empty());
+    EXPECT_EQ(state.LastReceivedSequence, -1);
+}
+
+TEST_F(SupervisionLoop, RecoveryTwiceInARowIsReportedTwice) {
+    host.pollAnswers = {1, 1};
+    host.stopAtCall = 3;
+    state.ReceiveBuffer = "x";
+    host.onPoll = [&] { state.ReceiveBuffer = "left over"; };
+    Run();
+    EXPECT_EQ(host.EventTexts(), (Texts{"Ponovo je uspostavljena veza sa telefonskom centralom",
+                                        "Ponovo je uspostavljena veza sa telefonskom centralom"}));
+    EXPECT_EQ(host.alarms, (std::vector<int32_t>{0, 0}));
+    EXPECT_TRUE(state.ReceiveBuffer.empty());
+    EXPECT_EQ(host.fetchCalls, 0);  // a recovery pass ends after its report
+}
+
+TEST_F(SupervisionLoop, RecoveryRestartsTheInactivityClock) {
+    os.clockMs = 0;
+    host.pollAnswers = {1};
+    host.stopAtCall = 3;
+    host.onPoll = [&] { os.clockMs = host.pollCalls == 1 ? 500000 : 620999; };
+    Run();
+    EXPECT_EQ(host.alarms, std::vector<int32_t>{0});  // the recovery's 0, no inactivity 0 at 120 999 ms
+    EXPECT_EQ(state.ActivityClock, 500000);
+}
+
+// The inactivity rule: the clock reading at each pass, and the alarms that follow.
+TEST_F(SupervisionLoop, InactivityRuleFiresAfterMoreThan120WholeSeconds) {
+    struct Case {
+        std::vector<int64_t> elapsedAtPass;  // milliseconds since Run started, one per pass
+        std::vector<int32_t> alarms;
+    } cases[] = {
+        {{120999}, {}},
+        {{121000}, {0}},
+        {{60000, 120999, 121000, 241999, 242000}, {0, 0}},  // the second fires 121 s after the first
+        {{500000, 500001}, {0}},
+    };
+    for (const auto& c : cases) {
+        pbxtest::ScriptedHost h;
+        pbxtest::FakePlatform p;
+        pbx::DriverState s;
+        p.clockMs = 7000;
+        size_t pass = 0;
+        h.onPoll = [&] { p.clockMs = 7000 + c.elapsedAtPass[pass++]; };
+        h.stopAtCall = static_cast<int>(c.elapsedAtPass.size()) + 1;
+        pbx::RunDriver(h.Record(), s, p);
+        EXPECT_EQ(h.alarms, c.alarms) << "passes: " << c.elapsedAtPass.size();
+    }
+}
+
+TEST_F(SupervisionLoop, StopAfterThePassBeganReturnsQuietly) {
+    host.stopAtCall = 2;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(host.pollCalls, 1);
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_TRUE(host.alarms.empty());
+    EXPECT_EQ(host.resets, 0);
+}
+
+TEST_F(SupervisionLoop, StateSurvivesIntoTheNextRun) {
+    host.stopAtCall = 1;
+    state.SequenceCounter = 9;
+    state.LastReceivedSequence = 4;
+    Run();
+    EXPECT_EQ(state.SequenceCounter, 9);
+    EXPECT_EQ(state.LastReceivedSequence, 4);
+}
+
+TEST_F(SupervisionLoop, EventTimesAreTheLocalTimeAtTheEvent) {
+    host.pollAnswers = {-1};
+    host.stopAtCall = 2;
+    os.localTime = {2024, 1, 31, 12, 0, 0};
+    Run();
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_DOUBLE_EQ(host.events[0].at.value, 45322.5);
+    EXPECT_EQ(host.events[0].at.status, PBX_DATETIME_VALID);
+}
+
+}  // namespace

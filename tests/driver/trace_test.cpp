@@ -1,0 +1,126 @@
+// The daily trace file: names, line layouts, appending and sharing.
+#include "driver/trace.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/fake_platform.h"
+
+namespace {
+
+class TraceFile : public ::testing::Test {
+protected:
+    TraceFile() {
+        record.TraceTag = "ab";
+        record.TraceNumber = 3;
+        os.localTime = {2024, 1, 31, 9, 5, 7};
+    }
+    std::string Path(const char* stamp = "20240131") const {
+        return os.directory + "/" + stamp + "-ab-3.trace";
+    }
+    void Trace(int32_t kind, std::string_view text) { pbx::TraceLine(record, os, kind, text); }
+
+    HostInterface record{};
+    pbxtest::FakePlatform os;
+};
+
+TEST_F(TraceFile, LineLayoutsByKind) {
+    struct Case {
+        int32_t kind;
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {0, "Pokretanje komunikacije", "09:05:07 Pokretanje komunikacije"},
+        {1, "<a/>", "09:05:07 RX: <a/> (3C 61 2F 3E )"},
+        {2, "ok", "09:05:07 TX: ok (6F 6B )"},
+        {7, "other", "09:05:07 other"},
+        {-1, "negative", "09:05:07 negative"},
+        {0, "", "09:05:07 "},
+        {1, "", "09:05:07 RX:  ()"},
+        {0, "ka\x9A" "a", "09:05:07 ka\x9A" "a"},
+        {1, "\x9A", "09:05:07 RX: \x9A (9A )"},
+        {1, std::string("a\0b", 3), std::string("09:05:07 RX: a\0b (61 00 62 )", 28)},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        Trace(c.kind, c.text);
+        expected += c.line + "\r\n";
+    }
+    EXPECT_EQ(os.ReadFile(Path()), expected);
+}
+
+TEST_F(TraceFile, AppendsToAnExistingFile) {
+    { std::ofstream(Path(), std::ios::binary) << "earlier line\r\n"; }
+    Trace(0, "next");
+    EXPECT_EQ(os.ReadFile(Path()), "earlier line\r\n09:05:07 next\r\n");
+}
+
+TEST_F(TraceFile, LinesEitherSideOfMidnightGoToTwoFiles) {
+    os.localTime = {2024, 12, 31, 23, 59, 59};
+    Trace(0, "before");
+    os.localTime = {2025, 1, 1, 0, 0, 0};
+    Trace(0, "after");
+    EXPECT_EQ(os.ReadFile(Path("20241231")), "23:59:59 before\r\n");
+    EXPECT_EQ(os.ReadFile(Path("20250101")), "00:00:00 after\r\n");
+}
+
+TEST_F(TraceFile, FileHeldOpenForReadingAndWritingStillReceivesTheLine) {
+    Trace(0, "first");
+    int held = open(Path().c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    Trace(0, "second");
+    char buffer[64] = {};
+    ssize_t n = pread(held, buffer, sizeof buffer - 1, 0);
+    close(held);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "09:05:07 first\r\n09:05:07 second\r\n");
+}
+
+TEST_F(TraceFile, TextWithLineBreaksIsWrittenUnchanged) {
+    Trace(0, "one\r\ntwo\nthree");
+    EXPECT_EQ(os.ReadFile(Path()), "09:05:07 one\r\ntwo\nthree\r\n");
+}
+
+TEST_F(TraceFile, NameCarriesTagAndSignedNumber) {
+    record.TraceNumber = -12;
+    record.TraceTag = "Front";
+    std::string name;
+    ASSERT_TRUE(pbx::TraceFileName(record, os, os.localTime, name));
+    EXPECT_EQ(name, os.directory + "/20240131-Front--12.trace");
+    record.TraceTag = nullptr;  // a host without a tag
+    ASSERT_TRUE(pbx::TraceFileName(record, os, os.localTime, name));
+    EXPECT_EQ(name, os.directory + "/20240131---12.trace");
+}
+
+TEST_F(TraceFile, DirectoryIsCutAtTheLastSeparatorAfterTheFirstCharacter) {
+    struct Case {
+        std::string exe, name;
+    } cases[] = {
+        {"/srv/front/host", "/srv/front/20240131-ab-3.trace"},
+        {"/host", "/20240131-ab-3.trace"},  // no separator after the first character
+        {"host", "/20240131-ab-3.trace"},
+        {"/a/b/", "/a/b/20240131-ab-3.trace"},
+        {std::string(300, 'd') + "/host", std::string(300, 'd') + "/20240131-ab-3.trace"},  // no 255 cut
+    };
+    for (const auto& c : cases) {
+        os.executablePath = c.exe;
+        std::string name;
+        ASSERT_TRUE(pbx::TraceFileName(record, os, os.localTime, name));
+        EXPECT_EQ(name, c.name) << c.exe;
+    }
+}
+
+TEST_F(TraceFile, LineIsLostSilentlyWhenTheFileCannotBeOpenedOrThePathIsUnknown) {
+    os.executablePath = os.directory + "/missing/host";
+    Trace(0, "lost");  // must neither throw nor create anything
+    EXPECT_FALSE(std::ifstream(os.directory + "/missing/20240131-ab-3.trace").good());
+    os.executablePath.clear();
+    Trace(0, "lost too");
+    os.executablePath = os.directory + "/host";
+    Trace(0, "kept");
+    EXPECT_EQ(os.ReadFile(Path()), "09:05:07 kept\r\n");
+}
+
+}  // namespace

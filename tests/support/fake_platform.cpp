@@ -1,0 +1,51 @@
+// Test platform.
+#include "support/fake_platform.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace pbxtest {
+
+FakePlatform::FakePlatform() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pbxlink-test-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    directory = made ? made : pattern;
+    executablePath = directory + "/host";
+}
+
+FakePlatform::~FakePlatform() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+bool FakePlatform::ExecutablePath(std::string& path) {
+    if (executablePath.empty()) return false;
+    path = executablePath;
+    return true;
+}
+
+bool FakePlatform::AppendLine(const std::string& path, std::string_view bytes) {
+    return pbx::SystemPlatform().AppendLine(path, bytes);
+}
+
+std::string FakePlatform::ReadFile(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> FakePlatform::TraceLines(const std::string& stamp, const std::string& tag,
+                                                  int number) const {
+    std::string content = ReadFile(directory + "/" + stamp + "-" + tag + "-" + std::to_string(number) + ".trace");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(content.substr(start, end - start));
+    if (start < content.size()) lines.push_back(content.substr(start));  // an unterminated tail
+    return lines;
+}
+
+}  // namespace pbxtest
