@@ -33,3 +33,28 @@ asan-test: deps
 
 clean:
 	rm -rf build
+
+FUZZ_SECONDS ?= 60
+# Every fuzz target runs FUZZ_SECONDS from its seed corpus; any crash, leak or UB fails.
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	@set -e; for dir in fuzz/*/; do name=$$(basename $$dir); [ -f $$dir/CMakeLists.txt ] || continue; \
+	  mkdir -p build/fuzz/corpus-$$name; \
+	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+	  build/fuzz/fuzz/$$name/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build/fuzz/corpus-$$name $$dir/corpus; \
+	done
+
+bench-xml: build
+	build/release/bench/xml/pbxlink_bench_xml
+
+bench-driver: build
+	build/release/bench/driver/pbxlink_bench_driver
+
+win32:
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
+
+demo: deps build
+	bash tools/demo.sh
