@@ -7,6 +7,9 @@
 
 #include "driver/host.h"
 #include "driver/trace.h"
+#include "inbound/dispatcher.h"
+#include "link/receive.h"
+#include "requests/dispatcher.h"
 
 namespace pbx {
 namespace {
@@ -68,10 +71,14 @@ private:
     }
 
     // Serves at most one request of the host's queue.
-    Result ServeRequest() { return kOk; }
+    Result ServeRequest() { return ProcessRequest(host_, state_); }
 
     // Takes at most one complete message from the exchange and dispatches it.
-    void ServeMessage() {}
+    void ServeMessage() {
+        if (ReceiveMessage(host_, state_, message_) != 0) return;
+        state_.ActivityClock = os_.MonotonicMs();
+        HandleInboundMessage(host_, state_, message_);
+    }
 
     void ApplyInactivityRule() {
         if ((os_.MonotonicMs() - state_.ActivityClock) / 1000 > kInactivitySeconds) {

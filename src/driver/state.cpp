@@ -6,6 +6,7 @@ namespace pbx {
 void ClearLinkState(DriverState& state) {
     state.ReceiveBuffer.clear();
     state.MessageQueue.clear();
+    state.PendingScanned = 0;
     state.SequenceCounter = 0;
     state.LastReceivedSequence = -1;
 }

@@ -12,6 +12,9 @@ struct DriverState {
     std::string ReceiveBuffer;
     // Complete messages cut out and not yet handed out, oldest first (frame reader).
     std::deque<std::string> MessageQueue;
+    // Offset in ReceiveBuffer before which a pending message (starting at 0) holds no end marker,
+    // so that a message arriving in many frames is searched once, not once per frame.
+    size_t PendingScanned = 0;
     // Sequence of the next new outgoing message, 0-32767 (composer).
     int32_t SequenceCounter = 0;
     // Sequence of the last non-acknowledgement message from the exchange; -1 = none (inbound).

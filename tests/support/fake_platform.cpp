@@ -1,12 +1,19 @@
 // Test platform.
 #include "support/fake_platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace pbxtest {
+
+std::string Stamp(const pbx::LocalDateTime& t) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", t.year, t.month, t.day);
+    return buffer;
+}
 
 FakePlatform::FakePlatform() {
     std::string pattern = (std::filesystem::temp_directory_path() / "pbxlink-test-XXXXXX").string();

@@ -39,4 +39,7 @@ public:
     std::string executablePath; // empty: the path cannot be obtained
 };
 
+// "%Y%m%d" of a date, as trace file names carry it.
+std::string Stamp(const pbx::LocalDateTime& t);
+
 }  // namespace pbxtest

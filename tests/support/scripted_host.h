@@ -106,6 +106,8 @@ public:
     int fetchCalls = 0;
 
     std::vector<std::string> EventTexts() const;
+    // True once every scripted ReadByte answer has been given.
+    bool ScriptDrained() const { return reads_.empty(); }
 
 private:
     struct ReadStep {

@@ -1,0 +1,52 @@
+// Inbound message dispatcher.
+#include "inbound/dispatcher.h"
+
+#include <cstdio>
+
+#include "inbound/post_charge.h"
+#include "inbound/replies.h"
+#include "platform/text1250.h"
+#include "xml/document.h"
+
+namespace pbx {
+namespace {
+
+// Commands that are only acknowledged; their data elements are not read.
+constexpr const char* kStatusCommands[] = {
+    "RoomStatus", "WakeUpStatus", "GuestTextMessageDeliviered", "GuestTextMessageDeleted", "GuestBillRequest",
+};
+
+void WarnOfSequenceGap(Host& host, const DriverState& state, int32_t sequence, const DateTimeValue& at) {
+    if (state.LastReceivedSequence == -1) return;
+    // In 64 bits, so that a last Sequence at the 32-bit maximum cannot overflow.
+    const int64_t firstMissing = int64_t{state.LastReceivedSequence} + 1;
+    if (firstMissing >= sequence) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "Upozorenje - Nisu primljeni paketi od sekvence %lld do %lld",
+                  static_cast<long long>(firstMissing), static_cast<long long>(int64_t{sequence} - 1));
+    host.LogEvent(at, text);
+}
+
+}  // namespace
+
+Result HandleInboundMessage(Host& host, DriverState& state, const std::string& message) {
+    XmlDocument document;
+    document.Load(message);  // a broken text is read as far as its element table goes
+    document.SetFlags(document.Flags() | kNamesIgnoreCase);
+    document.FindElement("Msg");
+    const std::string command = document.GetAttribute("Command");
+    const int32_t sequence = TextToLong(document.GetAttribute("Sequence"));
+    if (EqualsNoCase(command, "Acknowledgment")) return kOk;
+
+    const DateTimeValue receiptTime = host.Now();
+    WarnOfSequenceGap(host, state, sequence, receiptTime);
+    state.LastReceivedSequence = sequence;
+    host.LogEvent(receiptTime, "Primljena je poruka " + command);
+
+    if (EqualsNoCase(command, "PostCharge")) return HandlePostCharge(host, state, document, sequence, receiptTime);
+    for (const char* status : kStatusCommands)
+        if (EqualsNoCase(command, status)) return SendPositiveAck(host, state, sequence);
+    return SendNegativeAck(host, sequence, 99, "Unsupported command");
+}
+
+}  // namespace pbx

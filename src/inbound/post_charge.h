@@ -1,0 +1,46 @@
+// Call charge posting: validates a "PostCharge" message of the exchange and hands the call
+// to the host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/host.h"
+#include "driver/results.h"
+#include "driver/state.h"
+#include "xml/document.h"
+
+namespace pbx {
+
+// The call's fields as the data elements give them.
+struct CallCharge {
+    std::string callingNumber;
+    std::string calledNumber;
+    int32_t duration = 0;  // seconds
+    double charge = 0.0;
+    int32_t impulses = 0;
+    std::string date;  // "YYYY-MM-DD", read by position
+    std::string time;  // "HH:MM:SS", read by position
+};
+
+// The charge with "." or "," as its decimal separator, whatever the process's locale; the C
+// rule otherwise (leading blanks, sign, digits up to the first other character; none gives 0).
+double ReadCharge(std::string_view text);
+
+// The call's date-time from the character positions of "Date" and "Time"; status invalid unless
+// the pieces form a Gregorian date and time.
+DateTimeValue CallDateTime(const std::string& date, const std::string& time);
+
+// A duration in seconds as a count of days.
+DateTimeSpanValue CallDuration(int32_t seconds);
+
+// Reads the "Data" children of the current "Msg" element.
+CallCharge GatherCallCharge(XmlDocument& document);
+
+// Sends exactly one acknowledgement: positive, then the summary event and PostCallCharge, when
+// the call is valid; otherwise the negative one with its reason, whose result is returned.
+Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, int32_t sequence,
+                        const DateTimeValue& receiptTime);
+
+}  // namespace pbx

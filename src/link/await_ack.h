@@ -1,0 +1,21 @@
+// Acknowledgement wait: after the driver has written a message of its own, waits for the
+// exchange's "Acknowledgment" while it keeps serving the exchange's other messages.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/host.h"
+#include "driver/results.h"
+#include "driver/state.h"
+
+namespace pbx {
+
+// The wait ends once more than this many whole seconds have passed without the answer.
+constexpr int64_t kAcknowledgementWaitSeconds = 10;
+
+// 0 accepted; 2 refused (also an answer without a "Success" element: the exchange did not
+// confirm); 1 no answer in time, an answer for another Sequence, a text without "Msg", or a
+// stop request; -1 when the time ran out on the host's fatal line error.
+Result AwaitAcknowledgement(Host& host, DriverState& state, int32_t sequence);
+
+}  // namespace pbx

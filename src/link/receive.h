@@ -1,0 +1,30 @@
+// Frame reader and message splitter: unframes the bytes the exchange sends, cuts every
+// complete "Msg" element out of them and hands the messages out one at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/host.h"
+#include "driver/state.h"
+
+namespace pbx {
+
+constexpr unsigned char kStx = 0x02;
+constexpr unsigned char kEtx = 0x03;
+
+// Bounds that keep the receive state finite whatever the line delivers; real traffic never
+// comes near them.
+constexpr size_t kMaxPendingMessage = 64 * 1024;  // a started message without its end marker
+constexpr size_t kMaxFrameTextPerCall = 1024 * 1024;
+
+// Offset of the first occurrence of the pattern at or after start, letters compared without
+// regard to case; -1 when there is none or start lies beyond the end of the text.
+int32_t FindNoCase(std::string_view pattern, std::string_view text, int32_t start);
+
+// 0 with the oldest complete message stored into text; 1 when there is none; -1 when the host
+// reported its fatal line error (text unchanged in both cases).
+int32_t ReceiveMessage(Host& host, DriverState& state, std::string& text);
+
+}  // namespace pbx

@@ -1,0 +1,97 @@
+// Request dispatcher.
+#include "requests/dispatcher.h"
+
+#include <cstdio>
+#include <string>
+
+#include "requests/guest_messages.h"
+
+namespace pbx {
+namespace {
+
+// The records handed to the host, with every string object released on every return path.
+struct ScopedRequest {
+    RequestRecord record{};
+    ScopedRequest() {
+        record.Time30 = {0.0, PBX_DATETIME_VALID};
+        record.FetchedAt = {0.0, PBX_DATETIME_VALID};
+    }
+    ~ScopedRequest() {
+        for (PbxString* s : {&record.RequestCode, &record.RoomNumber, &record.Text10, &record.Text1C,
+                             &record.Text20, &record.Text54})
+            PbxStringRelease(s);
+    }
+    ScopedRequest(const ScopedRequest&) = delete;
+    ScopedRequest& operator=(const ScopedRequest&) = delete;
+};
+
+struct ScopedGuest {
+    GuestRecord record{};
+    ScopedGuest() { record.Time2C = {0.0, PBX_DATETIME_VALID}; }
+    ~ScopedGuest() {
+        for (PbxString* s : {&record.Text04, &record.GuestNumber, &record.FirstName, &record.LastName,
+                             &record.Text14, &record.Language, &record.Text1C})
+            PbxStringRelease(s);
+    }
+    ScopedGuest(const ScopedGuest&) = delete;
+    ScopedGuest& operator=(const ScopedGuest&) = delete;
+};
+
+std::string Notice(const char* format, const GuestRecord& guest, const std::string& room) {
+    const char* first = PbxStringText(&guest.FirstName);
+    const char* last = PbxStringText(&guest.LastName);
+    const int n = std::snprintf(nullptr, 0, format, first, last, room.c_str());
+    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, first, last, room.c_str());
+    return text;
+}
+
+enum class Kind { CheckIn, CheckOut, Unknown };
+
+Kind KindOf(const std::string& code) {
+    if (code == "76" || code == "66") return Kind::CheckIn;
+    if (code == "77" || code == "67") return Kind::CheckOut;
+    return Kind::Unknown;
+}
+
+}  // namespace
+
+Result ProcessRequest(Host& host, DriverState& state) {
+    ScopedRequest request;
+    const int32_t fetched = host.FetchRequest(request.record);
+    if (host.StopRequested()) return kFatal;  // a fetched request stays with the host, untouched
+    request.record.FetchedAt = host.Now();
+    if (fetched != 0) return kOk;
+
+    ScopedGuest guest;
+    const DateTimeValue eventTime = host.Now();
+    const std::string code = PbxStringText(&request.record.RequestCode);
+    const std::string room = PbxStringText(&request.record.RoomNumber);
+    const Kind kind = KindOf(code);
+
+    if (kind == Kind::Unknown) {
+        // The notice names the code's first byte; an empty code ends the text after "komanda ".
+        std::string notice = "Nije poslano: Nepoznata komanda ";
+        if (!code.empty()) notice += code[0] + std::string(" za ") + room;
+        host.LogEvent(eventTime, notice);
+        host.SetRequestStatus("0003", request.record);
+        host.CompleteRequest(request.record);
+        return host.StopRequested() ? kFatal : kOk;
+    }
+
+    guest.record.LookupKey = request.record.LookupKey;
+    host.LookupGuest(room, guest.record);
+    Result result;
+    if (kind == Kind::CheckIn) {
+        if (PbxStringText(&guest.record.Language)[0] == '\0') PbxStringAssign(&guest.record.Language, "EN");
+        host.LogEvent(eventTime, Notice("Poslano je: Prijava za  %s %s, za telefon %s", guest.record, room));
+        result = SendCheckIn(host, state, room, guest.record);
+    } else {
+        host.LogEvent(eventTime, Notice("Poslano je: Odjava %s %s, za telefon %s", guest.record, room));
+        result = SendCheckOut(host, state, room, guest.record);
+    }
+    host.CompleteRequest(request.record);
+    return result;
+}
+
+}  // namespace pbx

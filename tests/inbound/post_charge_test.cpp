@@ -1,0 +1,220 @@
+// Call charge posting: validation, conversions, the summary and the call to the host.
+#include "inbound/post_charge.h"
+
+#include <clocale>
+#include <cmath>
+
+#include "inbound/dispatcher.h"
+#include "support/driver_fixture.h"
+
+namespace {
+
+using pbxtest::Texts;
+
+std::string Data(const std::string& field, const std::string& value) {
+    return "<Data Field=\"" + field + "\" Value=\"" + value + "\"/>";
+}
+
+std::string PostCharge(int sequence, const std::string& data) {
+    return "<Msg Command=\"PostCharge\" Sequence=\"" + std::to_string(sequence) + "\">" + data + "</Msg>";
+}
+
+const std::string kFullCall = Data("CallingNumber", "101") + Data("CalledNumber", "0123456") + Data("Duration", "75") +
+                              Data("Charge", "1.50") + Data("Impulses", "3") + Data("Date", "2017-05-22") +
+                              Data("Time", "07:09:12");
+
+// Sets a numeric locale for one test and restores the previous one.
+class NumericLocale {
+public:
+    explicit NumericLocale(const char* name) : previous_(std::setlocale(LC_NUMERIC, nullptr)) {
+        active_ = std::setlocale(LC_NUMERIC, name) != nullptr;
+    }
+    ~NumericLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
+    bool Active() const { return active_; }
+
+private:
+    std::string previous_;
+    bool active_ = false;
+};
+
+class PostChargeTest : public pbxtest::DriverFixture {
+protected:
+    pbx::Result Handle(const std::string& message) { return pbx::HandleInboundMessage(facade, state, message); }
+};
+
+TEST_F(PostChargeTest, RoadOfOneCallCharge) {
+    os.localTime = {2024, 1, 31, 12, 0, 0};
+    EXPECT_EQ(Handle(PostCharge(8, kFullCall)), pbx::kOk);
+    EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(8)}) << "exactly one acknowledgement";
+    ASSERT_EQ(host.EventTexts(),
+              (Texts{"Primljena je poruka PostCharge", "Razgovor 101: 0123456 22.05.2017 07:09:12       1.50\n"}));
+    for (const auto& e : host.events) EXPECT_DOUBLE_EQ(e.at.value, 45322.5) << "the receipt time";
+    ASSERT_EQ(host.charges.size(), 1u);
+    const auto& c = host.charges[0];
+    EXPECT_EQ(c.kind, 105);
+    EXPECT_TRUE(c.sameTimePointer);
+    EXPECT_EQ(c.callTime.status, PBX_DATETIME_VALID);
+    EXPECT_DOUBLE_EQ(c.callTime.value, 42877.0 + (7 * 3600 + 9 * 60 + 12) / 86400.0);
+    EXPECT_EQ(c.duration.status, PBX_DATETIME_VALID);
+    EXPECT_DOUBLE_EQ(c.duration.value, 1 / 1440.0 + 15 / 86400.0);
+    EXPECT_EQ(c.callingNumber, "101");
+    EXPECT_EQ(c.calledNumber, "0123456");
+    EXPECT_EQ(c.impulses, 3);
+    EXPECT_DOUBLE_EQ(c.charge, 1.5);
+    // The acknowledgement went out before the host was handed the call.
+    EXPECT_LT(std::find(host.journal.begin(), host.journal.end(), "WriteBytes " + pbxtest::PositiveAck(8)),
+              std::find(host.journal.begin(), host.journal.end(), "PostCallCharge 101"));
+}
+
+TEST_F(PostChargeTest, RefusalsSendOnlyTheNegativeAcknowledgement) {
+    struct Case {
+        std::string data, reason;
+    } cases[] = {
+        {Data("Charge", "1") + Data("Date", "2017-05-22"), "Room number missing"},
+        {Data("CallingNumber", "") + Data("Charge", "1") + Data("Date", "2017-05-22"), "Room number missing"},
+        {Data("CallingNumber", "101") + Data("Duration", "0") + Data("Impulses", "0") + Data("Charge", "0.00") +
+             Data("Date", "2017-05-22"),
+         "Charge, impulses or duration missing"},
+        {Data("CallingNumber", "101") + Data("Date", "2017-05-22"), "Charge, impulses or duration missing"},
+        {Data("CallingNumber", "101") + Data("Charge", "abc") + Data("Date", "2017-05-22"),
+         "Charge, impulses or duration missing"},
+        {Data("CallingNumber", "101") + Data("Charge", "1"), "Date and/or time is wrong or missing"},
+        {Data("CallingNumber", "101") + Data("Charge", "1") + Data("Date", "2017-02-29"),
+         "Date and/or time is wrong or missing"},
+        {Data("CallingNumber", "101") + Data("Charge", "1") + Data("Date", "2017-05-22") + Data("Time", "24:00:00"),
+         "Date and/or time is wrong or missing"},
+        {Data("CallingNumber", "101") + Data("Charge", "1") + Data("Date", "2017-05-22") + Data("Time", "12:60:00"),
+         "Date and/or time is wrong or missing"},
+        {Data("CallingNumber", "101") + Data("Charge", "1") + Data("Date", "10000-01-01"),
+         "Date and/or time is wrong or missing"},  // year 1000, month "0-" is 0
+        // The first failing rule is reported.
+        {Data("Date", "bad"), "Room number missing"},
+    };
+    for (const auto& c : cases) {
+        pbxtest::ScriptedHost h;
+        pbx::DriverState s;
+        pbx::Host f(h.Record(), os);
+        EXPECT_EQ(pbx::HandleInboundMessage(f, s, PostCharge(5, c.data)), pbx::kOk) << c.data;
+        EXPECT_EQ(h.writes, Texts{pbxtest::NegativeAck(5, c.reason)}) << c.data;
+        EXPECT_TRUE(h.charges.empty()) << c.data;
+        EXPECT_EQ(h.EventTexts(), Texts{"Primljena je poruka PostCharge"}) << "no summary for " << c.data;
+        EXPECT_EQ(s.ActivityClock, 0) << "a negative reply is not activity";
+    }
+}
+
+TEST_F(PostChargeTest, AnySingleNonZeroAmountPasses) {
+    for (const std::string amounts : {Data("Duration", "-5"), Data("Impulses", "1"), Data("Charge", "-0.01"),
+                                      Data("Charge", "0,5"), Data("Duration", "1")}) {
+        pbxtest::ScriptedHost h;
+        pbx::DriverState s;
+        pbx::Host f(h.Record(), os);
+        pbx::HandleInboundMessage(f, s, PostCharge(1, Data("CallingNumber", "9") + amounts + Data("Date", "2020-01-01")));
+        EXPECT_EQ(h.charges.size(), 1u) << amounts;
+        EXPECT_EQ(h.writes, Texts{pbxtest::PositiveAck(1)}) << amounts;
+    }
+}
+
+TEST(CallDateTime, PositionsOfThePieces) {
+    struct Case {
+        std::string date, time;
+        bool valid;
+        pbx::LocalDateTime when;
+    } cases[] = {
+        {"2017-05-22", "07:09:12", true, {2017, 5, 22, 7, 9, 12}},
+        {"2017/05/22", "07.09.12", true, {2017, 5, 22, 7, 9, 12}},  // separators are not examined
+        {"2017-5-22", "07:09:12", true, {2017, 5, 2, 7, 9, 12}},
+        {"2017-05-22", "12:34", true, {2017, 5, 22, 12, 34, 34}},
+        {"2017-05-22", "", true, {2017, 5, 22, 0, 0, 0}},
+        {"2017-05-22", "7", true, {2017, 5, 22, 7, 0, 7}},
+        {"2016-02-29", "23:59:59", true, {2016, 2, 29, 23, 59, 59}},
+        {"2000-02-29", "00:00:00", true, {2000, 2, 29, 0, 0, 0}},
+        {"2017-05-22T", "07:09:12.5", true, {2017, 5, 22, 7, 9, 5}},  // last two characters: ".5"
+        {"2017-02-29", "", false, {}},
+        {"1900-02-29", "", false, {}},
+        {"2017-05", "", false, {}},
+        {"", "07:09:12", false, {}},
+        {"2017-05-22", "24:00:00", false, {}},
+        {"2017-05-22", "-1:00:00", false, {}},
+        {"2017-13-01", "", false, {}},
+    };
+    for (const auto& c : cases) {
+        const DateTimeValue v = pbx::CallDateTime(c.date, c.time);
+        EXPECT_EQ(v.status == PBX_DATETIME_VALID, c.valid) << c.date << " " << c.time;
+        if (!c.valid) continue;
+        pbx::LocalDateTime back;
+        ASSERT_TRUE(pbx::FromOleDate(v.value, back));
+        EXPECT_EQ(back, c.when) << c.date << " " << c.time;
+    }
+}
+
+TEST(CallDuration, OverADayAndNegative) {
+    struct Case {
+        int32_t seconds;
+        double days;
+    } cases[] = {{75, 75 / 86400.0}, {90061, 90061 / 86400.0}, {-5, -5 / 86400.0}, {0, 0.0}, {-3725, -3725 / 86400.0}};
+    for (const auto& c : cases) {
+        const DateTimeSpanValue v = pbx::CallDuration(c.seconds);
+        EXPECT_NEAR(v.value, c.days, 1e-12) << c.seconds;
+        EXPECT_EQ(v.status, PBX_DATETIME_VALID);
+    }
+}
+
+TEST(ReadCharge, EitherSeparatorInEveryLocale) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {{"12.50", 12.5}, {"12,50", 12.5},  {" 1.5", 1.5}, {"+3", 3},     {"-0,25", -0.25}, {"7", 7},
+                 {"", 0},         {"abc", 0},       {"1.2.3", 1.2}, {"1,2x", 1.2}, {".5", 0.5},      {"1e2", 100},
+                 {"+-1", 0},      {"0.00", 0}};
+    for (const char* locale : {"C", "hr_HR.UTF-8", "de_DE.UTF-8"}) {
+        NumericLocale scoped(locale);
+        ASSERT_TRUE(scoped.Active()) << locale;
+        for (const auto& c : cases) EXPECT_DOUBLE_EQ(pbx::ReadCharge(c.text), c.value) << c.text << " in " << locale;
+    }
+}
+
+TEST_F(PostChargeTest, SummaryFormatsTheChargeInTheProcesssLocale) {
+    NumericLocale comma("hr_HR.UTF-8");
+    ASSERT_TRUE(comma.Active()) << "the Croatian locale is installed by make deps (locales-all)";
+    Handle(PostCharge(1, kFullCall));
+    ASSERT_EQ(host.events.size(), 2u);
+    EXPECT_EQ(host.events[1].text, "Razgovor 101: 0123456 22.05.2017 07:09:12       1,50\n");
+    ASSERT_EQ(host.charges.size(), 1u);
+    EXPECT_DOUBLE_EQ(host.charges[0].charge, 1.5) << "the decimals are kept";
+}
+
+TEST_F(PostChargeTest, FieldNamesInAnyCaseAndTheLastOccurrenceWins) {
+    Handle(PostCharge(1, Data("callingnumber", "101") + Data("CALLEDNUMBER", "55") + Data("charge", "1.00") +
+                             Data("Charge", "2.25") + Data("Unknown", "9") + Data("dAtE", "2020-03-04") +
+                             Data("TIME", "01:02:03") + Data("IMPULSES", "4.9") + Data("Duration", "1e3")));
+    ASSERT_EQ(host.charges.size(), 1u);
+    const auto& c = host.charges[0];
+    EXPECT_EQ(c.callingNumber, "101");
+    EXPECT_EQ(c.calledNumber, "55");
+    EXPECT_DOUBLE_EQ(c.charge, 2.25);
+    EXPECT_EQ(c.impulses, 4) << "a fractional part is dropped";
+    EXPECT_NEAR(c.duration.value, 1 / 86400.0, 1e-12) << "the integer rule stops at the 'e'";
+    EXPECT_EQ(host.events[1].text, "Razgovor 101: 55 04.03.2020 01:02:03       2.25\n");
+}
+
+TEST_F(PostChargeTest, PositiveAcknowledgementThatCannotBeWrittenStillPostsTheCall) {
+    for (int32_t answer : {5, -99}) {
+        pbxtest::ScriptedHost h;
+        pbx::DriverState s;
+        pbx::Host f(h.Record(), os);
+        h.writeDefault = answer;
+        EXPECT_EQ(pbx::HandleInboundMessage(f, s, PostCharge(2, kFullCall)), pbx::kOk);
+        EXPECT_EQ(h.charges.size(), 1u);
+        EXPECT_EQ(h.writes.size(), 1u);
+    }
+}
+
+TEST_F(PostChargeTest, NegativeAcknowledgementResultIsPassedOn) {
+    host.writeDefault = -99;
+    EXPECT_EQ(Handle(PostCharge(2, Data("Charge", "1"))), pbx::kFatal);
+    host.writeDefault = 7;
+    EXPECT_EQ(Handle(PostCharge(3, Data("Charge", "1"))), pbx::kWriteFailed);
+    EXPECT_EQ(host.EventTexts().back(), "Neuspjelo slanje paketa");
+}
+
+}  // namespace

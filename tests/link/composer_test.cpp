@@ -1,0 +1,72 @@
+// Message composer: the outgoing wire format byte for byte.
+#include "link/composer.h"
+
+#include <gtest/gtest.h>
+
+#include "xml/document.h"
+
+namespace {
+
+std::string ValueOf(const std::string& element) {
+    const size_t start = element.find("Value=\"") + 7;
+    return element.substr(start, element.rfind("\"/>") - start);
+}
+
+TEST(Composer, SequenceRunsUpTo32767AndWraps) {
+    pbx::DriverState state;
+    EXPECT_EQ(pbx::NextSequence(state), 0);
+    EXPECT_EQ(pbx::NextSequence(state), 1);
+    state.SequenceCounter = 32767;
+    EXPECT_EQ(pbx::NextSequence(state), 32767);
+    EXPECT_EQ(pbx::NextSequence(state), 0);
+    EXPECT_EQ(state.SequenceCounter, 1);
+}
+
+TEST(Composer, ValueTransformationsByType) {
+    struct Case {
+        std::string value, type, sent;
+    } cases[] = {
+        {"\x8Aime \xD0ur\xF0" "evi\xE6", "String", "Sime Djurdjevic"},
+        {"\x8E" "arko \xC8" "a\xE8i\xE6", "String", "Zarko Cacic"},  // the capital keeps its case
+        {"\x8E" "ana", "string", "Zana"},
+        {"\x9E" "\x9A\xE8\xE6\xF0", "STRING", "zscdj"},
+        {"\xC6\xC8\xD0\x8A\x8E", "String", "CCDjSZ"},
+        {"G\xF6" "del \xE1", "String", "G\xF6" "del \xE1"},  // other accented letters pass
+        {"1,5", "NUMERICAL", "1.5"},
+        {"1,5,0", "numerical", "1.5.0"},
+        {"1,5", "Boolean", "1,5"},
+        {"\x8E" "a,", "Date", "\x8E" "a,"},
+        {"\x8E" "a,", "", "\x8E" "a,"},
+        {"\x8E" "a", "Strings", "\x8E" "a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ValueOf(pbx::FormatDataElement("F", c.value, c.type)), c.sent) << c.type << " " << c.value;
+}
+
+TEST(Composer, SpecialCharactersBecomeReferences) {
+    EXPECT_EQ(pbx::FormatDataElement("a&b", "<\"'>&", "String"),
+              "<Data Field=\"a&amp;b\" Value=\"&lt;&quot;&apos;&gt;&amp;\"/>");
+}
+
+TEST(Composer, MessagesByteForByte) {
+    EXPECT_EQ(pbx::FormatMessage("CheckOut", 12, {pbx::FormatDataElement("Room", "101", "String")}),
+              "<Msg Command=\"CheckOut\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/></Msg>\r\n");
+    EXPECT_EQ(pbx::FormatMessage("Acknowledgment", -3, {}), "<Msg Command=\"Acknowledgment\" Sequence=\"-3\"></Msg>\r\n");
+    EXPECT_EQ(pbx::FormatMessage("X", 0, {"<a/>", "<b/>"}), "<Msg Command=\"X\" Sequence=\"0\"><a/><b/></Msg>\r\n");
+}
+
+TEST(Composer, ValuesReadBackUnchangedThroughTheXmlReader) {
+    const std::string values[] = {"a\"b", "<tag>", "x & y", "it's", "&amp;", "plain", "\x9A\x8A", "  spaced  "};
+    for (const auto& value : values) {
+        pbx::XmlDocument document;
+        ASSERT_TRUE(document.Load(pbx::FormatMessage("RoomStatus", 1, {pbx::FormatDataElement("F", value, "Boolean")})))
+            << value;
+        ASSERT_TRUE(document.FindElement("Msg"));
+        ASSERT_TRUE(document.FindChildElement("Data"));
+        ASSERT_TRUE(document.IntoElement());
+        EXPECT_EQ(document.GetAttribute("Value"), value);
+        EXPECT_EQ(document.GetAttribute("Field"), "F");
+    }
+}
+
+}  // namespace

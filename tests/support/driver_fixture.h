@@ -1,0 +1,42 @@
+// A fixture with a scripted host, a test platform, driver state and the host facade over
+// them, for tests of the operations below the supervision loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/host.h"
+#include "driver/state.h"
+#include "support/fake_platform.h"
+#include "support/scripted_host.h"
+
+namespace pbxtest {
+
+using Texts = std::vector<std::string>;
+
+class DriverFixture : public ::testing::Test {
+protected:
+    // Today's trace lines without their time stamps.
+    Texts TraceTexts() {
+        Texts texts;
+        for (const auto& line : os.TraceLines(pbxtest::Stamp(os.localTime))) texts.push_back(line.substr(9));
+        return texts;
+    }
+
+    ScriptedHost host;
+    FakePlatform os;
+    pbx::DriverState state;
+    pbx::Host facade{host.Record(), os};
+};
+
+// The positive acknowledgement the driver writes for a Sequence.
+std::string PositiveAck(int sequence);
+// The negative acknowledgement with error 99 and a reason.
+std::string NegativeAck(int sequence, const std::string& reason);
+// The exchange's acknowledgement of one of the driver's messages.
+std::string ExchangeAck(int sequence, const std::string& success = "TRUE", const std::string& code = "0",
+                        const std::string& text = "OK");
+
+}  // namespace pbxtest
