@@ -10,5 +10,9 @@ pbx::DriverState g_driverState;
 
 extern "C" PBXLINK_EXPORT int32_t PBXLINK_CALL Run(const HostInterface* host) {
     if (host == nullptr) return 0;
-    return pbx::RunDriver(*host, g_driverState, pbx::SystemPlatform());
+    try {
+        return pbx::RunDriver(*host, g_driverState, pbx::SystemPlatform());
+    } catch (...) {
+        return 0;  // nothing may cross into the host
+    }
 }

@@ -2,7 +2,7 @@
 // timeout procedure and the inactivity rule.
 #include "driver/run.h"
 
-#include <new>
+#include <exception>
 #include <string>
 
 #include "driver/host.h"
@@ -28,8 +28,8 @@ public:
         for (;;) {
             try {
                 Pass();
-            } catch (const std::bad_alloc&) {
-                // Out of memory: this pass is lost, the loop and the host go on.
+            } catch (const std::exception&) {
+                // Out of memory, chiefly: this pass is lost, the loop and the host go on.
             }
             if (host_.StopSeen() || host_.StopRequested()) return 0;
         }
