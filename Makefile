@@ -23,7 +23,11 @@ build:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-test: deps build
+# The cross build comes first, so that the native configure finds it and adds the Wine tests.
+test: deps
+	@if command -v i686-w64-mingw32-g++ >/dev/null 2>&1; then $(MAKE) --no-print-directory win32; \
+	else echo "i686-w64-mingw32-g++ not found: the Windows DLL is neither built nor tested"; fi
+	$(MAKE) --no-print-directory build
 	ctest --preset release -j $(JOBS)
 
 asan-test: deps
@@ -52,9 +56,11 @@ bench-xml: build
 bench-driver: build
 	build/release/bench/driver/pbxlink_bench_driver
 
+# The 32-bit Windows DLL and its Windows test host (build/win32).
 win32:
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
+	@ls -l build/win32/src/pbxlink.dll
 
 demo: deps build
 	bash tools/demo.sh

@@ -1,0 +1,90 @@
+// Win32 implementation of the platform seam: the tick clock, local time, the host's
+// executable path and the shared append to the trace file.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pbx {
+namespace {
+
+class Win32Platform final : public Platform {
+public:
+    // The 64-bit tick count does not wrap after 49.7 days as GetTickCount does.
+    int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
+
+    LocalDateTime LocalNow() override {
+        SYSTEMTIME local{};
+        GetLocalTime(&local);
+        LocalDateTime t;
+        t.year = local.wYear;
+        t.month = local.wMonth;
+        t.day = local.wDay;
+        t.hour = local.wHour;
+        t.minute = local.wMinute;
+        t.second = local.wSecond;
+        return t;
+    }
+
+    bool ExecutablePath(std::string& path) override {
+        // A full buffer means the path was cut short (with or without ERROR_INSUFFICIENT_BUFFER,
+        // depending on the Windows version): grow it until the whole path fits.
+        std::vector<char> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD size = static_cast<DWORD>(buffer.size());
+            const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), size);
+            if (n == 0) return false;
+            if (n < size) {
+                path.assign(buffer.data(), n);
+                return true;
+            }
+            if (size >= kLongestPath) return false;
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    char PathSeparator() const override { return '\\'; }
+
+    bool AppendLine(const std::string& path, std::string_view bytes) override {
+        // Shared for reading and writing, so a viewer or another driver instance that holds the
+        // file open does not cost us the line.
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        LARGE_INTEGER origin{};
+        // Positioned immediately before the writes: another opener may have appended meanwhile.
+        if (SetFilePointerEx(file, origin, nullptr, FILE_END)) {
+            WriteAll(file, bytes);
+            WriteAll(file, "\r\n");
+        }
+        CloseHandle(file);
+        return true;
+    }
+
+private:
+    // Long paths ("\\?\" form) are limited to 32767 characters.
+    static constexpr DWORD kLongestPath = 65536;
+
+    static void WriteAll(HANDLE file, std::string_view bytes) {
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+            if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return;
+            bytes.remove_prefix(written);
+        }
+    }
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+    static Win32Platform platform;
+    return platform;
+}
+
+}  // namespace pbx

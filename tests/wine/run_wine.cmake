@@ -1,0 +1,42 @@
+# Runs the Windows test host under Wine in a private prefix, without a display, and fails
+# unless it ends with "N passed, 0 failed".
+set(ENV{WINEPREFIX} ${PREFIX})
+set(ENV{WINEARCH} win32)
+set(ENV{WINEDEBUG} -all)
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=;winemenubuilder.exe=d")
+unset(ENV{DISPLAY})
+unset(ENV{WAYLAND_DISPLAY})
+
+if(NOT EXISTS ${HOST})
+  message(FATAL_ERROR "${HOST} is missing: run make win32")
+endif()
+
+# The first use creates the prefix; one creator at a time, however many runs start together.
+file(MAKE_DIRECTORY ${PREFIX})
+file(LOCK ${PREFIX}.lock GUARD PROCESS TIMEOUT 600 RESULT_VARIABLE locked)
+if(NOT locked EQUAL 0)
+  message(FATAL_ERROR "cannot lock ${PREFIX}.lock: ${locked}")
+endif()
+if(NOT EXISTS ${PREFIX}/pbxlink-prefix-ready)
+  execute_process(COMMAND ${WINEBOOT} -i RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 300)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "wineboot -i failed (${rc}): ${out}")
+  endif()
+  execute_process(COMMAND ${WINESERVER} -w TIMEOUT 120)
+  file(WRITE ${PREFIX}/pbxlink-prefix-ready "")
+endif()
+file(LOCK ${PREFIX}.lock RELEASE)
+
+get_filename_component(host_dir ${HOST} DIRECTORY)
+execute_process(COMMAND ${WINE} ${HOST} ${TRANSCRIPTS}
+  WORKING_DIRECTORY ${host_dir}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
+message("${out}")
+if(err)
+  message("stderr: ${err}")
+endif()
+string(STRIP "${out}" out)
+string(REGEX MATCH "[^\n]*$" last "${out}")
+if(NOT rc EQUAL 0 OR NOT last MATCHES "^[0-9]+ passed, 0 failed$")
+  message(FATAL_ERROR "the Windows test host failed (exit ${rc}): ${last}")
+endif()
