@@ -34,7 +34,7 @@ protected:
 TEST_F(Roads, OneCallCharge) {
     const std::string message = PostCharge(7, "101");
     host.Deliver("\x02" "zz" + message + "\r\n\x03");
-    host.stopAtCall = 2;
+    host.stopAtCall = 3;  // Run's first look, the request step's look, the end of the first pass
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(7)});
     EXPECT_EQ(host.EventTexts(), (Texts{"Primljen je paket: " + message, "Primljena je poruka PostCharge",
@@ -47,16 +47,16 @@ TEST_F(Roads, OneCallCharge) {
     EXPECT_DOUBLE_EQ(host.charges[0].duration.value, 75 / 86400.0);
     EXPECT_EQ(host.charges[0].callingNumber, "101");
     EXPECT_EQ(host.charges[0].calledNumber, "0123456");
-    EXPECT_EQ(TraceTexts(),
-              (Texts{"Pokretanje komunikacije", "RX: " + message + "\r\n (" + pbx::HexDump(message + "\r\n") + ")",
-                     "TX: " + WithoutLineEnd(pbxtest::PositiveAck(7)) + " (" +
-                         pbx::HexDump(WithoutLineEnd(pbxtest::PositiveAck(7))) + ")"}));
+    const std::string ack = WithoutLineEnd(pbxtest::PositiveAck(7));
+    EXPECT_EQ(TraceFile(), "10:15:30 Pokretanje komunikacije\r\n"
+                           "10:15:30 RX: " + message + "\r\n (" + pbx::HexDump(message + "\r\n") + ")\r\n"
+                           "10:15:30 TX: " + ack + " (" + pbx::HexDump(ack) + ")\r\n");
     EXPECT_EQ(state.LastReceivedSequence, 7);
 }
 
 TEST_F(Roads, MessageReceivedSetsTheActivityClockAndOnlyOneIsHandledPerPass) {
     host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"1\"></Msg><Msg Command=\"RoomStatus\" Sequence=\"2\"></Msg>");
-    host.stopAtCall = 2;
+    host.stopAtCall = 3;
     os.clockMs = 5000;
     host.onRead = [&] { os.clockMs = 9000; };
     Run();
@@ -74,7 +74,7 @@ TEST_F(Roads, OneCheckInAndThePassGoesOnToRead) {
             host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>");
         }
     };
-    host.stopAtCall = 3;  // Run's first look, ProcessRequest's look, the end of the first pass
+    host.stopWhen = [&] { return host.writes.size() >= 2; };  // at the end of the first pass
     Run();
     ASSERT_EQ(host.writes.size(), 2u);
     EXPECT_NE(host.writes[0].find("<Data Field=\"FirstName\" Value=\"Zarko\"/><Data Field=\"LastName\" Value=\"Cacic\"/>"

@@ -66,7 +66,7 @@ TEST_F(SupervisionLoop, LongOutageIsReportedOnce) {
 
 TEST_F(SupervisionLoop, OtherPollAnswersServeTheLinkWithoutEndingTheOutage) {
     host.pollAnswers = {-1, 2, -1, 7, -1};
-    host.stopAtCall = 6;
+    host.stopWhen = [&] { return host.pollCalls >= 5; };
     Run();
     EXPECT_EQ(host.resets, 1);
     EXPECT_EQ(host.alarms, std::vector<int32_t>{1});
@@ -77,7 +77,7 @@ TEST_F(SupervisionLoop, OtherPollAnswersServeTheLinkWithoutEndingTheOutage) {
 
 TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsTheState) {
     host.pollAnswers = {-1, -1, -1, 1, 0, -1};
-    host.stopAtCall = 7;
+    host.stopWhen = [&] { return host.pollCalls >= 6; };
     state.ReceiveBuffer = "<Msg Command=\"half";
     state.MessageQueue.push_back("<Msg/>");
     state.LastReceivedSequence = 41;
@@ -110,7 +110,7 @@ TEST_F(SupervisionLoop, RecoveryTwiceInARowIsReportedTwice) {
 TEST_F(SupervisionLoop, RecoveryRestartsTheInactivityClock) {
     os.clockMs = 0;
     host.pollAnswers = {1};
-    host.stopAtCall = 3;
+    host.stopWhen = [&] { return host.pollCalls >= 2; };
     host.onPoll = [&] { os.clockMs = host.pollCalls == 1 ? 500000 : 620999; };
     Run();
     EXPECT_EQ(host.alarms, std::vector<int32_t>{0});  // the recovery's 0, no inactivity 0 at 120 999 ms
@@ -135,19 +135,26 @@ TEST_F(SupervisionLoop, InactivityRuleFiresAfterMoreThan120WholeSeconds) {
         p.clockMs = 7000;
         size_t pass = 0;
         h.onPoll = [&] { p.clockMs = 7000 + c.elapsedAtPass[pass++]; };
-        h.stopAtCall = static_cast<int>(c.elapsedAtPass.size()) + 1;
+        // Stop at the end of the last pass, once it has read (each pass reads once, finding nothing).
+        h.stopWhen = [&] { return h.readCalls >= static_cast<int>(c.elapsedAtPass.size()); };
         pbx::RunDriver(h.Record(), s, p);
         EXPECT_EQ(h.alarms, c.alarms) << "passes: " << c.elapsedAtPass.size();
     }
 }
 
 TEST_F(SupervisionLoop, StopAfterThePassBeganReturnsQuietly) {
-    host.stopAtCall = 2;
-    EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(host.pollCalls, 1);
-    EXPECT_TRUE(host.events.empty());
-    EXPECT_TRUE(host.alarms.empty());
-    EXPECT_EQ(host.resets, 0);
+    // At the request step's look (2) or at the end of the pass (3).
+    for (int call : {2, 3}) {
+        pbxtest::ScriptedHost h;
+        pbx::DriverState s;
+        h.stopAtCall = call;
+        EXPECT_EQ(pbx::RunDriver(h.Record(), s, os), 0);
+        EXPECT_EQ(h.pollCalls, 1) << call;
+        EXPECT_EQ(h.stopCalls, call) << call;
+        EXPECT_TRUE(h.events.empty()) << call;
+        EXPECT_TRUE(h.alarms.empty()) << call;
+        EXPECT_EQ(h.resets, 0) << call;
+    }
 }
 
 TEST_F(SupervisionLoop, StateSurvivesIntoTheNextRun) {

@@ -125,7 +125,7 @@ TEST_F(Dispatcher, SequenceConversion) {
 
 TEST_F(Dispatcher, TextWithoutMsgIsRefusedWithSequenceZero) {
     state.LastReceivedSequence = 8;
-    for (const std::string text : {std::string("<Other Command=\"RoomStatus\" Sequence=\"4\"/>"), std::string("garbage"),
+    for (const std::string& text : {std::string("<Other Command=\"RoomStatus\" Sequence=\"4\"/>"), std::string("garbage"),
                                    std::string("")}) {
         host.writes.clear();
         host.events.clear();

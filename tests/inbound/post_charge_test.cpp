@@ -1,6 +1,8 @@
 // Call charge posting: validation, conversions, the summary and the call to the host.
 #include "inbound/post_charge.h"
 
+#include "driver/datetime.h"
+
 #include <clocale>
 #include <cmath>
 
@@ -103,7 +105,7 @@ TEST_F(PostChargeTest, RefusalsSendOnlyTheNegativeAcknowledgement) {
 }
 
 TEST_F(PostChargeTest, AnySingleNonZeroAmountPasses) {
-    for (const std::string amounts : {Data("Duration", "-5"), Data("Impulses", "1"), Data("Charge", "-0.01"),
+    for (const std::string& amounts : {Data("Duration", "-5"), Data("Impulses", "1"), Data("Charge", "-0.01"),
                                       Data("Charge", "0,5"), Data("Duration", "1")}) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
@@ -128,7 +130,7 @@ TEST(CallDateTime, PositionsOfThePieces) {
         {"2017-05-22", "7", true, {2017, 5, 22, 7, 0, 7}},
         {"2016-02-29", "23:59:59", true, {2016, 2, 29, 23, 59, 59}},
         {"2000-02-29", "00:00:00", true, {2000, 2, 29, 0, 0, 0}},
-        {"2017-05-22T", "07:09:12.5", true, {2017, 5, 22, 7, 9, 5}},  // last two characters: ".5"
+        {"2017-05-22T", "07:09:12.5", true, {2017, 5, 22, 7, 9, 0}},  // last two characters: ".5", no digits
         {"2017-02-29", "", false, {}},
         {"1900-02-29", "", false, {}},
         {"2017-05", "", false, {}},

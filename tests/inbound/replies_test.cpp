@@ -1,6 +1,8 @@
 // Acknowledgement replies.
 #include "inbound/replies.h"
 
+#include "driver/trace.h"
+
 #include "support/driver_fixture.h"
 
 namespace {
@@ -17,8 +19,8 @@ TEST_F(Replies, PositiveReplyIsOneWriteOfTheWholeText) {
     EXPECT_EQ(state.SequenceCounter, 44);
     EXPECT_EQ(state.ActivityClock, 777);
     EXPECT_TRUE(host.events.empty());
-    EXPECT_EQ(TraceTexts(), Texts{"TX: " + pbxtest::PositiveAck(17).substr(0, pbxtest::PositiveAck(17).size() - 2) +
-                                  " (" + pbx::HexDump(pbxtest::PositiveAck(17).substr(0, pbxtest::PositiveAck(17).size() - 2)) + ")"});
+    const std::string sent = pbxtest::PositiveAck(17).substr(0, pbxtest::PositiveAck(17).size() - 2);
+    EXPECT_EQ(TraceTexts(), Texts{"TX: " + sent + " (" + pbx::HexDump(sent) + ")"});
 }
 
 TEST_F(Replies, NegativeReplyCarriesNumberAndTextAndLeavesTheActivityClock) {
@@ -51,7 +53,9 @@ TEST_F(Replies, WriteAnswersMapOntoResults) {
             const pbx::Result r = positive ? pbx::SendPositiveAck(f, s, 3) : pbx::SendNegativeAck(f, 3, 99, "x");
             EXPECT_EQ(r, c.result) << c.answer;
             ASSERT_EQ(h.events.size(), c.events) << c.answer;
-            if (c.events) EXPECT_EQ(h.events[0].text, "Neuspjelo slanje paketa");
+            if (c.events) {
+                EXPECT_EQ(h.events[0].text, "Neuspjelo slanje paketa");
+            }
             EXPECT_EQ(p.TraceLines("20240131").size(), c.txLines) << "only accepted writes are traced";
             EXPECT_EQ(s.ActivityClock, positive ? 4242 : 0) << "the positive reply counts as activity, written or not";
         }

@@ -29,7 +29,7 @@ TEST(Composer, ValueTransformationsByType) {
         {"\x8Aime \xD0ur\xF0" "evi\xE6", "String", "Sime Djurdjevic"},
         {"\x8E" "arko \xC8" "a\xE8i\xE6", "String", "Zarko Cacic"},  // the capital keeps its case
         {"\x8E" "ana", "string", "Zana"},
-        {"\x9E" "\x9A\xE8\xE6\xF0", "STRING", "zscdj"},
+        {"\x9E" "\x9A\xE8\xE6\xF0", "STRING", "zsccdj"},
         {"\xC6\xC8\xD0\x8A\x8E", "String", "CCDjSZ"},
         {"G\xF6" "del \xE1", "String", "G\xF6" "del \xE1"},  // other accented letters pass
         {"1,5", "NUMERICAL", "1.5"},

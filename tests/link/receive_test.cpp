@@ -1,6 +1,8 @@
 // Frame reader and message splitter.
 #include "link/receive.h"
 
+#include "driver/trace.h"
+
 #include "support/driver_fixture.h"
 
 namespace {
@@ -27,14 +29,14 @@ TEST_F(Receive, OneFrameWithBytesAroundIt) {
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, kRoomStatus);
     EXPECT_EQ(host.EventTexts(), Texts{"Primljen je paket: " + kRoomStatus});
-    EXPECT_EQ(RxTraces(), Texts{"RX: " + kRoomStatus + "\r\n (" + pbx::HexDump(kRoomStatus + "\r\n") + ")"});
+    EXPECT_EQ(TraceFile(), "10:15:30 RX: " + kRoomStatus + "\r\n (" + pbx::HexDump(kRoomStatus + "\r\n") + ")\r\n");
     EXPECT_EQ(state.ReceiveBuffer, "\r\n");
 
     // Nothing more on the line: 1, the caller's text untouched, no new trace line.
     text = "mine";
     EXPECT_EQ(Call(), 1);
     EXPECT_EQ(text, "mine");
-    EXPECT_EQ(RxTraces().size(), 1u);
+    EXPECT_EQ(TraceFile().size(), 13 + kRoomStatus.size() + 2 + 2 + 3 * (kRoomStatus.size() + 2) + 3);
 
     // The leftover line end goes with the next message.
     host.DeliverFrame(kRoomStatus);

@@ -93,7 +93,9 @@ TEST_F(Requests, RequestCodesAreComparedByteForByte) {
             const std::string notice = c.code.empty() ? "Nije poslano: Nepoznata komanda "
                                                       : std::string("Nije poslano: Nepoznata komanda ") + c.code[0] + " za 205";
             EXPECT_EQ(h.EventTexts(), Texts{notice});
-            EXPECT_EQ(h.journal.back(), "CompleteRequest 205") << "status first, then completion";
+            ASSERT_GE(h.journal.size(), 3u);
+            EXPECT_EQ(h.journal[h.journal.size() - 3], "SetRequestStatus 0003") << "status first, then completion";
+            EXPECT_EQ(h.journal[h.journal.size() - 2], "CompleteRequest 205");
             EXPECT_TRUE(h.lookups.empty());
         }
     }
@@ -109,7 +111,7 @@ TEST_F(Requests, LookupThatFindsNobodySendsEmptyNamesAndEnglishOnCheckIn) {
                                   "<Data Field=\"LastName\" Value=\"\"/><Data Field=\"Language\" Value=\"EN\"/>"),
               std::string::npos);
     EXPECT_EQ(host.writes[1].find("Language"), std::string::npos);
-    EXPECT_EQ(host.EventTexts()[0], "Poslano je: Prijava za    , za telefon 999");
+    EXPECT_EQ(host.EventTexts()[0], "Poslano je: Prijava za   , za telefon 999");
     EXPECT_EQ(host.EventTexts()[3], "Poslano je: Odjava  , za telefon 999");
 }
 

@@ -25,6 +25,11 @@ protected:
         return texts;
     }
 
+    // Today's trace file as written, bytes unchanged.
+    std::string TraceFile() {
+        return os.ReadFile(os.directory + "/" + pbxtest::Stamp(os.localTime) + "-test-1.trace");
+    }
+
     ScriptedHost host;
     FakePlatform os;
     pbx::DriverState state;
