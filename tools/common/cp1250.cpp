@@ -1,0 +1,120 @@
+// UTF-8 <-> Windows-1250 through the platform's converter: iconv on POSIX, the code-page
+// functions on Windows.
+#include "common/cp1250.h"
+
+#include <cerrno>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+namespace pbxtools {
+namespace {
+
+// The first UTF-8 character of text at offset, for an error message.
+std::string CharacterAt(std::string_view text, size_t offset) {
+    if (offset >= text.size()) return {};
+    size_t end = offset + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return std::string(text.substr(offset, end - offset));
+}
+
+#ifndef _WIN32
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (ok()) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts as far as possible; returns the offset of the first input byte that could not be
+    // converted, or npos when everything was.
+    size_t Convert(std::string_view in, std::string& out) {
+        char* src = const_cast<char*>(in.data());
+        size_t srcLeft = in.size();
+        std::vector<char> buffer(in.size() * 4 + 16);
+        while (srcLeft > 0) {
+            char* dst = buffer.data();
+            size_t dstLeft = buffer.size();
+            size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+            out.append(buffer.data(), buffer.size() - dstLeft);
+            if (r == static_cast<size_t>(-1) && errno != E2BIG) return in.size() - srcLeft;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    iconv_t cd_;
+};
+#endif
+
+}  // namespace
+
+std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* offending) {
+#ifdef _WIN32
+    if (utf8.empty()) return std::string();
+    int wideLen = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+    if (wideLen <= 0) {
+        if (offending) *offending = "(invalid UTF-8)";
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<size_t>(wideLen), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), wideLen);
+    BOOL lost = FALSE;
+    int len = WideCharToMultiByte(1250, WC_NO_BEST_FIT_CHARS, wide.data(), wideLen, nullptr, 0, nullptr, &lost);
+    std::string out(static_cast<size_t>(len), '\0');
+    WideCharToMultiByte(1250, WC_NO_BEST_FIT_CHARS, wide.data(), wideLen, out.data(), len, nullptr, &lost);
+    if (lost) {
+        if (offending) *offending = "(a character outside Windows-1250)";
+        return std::nullopt;
+    }
+    return out;
+#else
+    Converter conv("WINDOWS-1250", "UTF-8");
+    if (!conv.ok()) {
+        if (offending) *offending = "(no Windows-1250 converter on this system)";
+        return std::nullopt;
+    }
+    std::string out;
+    size_t bad = conv.Convert(utf8, out);
+    if (bad != std::string_view::npos) {
+        if (offending) {
+            *offending = CharacterAt(utf8, bad);
+            if (offending->empty()) *offending = "(truncated UTF-8)";
+        }
+        return std::nullopt;
+    }
+    return out;
+#endif
+}
+
+std::string Cp1250ToUtf8(std::string_view cp1250) {
+    std::string out;
+#ifdef _WIN32
+    for (char c : cp1250) {
+        wchar_t w = 0;
+        if (MultiByteToWideChar(1250, MB_ERR_INVALID_CHARS, &c, 1, &w, 1) != 1) w = 0xFFFD;
+        char utf8[8];
+        int n = WideCharToMultiByte(CP_UTF8, 0, &w, 1, utf8, sizeof utf8, nullptr, nullptr);
+        out.append(utf8, static_cast<size_t>(n > 0 ? n : 0));
+    }
+#else
+    Converter conv("UTF-8", "WINDOWS-1250");
+    while (!cp1250.empty()) {
+        size_t bad = conv.ok() ? conv.Convert(cp1250, out) : 0;
+        if (bad == std::string_view::npos) break;
+        out += "\xEF\xBF\xBD";  // U+FFFD for the undefined byte, then go on after it
+        cp1250.remove_prefix(bad + 1);
+    }
+#endif
+    return out;
+}
+
+}  // namespace pbxtools

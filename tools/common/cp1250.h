@@ -1,0 +1,19 @@
+// Conversion between the terminal's UTF-8 and the Windows-1250 bytes that the exchange, the
+// driver and the store use for every text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pbxtools {
+
+// The Windows-1250 form of a UTF-8 text, or nothing when the text holds a character the code
+// page cannot represent (or is not valid UTF-8); `offending` then names the first such character.
+std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* offending = nullptr);
+
+// The UTF-8 form of Windows-1250 bytes. The five bytes the code page leaves undefined become
+// U+FFFD, so any byte string the exchange sends can be shown.
+std::string Cp1250ToUtf8(std::string_view cp1250);
+
+}  // namespace pbxtools

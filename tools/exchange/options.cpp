@@ -1,0 +1,159 @@
+// Parsing of the simulator's command line.
+#include "exchange/options.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace pbxsim {
+namespace {
+
+bool Int(const std::string& s, long long min, long long max, long long& v) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return !s.empty() && ec == std::errc() && p == s.data() + s.size() && v >= min && v <= max;
+}
+
+bool Real(const std::string& s, double min, double& v) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return *end == '\0' && v >= min;
+}
+
+}  // namespace
+
+SimParse ParseSimArguments(const std::vector<std::string>& args) {
+    SimParse r;
+    SimOptions& o = r.options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                r.error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        long long n = 0;
+        double d = 0;
+        if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--pty") o.pty = true;
+        else if (a == "--control") o.control = true;
+        else if (a == "--stay") o.stay = true;
+        else if (a == "--strict") o.strict = true;
+        else if (a == "--garbage") o.garbage = true;
+        else if (a == "--split") o.split = true;
+        else if (a == "--listen") {
+            if (!value(v)) return r;
+            size_t colon = v.rfind(':');
+            if (colon == std::string::npos || !Int(v.substr(colon + 1), 0, 65535, n)) {
+                r.error = "--listen takes HOST:PORT (port 0 picks a free one)";
+                return r;
+            }
+            o.listenHost = colon == 0 ? "127.0.0.1" : v.substr(0, colon);
+            if (o.listenHost.size() > 2 && o.listenHost.front() == '[' && o.listenHost.back() == ']')
+                o.listenHost = o.listenHost.substr(1, o.listenHost.size() - 2);
+            o.listenPort = static_cast<uint16_t>(n);
+        } else if (a == "--scenario") {
+            if (!value(o.scenarioFile)) return r;
+        } else if (a == "--log") {
+            if (!value(o.logFile)) return r;
+        } else if (a == "--ack") {
+            if (!value(v)) return r;
+            auto mode = ParseAckMode(v);
+            if (!mode) {
+                r.error = "--ack takes positive, negative, none, late:SECONDS or wrong-sequence";
+                return r;
+            }
+            o.ack = *mode;
+        } else if (a == "--rate") {
+            if (!value(v) || !Real(v, 0.001, d)) {
+                if (r.error.empty()) r.error = "--rate takes charges per second";
+                return r;
+            }
+            o.rate = d;
+        } else if (a == "--count") {
+            if (!value(v) || !Int(v, 1, 10000000, n)) {
+                if (r.error.empty()) r.error = "--count takes a number of charges";
+                return r;
+            }
+            o.count = static_cast<int>(n);
+        } else if (a == "--drop-after") {
+            if (!value(v) || !Int(v, 1, 10000000, n)) {
+                if (r.error.empty()) r.error = "--drop-after takes a number of messages";
+                return r;
+            }
+            o.dropAfter = static_cast<int>(n);
+        } else if (a == "--drop-outage") {
+            if (!value(v) || !Real(v, 0, d)) {
+                if (r.error.empty()) r.error = "--drop-outage takes seconds";
+                return r;
+            }
+            o.dropOutage = d;
+        } else if (a == "--split-gap") {
+            if (!value(v) || !Int(v, 0, 1000, n)) {
+                if (r.error.empty()) r.error = "--split-gap takes milliseconds from 0 to 1000";
+                return r;
+            }
+            o.splitGapMs = static_cast<int>(n);
+        } else if (a == "--batch") {
+            if (!value(v) || !Int(v, 1, 1000, n)) {
+                if (r.error.empty()) r.error = "--batch takes a number of messages per frame";
+                return r;
+            }
+            o.batch = static_cast<int>(n);
+        } else if (a == "--rooms") {
+            if (!value(v)) return r;
+            o.rooms.clear();
+            size_t start = 0;
+            while (start <= v.size()) {
+                size_t comma = v.find(',', start);
+                std::string room = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (!room.empty()) o.rooms.push_back(room);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            if (o.rooms.empty()) {
+                r.error = "--rooms takes a comma-separated list of room numbers";
+                return r;
+            }
+        } else if (a == "--seed") {
+            if (!value(v) || !Int(v, 0, UINT32_MAX, n)) {
+                if (r.error.empty()) r.error = "--seed takes a number";
+                return r;
+            }
+            o.seed = static_cast<uint32_t>(n);
+        } else {
+            r.error = "unknown option " + a + " (try --help)";
+            return r;
+        }
+    }
+    if ((o.rate > 0) != (o.count > 0)) r.error = "--rate and --count go together";
+    return r;
+}
+
+std::string SimUsage() {
+    return "usage: pbxlink-exchange [options]\n"
+           "Plays the telephone exchange for a pbxlink host: frames its messages, answers the driver's\n"
+           "CheckIn and CheckOut, and checks that every message it sends gets the right acknowledgement.\n"
+           "  --listen HOST:PORT   TCP address (default 127.0.0.1:0; port 0 picks a free one, printed\n"
+           "                       as 'listening HOST:PORT')\n"
+           "  --pty                be a serial exchange on a pseudo-terminal instead (prints 'pty DEVICE')\n"
+           "  --scenario FILE      run the commands in FILE, then stop (unless --stay)\n"
+           "  --control            read commands on standard input, answer 'ok VERB' or 'error VERB: ...'\n"
+           "  --log FILE           write everything sent and received as JSON lines\n"
+           "  --ack MODE           answer CheckIn/CheckOut: positive (default), negative, none,\n"
+           "                       late:SECONDS, wrong-sequence\n"
+           "  --rate N --count C   send C random charges at N per second once connected\n"
+           "  --rooms A,B,...      rooms for random charges (default 101-105)\n"
+           "  --drop-after N       close the connection after N messages (--drop-outage SECONDS)\n"
+           "  --garbage            put stray bytes between frames\n"
+           "  --split              write each frame in pieces (--split-gap MS between them, default 2)\n"
+           "  --batch N            put N messages into one frame\n"
+           "  --strict             exit 1 when the driver answered any message wrongly\n"
+           "  --seed N             seed for random charges and garbage\n\n" +
+           CommandHelp();
+}
+
+}  // namespace pbxsim

@@ -1,0 +1,44 @@
+// The simulator's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange/scenario.h"
+
+namespace pbxsim {
+
+struct SimOptions {
+    bool help = false;
+    std::string listenHost = "127.0.0.1";
+    uint16_t listenPort = 0;
+    bool pty = false;
+    std::string scenarioFile;
+    bool control = false;  // commands on standard input
+    bool stay = false;     // keep running after the scenario
+    bool strict = false;   // exit 1 when the driver answered anything wrongly
+    std::string logFile;
+    AckMode ack;
+    double rate = 0;  // random charges per second, with count
+    int count = 0;
+    int dropAfter = 0;
+    double dropOutage = 0;
+    bool garbage = false;
+    bool split = false;
+    int splitGapMs = 2;
+    int batch = 1;
+    std::vector<std::string> rooms = {"101", "102", "103", "104", "105"};
+    uint32_t seed = 1;
+};
+
+struct SimParse {
+    SimOptions options;
+    std::string error;
+};
+
+SimParse ParseSimArguments(const std::vector<std::string>& args);
+std::string SimUsage();
+
+}  // namespace pbxsim

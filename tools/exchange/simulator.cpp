@@ -1,0 +1,758 @@
+// The simulator's event loop over the listening socket (or pseudo-terminal), the connection,
+// the control channel and its timers.
+#include "exchange/simulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "common/cp1250.h"
+
+namespace pbxsim {
+namespace {
+
+using pbxtools::Cp1250ToUtf8;
+using pbxtools::Utf8ToCp1250;
+
+std::atomic<bool> g_signalled{false};
+void OnSignal(int) { g_signalled.store(true); }
+
+size_t ExpectedCount(Expectation e) { return e == Expectation::PositiveThenRefused ? 2 : 1; }
+
+const char* ExpectationText(Expectation e) {
+    switch (e) {
+        case Expectation::Positive: return "positive";
+        case Expectation::PositiveThenRefused: return "positive then negative 99";
+        case Expectation::Refused: return "negative 99";
+    }
+    return "?";
+}
+
+std::string AnswersText(const std::vector<Answer>& answers) {
+    if (answers.empty()) return "nothing";
+    std::string t;
+    for (const auto& a : answers) {
+        if (!t.empty()) t += " then ";
+        t += a.success ? "positive" : "negative " + a.errorCode + " '" + a.errorMessage + "'";
+    }
+    return t;
+}
+
+std::string WallClock() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t t = system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[48];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+    return std::string(text) + ms;
+}
+
+std::string Today(const char* format) {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+std::string JsonFields(const Fields& fields) {
+    std::string out = "{";
+    for (const auto& [f, v] : fields) {
+        if (out.size() > 1) out += ",";
+        out += JsonString(Cp1250ToUtf8(f)) + ":" + JsonString(Cp1250ToUtf8(v));
+    }
+    return out + "}";
+}
+
+}  // namespace
+
+Simulator::Simulator(SimOptions options) : o_(std::move(options)), random_(o_.seed) {
+    startMs_ = NowMs();
+}
+
+Simulator::~Simulator() {
+    if (clientFd_ >= 0) ::close(clientFd_);
+    if (ptySlaveFd_ >= 0) ::close(ptySlaveFd_);
+    CloseListener();
+    if (log_) std::fclose(log_);
+}
+
+int64_t Simulator::NowMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Simulator::Log(const std::string& body) {
+    if (!log_) return;
+    std::fprintf(log_, "{\"t\":\"%s\",\"ms\":%lld,%s}\n", WallClock().c_str(),
+                 static_cast<long long>(NowMs() - startMs_), body.c_str());
+    std::fflush(log_);
+}
+
+bool Simulator::Listen() {
+    if (o_.pty) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            std::fprintf(stderr, "pbxlink-exchange: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+            return false;
+        }
+        ptyName_ = ptsname(master);
+        // Holding the far end open keeps the line alive while the host closes and reopens it, and
+        // raw mode there keeps the terminal from echoing or translating before the host sets it.
+        ptySlaveFd_ = ::open(ptyName_.c_str(), O_RDWR | O_NOCTTY);
+        if (ptySlaveFd_ >= 0) {
+            termios t{};
+            tcgetattr(ptySlaveFd_, &t);
+            cfmakeraw(&t);
+            tcsetattr(ptySlaveFd_, TCSANOW, &t);
+        }
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        clientFd_ = master;
+        std::printf("pty %s\n", ptyName_.c_str());
+        std::fflush(stdout);
+        Log("\"event\":\"pty\",\"device\":" + JsonString(ptyName_));
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    std::string port = std::to_string(o_.listenPort);
+    int rc = getaddrinfo(o_.listenHost.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        std::fprintf(stderr, "pbxlink-exchange: cannot listen on %s: %s\n", o_.listenHost.c_str(), gai_strerror(rc));
+        return false;
+    }
+    std::string lastError = "no address";
+    for (addrinfo* ai = found; ai && listenFd_ < 0; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 4) == 0) {
+            listenFd_ = fd;
+        } else {
+            lastError = std::strerror(errno);
+            ::close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (listenFd_ < 0) {
+        std::fprintf(stderr, "pbxlink-exchange: cannot listen on %s:%u: %s\n", o_.listenHost.c_str(),
+                     static_cast<unsigned>(o_.listenPort), lastError.c_str());
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &len);
+    char host[NI_MAXHOST] = "", serv[NI_MAXSERV] = "";
+    getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, host, sizeof host, serv, sizeof serv,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+    // Later reopenings after an outage use the same port.
+    o_.listenPort = static_cast<uint16_t>(std::atoi(serv));
+    return true;
+}
+
+void Simulator::CloseListener() {
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+}
+
+void Simulator::Accept() {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (clientFd_ >= 0) Drop("replaced by a new connection", 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // split frames really go out in pieces
+    clientFd_ = fd;
+    lines_.Clear();
+    char host[NI_MAXHOST] = "", serv[NI_MAXSERV] = "";
+    getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, serv, sizeof serv,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+    Log("\"event\":\"connected\",\"peer\":" + JsonString(std::string(host) + ":" + serv));
+}
+
+void Simulator::Drop(const std::string& reason, double outageSeconds) {
+    if (o_.pty) return;
+    if (clientFd_ >= 0) {
+        ::close(clientFd_);
+        clientFd_ = -1;
+        Log("\"event\":\"disconnected\",\"reason\":" + JsonString(reason));
+    }
+    batch_.clear();
+    for (auto& [seq, s] : sent_) {
+        if (!s.judged && s.answers.size() < ExpectedCount(s.expectation)) {
+            s.lost = true;
+            Judge(s, true);
+        }
+    }
+    if (outageSeconds > 0) {
+        CloseListener();
+        reopenAtMs_ = NowMs() + static_cast<int64_t>(outageSeconds * 1000);
+        Log("\"event\":\"outage\",\"seconds\":" + std::to_string(outageSeconds));
+    }
+}
+
+void Simulator::ReadClient() {
+    char buffer[4096];
+    ssize_t n = ::read(clientFd_, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        if (o_.pty) {
+            // The host closed its end; ours stays open, so wait for it to come back.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+        }
+        Drop(n == 0 ? "closed by the host" : std::strerror(errno), 0);
+        return;
+    }
+    if (n < 0) return;
+    lines_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    while (auto line = lines_.Next()) OnLine(*line);
+}
+
+void Simulator::OnLine(const std::string& line) {
+    if (line.empty()) return;
+    std::string error;
+    auto m = ParseMessage(line, error);
+    if (!m) {
+        Log("\"dir\":\"rx\",\"text\":" + JsonString(Cp1250ToUtf8(line)) + ",\"error\":" + JsonString(error));
+        tally_.problems.push_back("unreadable line from the driver: " + Cp1250ToUtf8(line));
+        return;
+    }
+    Log("\"dir\":\"rx\",\"command\":" + JsonString(Cp1250ToUtf8(m->command)) +
+        ",\"sequence\":" + std::to_string(m->sequence) + ",\"fields\":" + JsonFields(m->fields) +
+        ",\"text\":" + JsonString(Cp1250ToUtf8(line)));
+    if (m->command == "Acknowledgment") OnAcknowledgment(*m);
+    else AnswerDriver(*m);
+}
+
+void Simulator::AnswerDriver(const Message& m) {
+    tally_.received[m.command]++;
+    if (m.command != "CheckIn" && m.command != "CheckOut") {
+        tally_.problems.push_back("the driver sent an unexpected command '" + Cp1250ToUtf8(m.command) + "'");
+        return;
+    }
+    AckMode mode = o_.ack;
+    if (!ackOverrides_.empty()) {
+        mode = ackOverrides_.front();
+        ackOverrides_.pop_front();
+    }
+    switch (mode.kind) {
+        case AckMode::Kind::Positive: WriteFrame({ComposeAcknowledgment(m.sequence, true, "0", "OK")}); break;
+        case AckMode::Kind::Negative:
+            WriteFrame({ComposeAcknowledgment(m.sequence, false, "1", "Refused by the exchange")});
+            break;
+        case AckMode::Kind::WrongSequence:
+            WriteFrame({ComposeAcknowledgment(m.sequence + 1, true, "0", "OK")});
+            break;
+        case AckMode::Kind::Late:
+            timers_.push_back({NowMs() + static_cast<int64_t>(mode.lateSeconds * 1000),
+                               ComposeAcknowledgment(m.sequence, true, "0", "OK")});
+            break;
+        case AckMode::Kind::None: break;
+    }
+    Log("\"event\":\"answer\",\"to\":" + JsonString(m.command) + ",\"sequence\":" + std::to_string(m.sequence) +
+        ",\"mode\":" + JsonString(mode.Text()));
+}
+
+void Simulator::OnAcknowledgment(const Message& m) {
+    Answer a;
+    auto success = m.Field("Success").value_or("");
+    a.success = success == "TRUE" || success == "True" || success == "true";
+    a.errorCode = m.Field("ErrorCode").value_or("");
+    a.errorMessage = Cp1250ToUtf8(m.Field("ErrorMsg").value_or(""));
+    auto it = sent_.find(m.sequence);
+    if (!m.hasSequence || it == sent_.end()) {
+        tally_.strayAcks++;
+        tally_.problems.push_back("acknowledgement for Sequence " + std::to_string(m.sequence) +
+                                  ", which the exchange did not send");
+        return;
+    }
+    it->second.answers.push_back(a);
+    Judge(it->second, false);
+}
+
+void Simulator::Judge(SentMessage& s, bool final) {
+    const size_t expected = ExpectedCount(s.expectation);
+    if (s.judged) {
+        if (s.answers.size() > expected) {
+            // An answer after the full set: the driver answered once too often.
+            if (s.right) tally_.answeredRight--;
+            if (s.right || !s.lost) tally_.answeredWrong++;
+            s.right = false;
+            tally_.problems.push_back("Sequence " + std::to_string(s.sequence) + " (" + s.command + "): expected " +
+                                      ExpectationText(s.expectation) + ", got " + AnswersText(s.answers));
+        }
+        return;
+    }
+    if (s.answers.size() < expected && !final) return;
+    s.judged = true;
+    if (s.answers.size() < expected) {
+        if (s.lost) {
+            tally_.lost++;
+            return;
+        }
+        tally_.unanswered++;
+        tally_.problems.push_back("Sequence " + std::to_string(s.sequence) + " (" + s.command + "): expected " +
+                                  ExpectationText(s.expectation) + ", got " + AnswersText(s.answers));
+        return;
+    }
+    auto refused = [](const Answer& a) { return !a.success && a.errorCode == "99"; };
+    switch (s.expectation) {
+        case Expectation::Positive: s.right = s.answers[0].success; break;
+        case Expectation::PositiveThenRefused: s.right = s.answers[0].success && refused(s.answers[1]); break;
+        case Expectation::Refused: s.right = refused(s.answers[0]); break;
+    }
+    if (s.right) {
+        tally_.answeredRight++;
+    } else {
+        tally_.answeredWrong++;
+        tally_.problems.push_back("Sequence " + std::to_string(s.sequence) + " (" + s.command + "): expected " +
+                                  ExpectationText(s.expectation) + ", got " + AnswersText(s.answers));
+    }
+}
+
+void Simulator::SendMessage(const std::string& command, const Fields& fields) {
+    const int64_t seq = nextSequence_;
+    nextSequence_ = nextSequence_ >= 32767 ? 0 : nextSequence_ + 1;
+    Message m;
+    m.command = command;
+    m.sequence = seq;
+    m.hasSequence = true;
+    m.fields = fields;
+    auto previous = sent_.find(seq);
+    if (previous != sent_.end() && !previous->second.judged) Judge(previous->second, true);
+    SentMessage s;
+    s.sequence = seq;
+    s.command = Cp1250ToUtf8(command);
+    s.expectation = ExpectedAnswer(m);
+    sent_[seq] = s;
+    tally_.sent[s.command]++;
+    std::string text = ComposeMessage(command, seq, fields);
+    Log("\"dir\":\"tx\",\"command\":" + JsonString(s.command) + ",\"sequence\":" + std::to_string(seq) +
+        ",\"fields\":" + JsonFields(fields) + ",\"expect\":" + JsonString(ExpectationText(s.expectation)) +
+        ",\"text\":" + JsonString(Cp1250ToUtf8(text)));
+    batch_.push_back(text);
+    if (static_cast<int>(batch_.size()) >= o_.batch) FlushBatch();
+    ++ownMessagesSent_;
+    if (o_.dropAfter > 0 && !dropAfterDone_ && ownMessagesSent_ >= o_.dropAfter) {
+        FlushBatch();
+        dropAfterDone_ = true;
+        Drop("after " + std::to_string(o_.dropAfter) + " messages", o_.dropOutage);
+    }
+}
+
+void Simulator::SendRawText(const std::string& text) {
+    std::string error;
+    if (auto m = ParseMessage(text, error); m && m->hasSequence) {
+        SentMessage s;
+        s.sequence = m->sequence;
+        s.command = Cp1250ToUtf8(m->command);
+        s.expectation = ExpectedAnswer(*m);
+        sent_[m->sequence] = s;
+        tally_.sent[s.command]++;
+    }
+    Log("\"dir\":\"tx\",\"raw\":true,\"text\":" + JsonString(Cp1250ToUtf8(text)));
+    FlushBatch();
+    WriteFrame({text});
+}
+
+void Simulator::FlushBatch() {
+    if (batch_.empty()) return;
+    std::vector<std::string> texts;
+    texts.swap(batch_);
+    WriteFrame(texts);
+}
+
+void Simulator::WriteFrame(const std::vector<std::string>& texts) {
+    if (clientFd_ < 0) return;
+    std::string frame = Frame(texts, frameCounter_++);
+    if (o_.garbage) {
+        // Stray bytes outside any frame: letters, markup, a lone ETX, line ends, high bytes; never STX.
+        static const char pool[] = "xyz<Msg >/\x03\r\n\x80\x9a\xff 0123";
+        std::uniform_int_distribution<int> len(1, 12), pick(0, sizeof pool - 2);
+        std::string junk;
+        for (int i = len(random_); i > 0; --i) junk += pool[pick(random_)];
+        frame = junk + frame;
+    }
+    if (o_.split && frame.size() > 3) {
+        std::uniform_int_distribution<size_t> cut(1, frame.size() - 1);
+        size_t a = cut(random_), b = cut(random_);
+        if (a > b) std::swap(a, b);
+        std::string pieces[] = {frame.substr(0, a), frame.substr(a, b - a), frame.substr(b)};
+        for (const auto& piece : pieces) {
+            if (piece.empty()) continue;
+            WriteBytes(piece);
+            if (o_.splitGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o_.splitGapMs));
+        }
+        return;
+    }
+    WriteBytes(frame);
+}
+
+void Simulator::WriteBytes(const std::string& bytes) {
+    size_t done = 0;
+    while (clientFd_ >= 0 && done < bytes.size()) {
+        ssize_t n = o_.pty ? ::write(clientFd_, bytes.data() + done, bytes.size() - done)
+                           : ::send(clientFd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            pollfd p{clientFd_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            Drop(std::string("write failed: ") + std::strerror(errno), 0);
+        }
+    }
+}
+
+Fields Simulator::RandomCharge() {
+    std::uniform_int_distribution<size_t> room(0, o_.rooms.size() - 1);
+    std::uniform_int_distribution<int> seconds(5, 1800), digits(1000000, 9999999), cents(10, 2500);
+    int duration = seconds(random_);
+    int charge = cents(random_);
+    char money[32];
+    std::snprintf(money, sizeof money, "%d.%02d", charge / 100, charge % 100);
+    return {{"CallingNumber", o_.rooms[room(random_)]},
+            {"CalledNumber", "0" + std::to_string(digits(random_))},
+            {"Duration", std::to_string(duration)},
+            {"Charge", money},
+            {"Impulses", std::to_string(1 + duration / 60)},
+            {"Date", Today("%Y-%m-%d")},
+            {"Time", Today("%H:%M:%S")}};
+}
+
+void Simulator::Reply(const Running& r, bool ok, const std::string& detail) {
+    if (r.fromControl) {
+        std::printf("%s %s%s%s\n", ok ? "ok" : "error", r.command.verb.c_str(), detail.empty() ? "" : ": ",
+                    detail.c_str());
+        std::fflush(stdout);
+    } else if (!ok) {
+        std::fprintf(stderr, "pbxlink-exchange: scenario line %d (%s): %s\n", r.command.line,
+                     r.command.Text().c_str(), detail.c_str());
+        scenarioFailed_ = true;
+    }
+}
+
+bool Simulator::Step(Running& r) {
+    const Command& c = r.command;
+    const int64_t now = NowMs();
+    auto seconds = [&](size_t i, double fallback) { return i < c.args.size() ? std::strtod(c.args[i].c_str(), nullptr) : fallback; };
+    auto expired = [&](double limit) { return now - r.startedMs > static_cast<int64_t>(limit * 1000); };
+    auto codePage = [&](const std::string& utf8, std::string& out) {
+        std::string bad;
+        auto converted = Utf8ToCp1250(utf8, &bad);
+        if (!converted) {
+            Reply(r, false, "'" + utf8 + "' cannot be written in Windows-1250 (" + bad + ")");
+            return false;
+        }
+        out = *converted;
+        return true;
+    };
+
+    if (c.verb == "send") {
+        std::string command;
+        if (!codePage(c.args[0], command)) return true;
+        Fields fields;
+        for (size_t i = 1; i < c.args.size(); ++i) {
+            size_t eq = c.args[i].find('=');
+            std::string field, value;
+            if (!codePage(c.args[i].substr(0, eq), field) || !codePage(c.args[i].substr(eq + 1), value)) return true;
+            fields.emplace_back(field, value);
+        }
+        SendMessage(command, fields);
+        Reply(r, true);
+        return true;
+    }
+    if (c.verb == "charge") {
+        std::string date = c.args.size() > 5 ? c.args[5] : Today("%Y-%m-%d");
+        std::string time = c.args.size() > 6 ? c.args[6] : Today("%H:%M:%S");
+        SendMessage("PostCharge", {{"CallingNumber", c.args[0]},
+                                   {"CalledNumber", c.args[1]},
+                                   {"Duration", c.args[2]},
+                                   {"Charge", c.args[3]},
+                                   {"Impulses", c.args[4]},
+                                   {"Date", date},
+                                   {"Time", time}});
+        Reply(r, true);
+        return true;
+    }
+    if (c.verb == "charges") {
+        if (r.remaining == 0 && r.nextMs == 0) {
+            r.remaining = std::atoi(c.args[0].c_str());
+            r.nextMs = now;
+        }
+        const double rate = seconds(1, 10.0);
+        const int64_t interval = rate > 0 ? static_cast<int64_t>(1000.0 / rate) : 0;
+        while (r.remaining > 0 && now >= r.nextMs) {
+            SendMessage("PostCharge", RandomCharge());
+            --r.remaining;
+            r.nextMs += interval;
+        }
+        if (r.remaining > 0) return false;
+        Reply(r, true);
+        return true;
+    }
+    if (c.verb == "raw") {
+        std::string text;
+        if (!codePage(c.args[0], text)) return true;
+        SendRawText(text);
+        Reply(r, true);
+        return true;
+    }
+    if (c.verb == "sleep") return expired(seconds(0, 0)) ? (Reply(r, true), true) : false;
+    if (c.verb == "wait-connect") {
+        if (clientFd_ >= 0) return Reply(r, true), true;
+        if (expired(seconds(0, 30))) return Reply(r, false, "no connection"), true;
+        return false;
+    }
+    if (c.verb == "wait-message") {
+        int have = tally_.received[c.args[0]];
+        if (have >= std::atoi(c.args[1].c_str())) return Reply(r, true, std::to_string(have)), true;
+        if (expired(seconds(2, 30))) return Reply(r, false, "timeout with " + std::to_string(have)), true;
+        return false;
+    }
+    if (c.verb == "settle") {
+        FlushBatch();
+        int pending = 0;
+        for (const auto& [seq, s] : sent_) pending += s.judged ? 0 : 1;
+        if (pending == 0) return Reply(r, true), true;
+        if (expired(seconds(0, 15))) return Reply(r, false, std::to_string(pending) + " message(s) unanswered"), true;
+        return false;
+    }
+    if (c.verb == "ack") {
+        AckMode mode = *ParseAckMode(c.args[0]);
+        if (c.args.size() > 1) {
+            for (int i = std::atoi(c.args[1].c_str()); i > 0; --i) ackOverrides_.push_back(mode);
+        } else {
+            o_.ack = mode;
+            ackOverrides_.clear();
+        }
+        Reply(r, true);
+        return true;
+    }
+    if (c.verb == "drop") {
+        if (o_.pty) return Reply(r, false, "a pseudo-terminal cannot be dropped"), true;
+        FlushBatch();
+        Drop("on request", seconds(0, 0));
+        Reply(r, true);
+        return true;
+    }
+    if (c.verb == "fault") {
+        const std::string& f = c.args[0];
+        const std::string& v = c.args[1];
+        if (f == "garbage") o_.garbage = v == "on";
+        else if (f == "split") o_.split = v == "on";
+        else if (f == "batch") {
+            FlushBatch();
+            o_.batch = std::max(1, std::atoi(v.c_str()));
+        } else if (f == "drop-after") {
+            o_.dropAfter = ownMessagesSent_ + std::atoi(v.c_str());
+            dropAfterDone_ = false;
+        }
+        Reply(r, true);
+        return true;
+    }
+    if (c.verb == "stats") {
+        std::printf("summary %s\n", SummaryJson().c_str());
+        std::fflush(stdout);
+        if (!r.fromControl) return true;
+        Reply(r, true);
+        return true;
+    }
+    if (c.verb == "echo") {
+        std::string t;
+        for (const auto& a : c.args) t += (t.empty() ? "" : " ") + a;
+        std::printf("%s\n", t.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+    if (c.verb == "quit") {
+        FlushBatch();
+        quit_ = true;
+        Reply(r, true);
+        return true;
+    }
+    Reply(r, false, "unknown command");
+    return true;
+}
+
+bool Simulator::Pump() {
+    while (!queue_.empty() && !quit_) {
+        Running& r = queue_.front();
+        if (r.startedMs == 0) r.startedMs = NowMs();
+        if (!Step(r)) {
+            FlushBatch();
+            return true;
+        }
+        queue_.pop_front();
+    }
+    FlushBatch();
+    return !quit_;
+}
+
+void Simulator::ReadControl() {
+    char buffer[4096];
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        if (n < 0 && errno == EINTR) return;
+        // The controller is gone: finish what it asked for, then stop.
+        stdinOpen_ = false;
+        Command quit;
+        quit.verb = "quit";
+        queue_.push_back({quit, 0, 0, 0, false});
+        return;
+    }
+    controlBuffer_.append(buffer, static_cast<size_t>(n));
+    size_t lf;
+    while ((lf = controlBuffer_.find('\n')) != std::string::npos) {
+        std::string line = controlBuffer_.substr(0, lf);
+        controlBuffer_.erase(0, lf + 1);
+        std::string error;
+        auto c = ParseCommand(line, 0, error);
+        if (c) queue_.push_back({*c, 0, 0, 0, true});
+        else if (!error.empty()) {
+            std::printf("error %s\n", error.c_str());
+            std::fflush(stdout);
+        }
+    }
+}
+
+int Simulator::Run(std::vector<Command> scenario) {
+    struct sigaction sa {};
+    sa.sa_handler = &OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!o_.logFile.empty()) {
+        log_ = std::fopen(o_.logFile.c_str(), "w");
+        if (!log_) {
+            std::fprintf(stderr, "pbxlink-exchange: cannot write the log %s: %s\n", o_.logFile.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    if (!Listen()) return 1;
+    if (!o_.pty) {
+        std::printf("listening %s:%u\n", o_.listenHost.c_str(), static_cast<unsigned>(o_.listenPort));
+        std::fflush(stdout);
+        Log("\"event\":\"listening\",\"port\":" + std::to_string(o_.listenPort));
+    }
+    if (o_.count > 0) {
+        Command wait;
+        wait.verb = "wait-connect";
+        wait.args = {"3600"};
+        Command charges;
+        charges.verb = "charges";
+        charges.args = {std::to_string(o_.count), std::to_string(o_.rate)};
+        queue_.push_back({wait, 0, 0, 0, false});
+        queue_.push_back({charges, 0, 0, 0, false});
+    }
+    for (auto& c : scenario) queue_.push_back({c, 0, 0, 0, false});
+    const bool endsWithScenario = !o_.scenarioFile.empty() && !o_.control && !o_.stay;
+    if (endsWithScenario) {
+        Command quit;
+        quit.verb = "quit";
+        queue_.push_back({quit, 0, 0, 0, false});
+    }
+
+    while (!g_signalled.load()) {
+        if (!Pump()) break;
+        const int64_t now = NowMs();
+        for (auto it = timers_.begin(); it != timers_.end();) {
+            if (now >= it->dueMs) {
+                WriteFrame({it->ackText});
+                it = timers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (reopenAtMs_ >= 0 && now >= reopenAtMs_) {
+            reopenAtMs_ = -1;
+            if (Listen()) Log("\"event\":\"listening\",\"port\":" + std::to_string(o_.listenPort));
+        }
+
+        pollfd fds[3];
+        int count = 0;
+        int listenAt = -1, clientAt = -1, controlAt = -1;
+        if (listenFd_ >= 0) fds[listenAt = count++] = {listenFd_, POLLIN, 0};
+        if (clientFd_ >= 0) fds[clientAt = count++] = {clientFd_, POLLIN, 0};
+        if (o_.control && stdinOpen_) fds[controlAt = count++] = {STDIN_FILENO, POLLIN, 0};
+        int wait = 200;
+        if (!queue_.empty() || !timers_.empty() || reopenAtMs_ >= 0) wait = 5;
+        int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
+        if (ready <= 0) continue;
+        if (listenAt >= 0 && (fds[listenAt].revents & POLLIN)) Accept();
+        if (clientAt >= 0 && fds[clientAt].fd == clientFd_ && (fds[clientAt].revents & (POLLIN | POLLHUP | POLLERR)))
+            ReadClient();
+        if (controlAt >= 0 && (fds[controlAt].revents & (POLLIN | POLLHUP))) ReadControl();
+    }
+
+    // Whatever is still unanswered now stays unanswered.
+    for (auto& [seq, s] : sent_)
+        if (!s.judged) Judge(s, true);
+    std::printf("summary %s\n", SummaryJson().c_str());
+    std::fflush(stdout);
+    Log("\"event\":\"summary\",\"summary\":" + SummaryJson());
+    const Tally t = Summary();
+    if (scenarioFailed_) return 1;
+    if (o_.strict && !t.problems.empty()) return 1;
+    return 0;
+}
+
+Tally Simulator::Summary() const {
+    Tally t = tally_;
+    for (const auto& [seq, s] : sent_)
+        if (!s.judged) t.unanswered++;
+    return t;
+}
+
+std::string Simulator::SummaryJson() const {
+    Tally t = Summary();
+    auto counts = [](const std::map<std::string, int>& m) {
+        std::string out = "{";
+        for (const auto& [k, v] : m) {
+            if (out.size() > 1) out += ",";
+            out += JsonString(k) + ":" + std::to_string(v);
+        }
+        return out + "}";
+    };
+    std::string problems = "[";
+    for (const auto& p : t.problems) {
+        if (problems.size() > 1) problems += ",";
+        problems += JsonString(p);
+    }
+    problems += "]";
+    return "{\"sent\":" + counts(t.sent) + ",\"received\":" + counts(t.received) +
+           ",\"answered_right\":" + std::to_string(t.answeredRight) +
+           ",\"answered_wrong\":" + std::to_string(t.answeredWrong) + ",\"unanswered\":" + std::to_string(t.unanswered) +
+           ",\"lost\":" + std::to_string(t.lost) + ",\"stray_acks\":" + std::to_string(t.strayAcks) +
+           ",\"problems\":" + problems + "}";
+}
+
+}  // namespace pbxsim

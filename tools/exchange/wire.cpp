@@ -1,0 +1,224 @@
+// Message text, framing and the rules by which the exchange judges the driver's answers.
+#include "exchange/wire.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace pbxsim {
+namespace {
+
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The attributes of one tag's inside, e.g. ` Field="a" Value="b"/`.
+std::vector<std::pair<std::string, std::string>> Attributes(std::string_view tag) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t i = 0;
+    while (i < tag.size()) {
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n')) ++i;
+        size_t nameStart = i;
+        while (i < tag.size() && tag[i] != '=' && tag[i] != ' ' && tag[i] != '/' && tag[i] != '>') ++i;
+        std::string name(tag.substr(nameStart, i - nameStart));
+        if (i >= tag.size() || tag[i] != '=') {
+            ++i;
+            continue;
+        }
+        ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
+        char quote = tag[i++];
+        size_t valueStart = i;
+        while (i < tag.size() && tag[i] != quote) ++i;
+        out.emplace_back(name, XmlUnescape(tag.substr(valueStart, i - valueStart)));
+        ++i;
+    }
+    return out;
+}
+
+std::optional<std::string> Attribute(const std::vector<std::pair<std::string, std::string>>& attrs,
+                                     std::string_view name) {
+    for (const auto& [n, v] : attrs)
+        if (EqualsNoCaseAscii(n, name)) return v;
+    return std::nullopt;
+}
+
+bool StrictDigits(std::string_view s, size_t n) {
+    if (s.size() != n) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// YYYY-MM-DD and HH:MM:SS as the exchange writes them, on the Gregorian calendar.
+bool ValidCallTime(std::string_view date, std::string_view time) {
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !StrictDigits(date.substr(0, 4), 4) ||
+        !StrictDigits(date.substr(5, 2), 2) || !StrictDigits(date.substr(8, 2), 2))
+        return false;
+    int y = std::atoi(std::string(date.substr(0, 4)).c_str());
+    int m = std::atoi(std::string(date.substr(5, 2)).c_str());
+    int d = std::atoi(std::string(date.substr(8, 2)).c_str());
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12) return false;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    int limit = days[m - 1] + (m == 2 && leap ? 1 : 0);
+    if (d < 1 || d > limit) return false;
+    if (time.empty()) return true;  // a missing time is midnight
+    if (time.size() != 8 || time[2] != ':' || time[5] != ':' || !StrictDigits(time.substr(0, 2), 2) ||
+        !StrictDigits(time.substr(3, 2), 2) || !StrictDigits(time.substr(6, 2), 2))
+        return false;
+    int h = std::atoi(std::string(time.substr(0, 2)).c_str());
+    int mi = std::atoi(std::string(time.substr(3, 2)).c_str());
+    int s = std::atoi(std::string(time.substr(6, 2)).c_str());
+    return h < 24 && mi < 60 && s < 60;
+}
+
+}  // namespace
+
+std::optional<std::string> Message::Field(std::string_view name) const {
+    for (const auto& [n, v] : fields)
+        if (n == name) return v;
+    return std::nullopt;
+}
+
+std::string XmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string XmlUnescape(std::string_view text) {
+    static const std::pair<std::string_view, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (text[i] == '&') {
+            for (const auto& [entity, c] : entities) {
+                if (text.substr(i, entity.size()) == entity) {
+                    out += c;
+                    i += entity.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+std::string ComposeMessage(std::string_view command, int64_t sequence, const Fields& fields) {
+    std::string text = "<Msg Command=\"" + XmlEscape(command) + "\" Sequence=\"" + std::to_string(sequence) + "\">";
+    for (const auto& [field, value] : fields)
+        text += "<Data Field=\"" + XmlEscape(field) + "\" Value=\"" + XmlEscape(value) + "\"/>";
+    return text + "</Msg>";
+}
+
+std::string ComposeAcknowledgment(int64_t sequence, bool success, std::string_view errorCode,
+                                  std::string_view errorMessage) {
+    return ComposeMessage("Acknowledgment", sequence,
+                          {{"Success", success ? "TRUE" : "FALSE"},
+                           {"ErrorCode", std::string(errorCode)},
+                           {"ErrorMsg", std::string(errorMessage)}});
+}
+
+std::optional<Message> ParseMessage(std::string_view text, std::string& error) {
+    size_t open = text.find("<Msg");
+    if (open == std::string_view::npos) {
+        error = "no Msg element";
+        return std::nullopt;
+    }
+    size_t close = text.find('>', open);
+    if (close == std::string_view::npos) {
+        error = "Msg tag not closed";
+        return std::nullopt;
+    }
+    Message m;
+    auto attrs = Attributes(text.substr(open + 4, close - open - 4));
+    m.command = Attribute(attrs, "Command").value_or("");
+    if (auto seq = Attribute(attrs, "Sequence")) {
+        char* end = nullptr;
+        m.sequence = std::strtoll(seq->c_str(), &end, 10);
+        m.hasSequence = end != seq->c_str() && *end == '\0';
+    }
+    size_t end = text.find("</Msg>", close);
+    std::string_view body = text.substr(close + 1, end == std::string_view::npos ? std::string_view::npos
+                                                                                  : end - close - 1);
+    for (size_t pos = body.find("<Data"); pos != std::string_view::npos; pos = body.find("<Data", pos + 1)) {
+        size_t tagEnd = body.find('>', pos);
+        if (tagEnd == std::string_view::npos) break;
+        auto data = Attributes(body.substr(pos + 5, tagEnd - pos - 5));
+        m.fields.emplace_back(Attribute(data, "Field").value_or(""), Attribute(data, "Value").value_or(""));
+    }
+    return m;
+}
+
+std::string Frame(const std::vector<std::string>& texts, unsigned counter) {
+    char header[3] = {kStx, static_cast<char>('0' + counter / 10 % 10), static_cast<char>('0' + counter % 10)};
+    std::string frame(header, 3);
+    for (const auto& t : texts) frame += t + "\r\n";
+    frame += kEtx;
+    return frame;
+}
+
+std::optional<std::string> LineSplitter::Next() {
+    size_t lf = pending_.find('\n');
+    if (lf == std::string::npos) return std::nullopt;
+    std::string line = pending_.substr(0, lf);
+    pending_.erase(0, lf + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+Expectation ExpectedAnswer(const Message& sent) {
+    static const char* statusCommands[] = {"RoomStatus", "WakeUpStatus", "GuestTextMessageDeliviered",
+                                           "GuestTextMessageDeleted", "GuestBillRequest"};
+    for (const char* c : statusCommands)
+        if (EqualsNoCaseAscii(sent.command, c)) return Expectation::Positive;
+    if (!EqualsNoCaseAscii(sent.command, "PostCharge")) return Expectation::Refused;
+    // A charge is taken when it names a room, carries something to charge and a valid date.
+    auto value = [&](const char* name) { return sent.Field(name).value_or(""); };
+    if (value("CallingNumber").empty()) return Expectation::PositiveThenRefused;
+    bool nothing = std::atoi(value("Duration").c_str()) == 0 && std::atoi(value("Impulses").c_str()) == 0 &&
+                   std::strtod(value("Charge").c_str(), nullptr) == 0.0;
+    if (nothing) return Expectation::PositiveThenRefused;
+    if (!ValidCallTime(value("Date"), value("Time"))) return Expectation::PositiveThenRefused;
+    return Expectation::Positive;
+}
+
+std::string JsonString(std::string_view utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (u < 0x20 || u == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace pbxsim

@@ -1,0 +1,67 @@
+// The exchange's side of the wire: composing and framing its messages, reading the driver's
+// unframed lines, and the "Acknowledgment" both sides exchange.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pbxsim {
+
+constexpr char kStx = '\x02';
+constexpr char kEtx = '\x03';
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Message {
+    std::string command;
+    int64_t sequence = 0;
+    bool hasSequence = false;
+    Fields fields;  // in order, values decoded
+    // The value of the first field of that name (exact), or nothing.
+    std::optional<std::string> Field(std::string_view name) const;
+};
+
+std::string XmlEscape(std::string_view text);
+std::string XmlUnescape(std::string_view text);
+
+// <Msg Command="C" Sequence="N"><Data Field="F" Value="V"/>...</Msg>, without line end.
+std::string ComposeMessage(std::string_view command, int64_t sequence, const Fields& fields);
+
+// The exchange's acknowledgement of one of the driver's messages.
+std::string ComposeAcknowledgment(int64_t sequence, bool success, std::string_view errorCode,
+                                  std::string_view errorMessage);
+
+// Reads one message text; nothing (with a reason) when it is not a Msg element.
+std::optional<Message> ParseMessage(std::string_view text, std::string& error);
+
+// STX, two bytes the driver does not read, the texts each followed by CR LF, ETX.
+std::string Frame(const std::vector<std::string>& texts, unsigned counter);
+
+// Cuts the driver's byte stream into lines ended by CR LF (a bare LF also ends one).
+class LineSplitter {
+public:
+    void Feed(std::string_view bytes) { pending_.append(bytes); }
+    std::optional<std::string> Next();
+    void Clear() { pending_.clear(); }
+    size_t Buffered() const { return pending_.size(); }
+
+private:
+    std::string pending_;
+};
+
+// What the driver's answer to a message must be, by the message's command and content.
+enum class Expectation {
+    Positive,            // one positive acknowledgement
+    PositiveThenRefused, // a charge the driver acknowledges, then refuses with 99
+    Refused,             // one negative acknowledgement with 99
+};
+Expectation ExpectedAnswer(const Message& sent);
+
+// Writes a text as a JSON string literal (UTF-8 in, escapes for control characters).
+std::string JsonString(std::string_view utf8);
+
+}  // namespace pbxsim

@@ -1,0 +1,87 @@
+// Run-time loading of the driver: dlopen/dlsym on POSIX, LoadLibrary/GetProcAddress on Windows.
+#include "host/library.h"
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace pbxhost {
+
+DriverLibrary::~DriverLibrary() {
+    // Run has returned before the library goes: the driver keeps no thread of its own.
+#ifdef _WIN32
+    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    if (handle_) dlclose(handle_);
+#endif
+}
+
+bool DriverLibrary::Load(const std::string& path, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        error = "driver library " + path + " does not exist";
+        return false;
+    }
+#ifdef _WIN32
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) {
+        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    handle_ = module;
+    run_ = reinterpret_cast<PbxRunFn>(reinterpret_cast<void*>(GetProcAddress(module, PBXLINK_RUN_SYMBOL)));
+#else
+    // The path is used as given: a name without a slash would make dlopen search the system.
+    std::string usable = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(usable.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* why = dlerror();
+        error = "cannot load " + path + ": " + (why ? why : "unknown reason");
+        return false;
+    }
+    run_ = reinterpret_cast<PbxRunFn>(dlsym(handle_, PBXLINK_RUN_SYMBOL));
+#endif
+    if (!run_) {
+        error = path + " is not the pbxlink driver: it exports no " PBXLINK_RUN_SYMBOL;
+        return false;
+    }
+    return true;
+}
+
+std::string ExecutableDirectory() {
+    std::error_code ec;
+#ifdef _WIN32
+    char buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return std::filesystem::path(std::string(buffer, n)).parent_path().string();
+#else
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path().string();
+#endif
+}
+
+const char* DriverFileName() {
+#ifdef _WIN32
+    return "pbxlink.dll";
+#else
+    return "libpbxlink.so";
+#endif
+}
+
+std::string ChooseLibrary(const std::string& named, const std::string& besideExecutable, const std::string& built) {
+    if (!named.empty()) return named;
+    std::error_code ec;
+    if (!besideExecutable.empty() && std::filesystem::exists(besideExecutable, ec)) return besideExecutable;
+    if (!built.empty()) return built;
+    return besideExecutable;
+}
+
+}  // namespace pbxhost

@@ -1,0 +1,35 @@
+// Loading the driver at run time, the way every host does: by path, then its one export.
+#pragma once
+
+#include <string>
+
+#include "pbxlink/host_interface.h"
+
+namespace pbxhost {
+
+class DriverLibrary {
+public:
+    DriverLibrary() = default;
+    ~DriverLibrary();
+    DriverLibrary(const DriverLibrary&) = delete;
+    DriverLibrary& operator=(const DriverLibrary&) = delete;
+
+    // Loads the library at path and looks up Run; false with a reason when either fails.
+    bool Load(const std::string& path, std::string& error);
+    PbxRunFn Run() const { return run_; }
+
+private:
+    void* handle_ = nullptr;
+    PbxRunFn run_ = nullptr;
+};
+
+// The directory of the running executable, empty when it cannot be told.
+std::string ExecutableDirectory();
+
+// The library to load: the one named, else the one beside the executable, else the build's.
+std::string ChooseLibrary(const std::string& named, const std::string& besideExecutable, const std::string& built);
+
+// The platform's file name of the driver.
+const char* DriverFileName();
+
+}  // namespace pbxhost

@@ -1,0 +1,223 @@
+// POSIX lines: a TCP client and a serial device in raw 8N1, both waited on with poll().
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/line.h"
+
+namespace pbxhost {
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+// A write that cannot go on for this long means the peer has stopped reading.
+constexpr int kWriteStallMs = 5000;
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+int PollOne(int fd, short events, int waitMs) {
+    pollfd p{fd, events, 0};
+    int r;
+    do {
+        r = poll(&p, 1, waitMs);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return r;
+    return p.revents;
+}
+
+// Reading and writing are the same for both kinds of line once the descriptor is open.
+class FdLine : public Line {
+public:
+    ~FdLine() override { Close(); }
+    void Close() override {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int Read(unsigned char* buffer, int size, int waitMs, std::string& reason) override {
+        if (fd_ < 0) {
+            reason = "not open";
+            return -1;
+        }
+        int ev = PollOne(fd_, POLLIN, waitMs);
+        if (ev < 0) {
+            reason = ErrnoText(errno);
+            return -1;
+        }
+        if (ev == 0) return 0;
+        ssize_t n = ::read(fd_, buffer, static_cast<size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) {
+            reason = "closed by the exchange";
+            return -1;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        reason = ErrnoText(errno);
+        return -1;
+    }
+
+    bool WriteAll(const char* bytes, size_t count, std::string& reason) override {
+        while (count > 0) {
+            ssize_t n = WriteSome(bytes, count);
+            if (n > 0) {
+                bytes += n;
+                count -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                int ev = PollOne(fd_, POLLOUT, kWriteStallMs);
+                if (ev > 0 && !(ev & (POLLERR | POLLHUP | POLLNVAL))) continue;
+                reason = ev == 0 ? "the exchange stopped reading" : "connection lost while writing";
+                return false;
+            }
+            reason = n < 0 ? ErrnoText(errno) : "nothing written";
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    virtual ssize_t WriteSome(const char* bytes, size_t count) { return ::write(fd_, bytes, count); }
+    int fd_ = -1;
+};
+
+class TcpLine final : public FdLine {
+public:
+    explicit TcpLine(LineAddress a) : address_(std::move(a)) {}
+
+    bool Open(std::string& error) override {
+        Close();
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        std::string port = std::to_string(address_.port);
+        int rc = getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found);
+        if (rc != 0) {
+            error = std::string("cannot resolve ") + address_.host + ": " + gai_strerror(rc);
+            return false;
+        }
+        error = "no address";
+        for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+            if (Connect(ai, error)) break;
+        }
+        freeaddrinfo(found);
+        return fd_ >= 0;
+    }
+
+    std::string Describe() const override { return address_.Text(); }
+
+private:
+    bool Connect(const addrinfo* ai, std::string& error) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            error = ErrnoText(errno);
+            return false;
+        }
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                error = ErrnoText(errno);
+                ::close(fd);
+                return false;
+            }
+            int ev = PollOne(fd, POLLOUT, kConnectTimeoutMs);
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            if (ev <= 0) {
+                error = "no answer within 1 s";
+                ::close(fd);
+                return false;
+            }
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            if (soError != 0) {
+                error = ErrnoText(soError);
+                ::close(fd);
+                return false;
+            }
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // one message, one segment, no delay
+        fd_ = fd;
+        return true;
+    }
+
+    ssize_t WriteSome(const char* bytes, size_t count) override {
+        return ::send(fd_, bytes, count, MSG_NOSIGNAL);  // a closed peer is an answer, not a signal
+    }
+
+    LineAddress address_;
+};
+
+speed_t BaudConstant(int baud) {
+    switch (baud) {
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        default: return B0;
+    }
+}
+
+class SerialLine final : public FdLine {
+public:
+    explicit SerialLine(LineAddress a) : address_(std::move(a)) {}
+
+    bool Open(std::string& error) override {
+        Close();
+        int fd = ::open(address_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot open " + address_.device + ": " + ErrnoText(errno);
+            return false;
+        }
+        termios t{};
+        if (tcgetattr(fd, &t) != 0) {
+            error = address_.device + " is not a serial device: " + ErrnoText(errno);
+            ::close(fd);
+            return false;
+        }
+        cfmakeraw(&t);
+        t.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
+        t.c_cflag |= CS8 | CLOCAL | CREAD;
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        speed_t speed = BaudConstant(address_.baud);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        if (tcsetattr(fd, TCSANOW, &t) != 0) {
+            error = "cannot set " + address_.device + " to raw 8N1: " + ErrnoText(errno);
+            ::close(fd);
+            return false;
+        }
+        tcflush(fd, TCIOFLUSH);
+        fd_ = fd;
+        return true;
+    }
+
+    std::string Describe() const override { return address_.Text(); }
+
+private:
+    LineAddress address_;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> MakeLine(const LineAddress& address) {
+    if (address.kind == LineAddress::Kind::Serial) return std::make_unique<SerialLine>(address);
+    return std::make_unique<TcpLine>(address);
+}
+
+}  // namespace pbxhost

@@ -1,0 +1,189 @@
+// The callbacks. The driver calls them on its own thread, one at a time; they never let an
+// exception cross back into it.
+#include "host/runtime.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "common/cp1250.h"
+
+namespace pbxhost {
+namespace {
+
+using pbxtools::Cp1250ToUtf8;
+using pbxtools::Utf8ToCp1250;
+
+template <typename F>
+int32_t Guarded(const char* name, int32_t onError, F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pbxlink-host: %s: %s\n", name, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "pbxlink-host: %s failed\n", name);
+    }
+    return onError;
+}
+
+}  // namespace
+
+HostRuntime::HostRuntime(Store& store, LinkSupervisor& link, std::function<void(const std::string&)> echo)
+    : store_(store), link_(link), echo_(std::move(echo)) {
+    record_.InstanceName = reinterpret_cast<PbxInstance>(this);
+    record_.LookupGuest = &LookupGuest;
+    record_.FetchRequest = &FetchRequest;
+    record_.CompleteRequest = &CompleteRequest;
+    record_.SetRequestStatus = &SetRequestStatus;
+    record_.ReadByte = &ReadByte;
+    record_.WriteBytes = &WriteBytes;
+    record_.StopRequested = &StopRequested;
+    record_.PostCallCharge = &PostCallCharge;
+    record_.LogEvent = &LogEvent;
+    record_.SetLinkAlarm = &SetLinkAlarm;
+    record_.PollLink = &PollLink;
+    record_.ResetLink = &ResetLink;
+    SetTrace("pbxlink", 1);
+}
+
+void HostRuntime::SetTrace(const std::string& tag, int32_t number) {
+    traceTag_ = tag;
+    record_.TraceTag = traceTag_.c_str();
+    record_.TraceNumber = number;
+}
+
+HostRuntime& HostRuntime::Self(PbxInstance instance) {
+    return *reinterpret_cast<HostRuntime*>(const_cast<char*>(instance));
+}
+
+void HostRuntime::Anomaly(const std::string& what) {
+    anomalies_.fetch_add(1);
+    std::fprintf(stderr, "pbxlink-host: %s\n", what.c_str());
+}
+
+int32_t HostRuntime::LookupGuest(PbxInstance instance, PbxString room, GuestRecord* guest) {
+    // The room comes by value: this callback owns the copy and releases it on every path.
+    std::string roomText = PbxStringText(&room);
+    PbxStringRelease(&room);
+    return Guarded("LookupGuest", 1, [&]() -> int32_t {
+        HostRuntime& self = Self(instance);
+        if (!guest) return 1;
+        auto found = self.store_.GuestForRequest(guest->LookupKey);
+        if (!found || found->room != roomText) found = self.store_.GuestInRoom(roomText);
+        if (!found) return 1;
+        PbxStringAssign(&guest->GuestNumber, found->guestNumber.c_str());
+        PbxStringAssign(&guest->FirstName, found->firstName.c_str());
+        PbxStringAssign(&guest->LastName, found->lastName.c_str());
+        PbxStringAssign(&guest->Language, found->language.c_str());
+        return 0;
+    });
+}
+
+int32_t HostRuntime::FetchRequest(PbxInstance instance, RequestRecord* request) {
+    return Guarded("FetchRequest", 1, [&]() -> int32_t {
+        HostRuntime& self = Self(instance);
+        if (!request) return 1;
+        auto next = self.store_.NextPending(self.lastHandedOut_);
+        if (!next) return 1;
+        // The request stays queued until CompleteRequest: a stop between the two leaves it for the
+        // next run.
+        self.lastHandedOut_ = next->id;
+        PbxStringAssign(&request->RequestCode, next->code.c_str());
+        PbxStringAssign(&request->RoomNumber, next->room.c_str());
+        request->LookupKey = static_cast<int32_t>(next->id);
+        self.store_.MarkFetched(next->id);
+        return 0;
+    });
+}
+
+int32_t HostRuntime::CompleteRequest(PbxInstance instance, RequestRecord* request) {
+    return Guarded("CompleteRequest", 0, [&]() -> int32_t {
+        HostRuntime& self = Self(instance);
+        if (!request) return 1;
+        if (!self.store_.CompleteRequest(request->LookupKey)) {
+            self.Anomaly("the driver completed request " + std::to_string(request->LookupKey) +
+                         ", which was not pending");
+            return 1;
+        }
+        return 0;
+    });
+}
+
+int32_t HostRuntime::SetRequestStatus(PbxInstance instance, const char* status, RequestRecord* request) {
+    return Guarded("SetRequestStatus", 0, [&]() -> int32_t {
+        if (!request) return 1;
+        Self(instance).store_.SetRequestStatus(request->LookupKey, status ? status : "");
+        return 0;
+    });
+}
+
+int32_t HostRuntime::ReadByte(PbxInstance instance, unsigned char* byte) {
+    return Guarded("ReadByte", 1, [&]() -> int32_t {
+        unsigned char b = 0;
+        int32_t r = Self(instance).link_.ReadByte(b);
+        if (r == 0 && byte) *byte = b;
+        return r;
+    });
+}
+
+int32_t HostRuntime::WriteBytes(PbxInstance instance, const char* bytes, int32_t count) {
+    return Guarded("WriteBytes", 1, [&]() -> int32_t {
+        if (!bytes && count > 0) return 1;
+        return Self(instance).link_.Write(bytes, count);
+    });
+}
+
+int32_t HostRuntime::StopRequested(PbxInstance instance) { return Self(instance).stop_.load() ? 1 : 0; }
+
+int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const DateTimeValue* callTime,
+                                    const DateTimeValue*, const DateTimeSpanValue* duration,
+                                    const char* callingNumber, int32_t impulses, double charge,
+                                    const char* calledNumber) {
+    return Guarded("PostCallCharge", 1, [&]() -> int32_t {
+        StoredCharge c;
+        c.kind = kind;
+        c.callTime = callTime ? callTime->value : 0.0;
+        c.callTimeStatus = callTime ? callTime->status : PBX_DATETIME_NULL;
+        c.durationDays = duration ? duration->value : 0.0;
+        c.callingNumber = callingNumber ? callingNumber : "";
+        c.calledNumber = calledNumber ? calledNumber : "";
+        c.impulses = impulses;
+        c.charge = charge;
+        Self(instance).store_.AddCharge(c);
+        return 0;
+    });
+}
+
+int32_t HostRuntime::LogEvent(PbxInstance instance, const DateTimeValue* when, const char* text) {
+    return Guarded("LogEvent", 1, [&]() -> int32_t {
+        HostRuntime& self = Self(instance);
+        double at = when ? when->value : 0.0;
+        std::string bytes = text ? text : "";
+        self.store_.AddEvent(at, bytes);
+        if (self.echo_) {
+            std::string shown = Cp1250ToUtf8(bytes);
+            while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+            self.echo_(FormatOleDate(at) + "  " + shown);
+        }
+        return 0;
+    });
+}
+
+int32_t HostRuntime::SetLinkAlarm(PbxInstance instance, int32_t failed) {
+    return Guarded("SetLinkAlarm", 1, [&]() -> int32_t {
+        Self(instance).store_.SetAlarm(failed ? 1 : 0);
+        return 0;
+    });
+}
+
+int32_t HostRuntime::PollLink(PbxInstance instance) {
+    return Guarded("PollLink", -1, [&]() -> int32_t { return Self(instance).link_.Poll(); });
+}
+
+int32_t HostRuntime::ResetLink(PbxInstance instance) {
+    return Guarded("ResetLink", 1, [&]() -> int32_t {
+        Self(instance).link_.Reset();
+        return 0;
+    });
+}
+
+}  // namespace pbxhost
