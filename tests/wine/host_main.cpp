@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,16 +20,44 @@ void Report(const std::string& name, const std::vector<std::string>& failures) {
     ++(failures.empty() ? passed : failed);
 }
 
+PbxRunFn loadedRun = nullptr;
+int32_t stackDrift = 0;
+
+// Calls Run the way a __cdecl caller does, pushing the argument and removing it itself, and
+// measures the stack pointer around the call: a Run that removes its own argument (__stdcall)
+// shows as drift, which a frame-pointer epilogue would otherwise hide. The stack pointer is
+// put back either way, so that the host survives to report it.
+int32_t PBXLINK_CALL MeasuredRun(const HostInterface* host) {
+    int32_t result, drift, saved;
+    __asm__ volatile(
+        "movl %%esp, %%esi\n\t"
+        "pushl %[host]\n\t"
+        "call *%[run]\n\t"
+        "addl $4, %%esp\n\t"
+        "movl %%esp, %%ecx\n\t"
+        "subl %%esi, %%ecx\n\t"
+        "movl %%esi, %%esp\n\t"
+        : "=a"(result), "=&c"(drift), "=&S"(saved)
+        : [run] "b"(loadedRun), [host] "D"(host)
+        : "edx", "memory", "cc");
+    stackDrift = drift;
+    return result;
+}
+
 // A fresh load for every play: FreeLibrary unloads the DLL, so each starts from load-time state.
 std::vector<std::string> PlayLoaded(const char* dll, const pbxe2e::Transcript& transcript) {
     HMODULE library = LoadLibraryA(dll);
     if (library == nullptr) return {std::string("LoadLibraryA(") + dll + ") failed, error " + std::to_string(GetLastError())};
-    auto run = reinterpret_cast<PbxRunFn>(reinterpret_cast<void*>(GetProcAddress(library, PBXLINK_RUN_SYMBOL)));
+    loadedRun = reinterpret_cast<PbxRunFn>(reinterpret_cast<void*>(GetProcAddress(library, PBXLINK_RUN_SYMBOL)));
     std::vector<std::string> failures;
-    if (run == nullptr)
+    if (loadedRun == nullptr) {
         failures.push_back(std::string("no export ") + PBXLINK_RUN_SYMBOL);
-    else
-        failures = pbxe2e::PlayTranscript(transcript, run);
+    } else {
+        stackDrift = 0;
+        failures = pbxe2e::PlayTranscript(transcript, &MeasuredRun);
+        if (stackDrift != 0)
+            failures.push_back("Run is not __cdecl: the stack moved by " + std::to_string(stackDrift) + " bytes");
+    }
     if (!FreeLibrary(library)) failures.push_back("FreeLibrary failed");
     return failures;
 }
@@ -43,6 +72,7 @@ int main(int argc, char** argv) {
     const std::string directory = argv[1];
     const char* dll = argc > 2 ? argv[2] : "pbxlink.dll";
     std::setlocale(LC_ALL, "C");  // the host's choice; the summary's charge follows it
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // what was played is reported even if the driver crashes
 
     const auto paths = pbxe2e::ListTranscripts(directory);
     if (paths.empty()) Report("transcripts in " + directory, {"no *.txt files found"});
