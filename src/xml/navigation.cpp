@@ -1,0 +1,86 @@
+// Navigation over the element table: a parent, a current element and its current child, moved by
+// name searches that read each candidate's name from the document text.
+#include "platform/text1250.h"
+#include "xml/document.h"
+#include "xml/internal.h"
+
+namespace pbx {
+
+bool NameMatches(std::string_view token, std::string_view wanted, bool ignoreCase) {
+    const size_t n = token.size();
+    if (wanted.size() < n) return false;
+    const std::string_view head = wanted.substr(0, n);
+    if (ignoreCase ? !EqualsNoCase(head, token) : head != token) return false;
+    if (wanted.size() == n) return true;
+    const char next = wanted[n];
+    return next == ' ' || next == '=' || next == '/' || next == '[' || next == ']';
+}
+
+int32_t XmlDocument::FindNamedElement(int32_t parent, int32_t after, std::string_view name) const {
+    if (tableSize_ == 0) return 0;
+    int32_t candidate = after != 0 ? Record(after).NextSibling : Record(parent).FirstChild;
+    if (name.empty()) return candidate;
+    TextCursor cursor = Cursor();
+    const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
+    while (candidate != 0) {
+        const ElementRecord& record = Record(candidate);
+        cursor.NextOffset = record.Start + 1;
+        NextNameToken(cursor);
+        const std::string_view token = cursor.Source.substr(cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1);
+        if (NameMatches(token, name, ignoreCase)) return candidate;
+        candidate = record.NextSibling;
+    }
+    return 0;
+}
+
+bool XmlDocument::FindElement(std::string_view name) {
+    if (tableSize_ == 0) return false;
+    const int32_t found = FindNamedElement(parentIndex_, currentIndex_, name);
+    if (found == 0) return false;
+    currentIndex_ = found;
+    parentIndex_ = Record(found).Parent;
+    childIndex_ = 0;
+    positionKind_ = kElementPosition;
+    return true;
+}
+
+bool XmlDocument::FindChildElement(std::string_view name) {
+    if (tableSize_ == 0) return false;
+    // Right after Load nothing is current yet: the root element becomes current first.
+    if (currentIndex_ == 0) FindElement();
+    const int32_t found = FindNamedElement(currentIndex_, childIndex_, name);
+    if (found == 0) return false;
+    const int32_t container = Record(found).Parent;
+    childIndex_ = found;
+    currentIndex_ = container;
+    parentIndex_ = Record(container).Parent;
+    positionKind_ = container != 0 ? kElementPosition : kNoPosition;
+    return true;
+}
+
+bool XmlDocument::IntoElement() {
+    if (currentIndex_ == 0 || positionKind_ != kElementPosition) return false;
+    SetPositions(currentIndex_, childIndex_, 0);
+    return true;
+}
+
+bool XmlDocument::OutOfElement() {
+    if (parentIndex_ == 0) return false;
+    const int32_t grandparent = Record(parentIndex_).Parent;
+    childIndex_ = currentIndex_;
+    currentIndex_ = parentIndex_;
+    parentIndex_ = grandparent;
+    positionKind_ = kElementPosition;
+    return true;
+}
+
+std::string_view XmlDocument::ElementName(int32_t index) const {
+    const ElementRecord& record = Element(index);
+    if (index == 0) return {};
+    TextCursor cursor = Cursor();
+    cursor.NextOffset = record.Start + 1;
+    NextNameToken(cursor);
+    return cursor.Source.substr(cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1);
+}
+
+}  // namespace pbx

@@ -1,0 +1,241 @@
+// The parse loop: builds the element table from the scanner's tokens, matches end tags with the
+// open elements and repairs the structure where an end tag never comes.
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/text1250.h"
+#include "xml/document.h"
+
+namespace pbx {
+namespace {
+
+bool ContinuesName(char c) { return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']'; }
+
+// Whether an end tag of this name closes the open element of that name: the open name begins with
+// the end tag's name and ends there or goes on with a blank, "=", "/", "[" or "]".
+bool Closes(std::string_view open, std::string_view endName, bool ignoreCase) {
+    const size_t n = endName.size();
+    if (open.size() < n) return false;
+    const std::string_view head = open.substr(0, n);
+    if (ignoreCase ? !EqualsNoCase(head, endName) : head != endName) return false;
+    return open.size() == n || ContinuesName(open[n]);
+}
+
+// Counts the open elements by every end-tag name that could close them. Built only once a document
+// has made the parse search its open elements in vain many times: from then on a stray end tag costs
+// one lookup instead of a walk over every open element, which keeps hostile texts linear.
+class OpenNameIndex {
+public:
+    bool Active() const { return active_; }
+
+    void Build(const std::vector<TokenRecord>& open, size_t count, bool ignoreCase) {
+        active_ = true;
+        ignoreCase_ = ignoreCase;
+        for (size_t i = 0; i < count; ++i) Add(open[i].TokenText);
+    }
+
+    void Add(std::string_view name) {
+        ForEachKey(name, [this](uint64_t key) { ++counts_[key]; });
+    }
+
+    void Remove(std::string_view name) {
+        ForEachKey(name, [this](uint64_t key) {
+            auto it = counts_.find(key);
+            if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+        });
+    }
+
+    // False only when no open element can be closed by the name; true may still find none.
+    bool MayClose(std::string_view endName) const {
+        uint64_t hash = kBasis;
+        for (char c : endName) hash = Mix(hash, c);
+        return counts_.count(hash) != 0;
+    }
+
+private:
+    static constexpr uint64_t kBasis = 0xCBF29CE484222325ull;
+
+    uint64_t Mix(uint64_t hash, char c) const {
+        const unsigned char byte = ignoreCase_ ? LowerChar(static_cast<unsigned char>(c)) : static_cast<unsigned char>(c);
+        return (hash ^ byte) * 0x100000001B3ull;
+    }
+
+    template <class Visit>
+    void ForEachKey(std::string_view name, Visit visit) const {
+        uint64_t hash = kBasis;
+        for (size_t i = 0;; ++i) {
+            if (i == name.size() || ContinuesName(name[i])) visit(hash);
+            if (i == name.size()) break;
+            hash = Mix(hash, name[i]);
+        }
+    }
+
+    bool active_ = false;
+    bool ignoreCase_ = false;
+    std::unordered_map<uint64_t, uint32_t> counts_;
+};
+
+// Comparisons spent on end tags that closed nothing, after which the open names are indexed.
+constexpr size_t kIndexAfterMisses = 4096;
+
+std::string NoStartTagMessage(std::string_view name, int32_t offset) {
+    return "No start tag for end tag '" + std::string(name) + "' at offset " + std::to_string(offset);
+}
+
+std::string MismatchMessage(std::string_view name, int32_t offset, std::string_view open, int32_t openOffset) {
+    return "End tag '" + std::string(name) + "' at offset " + std::to_string(offset) + " does not match start tag '" +
+           std::string(open) + "' at offset " + std::to_string(openOffset);
+}
+
+std::string NotEndedMessage(std::string_view name, int32_t offset) {
+    return "Element '" + std::string(name) + "' at offset " + std::to_string(offset) + " not ended";
+}
+
+}  // namespace
+
+int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
+    const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
+    const char* const text = cursor.Source.data();
+    // The open elements, innermost last, each with its name as written; the next token is scanned
+    // into the entry just above the top.
+    std::vector<TokenRecord> open(6);
+    size_t top = 0;
+    int32_t current = parent;
+    const uint32_t baseDepth = Record(parent).Depth();
+    int32_t first = 0;
+    bool childrenMoved = false;
+    size_t missCost = 0;
+    OpenNameIndex index;
+    cursor.NextOffset = 0;
+    errorText_.clear();
+
+    // Closes the innermost open element where it started. Its children move up behind it among its
+    // parent's children; their Parent fields are brought up to date once, after the loop.
+    auto closeByRepair = [&] {
+        const TokenRecord& entry = open[top - 1];
+        ElementRecord& closed = Record(current);
+        const int32_t up = closed.Parent;
+        closed.Length = entry.TokenLength;
+        closed.TagLengths &= kStartTagLengthMask;
+        closed.FlagsAndDepth |= kEndTagMissing;
+        if (closed.Has(kContentError)) {
+            closed.FlagsAndDepth &= ~kContentError;
+            Record(up).FlagsAndDepth |= kContentError;
+        }
+        if (closed.FirstChild != 0) {
+            ElementRecord& firstMoved = Record(closed.FirstChild);
+            const int32_t lastMoved = firstMoved.PreviousSibling;
+            closed.NextSibling = closed.FirstChild;  // it was its parent's last child
+            firstMoved.PreviousSibling = current;
+            Record(Record(up).FirstChild).PreviousSibling = lastMoved;
+            closed.FirstChild = 0;
+            childrenMoved = true;
+        }
+        if (index.Active()) index.Remove(entry.TokenText);
+        --top;
+        current = up;
+    };
+
+    // Levels outward from the innermost open element to the one the end tag closes; -1 for none.
+    auto findClosed = [&](std::string_view endName) -> ptrdiff_t {
+        if (top == 0) return -1;
+        if (Closes(open[top - 1].TokenText, endName, ignoreCase)) return 0;
+        if (index.Active() && !index.MayClose(endName)) return -1;
+        for (size_t k = 1; k < top; ++k)
+            if (Closes(open[top - 1 - k].TokenText, endName, ignoreCase)) return static_cast<ptrdiff_t>(k);
+        missCost += top;
+        if (!index.Active() && missCost > kIndexAfterMisses) index.Build(open, top, ignoreCase);
+        return -1;
+    };
+
+    for (;;) {
+        TokenRecord& token = open[top];
+        const int32_t kind = ScanToken(cursor, token);
+        if (kind == kStartTagToken) {
+            if (usedCount_ == tableSize_) GrowTable(0);
+            const int32_t element = usedCount_++;
+            if (first == 0) first = element;
+            ElementRecord& record = Record(element);
+            ElementRecord& container = Record(current);
+            uint32_t flags = 0;
+            if (container.FirstChild == 0) {
+                container.FirstChild = element;
+                record.PreviousSibling = element;
+                flags = kFirstOfParent;
+            } else {
+                ElementRecord& firstChild = Record(container.FirstChild);
+                const int32_t lastChild = firstChild.PreviousSibling;
+                Record(lastChild).NextSibling = element;
+                record.PreviousSibling = lastChild;
+                firstChild.PreviousSibling = element;
+            }
+            record.Start = token.TokenStart;
+            record.Length = token.TokenLength;
+            record.TagLengths = static_cast<uint32_t>(token.TokenLength) & kStartTagLengthMask;
+            record.FlagsAndDepth = flags | ((baseDepth + static_cast<uint32_t>(top)) & kDepthMask);
+            record.Parent = current;
+            record.FirstChild = 0;
+            record.NextSibling = 0;
+            if ((token.TokenFlags & kSelfClosing) == 0) {
+                if (index.Active()) index.Add(token.TokenText);
+                ++top;
+                current = element;
+                if (top + 1 == open.size()) open.resize(open.size() * 2 + 6);
+            }
+        } else if (kind == kEndTagToken) {
+            const std::string_view endName(text + cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1);
+            const ptrdiff_t levels = findClosed(endName);
+            if (levels < 0) {
+                Record(0).FlagsAndDepth |= kNotWellFormed;
+                Record(current).FlagsAndDepth |= kContentError;
+                if (errorText_.empty()) errorText_ = NoStartTagMessage(endName, token.TokenStart);
+                continue;
+            }
+            int32_t closedIndex = current;
+            for (ptrdiff_t k = 0; k < levels; ++k) closedIndex = Record(closedIndex).Parent;
+            ElementRecord& closed = Record(closedIndex);
+            closed.Length = token.TokenStart + token.TokenLength - closed.Start;
+            closed.TagLengths = (closed.TagLengths & kStartTagLengthMask) |
+                                ((static_cast<uint32_t>(token.TokenLength) & kEndTagLengthMask) << kEndTagLengthShift);
+            if (levels > 0) {
+                Record(0).FlagsAndDepth |= kNotWellFormed;
+                const int32_t slashOffset = token.TokenStart + 1;
+                for (ptrdiff_t k = 0; k < levels; ++k) {
+                    if (errorText_.empty())
+                        errorText_ = MismatchMessage(endName, slashOffset, open[top - 1].TokenText, Record(current).Start);
+                    closeByRepair();
+                }
+            }
+            if (index.Active()) index.Remove(open[top - 1].TokenText);
+            --top;
+            current = closed.Parent;
+        } else if (kind == kErrorToken) {
+            Record(0).FlagsAndDepth |= kNotWellFormed;
+            Record(current).FlagsAndDepth |= kContentError;
+            if (errorText_.empty()) errorText_ = token.TokenText;
+        } else if (kind == kEndOfText) {
+            break;
+        }
+    }
+
+    if (top > 0) Record(0).FlagsAndDepth |= kNotWellFormed;
+    while (top > 0) {
+        if (errorText_.empty()) errorText_ = NotEndedMessage(open[top - 1].TokenText, Record(current).Start);
+        closeByRepair();
+    }
+
+    // An element whose parent was closed by repair now belongs to that parent's own parent. Parents
+    // come before their children, so one pass in index order settles every chain of moves.
+    if (childrenMoved) {
+        for (int32_t i = first; i < usedCount_; ++i) {
+            ElementRecord& record = Record(i);
+            if (record.Parent >= first && Record(record.Parent).Has(kEndTagMissing))
+                record.Parent = Record(record.Parent).Parent;
+        }
+    }
+    return first;
+}
+
+}  // namespace pbx

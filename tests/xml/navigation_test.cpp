@@ -1,0 +1,314 @@
+// Navigation and attribute access: the message walk the driver does, name rules, case rules at
+// navigation time, the position after every move, attribute forms and reference replacement.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xml/document.h"
+#include "xml/internal.h"
+
+namespace {
+
+using namespace pbx;
+
+const char kPostCharge[] =
+    "<Msg Command=\"PostCharge\" Sequence=\"7\"><Data Field=\"Duration\" Value=\"30\"/>"
+    "<Data Field=\"Charge\" Value=\"1,5\"/></Msg>";
+
+TEST(Navigation, WalkOfAMessage) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load(kPostCharge));
+    ASSERT_TRUE(doc.FindElement("Msg"));
+    EXPECT_EQ(doc.GetAttribute("Command"), "PostCharge");
+    EXPECT_EQ(doc.GetAttribute("Sequence"), "7");
+    ASSERT_TRUE(doc.FindChildElement("Data"));
+    ASSERT_TRUE(doc.IntoElement());
+    EXPECT_EQ(doc.GetAttribute("Field"), "Duration");
+    EXPECT_EQ(doc.GetAttribute("Value"), "30");
+    ASSERT_TRUE(doc.OutOfElement());
+    ASSERT_TRUE(doc.FindChildElement("Data"));
+    ASSERT_TRUE(doc.IntoElement());
+    EXPECT_EQ(doc.GetAttribute("Field"), "Charge");
+    EXPECT_EQ(doc.GetAttribute("Value"), "1,5");
+    ASSERT_TRUE(doc.OutOfElement());
+    const int32_t second = doc.ChildIndex();
+    EXPECT_FALSE(doc.FindChildElement("Data"));
+    EXPECT_EQ(doc.ChildIndex(), second);  // a failed search leaves the position alone
+    EXPECT_EQ(doc.CurrentIndex(), 1);
+    EXPECT_EQ(doc.GetAttribute("Command"), "PostCharge");
+}
+
+TEST(Navigation, CaseRulesFollowTheFlagsAtSearchTime) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load(kPostCharge));
+    EXPECT_FALSE(doc.FindElement("msg"));
+    EXPECT_EQ(doc.GetAttribute("Command"), "");
+    doc.SetFlags(doc.Flags() | kNamesIgnoreCase);  // as the driver does after Load
+    ASSERT_TRUE(doc.FindElement("msg"));
+    EXPECT_EQ(doc.GetAttribute("command"), "PostCharge");
+    EXPECT_EQ(doc.GetAttribute("SEQUENCE"), "7");
+    ASSERT_TRUE(doc.FindChildElement("DATA"));
+    doc.SetFlags(0);
+    EXPECT_FALSE(doc.FindChildElement("DATA"));
+    EXPECT_EQ(doc.GetAttribute("command"), "");
+}
+
+TEST(Navigation, PositionAfterEachMove) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load("<r><a><x/></a><b/></r>"));  // r=1 a=2 x=3 b=4
+    EXPECT_FALSE(doc.IntoElement());
+    EXPECT_FALSE(doc.OutOfElement());
+
+    // Right after Load a child search makes the root current first.
+    ASSERT_TRUE(doc.FindChildElement());
+    EXPECT_EQ(doc.CurrentIndex(), 1);
+    EXPECT_EQ(doc.ChildIndex(), 2);
+    EXPECT_EQ(doc.ParentIndex(), 0);
+    EXPECT_EQ(doc.PositionKind(), kElementPosition);
+
+    ASSERT_TRUE(doc.IntoElement());  // a current, no child chosen
+    EXPECT_EQ(doc.ParentIndex(), 1);
+    EXPECT_EQ(doc.CurrentIndex(), 2);
+    EXPECT_EQ(doc.ChildIndex(), 0);
+    ASSERT_TRUE(doc.FindElement());  // next of any name at this level
+    EXPECT_EQ(doc.CurrentIndex(), 4);
+    EXPECT_FALSE(doc.FindElement());
+    EXPECT_EQ(doc.CurrentIndex(), 4);
+
+    ASSERT_TRUE(doc.IntoElement());  // b has no children: before the first of none
+    EXPECT_EQ(doc.ParentIndex(), 4);
+    EXPECT_EQ(doc.CurrentIndex(), 0);
+    EXPECT_EQ(doc.PositionKind(), kNoPosition);
+    EXPECT_FALSE(doc.IntoElement());
+    EXPECT_EQ(doc.GetAttribute("x"), "");
+
+    ASSERT_TRUE(doc.OutOfElement());
+    EXPECT_EQ(doc.ParentIndex(), 1);
+    EXPECT_EQ(doc.CurrentIndex(), 4);
+    EXPECT_EQ(doc.ChildIndex(), 0);
+    ASSERT_TRUE(doc.OutOfElement());
+    EXPECT_EQ(doc.ParentIndex(), 0);
+    EXPECT_EQ(doc.CurrentIndex(), 1);
+    EXPECT_EQ(doc.ChildIndex(), 4);
+    EXPECT_FALSE(doc.OutOfElement());
+}
+
+TEST(Navigation, ChildSearchFromAnEmptyLevelRunsOverTheTopLevel) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load("<a><b/></a>"));
+    ASSERT_TRUE(doc.FindElement("a"));
+    ASSERT_TRUE(doc.FindChildElement("b"));
+    ASSERT_TRUE(doc.IntoElement());
+    ASSERT_TRUE(doc.IntoElement());  // inside b, which is empty
+    ASSERT_TRUE(doc.FindChildElement("a"));
+    EXPECT_EQ(doc.ChildIndex(), 1);
+    EXPECT_EQ(doc.CurrentIndex(), 0);
+    EXPECT_EQ(doc.ParentIndex(), 0);
+    EXPECT_EQ(doc.PositionKind(), kNoPosition);
+}
+
+TEST(Navigation, EmptyDocumentsHaveNothingToFind) {
+    XmlDocument doc;
+    for (const char* text : {"", "hello", "</a>", "<!-- c -->"}) {
+        doc.Load(text);
+        EXPECT_FALSE(doc.FindElement()) << text;
+        EXPECT_FALSE(doc.FindChildElement()) << text;
+        EXPECT_FALSE(doc.IntoElement()) << text;
+        EXPECT_EQ(doc.GetAttribute("a"), "") << text;
+    }
+}
+
+TEST(Navigation, MovedFromDocumentIsEmpty) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load(kPostCharge));
+    XmlDocument other(std::move(doc));
+    ASSERT_TRUE(other.FindElement("Msg"));
+    EXPECT_EQ(other.GetAttribute("Sequence"), "7");
+    EXPECT_FALSE(doc.FindElement());       // NOLINT(bugprone-use-after-move): defined empty state
+    EXPECT_FALSE(doc.FindChildElement());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(doc.GetAttribute("a"), "");  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(doc.Load("<a/>"));          // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(doc.FindElement("a"));
+}
+
+struct NameCase {
+    std::string token;
+    std::string wanted;
+    bool ignoreCase;
+    bool matches;
+};
+
+TEST(Navigation, NameRule) {
+    const NameCase cases[] = {
+        {"Data", "Data", false, true},     {"DataX", "Data", false, false}, {"Dat", "Data", false, false},
+        {"Data", "Data/x", false, true},   {"Data", "Data x", false, true}, {"Data", "Data=1", false, true},
+        {"Data", "Data[2]", false, true},  {"Data", "Data]", false, true},  {"Data", "Datax", false, false},
+        {"data", "Data", false, false},    {"data", "Data", true, true},    {"\x8A" "ef", "\x9A" "EF", true, true},
+        {"\x8A" "ef", "\x9A" "ef", false, false},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(NameMatches(c.token, c.wanted, c.ignoreCase), c.matches) << c.token << " / " << c.wanted;
+
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load("<r><DataX/><Dat/><Data n='3'/></r>"));
+    ASSERT_TRUE(doc.FindElement("r"));
+    ASSERT_TRUE(doc.FindChildElement("Data"));
+    EXPECT_EQ(doc.ChildIndex(), 4);
+    EXPECT_FALSE(doc.FindElement("r"));  // the search goes on after the current r
+}
+
+TEST(Navigation, ElementNamesAreReadLikeTheSearchesReadThem) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load("<a:b x='1'><c\n/><d=e></d=e></a:b>"));
+    EXPECT_EQ(doc.ElementName(0), "");
+    EXPECT_EQ(doc.ElementName(1), "a:b");
+    EXPECT_EQ(doc.ElementName(2), "c");
+    EXPECT_EQ(doc.ElementName(3), "d");  // "=" ends a searched name, not a scanned one
+    EXPECT_THROW(doc.ElementName(4), std::out_of_range);
+}
+
+struct AttributeCase {
+    std::string tag;
+    std::string name;
+    std::string value;
+};
+
+class AttributeForms : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(AttributeForms, Value) {
+    const AttributeCase& c = GetParam();
+    XmlDocument doc;
+    doc.Load(c.tag);
+    ASSERT_TRUE(doc.FindElement()) << c.tag;
+    EXPECT_EQ(doc.GetAttribute(c.name), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AttributeForms, ::testing::Values(
+    AttributeCase{"<a x='1' y=\"2\">", "x", "1"},
+    AttributeCase{"<a x='1' y=\"2\">", "y", "2"},
+    AttributeCase{"<a x=1>", "x", "1"},
+    AttributeCase{"<a x=\"\">", "x", ""},
+    AttributeCase{"<a hidden>", "hidden", "hidden"},
+    AttributeCase{"<a hidden x='1'>", "hidden", "hidden"},
+    AttributeCase{"<a hidden 'q'>", "hidden", "hidden"},  // a quoted token without "=" is no value of it
+    AttributeCase{"<a hidden/>", "hidden", "hidden"},
+    AttributeCase{"<a x=>", "x", ">"},
+    AttributeCase{"<b a=\"1\" a=\"2\">", "a", "1"},
+    AttributeCase{"<a x = '1'>", "x", "1"},
+    AttributeCase{"<a x=\n\t\"1\">", "x", "1"},
+    AttributeCase{"<a x='>'>", "x", ">"},
+    AttributeCase{"<a x='it\"s'>", "x", "it\"s"},
+    AttributeCase{"<a x=1/>", "x", "1/"},  // an unquoted value runs to a blank or ">"
+    AttributeCase{"<a x='1'>", "a", ""},   // the element's own name is no attribute
+    AttributeCase{"<a x='1'>", "y", ""},
+    AttributeCase{"<a xy='1'>", "x", ""},
+    AttributeCase{"<a x='1'>", "", ""},
+    AttributeCase{"<a X='1'>", "x", ""},
+    AttributeCase{"<a y='x' x='2'>", "x", "2"},  // a value is never taken for a name
+    AttributeCase{"<a x= =y>", "x", "=y"},
+    AttributeCase{"<a x=a'b c='>", "x", "a'b"},
+    AttributeCase{"<a x=a'b c='>", "c", ">"},  // an unclosed quote runs to the end of the text
+    AttributeCase{"<a x='1'><b y='2'/></a>", "y", ""},
+    AttributeCase{"<a v='&lt;&amp;&gt;&apos;&quot;'>", "v", "<&>'\""},
+    AttributeCase{"<a v=\"caf&#233; &#x161;ah\">", "v", "caf\xE9 \x9A" "ah"}));
+
+TEST(Attributes, CaseRuleAppliesToAttributeNames) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load("<a Value='1'/>"));
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_EQ(doc.GetAttribute("value"), "");
+    doc.SetFlags(kNamesIgnoreCase);
+    EXPECT_EQ(doc.GetAttribute("value"), "1");
+    EXPECT_EQ(doc.GetAttribute("VALUE"), "1");
+}
+
+TEST(Attributes, FindAttributeSpansAndFoundMarks) {
+    const std::string text = "<a  flag  x = 'v'>";
+    TextCursor cursor(text);
+    cursor.NextOffset = 1;
+    ASSERT_TRUE(FindAttribute(cursor, "x"));
+    EXPECT_EQ(CursorText(cursor), "v");
+    EXPECT_EQ(cursor.NextOffset, 17);
+    cursor.NextOffset = 1;
+    ASSERT_TRUE(FindAttribute(cursor, "flag"));
+    EXPECT_EQ(CursorText(cursor), "flag");
+    EXPECT_EQ(cursor.FoundLead, 2);
+    EXPECT_EQ(cursor.FoundSkip, 2);
+    EXPECT_EQ(cursor.NextOffset, 8);
+    cursor.NextOffset = 1;
+    EXPECT_FALSE(FindAttribute(cursor, "none"));
+    EXPECT_EQ(cursor.NextOffset, 17);  // rewound to before the ">"
+}
+
+TEST(Attributes, NameTokensAndWhitespace) {
+    const std::string text = "  ab=c\\d/e?f!g<h>  ";
+    TextCursor cursor(text);
+    const char* expected[] = {"ab", "=", "c", "\\", "d", "/", "e", "?", "f", "!", "g", "<", "h", ">"};
+    for (const char* token : expected) {
+        ASSERT_TRUE(NextNameToken(cursor));
+        EXPECT_EQ(CursorText(cursor), token);
+    }
+    EXPECT_FALSE(NextNameToken(cursor));
+    EXPECT_EQ(cursor.SpanStart, static_cast<int32_t>(text.size()));
+    EXPECT_EQ(cursor.SpanEnd, cursor.SpanStart - 1);
+    EXPECT_EQ(cursor.NextOffset, cursor.SpanStart);
+
+    int32_t offset = 0;
+    EXPECT_TRUE(SkipWhitespace(" \t\r\nx", offset));
+    EXPECT_EQ(offset, 4);
+    offset = 0;
+    EXPECT_FALSE(SkipWhitespace(" \t", offset));
+    EXPECT_EQ(offset, 2);
+}
+
+struct DecodeCase {
+    std::string in;
+    std::string out;
+};
+
+TEST(Entities, ReplacedAndKeptReferences) {
+    const DecodeCase cases[] = {
+        {"&lt;&amp;&gt;&apos;&quot;", "<&>'\""},
+        {"&#65;", "A"},
+        {"&#x41;", "A"},
+        {"&#x6a;", "j"},
+        {"&#0000065;", "A"},      // seven digits reach the ";"
+        {"&#00000065;", "&#00000065;"},  // eight do not
+        {"&#X41;", "&#X41;"},     // only a lower-case x makes it hexadecimal
+        {"&#0;", "&#0;"},
+        {"&#;", "&#;"},
+        {"&#x;", "&#x;"},
+        {"&#65", "&#65"},
+        {"&#", "&#"},
+        {"&foo;", "&foo;"},
+        {"a&", "a&"},
+        {"&lt", "&lt"},
+        {"a&lt;", "a<"},
+        {"&amp;lt;", "&lt;"},     // one pass only
+        {"&#353;", "\x9A"},       // s caron, Windows-1250 byte 0x9A
+        {"&#x160;", "\x8A"},
+        {"&#8364;", "\x80"},      // the euro sign
+        {"&#945;", "&#945;"},     // Greek alpha has no Windows-1250 byte
+        {"&#256;", "&#256;"},
+        {"&#65601;", "A"},        // 65536 + 65: the low 16 bits count
+        {"&#-65;", "&#-65;"},
+        {"&# 65;", "A"},          // the number is read like strtol reads it
+        {"&#+65;", "A"},
+        {"&#6x;", "\x06"},        // reading stops at the first non-digit
+        {"&#x0x41;", "A"},
+        {"x &#33; y &gt; z", "x ! y > z"},
+        {"\x8A&amp;\x9A", "\x8A&\x9A"},
+        {"", ""},
+    };
+    for (const DecodeCase& c : cases) EXPECT_EQ(DecodeEntities(c.in), c.out) << c.in;
+}
+
+TEST(Entities, ReferencesReachNoFurtherThanTheValue) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load("<a x='&lt' y='&#65'>;</a>"));
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_EQ(doc.GetAttribute("x"), "&lt");
+    EXPECT_EQ(doc.GetAttribute("y"), "&#65");
+}
+
+}  // namespace
