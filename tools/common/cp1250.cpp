@@ -43,14 +43,22 @@ public:
             char* dst = buffer.data();
             size_t dstLeft = buffer.size();
             size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+            const int error = r == static_cast<size_t>(-1) ? errno : 0;  // before anything can change errno
             out.append(buffer.data(), buffer.size() - dstLeft);
-            if (r == static_cast<size_t>(-1) && errno != E2BIG) return in.size() - srcLeft;
+            if (error != 0 && error != E2BIG) {
+                incomplete_ = error == EINVAL;
+                return in.size() - srcLeft;
+            }
         }
         return std::string_view::npos;
     }
 
+    // The last failure was a character cut off by the end of the text.
+    bool Incomplete() const { return incomplete_; }
+
 private:
     iconv_t cd_;
+    bool incomplete_ = false;
 };
 #endif
 
@@ -86,8 +94,7 @@ std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* offe
     size_t bad = conv.Convert(utf8, out);
     if (bad != std::string_view::npos) {
         if (offending) {
-            *offending = CharacterAt(utf8, bad);
-            if (offending->empty()) *offending = "(truncated UTF-8)";
+            *offending = conv.Incomplete() ? "(truncated UTF-8)" : CharacterAt(utf8, bad);
         }
         return std::nullopt;
     }

@@ -1,0 +1,122 @@
+// The simulator's wire: its messages byte for byte, the driver's lines as it reads them, and
+// the answers it expects for each kind of message.
+#include <gtest/gtest.h>
+
+#include "exchange/wire.h"
+
+namespace {
+
+using namespace pbxsim;
+
+TEST(ExchangeWire, AcknowledgmentIsTheExchangesFormat) {
+    EXPECT_EQ(ComposeAcknowledgment(12, true, "0", "OK"),
+              "<Msg Command=\"Acknowledgment\" Sequence=\"12\"><Data Field=\"Success\" Value=\"TRUE\"/>"
+              "<Data Field=\"ErrorCode\" Value=\"0\"/><Data Field=\"ErrorMsg\" Value=\"OK\"/></Msg>");
+}
+
+TEST(ExchangeWire, FramesCarryTheirTextsBetweenStxAndEtx) {
+    std::string one = Frame({"<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>"}, 7);
+    EXPECT_EQ(one, std::string("\x02" "07<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>\r\n\x03"));
+    std::string two = Frame({"<Msg A></Msg>", "<Msg B></Msg>"}, 123);
+    EXPECT_EQ(two, std::string("\x02" "23<Msg A></Msg>\r\n<Msg B></Msg>\r\n\x03"));
+}
+
+TEST(ExchangeWire, ValuesAreEscapedAndReadBackUnchanged) {
+    Fields fields = {{"CalledNumber", "a<b>&\"c'"}, {"LastName", "\x8A" "a\x9E"}};
+    std::string text = ComposeMessage("PostCharge", 5, fields);
+    EXPECT_NE(text.find("Value=\"a&lt;b&gt;&amp;&quot;c&apos;\""), std::string::npos) << text;
+    std::string error;
+    auto m = ParseMessage(text, error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->command, "PostCharge");
+    EXPECT_EQ(m->sequence, 5);
+    EXPECT_EQ(m->fields, fields);
+}
+
+TEST(ExchangeWire, ReadsTheDriversCheckIn) {
+    const std::string line =
+        "<Msg Command=\"CheckIn\" Sequence=\"0\"><Data Field=\"Room\" Value=\"101\"/><Data Field=\"GuestNo\" "
+        "Value=\"7\"/><Data Field=\"FirstName\" Value=\"Sime\"/><Data Field=\"LastName\" Value=\"Djurdjevic\"/>"
+        "<Data Field=\"Language\" Value=\"HR\"/><Data Field=\"Date\" Value=\"05.03.2024\"/><Data Field=\"Time\" "
+        "Value=\"14:30:00\"/></Msg>";
+    std::string error;
+    auto m = ParseMessage(line, error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->command, "CheckIn");
+    EXPECT_TRUE(m->hasSequence);
+    EXPECT_EQ(m->sequence, 0);
+    ASSERT_EQ(m->fields.size(), 7u);
+    EXPECT_EQ(m->Field("LastName"), "Djurdjevic");
+    EXPECT_EQ(m->Field("Time"), "14:30:00");
+    EXPECT_FALSE(m->Field("Missing"));
+
+    EXPECT_FALSE(ParseMessage("garbage", error));
+    auto noSequence = ParseMessage("<Msg Command=\"X\"></Msg>", error);
+    ASSERT_TRUE(noSequence);
+    EXPECT_FALSE(noSequence->hasSequence);
+}
+
+TEST(ExchangeWire, LinesAreCutAtLineEndsWhateverTheChunks) {
+    LineSplitter s;
+    s.Feed("<Msg A></Ms");
+    EXPECT_FALSE(s.Next());
+    s.Feed("g>\r");
+    EXPECT_FALSE(s.Next());
+    s.Feed("\n<Msg B></Msg>\r\n\n<Msg C>");
+    EXPECT_EQ(s.Next(), "<Msg A></Msg>");
+    EXPECT_EQ(s.Next(), "<Msg B></Msg>");
+    EXPECT_EQ(s.Next(), "");
+    EXPECT_FALSE(s.Next());
+    EXPECT_EQ(s.Buffered(), 7u);
+}
+
+struct AnswerCase {
+    const char* command;
+    Fields fields;
+    Expectation expected;
+};
+
+class ExpectedAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ExpectedAnswerTest, FollowsTheDriversRules) {
+    Message m;
+    m.command = GetParam().command;
+    m.fields = GetParam().fields;
+    EXPECT_EQ(ExpectedAnswer(m), GetParam().expected);
+}
+
+const Fields kCharge = {{"CallingNumber", "101"}, {"CalledNumber", "0123456"}, {"Duration", "75"}, {"Charge", "1.50"},
+                        {"Impulses", "3"},        {"Date", "2017-05-22"},      {"Time", "07:09:12"}};
+
+Fields With(Fields f, const std::string& name, const std::string& value) {
+    for (auto& [n, v] : f)
+        if (n == name) v = value;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpectedAnswerTest,
+    ::testing::Values(
+        AnswerCase{"RoomStatus", {}, Expectation::Positive}, AnswerCase{"WakeUpStatus", {}, Expectation::Positive},
+        AnswerCase{"GuestTextMessageDeliviered", {}, Expectation::Positive},
+        AnswerCase{"GuestTextMessageDeleted", {}, Expectation::Positive},
+        AnswerCase{"GuestBillRequest", {}, Expectation::Positive},
+        AnswerCase{"guestbillrequest", {}, Expectation::Positive},
+        AnswerCase{"GuestTextMessageDelivered", {}, Expectation::Refused},
+        AnswerCase{"Wakeup", {}, Expectation::Refused}, AnswerCase{"", {}, Expectation::Refused},
+        AnswerCase{"PostCharge", kCharge, Expectation::Positive},
+        AnswerCase{"PostCharge", With(kCharge, "CallingNumber", ""), Expectation::PositiveThenRefused},
+        AnswerCase{"PostCharge",
+                   With(With(With(kCharge, "Duration", "0"), "Charge", "0.00"), "Impulses", "0"),
+                   Expectation::PositiveThenRefused},
+        AnswerCase{"PostCharge", With(With(kCharge, "Charge", "0"), "Impulses", "0"), Expectation::Positive},
+        AnswerCase{"PostCharge", With(kCharge, "Date", "2017-02-29"), Expectation::PositiveThenRefused},
+        AnswerCase{"PostCharge", With(kCharge, "Date", "2016-02-29"), Expectation::Positive},
+        AnswerCase{"PostCharge", With(kCharge, "Time", "24:00:00"), Expectation::PositiveThenRefused},
+        AnswerCase{"PostCharge", With(kCharge, "Date", ""), Expectation::PositiveThenRefused}));
+
+TEST(ExchangeWire, JsonStringsEscapeWhatJsonMust) {
+    EXPECT_EQ(JsonString("a\"b\\c\r\n\x02š"), "\"a\\\"b\\\\c\\r\\n\\u0002š\"");
+}
+
+}  // namespace
