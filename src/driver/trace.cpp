@@ -30,12 +30,12 @@ bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTim
 
 std::string HexDump(std::string_view bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
-    std::string dump;
-    dump.reserve(bytes.size() * 3);
+    std::string dump(bytes.size() * 3, ' ');
+    char* out = dump.data();
     for (unsigned char c : bytes) {
-        dump += kDigits[c >> 4];
-        dump += kDigits[c & 0x0F];
-        dump += ' ';
+        out[0] = kDigits[c >> 4];
+        out[1] = kDigits[c & 0x0F];
+        out += 3;
     }
     return dump;
 }

@@ -19,13 +19,24 @@ bool MatchesAt(std::string_view pattern, std::string_view text, size_t at) {
 }
 
 size_t Find(std::string_view pattern, std::string_view text, size_t start) {
+    if (pattern.empty()) return start <= text.size() ? start : std::string_view::npos;
+    // Both markers begin with "<", which has no other case: jump from one "<" to the next.
+    if (pattern[0] == '<') {
+        for (size_t i = start; i + pattern.size() <= text.size(); ++i) {
+            i = text.find('<', i);
+            if (i == std::string_view::npos || i + pattern.size() > text.size()) break;
+            if (MatchesAt(pattern, text, i)) return i;
+        }
+        return std::string_view::npos;
+    }
     for (size_t i = start; i + pattern.size() <= text.size(); ++i)
         if (MatchesAt(pattern, text, i)) return i;
     return std::string_view::npos;
 }
 
-// Reads bytes up to the end of the first frame; returns the answer that stopped the reading.
-int32_t ReadFrames(Host& host, DriverState& state, std::string& frameText) {
+// Reads bytes up to the end of the first frame into frameText; returns the answer that
+// stopped the reading.
+int32_t ReadFrames(Host& host, std::string& frameText) {
     bool inFrame = false;
     unsigned char byte = 0;
     for (;;) {
@@ -41,7 +52,6 @@ int32_t ReadFrames(Host& host, DriverState& state, std::string& frameText) {
         if (!inFrame) continue;
         if (byte == kEtx) return 0;
         frameText += static_cast<char>(byte);
-        state.ReceiveBuffer += static_cast<char>(byte);
         // A frame this long is treated like one cut short: its rest is skipped up to the next STX.
         if (frameText.size() >= kMaxFrameTextPerCall) return 0;
     }
@@ -126,7 +136,8 @@ int32_t FindNoCase(std::string_view pattern, std::string_view text, int32_t star
 int32_t ReceiveMessage(Host& host, DriverState& state, std::string& text) {
     if (HandOut(state, text)) return 0;
     std::string frameText;
-    const int32_t answer = ReadFrames(host, state, frameText);
+    const int32_t answer = ReadFrames(host, frameText);
+    state.ReceiveBuffer += frameText;  // kept also when the reading met a fatal line error
     if (!frameText.empty()) host.Trace(kTraceReceived, frameText);
     if (answer == kHostFatalLineError) return -1;
     SplitMessages(host, state);

@@ -36,17 +36,11 @@ public:
     }
 
     bool ExecutablePath(std::string& path) override {
-        // The link's target may be any length: grow the buffer until the whole path fits.
-        std::vector<char> buffer(256);
-        for (;;) {
-            ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-            if (n < 0) return false;
-            if (static_cast<size_t>(n) < buffer.size()) {
-                path.assign(buffer.data(), static_cast<size_t>(n));
-                return true;
-            }
-            buffer.resize(buffer.size() * 2);
-        }
+        // A process's executable does not change: read it once, not for every trace line.
+        static const std::string executable = ReadExecutablePath();
+        if (executable.empty()) return false;
+        path = executable;
+        return true;
     }
 
     char PathSeparator() const override { return '/'; }
@@ -67,6 +61,17 @@ public:
     }
 
 private:
+    static std::string ReadExecutablePath() {
+        // The link's target may be any length: grow the buffer until the whole path fits.
+        std::vector<char> buffer(256);
+        for (;;) {
+            ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+            if (n < 0) return {};
+            if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
     static void WriteAll(int fd, std::string_view bytes) {
         while (!bytes.empty()) {
             ssize_t n = write(fd, bytes.data(), bytes.size());

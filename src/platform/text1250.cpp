@@ -46,7 +46,6 @@ constexpr std::array<unsigned char, 256> MakeLowerTable() {
     return t;
 }
 
-constexpr std::array<unsigned char, 256> kLower = MakeLowerTable();
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -59,18 +58,18 @@ bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 
 }  // namespace
 
-unsigned char LowerChar(unsigned char c) { return kLower[c]; }
+constexpr std::array<unsigned char, 256> kCp1250Lower = MakeLowerTable();
 
 std::string ToLower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(kLower[static_cast<unsigned char>(c)]);
+    for (char& c : out) c = static_cast<char>(kCp1250Lower[static_cast<unsigned char>(c)]);
     return out;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (kLower[static_cast<unsigned char>(a[i])] != kLower[static_cast<unsigned char>(b[i])]) return false;
+        if (kCp1250Lower[static_cast<unsigned char>(a[i])] != kCp1250Lower[static_cast<unsigned char>(b[i])]) return false;
     return true;
 }
 

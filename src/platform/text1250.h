@@ -2,14 +2,18 @@
 // One implementation on every platform, so the driver behaves the same wherever it runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace pbx {
 
+// Lower-case forms of the 256 bytes; every search of the driver goes through it, so it is inline.
+extern const std::array<unsigned char, 256> kCp1250Lower;
+
 // The lower-case form of one Windows-1250 byte (A-Z and the accented capitals).
-unsigned char LowerChar(unsigned char c);
+inline unsigned char LowerChar(unsigned char c) { return kCp1250Lower[c]; }
 
 // The text with every letter in lower case; same length, so offsets carry over.
 std::string ToLower(std::string_view text);
