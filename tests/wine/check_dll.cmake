@@ -1,5 +1,6 @@
 # Fails unless the DLL exports exactly Run, undecorated, and imports from system DLLs only, so
 # that the host can load it with nothing of ours beside it.
+cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")

@@ -1,5 +1,6 @@
 # Runs the Windows test host under Wine in a private prefix, without a display, and fails
 # unless it ends with "N passed, 0 failed".
+cmake_minimum_required(VERSION 3.20)
 set(ENV{WINEPREFIX} ${PREFIX})
 set(ENV{WINEARCH} win32)
 set(ENV{WINEDEBUG} -all)
