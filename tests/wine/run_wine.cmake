@@ -12,7 +12,8 @@ if(NOT EXISTS ${HOST})
   message(FATAL_ERROR "${HOST} is missing: run make win32")
 endif()
 
-# The first use creates the prefix; one creator at a time, however many runs start together.
+# The first use creates the prefix. One run at a time, however many start together: they would
+# share the prefix's creation and the trace files beside the test host.
 file(MAKE_DIRECTORY ${PREFIX})
 file(LOCK ${PREFIX}.lock GUARD PROCESS TIMEOUT 600 RESULT_VARIABLE locked)
 if(NOT locked EQUAL 0)
@@ -26,12 +27,12 @@ if(NOT EXISTS ${PREFIX}/pbxlink-prefix-ready)
   execute_process(COMMAND ${WINESERVER} -w TIMEOUT 120)
   file(WRITE ${PREFIX}/pbxlink-prefix-ready "")
 endif()
-file(LOCK ${PREFIX}.lock RELEASE)
 
 get_filename_component(host_dir ${HOST} DIRECTORY)
 execute_process(COMMAND ${WINE} ${HOST} ${TRANSCRIPTS}
   WORKING_DIRECTORY ${host_dir}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
+file(LOCK ${PREFIX}.lock RELEASE)
 message("${out}")
 if(err)
   message("stderr: ${err}")
