@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "e2e/transcript.h"
@@ -44,7 +46,29 @@ private:
     void* handle_;
 };
 
-class Transcripts : public ::testing::TestWithParam<std::string> {};
+// Local time half a day and a half hour away from UTC, as under Wine: a driver that took UTC
+// for local time would write the wrong times, dates and trace file names.
+class Transcripts : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        hadZone_ = tz != nullptr;
+        if (hadZone_) savedZone_ = tz;
+        setenv("TZ", "ACST-9:30", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadZone_)
+            setenv("TZ", savedZone_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadZone_ = false;
+    std::string savedZone_;
+};
 
 TEST_P(Transcripts, DriverDoesWhatTheTranscriptSays) {
     pbxe2e::Transcript transcript;

@@ -5,6 +5,9 @@ set(ENV{WINEPREFIX} ${PREFIX})
 set(ENV{WINEARCH} win32)
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=;winemenubuilder.exe=d")
+# Local time half a day and a half hour away from UTC, often on another date: a driver that
+# took UTC for local time would write the wrong times, dates and trace file names.
+set(ENV{TZ} "ACST-9:30")
 unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
 
