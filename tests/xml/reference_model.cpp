@@ -172,17 +172,20 @@ std::string CompareScanners(const std::string& text, uint32_t flags) {
         const int32_t offset = fast.NextOffset;
         const int32_t ka = pbx::ScanToken(fast, a);
         const int32_t kb = pbx::ScanTokenStepwise(slow, b);
-        std::ostringstream why;
-        if (ka != kb || a.Kind != b.Kind || a.TokenStart != b.TokenStart || a.TokenLength != b.TokenLength ||
-            a.TokenFlags != b.TokenFlags || fast.NextOffset != slow.NextOffset)
+        const bool sameToken = ka == kb && a.Kind == b.Kind && a.TokenStart == b.TokenStart &&
+                               a.TokenLength == b.TokenLength && a.TokenFlags == b.TokenFlags &&
+                               fast.NextOffset == slow.NextOffset;
+        const bool usesText = ka == pbx::kStartTagToken || ka == pbx::kInstructionToken || ka == pbx::kErrorToken;
+        const bool sameText = !usesText || a.TokenText == b.TokenText;
+        const bool sameSpan = ka != pbx::kEndTagToken || (fast.SpanStart == slow.SpanStart && fast.SpanEnd == slow.SpanEnd);
+        if (!sameToken || !sameText || !sameSpan) {
+            std::ostringstream why;
             why << "token " << n << " at offset " << offset << ": kind " << ka << "/" << kb << " length "
-                << a.TokenLength << "/" << b.TokenLength << " flags " << a.TokenFlags << "/" << b.TokenFlags;
-        else if ((ka == pbx::kStartTagToken || ka == pbx::kInstructionToken || ka == pbx::kErrorToken) &&
-                 a.TokenText != b.TokenText)
-            why << "token " << n << " at offset " << offset << ": text '" << a.TokenText << "' / '" << b.TokenText << "'";
-        else if (ka == pbx::kEndTagToken && (fast.SpanStart != slow.SpanStart || fast.SpanEnd != slow.SpanEnd))
-            why << "token " << n << " at offset " << offset << ": end-tag name span differs";
-        if (!why.str().empty()) return why.str();
+                << a.TokenLength << "/" << b.TokenLength << " flags " << a.TokenFlags << "/" << b.TokenFlags << " text '"
+                << a.TokenText << "'/'" << b.TokenText << "' span " << fast.SpanStart << "-" << fast.SpanEnd << "/"
+                << slow.SpanStart << "-" << slow.SpanEnd;
+            return why.str();
+        }
         if (ka == pbx::kEndOfText) return {};
     }
 }
