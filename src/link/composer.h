@@ -9,6 +9,13 @@
 
 #include "driver/state.h"
 
+#ifdef _WIN32
+// <windows.h> names FormatMessage as a macro; include it here once, then take the macro away,
+// so that every file sees the composer's own name.
+#include <windows.h>
+#undef FormatMessage
+#endif
+
 namespace pbx {
 
 // Data element texts in the order they appear in a message.
