@@ -8,15 +8,27 @@
 namespace pbx {
 namespace {
 
-// The date and the time each read the local clock when their element is built, date first.
-void AppendDateAndTime(Host& host, ElementList& elements) {
+enum class Names { Sent, Left };
+
+// Room and guest number, the names and language on check-in, then the date and the time, each
+// read from the local clock when its element is built (the date first). The Sequence is taken
+// first and stays used when the write fails.
+Result SendGuestMessage(Host& host, DriverState& state, const char* command, const std::string& room,
+                        const GuestRecord& guest, Names names) {
+    state.ActivityClock = host.Os().MonotonicMs();
+    const int32_t sequence = NextSequence(state);
+    ElementList elements = {
+        FormatDataElement("Room", room, "String"),
+        FormatDataElement("GuestNo", PbxStringText(&guest.GuestNumber), "String"),
+    };
+    if (names == Names::Sent) {
+        elements.push_back(FormatDataElement("FirstName", PbxStringText(&guest.FirstName), "String"));
+        elements.push_back(FormatDataElement("LastName", PbxStringText(&guest.LastName), "String"));
+        elements.push_back(FormatDataElement("Language", PbxStringText(&guest.Language), "String"));
+    }
     elements.push_back(FormatDataElement("Date", FormatDate(host.Os().LocalNow()), "Date"));
     elements.push_back(FormatDataElement("Time", FormatTime(host.Os().LocalNow()), "Date"));
-}
 
-// Writes the message and waits for its answer. The Sequence stays used when the write fails.
-Result SendAndAwait(Host& host, DriverState& state, const char* command, int32_t sequence,
-                    const ElementList& elements) {
     const Result written = host.SendMessage(FormatMessage(command, sequence, elements));
     if (written != kOk) return written;
     return AwaitAcknowledgement(host, state, sequence);
@@ -25,28 +37,11 @@ Result SendAndAwait(Host& host, DriverState& state, const char* command, int32_t
 }  // namespace
 
 Result SendCheckIn(Host& host, DriverState& state, const std::string& room, const GuestRecord& guest) {
-    state.ActivityClock = host.Os().MonotonicMs();
-    const int32_t sequence = NextSequence(state);
-    ElementList elements = {
-        FormatDataElement("Room", room, "String"),
-        FormatDataElement("GuestNo", PbxStringText(&guest.GuestNumber), "String"),
-        FormatDataElement("FirstName", PbxStringText(&guest.FirstName), "String"),
-        FormatDataElement("LastName", PbxStringText(&guest.LastName), "String"),
-        FormatDataElement("Language", PbxStringText(&guest.Language), "String"),
-    };
-    AppendDateAndTime(host, elements);
-    return SendAndAwait(host, state, "CheckIn", sequence, elements);
+    return SendGuestMessage(host, state, "CheckIn", room, guest, Names::Sent);
 }
 
 Result SendCheckOut(Host& host, DriverState& state, const std::string& room, const GuestRecord& guest) {
-    state.ActivityClock = host.Os().MonotonicMs();
-    const int32_t sequence = NextSequence(state);
-    ElementList elements = {
-        FormatDataElement("Room", room, "String"),
-        FormatDataElement("GuestNo", PbxStringText(&guest.GuestNumber), "String"),
-    };
-    AppendDateAndTime(host, elements);
-    return SendAndAwait(host, state, "CheckOut", sequence, elements);
+    return SendGuestMessage(host, state, "CheckOut", room, guest, Names::Left);
 }
 
 }  // namespace pbx
