@@ -2,7 +2,6 @@
 #include "driver/datetime.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace pbx {
 namespace {
@@ -38,10 +37,28 @@ int DaysInMonth(int y, int m) {
     return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-std::string Format(const char* pattern, int a, int b, int c) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, pattern, a, b, c);
-    return buffer;
+// Digits with leading zeros, written directly: these texts go into every trace line.
+void AppendDigits(std::string& out, int value, int width) {
+    char digits[12];
+    int n = 0;
+    unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 12);
+    for (int i = n; i < width; ++i) out += '0';
+    while (n > 0) out += digits[--n];
+}
+
+std::string Join(int a, int wa, char s1, int b, int wb, char s2, int c, int wc) {
+    std::string out;
+    out.reserve(12);
+    AppendDigits(out, a, wa);
+    if (s1) out += s1;
+    AppendDigits(out, b, wb);
+    if (s2) out += s2;
+    AppendDigits(out, c, wc);
+    return out;
 }
 
 }  // namespace
@@ -80,11 +97,11 @@ bool FromOleDate(double value, LocalDateTime& t) {
     return true;
 }
 
-std::string FormatTime(const LocalDateTime& t) { return Format("%02d:%02d:%02d", t.hour, t.minute, t.second); }
+std::string FormatTime(const LocalDateTime& t) { return Join(t.hour, 2, ':', t.minute, 2, ':', t.second, 2); }
 
-std::string FormatDateStamp(const LocalDateTime& t) { return Format("%04d%02d%02d", t.year, t.month, t.day); }
+std::string FormatDateStamp(const LocalDateTime& t) { return Join(t.year, 4, 0, t.month, 2, 0, t.day, 2); }
 
-std::string FormatDate(const LocalDateTime& t) { return Format("%02d.%02d.%04d", t.day, t.month, t.year); }
+std::string FormatDate(const LocalDateTime& t) { return Join(t.day, 2, '.', t.month, 2, '.', t.year, 4); }
 
 std::string FormatDateTime(const LocalDateTime& t) { return FormatDate(t) + " " + FormatTime(t); }
 

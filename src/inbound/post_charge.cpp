@@ -26,9 +26,12 @@ std::string SummaryText(const CallCharge& call, const DateTimeValue& callTime) {
     FromOleDate(callTime.value, t);
     const std::string when = FormatDateTime(t);
     // The charge follows the process's numeric locale, as the operator's other texts do.
-    const int n = std::snprintf(nullptr, 0, "Razgovor %s: %s %s %10.2f\n", call.callingNumber.c_str(),
+    char buffer[256];
+    const int n = std::snprintf(buffer, sizeof buffer, "Razgovor %s: %s %s %10.2f\n", call.callingNumber.c_str(),
                                 call.calledNumber.c_str(), when.c_str(), call.charge);
-    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<size_t>(n));
+    std::string text(static_cast<size_t>(n), '\0');  // long numbers: format again at full size
     std::snprintf(text.data(), text.size() + 1, "Razgovor %s: %s %s %10.2f\n", call.callingNumber.c_str(),
                   call.calledNumber.c_str(), when.c_str(), call.charge);
     return text;
