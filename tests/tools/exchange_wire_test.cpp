@@ -105,15 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"GuestTextMessageDelivered", {}, Expectation::Refused},
         AnswerCase{"Wakeup", {}, Expectation::Refused}, AnswerCase{"", {}, Expectation::Refused},
         AnswerCase{"PostCharge", kCharge, Expectation::Positive},
-        AnswerCase{"PostCharge", With(kCharge, "CallingNumber", ""), Expectation::PositiveThenRefused},
+        AnswerCase{"PostCharge", With(kCharge, "CallingNumber", ""), Expectation::Refused},
         AnswerCase{"PostCharge",
                    With(With(With(kCharge, "Duration", "0"), "Charge", "0.00"), "Impulses", "0"),
-                   Expectation::PositiveThenRefused},
+                   Expectation::Refused},
         AnswerCase{"PostCharge", With(With(kCharge, "Charge", "0"), "Impulses", "0"), Expectation::Positive},
-        AnswerCase{"PostCharge", With(kCharge, "Date", "2017-02-29"), Expectation::PositiveThenRefused},
+        AnswerCase{"PostCharge", With(kCharge, "Date", "2017-02-29"), Expectation::Refused},
         AnswerCase{"PostCharge", With(kCharge, "Date", "2016-02-29"), Expectation::Positive},
-        AnswerCase{"PostCharge", With(kCharge, "Time", "24:00:00"), Expectation::PositiveThenRefused},
-        AnswerCase{"PostCharge", With(kCharge, "Date", ""), Expectation::PositiveThenRefused}));
+        AnswerCase{"PostCharge", With(kCharge, "Time", "24:00:00"), Expectation::Refused},
+        AnswerCase{"PostCharge", With(kCharge, "Date", ""), Expectation::Refused}));
 
 TEST(ExchangeWire, JsonStringsEscapeWhatJsonMust) {
     EXPECT_EQ(JsonString("a\"b\\c\r\n\x02š"), "\"a\\\"b\\\\c\\r\\n\\u0002š\"");

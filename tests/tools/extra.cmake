@@ -1,6 +1,9 @@
 # The tools' unit tests join pbxlink_tests; their end-to-end tests drive the real executables,
 # the real shared library, loopback sockets and pseudo-terminals from a binary of their own.
 if(PBXLINK_TOOLS)
+  # Imported targets are seen only where they were found: the tools' libraries bring these along.
+  find_package(SQLite3 REQUIRED)
+  find_package(Threads REQUIRED)
   target_link_libraries(pbxlink_tests PRIVATE pbxhost_core pbxexchange_core)
 
   file(GLOB PBXLINK_TOOLS_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/e2e/*.cpp)

@@ -32,12 +32,11 @@ using pbxtools::Utf8ToCp1250;
 std::atomic<bool> g_signalled{false};
 void OnSignal(int) { g_signalled.store(true); }
 
-size_t ExpectedCount(Expectation e) { return e == Expectation::PositiveThenRefused ? 2 : 1; }
+size_t ExpectedCount(Expectation) { return 1; }
 
 const char* ExpectationText(Expectation e) {
     switch (e) {
         case Expectation::Positive: return "positive";
-        case Expectation::PositiveThenRefused: return "positive then negative 99";
         case Expectation::Refused: return "negative 99";
     }
     return "?";
@@ -323,7 +322,6 @@ void Simulator::Judge(SentMessage& s, bool final) {
     auto refused = [](const Answer& a) { return !a.success && a.errorCode == "99"; };
     switch (s.expectation) {
         case Expectation::Positive: s.right = s.answers[0].success; break;
-        case Expectation::PositiveThenRefused: s.right = s.answers[0].success && refused(s.answers[1]); break;
         case Expectation::Refused: s.right = refused(s.answers[0]); break;
     }
     if (s.right) {

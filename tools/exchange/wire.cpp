@@ -195,11 +195,11 @@ Expectation ExpectedAnswer(const Message& sent) {
     if (!EqualsNoCaseAscii(sent.command, "PostCharge")) return Expectation::Refused;
     // A charge is taken when it names a room, carries something to charge and a valid date.
     auto value = [&](const char* name) { return sent.Field(name).value_or(""); };
-    if (value("CallingNumber").empty()) return Expectation::PositiveThenRefused;
+    if (value("CallingNumber").empty()) return Expectation::Refused;
     bool nothing = std::atoi(value("Duration").c_str()) == 0 && std::atoi(value("Impulses").c_str()) == 0 &&
                    std::strtod(value("Charge").c_str(), nullptr) == 0.0;
-    if (nothing) return Expectation::PositiveThenRefused;
-    if (!ValidCallTime(value("Date"), value("Time"))) return Expectation::PositiveThenRefused;
+    if (nothing) return Expectation::Refused;
+    if (!ValidCallTime(value("Date"), value("Time"))) return Expectation::Refused;
     return Expectation::Positive;
 }
 

@@ -54,10 +54,10 @@ private:
 };
 
 // What the driver's answer to a message must be, by the message's command and content.
+// The driver answers every message exactly once.
 enum class Expectation {
-    Positive,            // one positive acknowledgement
-    PositiveThenRefused, // a charge the driver acknowledges, then refuses with 99
-    Refused,             // one negative acknowledgement with 99
+    Positive,  // a positive acknowledgement
+    Refused,   // a negative acknowledgement with 99: unknown commands and charges it cannot post
 };
 Expectation ExpectedAnswer(const Message& sent);
 

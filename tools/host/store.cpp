@@ -251,25 +251,55 @@ std::string Store::LastError() const { return sqlite3_errmsg(db_); }
 bool Store::Prepare(std::string& error) {
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_extended_result_codes(db_, 1);
-    if (!Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", error))
-        return false;
-    Statement version(db_, "PRAGMA user_version");
-    if (version.Step() != SQLITE_ROW) {
-        error = sqlite3_errmsg(db_);
-        return false;
+    // Two programs opening a new file at once can meet in the switch to WAL, where SQLite does not
+    // wait on the busy handler: such a meeting is retried, anything else is an answer.
+    for (int attempt = 0;; ++attempt) {
+        bool busy = false;
+        if (PrepareOnce(error, busy)) return true;
+        if (!busy || attempt >= 50) return false;
+        sqlite3_sleep(100);
     }
-    int64_t have = version.Int(0);
+}
+
+bool Store::PrepareOnce(std::string& error, bool& busy) {
+    auto failed = [&](const std::string& why) {
+        int code = sqlite3_errcode(db_) & 0xFF;  // read before anything else touches the connection
+        busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+        error = why;
+        return false;
+    };
+    std::string journal;
+    {
+        Statement mode(db_, "PRAGMA journal_mode");
+        if (mode.Step() != SQLITE_ROW) return failed(sqlite3_errmsg(db_));
+        journal = mode.Bytes(0);
+    }
+    if (journal != "wal") {
+        Statement wal(db_, "PRAGMA journal_mode=WAL");
+        if (wal.Step() != SQLITE_ROW) return failed(sqlite3_errmsg(db_));
+    }
+    std::string why;
+    if (!Exec(db_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", why)) return failed(why);
+    int64_t have = 0;
+    {
+        Statement version(db_, "PRAGMA user_version");
+        if (version.Step() != SQLITE_ROW) return failed(sqlite3_errmsg(db_));
+        have = version.Int(0);
+    }
     if (have > kSchemaVersion) {
         error = "it was made by a newer pbxlink-host (schema " + std::to_string(have) + ")";
         return false;
     }
-    if (!Exec(db_, "BEGIN IMMEDIATE", error)) return false;
-    if (!Exec(db_, kSchema, error) || !Exec(db_, "PRAGMA user_version=1", error)) {
+    if (have == kSchemaVersion) return true;
+    if (!Exec(db_, "BEGIN IMMEDIATE", why)) return failed(why);
+    if (!Exec(db_, kSchema, why) || !Exec(db_, "PRAGMA user_version=1", why)) {
+        failed(why);
         std::string ignored;
         Exec(db_, "ROLLBACK", ignored);
         return false;
     }
-    return Exec(db_, "COMMIT", error);
+    if (!Exec(db_, "COMMIT", why)) return failed(why);
+    return true;
 }
 
 Store::DeskResult Store::CheckIn(const Guest& g, int64_t& requestId, Guest* occupant) {

@@ -116,6 +116,7 @@ public:
 private:
     explicit Store(sqlite3* db) : db_(db) {}
     bool Prepare(std::string& error);
+    bool PrepareOnce(std::string& error, bool& busy);
     sqlite3* db_;
 };
 
