@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "driver/run.h"
 #include "driver/trace.h"
@@ -216,10 +217,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
-            seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            // The fastest of the repetitions: the least disturbed by other work on the machine.
+            const std::string name = run.run_name.function_name;
+            const double s = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (!seconds.count(name) || s < seconds[name]) seconds[name] = s;
             auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end() && bytes->second.value > 0)
-                secondsPerByte[run.benchmark_name()] = 1.0 / bytes->second.value;
+            if (bytes != run.counters.end() && bytes->second.value > 0) {
+                const double perByte = 1.0 / bytes->second.value;
+                if (!secondsPerByte.count(name) || perByte < secondsPerByte[name]) secondsPerByte[name] = perByte;
+            }
         }
     }
     std::map<std::string, double> seconds;
@@ -229,6 +235,14 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Five repetitions unless asked otherwise; the summary takes the fastest of each.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    if (!given) args.push_back(repetitions.data());
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);

@@ -28,15 +28,24 @@ bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTim
     return true;
 }
 
-std::string HexDump(std::string_view bytes) {
+namespace {
+
+// Each byte as two upper-case hexadecimal digits and a blank, written at out.
+void WriteHexDump(std::string_view bytes, char* out) {
     static const char kDigits[] = "0123456789ABCDEF";
-    std::string dump(bytes.size() * 3, ' ');
-    char* out = dump.data();
     for (unsigned char c : bytes) {
         out[0] = kDigits[c >> 4];
         out[1] = kDigits[c & 0x0F];
+        out[2] = ' ';
         out += 3;
     }
+}
+
+}  // namespace
+
+std::string HexDump(std::string_view bytes) {
+    std::string dump(bytes.size() * 3, ' ');
+    WriteHexDump(bytes, dump.data());
     return dump;
 }
 
@@ -46,10 +55,14 @@ void TraceLine(const HostInterface& record, Platform& os, int32_t kind, std::str
     if (!TraceFileName(record, os, now, name)) return;
     std::string line = FormatTime(now);
     if (kind == kTraceReceived || kind == kTraceSent) {
+        // A received frame may be large: the line is sized once and the dump written in place.
+        const size_t head = line.size() + 5 + text.size() + 2;
+        line.reserve(head + text.size() * 3 + 1);
         line += kind == kTraceReceived ? " RX: " : " TX: ";
         line += text;
         line += " (";
-        line += HexDump(text);
+        line.resize(head + text.size() * 3);
+        WriteHexDump(text, line.data() + head);
         line += ')';
     } else {
         line += ' ';
