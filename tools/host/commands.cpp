@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "common/cp1250.h"
@@ -17,6 +18,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <csignal>
@@ -72,6 +74,38 @@ bool ProcessAlive(int64_t pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 #endif
 }
+
+// The thread Run gets; on Windows a native one, whatever thread model the C++ runtime was built with.
+class DriverThread {
+public:
+    explicit DriverThread(std::function<void()> body) : body_(std::move(body)) {
+#ifdef _WIN32
+        handle_ = CreateThread(nullptr, 0, &Entry, this, 0, nullptr);
+#else
+        thread_ = std::thread(body_);
+#endif
+    }
+    void Join() {
+#ifdef _WIN32
+        WaitForSingleObject(handle_, INFINITE);
+        CloseHandle(handle_);
+#else
+        thread_.join();
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    static DWORD WINAPI Entry(LPVOID self) {
+        static_cast<DriverThread*>(self)->body_();
+        return 0;
+    }
+    HANDLE handle_;
+#else
+    std::thread thread_;
+#endif
+    std::function<void()> body_;
+};
 
 // The driver reads a charge with the process's decimal separator after turning the exchange's
 // point into a comma: the host needs a locale whose separator is the comma.
@@ -143,7 +177,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
 
     std::atomic<bool> finished{false};
     PbxRunFn run = library.Run();
-    std::thread driver([&] {
+    DriverThread driver([&] {
         run(&runtime.Record());
         finished.store(true);
     });
@@ -151,7 +185,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     }
     if (StopSignalled()) std::fprintf(stderr, "pbxlink-host: stopping\n");
     runtime.RequestStop();
-    driver.join();
+    driver.Join();
     store->SetLinkState("stopped", "", pid);
     if (!StopSignalled()) {
         Fail("the driver returned without being asked to stop");
