@@ -177,3 +177,21 @@ TEST_F(SupervisionLoop, EventTimesAreTheLocalTimeAtTheEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_stopAnswers = 0;
+int32_t PBXLINK_CALL StopOnThirdCall(PbxInstance) { return ++g_stopAnswers >= 3; }
+
+// A host that fills only StopRequested: the empty slots act as callbacks that report nothing.
+TEST(SupervisionLoopWithEmptySlots, RunsWithoutTheOtherCallbacks) {
+    HostInterface record{};
+    record.StopRequested = &StopOnThirdCall;
+    pbxtest::FakePlatform os;
+    pbx::DriverState state;
+    g_stopAnswers = 0;
+    EXPECT_EQ(pbx::RunDriver(record, state, os), 0);
+    EXPECT_EQ(g_stopAnswers, 3);
+}
+
+}  // namespace
