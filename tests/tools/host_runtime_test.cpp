@@ -21,6 +21,13 @@ public:
     std::string Describe() const override { return "null"; }
 };
 
+class StepClock : public pbxhost::Clock {
+public:
+    int64_t NowMs() override { return now; }
+    void SleepMs(int ms) override { now += ms; }
+    int64_t now = 5000;
+};
+
 class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,7 +39,8 @@ protected:
     }
     // A new run of the host over the same store.
     void NewRun() {
-        runtime = std::make_unique<HostRuntime>(*store, *link, [this](const std::string& l) { echoed.push_back(l); });
+        runtime = std::make_unique<HostRuntime>(
+            *store, *link, [this](const std::string& l) { echoed.push_back(l); }, clock);
         record = &runtime->Record();
     }
     // What the driver does for one request: fetch into a fresh record, then (maybe) complete it.
@@ -54,6 +62,7 @@ protected:
     }
 
     pbxtoolstest::TempDir dir;
+    StepClock clock;
     std::unique_ptr<Store> store;
     std::unique_ptr<pbxhost::LinkSupervisor> link;
     std::unique_ptr<HostRuntime> runtime;
@@ -76,6 +85,7 @@ TEST_F(RuntimeTest, FetchHandsOutEachRequestOncePerRunAndOnlyCompletionEmptiesTh
     EXPECT_EQ(second.room, "102");
     Fetched none = Fetch();
     EXPECT_NE(none.answer, 0) << "nothing left that was not handed out in this run";
+    clock.now += HostRuntime::kEmptyQueueRecheckMs;
 
     record->CompleteRequest(record->InstanceName, &second.record);
     EXPECT_EQ(runtime->Anomalies(), 0);
@@ -89,6 +99,19 @@ TEST_F(RuntimeTest, FetchHandsOutEachRequestOncePerRunAndOnlyCompletionEmptiesTh
     EXPECT_EQ(again.record.LookupKey, a);
     EXPECT_NE(Fetch().answer, 0);
     for (auto* f : {&first, &second, &none, &again}) Release(f->record);
+}
+
+TEST_F(RuntimeTest, AnEmptyQueueIsLookedAtAgainOnlyAfterAPause) {
+    EXPECT_NE(Fetch().answer, 0);
+    int64_t id = 0;
+    ASSERT_EQ(store->CheckIn({"101", "7", "A", "B", ""}, id), Store::DeskResult::Queued);
+    clock.now += HostRuntime::kEmptyQueueRecheckMs - 1;
+    EXPECT_NE(Fetch().answer, 0) << "the driver's every pass must not cost a query";
+    clock.now += 1;
+    Fetched f = Fetch();
+    EXPECT_EQ(f.answer, 0);
+    EXPECT_EQ(f.record.LookupKey, id);
+    Release(f.record);
 }
 
 TEST_F(RuntimeTest, LookupGuestFillsTheRecordForTheRequestAndTakesTheRoom) {

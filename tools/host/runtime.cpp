@@ -27,8 +27,9 @@ int32_t Guarded(const char* name, int32_t onError, F&& body) {
 
 }  // namespace
 
-HostRuntime::HostRuntime(Store& store, LinkSupervisor& link, std::function<void(const std::string&)> echo)
-    : store_(store), link_(link), echo_(std::move(echo)) {
+HostRuntime::HostRuntime(Store& store, LinkSupervisor& link, std::function<void(const std::string&)> echo,
+                         Clock& clock)
+    : store_(store), link_(link), clock_(clock), echo_(std::move(echo)) {
     record_.InstanceName = reinterpret_cast<PbxInstance>(this);
     record_.LookupGuest = &LookupGuest;
     record_.FetchRequest = &FetchRequest;
@@ -82,8 +83,14 @@ int32_t HostRuntime::FetchRequest(PbxInstance instance, RequestRecord* request) 
     return Guarded("FetchRequest", 1, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
         if (!request) return 1;
+        const int64_t now = self.clock_.NowMs();
+        if (self.emptySinceMs_ >= 0 && now - self.emptySinceMs_ < kEmptyQueueRecheckMs) return 1;
         auto next = self.store_.NextPending(self.lastHandedOut_);
-        if (!next) return 1;
+        if (!next) {
+            self.emptySinceMs_ = now;
+            return 1;
+        }
+        self.emptySinceMs_ = -1;
         // The request stays queued until CompleteRequest: a stop between the two leaves it for the
         // next run.
         self.lastHandedOut_ = next->id;

@@ -16,7 +16,8 @@ namespace pbxhost {
 class HostRuntime {
 public:
     // echo receives each event as UTF-8 with its time, for the terminal (may be empty).
-    HostRuntime(Store& store, LinkSupervisor& link, std::function<void(const std::string&)> echo);
+    HostRuntime(Store& store, LinkSupervisor& link, std::function<void(const std::string&)> echo,
+                Clock& clock = SystemClock());
     HostRuntime(const HostRuntime&) = delete;
     HostRuntime& operator=(const HostRuntime&) = delete;
 
@@ -25,6 +26,9 @@ public:
     void SetTrace(const std::string& tag, int32_t number);
 
     void RequestStop() { stop_.store(true); }
+
+    // The driver asks on every pass; an empty queue is looked at again only after this pause.
+    static constexpr int64_t kEmptyQueueRecheckMs = 100;
 
     // Callbacks that found something wrong (a completion of a request that was not pending),
     // for the operator and for tests.
@@ -52,12 +56,14 @@ private:
 
     Store& store_;
     LinkSupervisor& link_;
+    Clock& clock_;
     std::function<void(const std::string&)> echo_;
     HostInterface record_{};
     std::string traceTag_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> anomalies_{0};
     int64_t lastHandedOut_ = 0;  // FetchRequest hands out each request once per run
+    int64_t emptySinceMs_ = -1;
 };
 
 }  // namespace pbxhost

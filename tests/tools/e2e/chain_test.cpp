@@ -227,6 +227,21 @@ TEST_F(ChainTest, ARefusedCheckInIsLoggedWithTheExchangesReasonAndStillCompleted
     EXPECT_EQ(StopHost(SIGINT), 0);
 }
 
+TEST_F(ChainTest, AnAcknowledgementForAnotherSequenceRunsTheTimeoutAtOnce) {
+    std::string port = StartExchange();
+    StartHost(Tcp(port));
+    ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
+    ASSERT_EQ(Control("ack wrong-sequence 1"), "ok ack");
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(Cli({"checkin", "101", "--guest", "7", "--first", "Ana", "--last", "Horvat"}).status, 0);
+    ASSERT_TRUE(WaitForEvent(kTimeout, std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "not the wait's limit";
+    ASSERT_TRUE(WaitFor([&] { return AllCompleted(Database(), 1); }));
+    EXPECT_EQ(Count(EventTexts(), "Primljen je ACK"), 0u);
+    EXPECT_EQ(AlarmHistory(), (std::vector<int>{1}));
+    EXPECT_EQ(StopHost(SIGTERM), 0);
+}
+
 // The driver's own limit: this test waits its real 11 seconds, once for the whole suite.
 TEST_F(ChainTest, AMissingAcknowledgementRunsTheTimeoutAndTheLinkComesBack) {
     std::string port = StartExchange();
