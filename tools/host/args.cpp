@@ -299,7 +299,7 @@ std::string UsageText(std::string_view command) {
                "  --trace-tag TAG       trace file tag (default pbxlink); the file goes beside this program\n"
                "  --trace-number N      trace file number (default 1)\n"
                "  --byte-wait MS        longest wait for one byte from the line (default 10)\n"
-               "  --numeric-locale NAME decimal separator the driver reads charges with (default hr_HR.UTF-8)\n"
+               "  --numeric-locale NAME how call summaries write a charge's decimals (default hr_HR.UTF-8)\n"
                "  --quiet               do not echo events to the terminal\n";
     if (command == "checkin")
         return "usage: pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]\n"

@@ -107,19 +107,13 @@ private:
     std::function<void()> body_;
 };
 
-// The driver reads a charge with the process's decimal separator after turning the exchange's
-// point into a comma: the host needs a locale whose separator is the comma.
+// The driver reads a charge with either decimal separator whatever the locale; the process's
+// numeric locale decides how the operator's call summaries write it (a comma for a Croatian desk).
 void SetNumericLocale(const std::string& name) {
-    if (!std::setlocale(LC_NUMERIC, name.c_str())) {
+    if (!std::setlocale(LC_NUMERIC, name.c_str()))
         Fail("warning: the numeric locale " + name +
-             " is not installed; the driver will read a charge of 12.50 as 12 (install it, e.g. with the "
-             "locales-all package, or choose another with --numeric-locale)");
-        return;
-    }
-    const char* point = std::localeconv()->decimal_point;
-    if (std::string(point) != ",")
-        Fail("warning: the numeric locale " + name + " writes decimals with '" + point +
-             "'; the driver will read a charge of 12.50 as 12");
+             " is not installed; call summaries write charges with a decimal point (install it, e.g. with "
+             "the locales-all package, or choose another with --numeric-locale)");
 }
 
 }  // namespace

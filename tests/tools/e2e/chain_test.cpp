@@ -106,7 +106,7 @@ TEST_F(ChainTest, CheckInsAndCheckOutsReachTheExchangeOnceAndLeaveTheQueueOnce) 
     EXPECT_EQ(StopHost(SIGTERM), 0);
 }
 
-// The exchange's own letters for a name: a capital Z with caron goes out as a small "z".
+// The exchange's own letters for a name: every Croatian letter keeps its case in plain Latin.
 TEST_F(ChainTest, TheExchangeHearsCroatianNamesInItsPlainLetters) {
     std::string port = StartExchange();
     StartHost(Tcp(port));
@@ -114,7 +114,7 @@ TEST_F(ChainTest, TheExchangeHearsCroatianNamesInItsPlainLetters) {
     ASSERT_EQ(Control("wait-message CheckIn 1 20"), "ok wait-message: 1");
     auto checkIn = Received("CheckIn");
     ASSERT_EQ(checkIn.size(), 1u);
-    EXPECT_EQ(checkIn[0].Field("FirstName"), "zarko");
+    EXPECT_EQ(checkIn[0].Field("FirstName"), "Zarko");
     EXPECT_EQ(checkIn[0].Field("LastName"), "Cacic");
     ASSERT_TRUE(WaitForEvent("Poslano je: Prijava za  Žarko Čačić, za telefon 102"));
     EXPECT_EQ(StopHost(SIGTERM), 0);
@@ -169,7 +169,7 @@ TEST_P(ChargeChainTest, EveryAcceptedChargeIsPostedExactlyOnce) {
     EXPECT_EQ(posted, sent);
 
     auto events = EventTexts();
-    // The host's numeric locale gives the driver its decimal comma.
+    // The host's numeric locale writes the summary's decimal comma.
     EXPECT_EQ(Count(events, "Razgovor 101: 0123456 22.05.2017 07:09:12       1,50\n"), 1u);
     EXPECT_EQ(Count(events, "Primljena je poruka ConferenceCall"), 1u);
     EXPECT_EQ(Count(events, "Primljena je poruka GuestBillRequest"), 1u);
