@@ -40,9 +40,10 @@ clean:
 
 FUZZ_SECONDS ?= 60
 # Every fuzz target runs FUZZ_SECONDS from its seed corpus; any crash, leak or UB fails.
+FUZZ_TARGETS = $(patsubst fuzz/%/CMakeLists.txt,fuzz_%,$(wildcard fuzz/*/CMakeLists.txt))
 fuzz:
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	@set -e; for dir in fuzz/*/; do name=$$(basename $$dir); [ -f $$dir/CMakeLists.txt ] || continue; \
 	  mkdir -p build/fuzz/corpus-$$name; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
