@@ -85,9 +85,14 @@ void Visit(XmlDocument& doc, std::vector<bool>& seen, int32_t& visited) {
     const int32_t before = parent.FirstChild == index ? 0 : record.PreviousSibling;
     Check(XmlReaderInternals::FindNamedElement(doc, record.Parent, before, name) == index, "search by own name", name);
 
+    // Every attribute as GetAttribute reads it, shortcut included, and as the general token walk does.
     for (const std::string& attribute : AttributeNames(doc, index)) {
         const std::string value = doc.GetAttribute(attribute);
         Check(value.size() <= doc.DocumentText().size(), "attribute value longer than the text", attribute);
+        TextCursor cursor = TextCursor::OverTerminated(doc.DocumentText(), doc.Flags());
+        cursor.NextOffset = record.Start + 1;
+        const std::string walked = FindAttribute(cursor, attribute) ? DecodeEntities(CursorText(cursor)) : "";
+        Check(value == walked, "GetAttribute differs from the token walk", attribute);
     }
 }
 

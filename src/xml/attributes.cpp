@@ -3,52 +3,58 @@
 #include <algorithm>
 
 #include "platform/text1250.h"
+#include "xml/byte_search.h"
 #include "xml/document.h"
 #include "xml/internal.h"
 
 namespace pbx {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool AtEnd(std::string_view text, int32_t offset) {
-    return offset < 0 || static_cast<size_t>(offset) >= text.size() || text[offset] == '\0';
-}
-
-int32_t Step(std::string_view text, int32_t offset) { return offset + std::max(1, CharLength(text.data() + offset)); }
-
-bool EndsNameToken(char c) {
-    switch (c) {
-        case ' ': case '\t': case '\n': case '\r':
-        case '<': case '>': case '=': case '\\': case '/': case '?': case '!':
-            return true;
-        default:
-            return false;
-    }
-}
-
+// Byte classes over the cursor's text, which ends with a zero byte: every stop class holds the
+// zero, so the loops need no length check. Windows-1250 has one byte per character (CharLength is
+// 1 for every byte but the zero), so the skipping loops step bytes.
+constexpr ByteClass kBlank = MakeByteClass(" \t\n\r", false);
+constexpr ByteClass kNameTokenEnd = MakeByteClass(" \t\n\r<>=\\/?!", true);
 // An unquoted value runs to whitespace or ">"; an unquoted name also stops at "=", "/" and "?".
-bool EndsValue(char c) { return IsSpace(c) || c == '>'; }
-bool EndsName(char c) { return EndsValue(c) || c == '=' || c == '/' || c == '?'; }
+constexpr ByteClass kValueEnd = MakeByteClass(" \t\n\r>", true);
+constexpr ByteClass kAttributeNameEnd = MakeByteClass(" \t\n\r>=/?", true);
+// Bytes after which a tag of the common form goes on: a blank, or its end.
+constexpr ByteClass kAfterToken = MakeByteClass(" \t\n\r>/?", true);
+
+inline bool In(const ByteClass& table, char c) { return table[static_cast<unsigned char>(c)]; }
+
+inline int32_t Clamped(const TextCursor& cursor) {
+    return std::clamp<int32_t>(cursor.NextOffset, 0, static_cast<int32_t>(cursor.Source.size()));
+}
+
+inline int32_t SkipBlanks(const char* text, int32_t offset) {
+    while (In(kBlank, text[offset])) ++offset;
+    return offset;
+}
+
+inline int32_t SkipUntil(const char* text, int32_t offset, const ByteClass& stop) {
+    while (!In(stop, text[offset])) ++offset;
+    return offset;
+}
 
 }  // namespace
 
 bool SkipWhitespace(std::string_view text, int32_t& offset) {
-    while (!AtEnd(text, offset) && IsSpace(text[offset])) ++offset;
-    return !AtEnd(text, offset);
+    auto atEnd = [&](int32_t at) { return at < 0 || static_cast<size_t>(at) >= text.size() || text[at] == '\0'; };
+    while (!atEnd(offset) && In(kBlank, text[offset])) ++offset;
+    return !atEnd(offset);
 }
 
 bool NextNameToken(TextCursor& cursor) {
-    const std::string_view text = cursor.Source;
-    int32_t q = std::clamp<int32_t>(cursor.NextOffset, 0, static_cast<int32_t>(text.size()));
-    if (!SkipWhitespace(text, q)) {
-        cursor.SpanStart = q;
+    const char* const text = cursor.Source.data();
+    int32_t q = SkipBlanks(text, Clamped(cursor));
+    cursor.SpanStart = q;
+    if (text[q] == '\0') {
         cursor.NextOffset = q;
         cursor.SpanEnd = q - 1;
         return false;
     }
-    cursor.SpanStart = q;
-    while (!AtEnd(text, q) && !EndsNameToken(text[q])) q = Step(text, q);
+    q = SkipUntil(text, q, kNameTokenEnd);
     if (q == cursor.SpanStart) ++q;  // a delimiter alone is a token
     cursor.NextOffset = q;
     cursor.SpanEnd = q - 1;
@@ -56,7 +62,7 @@ bool NextNameToken(TextCursor& cursor) {
 }
 
 bool FindAttribute(TextCursor& cursor, std::string_view name) {
-    const std::string_view text = cursor.Source;
+    const char* const text = cursor.Source.data();
     const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
     bool ownNamePassed = false;
     int32_t foundEnd = -1;  // last offset of the matching attribute name; -1 while none
@@ -71,34 +77,32 @@ bool FindAttribute(TextCursor& cursor, std::string_view name) {
     };
 
     for (;;) {
-        const int32_t lead = std::clamp<int32_t>(cursor.NextOffset, 0, static_cast<int32_t>(text.size()));
-        int32_t q = lead;
-        if (!SkipWhitespace(text, q)) break;
-        const int32_t skipped = q - lead;
+        const int32_t lead = Clamped(cursor);
+        const int32_t q = SkipBlanks(text, lead);
+        const char c = text[q];
+        if (c == '\0') break;
         const bool afterEquals = equals;
         equals = false;
 
-        const char c = text[q];
-        const bool quoted = c == '\'' || c == '"';
-        if (quoted) {
+        if (c == '\'' || c == '"') {
             int32_t r = q + 1;
-            while (!AtEnd(text, r) && text[r] != c) r = Step(text, r);
+            while (text[r] != c && text[r] != '\0') ++r;
             cursor.SpanStart = q + 1;
             cursor.SpanEnd = r - 1;
-            cursor.NextOffset = AtEnd(text, r) ? r : r + 1;
-        } else {
-            int32_t r = q;
-            while (!AtEnd(text, r) && !(afterEquals ? EndsValue(text[r]) : EndsName(text[r]))) r = Step(text, r);
-            if (r == q) r = Step(text, q);
-            cursor.SpanStart = q;
-            cursor.SpanEnd = r - 1;
-            cursor.NextOffset = r;
+            cursor.NextOffset = text[r] == '\0' ? r : r + 1;
+            if (foundEnd < 0) continue;  // a value of an attribute not asked for
+            if (afterEquals) return true;
+            return foundNameAsValue();  // a quoted token after a name without "="
         }
 
-        if (afterEquals || quoted) {
+        int32_t r = SkipUntil(text, q, afterEquals ? kValueEnd : kAttributeNameEnd);
+        if (r == q) r = q + CharLength(text + q);
+        cursor.SpanStart = q;
+        cursor.SpanEnd = r - 1;
+        cursor.NextOffset = r;
+        if (afterEquals) {
             if (foundEnd < 0) continue;
-            if (afterEquals) return true;
-            return foundNameAsValue();
+            return true;
         }
         if (c == '=') {
             equals = true;
@@ -108,27 +112,74 @@ bool FindAttribute(TextCursor& cursor, std::string_view name) {
             cursor.NextOffset = lead;
             break;
         }
-        if (foundEnd >= 0) return foundNameAsValue();
+        if (foundEnd >= 0) return foundNameAsValue();  // a name followed by another name
         if (!ownNamePassed) {
             ownNamePassed = true;  // the element's own name
             continue;
         }
-        const std::string_view token = text.substr(cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1);
-        if (NameMatches(token, name, ignoreCase)) {
-            foundEnd = cursor.SpanEnd;
+        if (NameMatches(std::string_view(text + q, r - q), name, ignoreCase)) {
+            foundEnd = r - 1;
             cursor.FoundLead = lead;
-            cursor.FoundSkip = skipped;
+            cursor.FoundSkip = q - lead;
         }
     }
     if (foundEnd < 0) return false;
     return foundNameAsValue();
 }
 
+int FindQuotedAttribute(const TextCursor& cursor, int32_t offset, std::string_view name, int32_t& valueStart,
+                        int32_t& valueEnd, bool& hasReference) {
+    const char* const text = cursor.Source.data();
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
+    const int32_t length = static_cast<int32_t>(cursor.Source.size());
+    const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
+    int32_t p = std::clamp<int32_t>(offset, 0, length);
+    if (In(kAttributeNameEnd, text[p]) || text[p] == '"' || text[p] == '\'') return -1;
+    p = FindStopBelow40(bytes, p, length, kAttributeNameEnd);  // the element's own name
+    for (;;) {
+        if (!In(kAfterToken, text[p])) return -1;
+        p = SkipBlanks(text, p);
+        const char c = text[p];
+        if (c == '\0' || c == '>' || c == '/' || c == '?') return 0;
+        if (c == '"' || c == '\'' || c == '=') return -1;
+        const int32_t nameStart = p;
+        p = FindStopBelow40(bytes, p, length, kAttributeNameEnd);
+        if (text[p] != '=') return -1;
+        const int32_t nameLength = p - nameStart;
+        const char quote = text[++p];
+        if (quote != '"' && quote != '\'') return -1;
+        // The closing quote, noting on the way whether the value holds a reference to replace.
+        int32_t close = quote == '"' ? FindFirstOf<'"', '&'>(bytes, p + 1, length) : FindFirstOf<'\'', '&'>(bytes, p + 1, length);
+        const bool ampersand = text[close] == '&';
+        if (ampersand) close = quote == '"' ? FindFirstOf<'"'>(bytes, close, length) : FindFirstOf<'\''>(bytes, close, length);
+        if (close == length) return -1;
+        if (NameMatches(std::string_view(text + nameStart, nameLength), name, ignoreCase)) {
+            valueStart = p + 1;
+            valueEnd = close - 1;
+            hasReference = ampersand;
+            return 1;
+        }
+        p = close + 1;
+    }
+}
+
 std::string XmlDocument::AttributeAt(int32_t element, std::string_view name) const {
     if (element == 0 || positionKind_ != kElementPosition || tableSize_ == 0) return {};
     if (name.data() == nullptr) return {};
     TextCursor cursor = Cursor();
-    cursor.NextOffset = Record(element).Start + 1;
+    const int32_t start = Record(element).Start + 1;
+    int32_t valueStart = 0;
+    int32_t valueEnd = -1;
+    bool hasReference = false;
+    switch (FindQuotedAttribute(cursor, start, name, valueStart, valueEnd, hasReference)) {
+        case 1: {
+            const std::string_view value = cursor.Source.substr(valueStart, valueEnd - valueStart + 1);
+            return hasReference ? DecodeEntities(value) : std::string(value);
+        }
+        case 0: return {};
+        default: break;
+    }
+    cursor.NextOffset = start;
     if (!FindAttribute(cursor, name)) return {};
     return DecodeEntities(cursor.Source.substr(cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1));
 }

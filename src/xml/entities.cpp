@@ -1,6 +1,7 @@
 // Reference replacement in attribute values: the five named entities and numeric character
 // references, converted to the message code page; anything malformed stays as written.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/text1250.h"
 #include "xml/internal.h"
@@ -23,15 +24,19 @@ constexpr size_t kDigitsReach = 7;
 }  // namespace
 
 std::string DecodeEntities(std::string_view value) {
+    // Most values hold no reference at all. "&" is never the trail byte of a character in any
+    // Windows code page, so searching bytes for it is searching characters.
+    const void* ampersand = value.empty() ? nullptr : std::memchr(value.data(), '&', value.size());
+    if (ampersand == nullptr) return std::string(value);
     std::string out;
     out.reserve(value.size());
     const size_t n = value.size();
     size_t i = 0;
     while (i < n) {
         if (value[i] != '&') {
-            size_t j = i;
-            while (j < n && value[j] != '&') j += std::max(1, CharLength(value.data() + j));
-            out.append(value.data() + i, std::min(j, n) - i);
+            const void* next = std::memchr(value.data() + i, '&', n - i);
+            const size_t j = next ? static_cast<size_t>(static_cast<const char*>(next) - value.data()) : n;
+            out.append(value.data() + i, j - i);
             i = j;
             continue;
         }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text1250.h"
+
 #include "xml/document.h"
 #include "xml/scanner.h"
 
@@ -19,11 +21,35 @@ bool NextNameToken(TextCursor& cursor);
 
 // Whether a name token read from the text stands for the wanted name: the wanted name begins with
 // the token and ends there or goes on with a blank, "=", "/", "[" or "]".
-bool NameMatches(std::string_view token, std::string_view wanted, bool ignoreCase);
+inline bool NameMatches(std::string_view token, std::string_view wanted, bool ignoreCase) {
+    const size_t n = token.size();
+    if (wanted.size() < n) return false;
+    if (wanted.size() > n) {
+        const char next = wanted[n];
+        if (next != ' ' && next != '=' && next != '/' && next != '[' && next != ']') return false;
+    }
+    if (n == 0) return true;
+    // Most names differ in their first letter. Two ASCII bytes that differ beyond the case bit
+    // differ in lower case too, so the full comparison is spared for them.
+    const unsigned char a = static_cast<unsigned char>(token[0]);
+    const unsigned char b = static_cast<unsigned char>(wanted[0]);
+    if (a != b && (!ignoreCase || (a < 0x80 && b < 0x80 && (a | 0x20) != (b | 0x20)))) return false;
+    size_t same = 1;
+    while (same < n && token[same] == wanted[same]) ++same;
+    if (same == n) return true;  // names mostly match letter for letter
+    return ignoreCase && EqualsNoCase(wanted.substr(0, n), token);
+}
 
 // Reads a start tag from NextOffset (just after its "<") for the named attribute; on success the
 // cursor's span holds the value as written.
 bool FindAttribute(TextCursor& cursor, std::string_view name);
+
+// The same search for the common form of a tag, name="value" pairs after the element's name, read
+// without the general token walk: 1 with the value's span (and whether it holds an "&") when found,
+// 0 when the tag holds no such attribute, -1 when the tag takes another form somewhere, and
+// FindAttribute must read it.
+int FindQuotedAttribute(const TextCursor& cursor, int32_t offset, std::string_view name, int32_t& valueStart,
+                        int32_t& valueEnd, bool& hasReference);
 
 // A value with its character and entity references replaced; never longer than the input.
 std::string DecodeEntities(std::string_view value);

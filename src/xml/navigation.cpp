@@ -6,16 +6,6 @@
 
 namespace pbx {
 
-bool NameMatches(std::string_view token, std::string_view wanted, bool ignoreCase) {
-    const size_t n = token.size();
-    if (wanted.size() < n) return false;
-    const std::string_view head = wanted.substr(0, n);
-    if (ignoreCase ? !EqualsNoCase(head, token) : head != token) return false;
-    if (wanted.size() == n) return true;
-    const char next = wanted[n];
-    return next == ' ' || next == '=' || next == '/' || next == '[' || next == ']';
-}
-
 int32_t XmlDocument::FindNamedElement(int32_t parent, int32_t after, std::string_view name) const {
     if (tableSize_ == 0) return 0;
     int32_t candidate = after != 0 ? Record(after).NextSibling : Record(parent).FirstChild;

@@ -30,7 +30,8 @@ class OpenNameIndex {
 public:
     bool Active() const { return active_; }
 
-    void Build(const std::vector<TokenRecord>& open, size_t count, bool ignoreCase) {
+    template <class Entries>
+    void Build(const Entries& open, size_t count, bool ignoreCase) {
         active_ = true;
         ignoreCase_ = ignoreCase;
         for (size_t i = 0; i < count; ++i) Add(open[i].TokenText);
@@ -77,6 +78,30 @@ private:
     std::unordered_map<uint64_t, uint32_t> counts_;
 };
 
+// The open elements of a parse, innermost last. Room for six lies in the parse's own frame, which is
+// all a message needs; beyond that it grows to twice its size plus six, the entries moved over.
+class OpenStack {
+public:
+    TokenRecord& operator[](size_t i) { return entries_[i]; }
+    const TokenRecord& operator[](size_t i) const { return entries_[i]; }
+    size_t size() const { return capacity_; }
+
+    void Grow() {
+        std::vector<TokenRecord> larger(capacity_ * 2 + 6);
+        for (size_t i = 0; i < capacity_; ++i) larger[i] = std::move(entries_[i]);
+        spilled_.swap(larger);
+        entries_ = spilled_.data();
+        capacity_ = spilled_.size();
+    }
+
+private:
+    static constexpr size_t kInline = 6;
+    TokenRecord inline_[kInline];
+    std::vector<TokenRecord> spilled_;
+    TokenRecord* entries_ = inline_;
+    size_t capacity_ = kInline;
+};
+
 // Comparisons spent on end tags that closed nothing, after which the open names are indexed.
 constexpr size_t kIndexAfterMisses = 4096;
 
@@ -100,7 +125,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
     const char* const text = cursor.Source.data();
     // The open elements, innermost last, each with its name as written; the next token is scanned
     // into the entry just above the top.
-    std::vector<TokenRecord> open(6);
+    OpenStack open;
     size_t top = 0;
     int32_t current = parent;
     const uint32_t baseDepth = Record(parent).Depth();
@@ -182,7 +207,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
                 if (index.Active()) index.Add(token.TokenText);
                 ++top;
                 current = element;
-                if (top + 1 == open.size()) open.resize(open.size() * 2 + 6);
+                if (top + 1 == open.size()) open.Grow();
             }
         } else if (kind == kEndTagToken) {
             const std::string_view endName(text + cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1);

@@ -1,44 +1,16 @@
-// The token scanner's everyday path: one token per call, each kind read by a loop of its own over a
-// byte-class table. Every character of Windows-1250 is one byte, so the loops step bytes; the zero
-// byte that ends the text is in every stop class, so no loop needs a length check.
-#include <array>
-
+// The token scanner's everyday path: one token per call, each kind read by a search of its own for
+// the bytes that can end it. Every character of Windows-1250 is one byte, so the searches step bytes;
+// each stops at the text's length, where the terminating zero lies.
+#include "xml/byte_search.h"
 #include "xml/scanner.h"
 #include "xml/scanner_messages.h"
 
 namespace pbx {
 namespace {
 
-using ByteTable = std::array<bool, 256>;
-
-constexpr ByteTable MakeTable(std::string_view members) {
-    ByteTable table{};
-    table[0] = true;
-    for (char c : members) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-
-constexpr ByteTable kNameEnd = MakeTable(" \t\n\r/>");
-constexpr ByteTable kTagStop = MakeTable("\"'>");
-constexpr ByteTable kTextStop = MakeTable("<>");
-
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The first offset from q whose byte is in the table; the terminating zero stops every table.
-inline int32_t SkipUntil(const unsigned char* s, int32_t q, const ByteTable& stop) {
-    for (;;) {
-        if (stop[s[q]]) return q;
-        if (stop[s[q + 1]]) return q + 1;
-        if (stop[s[q + 2]]) return q + 2;
-        if (stop[s[q + 3]]) return q + 3;
-        q += 4;
-    }
-}
-
-inline int32_t SkipUntilByte(const unsigned char* s, int32_t q, unsigned char wanted) {
-    while (s[q] != wanted && s[q] != 0) ++q;
-    return q;
-}
+constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
 class Scan {
 public:
@@ -78,7 +50,7 @@ private:
 
     // Character data runs to the next "<" (excluded) or through the next ">".
     int32_t TextFrom(int32_t q) {
-        q = SkipUntil(s_, q, kTextStop);
+        q = FindFirstOf<'<', '>'>(s_, q, length_);
         if (s_[q] == '<') return Finish(kTextToken, q - 1);
         if (s_[q] == '>') return Finish(kTextToken, q);
         return Finish(kTextToken, length_ - 1);
@@ -95,7 +67,7 @@ private:
     // A malformed construct runs on to the next ">" (included) or "<" (excluded).
     int32_t ErrorFrom(int32_t q, std::string_view what) {
         token_.TokenText = IncorrectMessage(what, start_);
-        q = SkipUntil(s_, q, kTextStop);
+        q = FindFirstOf<'<', '>'>(s_, q, length_);
         if (s_[q] == '>') return Finish(kErrorToken, q);
         if (s_[q] == '<') return Finish(kErrorToken, q - 1);
         return Unterminated("tag");
@@ -113,15 +85,20 @@ private:
         }
     }
 
-    int32_t NameEnd(int32_t q) { return SkipUntil(s_, q, kNameEnd); }
+    int32_t NameEnd(int32_t q) { return FindStopBelow40(s_, q, length_, kNameEnd); }
 
-    // From q to the ">" that lies outside quotes, or to the end of the text.
+    int32_t Closing(int32_t q, unsigned char quote) {
+        return quote == '"' ? FindFirstOf<'"'>(s_, q, length_) : FindFirstOf<'\''>(s_, q, length_);
+    }
+
+    // From q to the ">" that lies outside quotes, or to the end of the text. The tag is classified
+    // 64 bytes at a time and walked quote by quote on the bit masks.
     int32_t QuotedTagEnd(int32_t q) {
         for (;;) {
-            q = SkipUntil(s_, q, kTagStop);
+            q = FindFirstOf<'"', '\'', '>'>(s_, q, length_);
             const unsigned char c = s_[q];
             if (c == '>' || c == 0) return q;
-            q = SkipUntilByte(s_, q + 1, c);
+            q = Closing(q + 1, c);
             if (s_[q] == 0) return q;
             ++q;
         }
@@ -146,7 +123,7 @@ private:
         if (s_[nameEnd] == 0) return Unterminated("Element end tag");
         cursor_.SpanStart = start_ + 2;
         cursor_.SpanEnd = nameEnd - 1;
-        const int32_t q = SkipUntilByte(s_, nameEnd, '>');
+        const int32_t q = FindFirstOf<'>'>(s_, nameEnd, length_);
         if (s_[q] == 0) return Unterminated("Element end tag");
         return Finish(kEndTagToken, q);
     }
@@ -156,7 +133,7 @@ private:
     int32_t ClosedBy(int32_t q, unsigned char first, unsigned char second, int32_t kind,
                      std::string_view construct, int32_t closerLength) {
         for (;;) {
-            q = SkipUntilByte(s_, q, '>');
+            q = FindFirstOf<'>'>(s_, q, length_);
             if (s_[q] == 0) return Unterminated(construct);
             if (q > closerLength && s_[q - 2] == first && s_[q - 1] == second) return Finish(kind, q);
             ++q;
@@ -168,7 +145,7 @@ private:
         if (s_[nameEnd] == 0) return Unterminated("Processing instruction");
         token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 2, nameEnd - start_ - 2);
         for (int32_t q = nameEnd;; ++q) {
-            q = SkipUntilByte(s_, q, '>');
+            q = FindFirstOf<'>'>(s_, q, length_);
             if (s_[q] == 0) return Unterminated("Processing instruction");
             if (q > 2 && s_[q - 1] == '?') return Finish(kInstructionToken, q);
         }

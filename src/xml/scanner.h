@@ -25,7 +25,12 @@ struct TextCursor {
     // Over a text up to its first zero byte; a text longer than kMaxTextLength reads as empty.
     explicit TextCursor(const std::string& text, uint32_t flags = 0);
     // Over a view that the caller knows to be followed by a zero byte and to hold none itself.
-    static TextCursor OverTerminated(std::string_view text, uint32_t flags);
+    static TextCursor OverTerminated(std::string_view text, uint32_t flags) {
+        TextCursor cursor;
+        if (text.size() <= kMaxTextLength && text.data() != nullptr) cursor.Source = text;
+        cursor.CursorFlags = flags;
+        return cursor;
+    }
 };
 
 enum TokenKind : int32_t {

@@ -33,13 +33,6 @@ TextCursor::TextCursor(const std::string& text, uint32_t flags) : Source(""), Cu
     if (length <= kMaxTextLength) Source = std::string_view(text.c_str(), length);
 }
 
-TextCursor TextCursor::OverTerminated(std::string_view text, uint32_t flags) {
-    TextCursor cursor;
-    if (text.size() <= kMaxTextLength && text.data() != nullptr) cursor.Source = text;
-    cursor.CursorFlags = flags;
-    return cursor;
-}
-
 std::string CursorText(const TextCursor& cursor) {
     if (cursor.SpanEnd < cursor.SpanStart || cursor.SpanStart < 0 ||
         static_cast<size_t>(cursor.SpanEnd) >= cursor.Source.size())

@@ -2,9 +2,11 @@
 // navigation time, the position after every move, attribute forms and reference replacement.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "xml/document.h"
+#include "platform/text1250.h"
 #include "xml/internal.h"
 
 namespace {
@@ -211,6 +213,45 @@ INSTANTIATE_TEST_SUITE_P(Forms, AttributeForms, ::testing::Values(
     AttributeCase{"<a x='1'><b y='2'/></a>", "y", ""},
     AttributeCase{"<a v='&lt;&amp;&gt;&apos;&quot;'>", "v", "<&>'\""},
     AttributeCase{"<a v=\"caf&#233; &#x161;ah\">", "v", "caf\xE9 \x9A" "ah"}));
+
+// GetAttribute reads the common name="value" form on a shortcut; on every tag, whatever its form, it
+// must give what the general token walk gives.
+TEST(Attributes, ShortcutAgreesWithTheTokenWalk) {
+    static const char* const kPieces[] = {" ", "  ", "\t", "\n", "x", "y", "xy", "X", "Field", "Value", "=", "\"",
+                                          "'", "\"1\"", "'2'", "\"a&amp;b\"", "'&#65;'", "&lt;", "/", "?", ">",
+                                          "x=\"v\"", " y='w'", "=\"", "\"=", "1", "hidden"};
+    const std::string wanted[] = {"x", "y", "xy", "X", "Field", "Value", "hidden", "x y", "x=", ""};
+    std::mt19937 random(99);
+    std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+    std::uniform_int_distribution<int> length(0, 12);
+    XmlDocument doc;
+    int compared = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string tag = "<e";
+        for (int k = length(random); k > 0; --k) tag += kPieces[pick(random)];
+        tag += (i % 3 == 0) ? "/>" : ">";
+        doc.SetFlags((i & 1) ? kNamesIgnoreCase : 0);
+        doc.Load(tag);
+        if (!doc.FindElement()) continue;
+        for (const std::string& name : wanted) {
+            TextCursor cursor = TextCursor(doc.DocumentText(), doc.Flags());
+            cursor.NextOffset = doc.Element(doc.CurrentIndex()).Start + 1;
+            const std::string expected = FindAttribute(cursor, name) ? DecodeEntities(CursorText(cursor)) : "";
+            ASSERT_EQ(doc.GetAttribute(name), expected) << tag << " / " << name;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100000);
+}
+
+TEST(Attributes, EveryByteButZeroIsOneCharacter) {
+    // The reader's searches step bytes: right only while the code page has one byte per character.
+    for (int byte = 1; byte < 256; ++byte) {
+        const char text[2] = {static_cast<char>(byte), 0};
+        ASSERT_EQ(CharLength(text), 1) << byte;
+    }
+    EXPECT_EQ(CharLength(""), 0);
+}
 
 TEST(Attributes, CaseRuleAppliesToAttributeNames) {
     XmlDocument doc;
