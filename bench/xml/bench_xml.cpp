@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -184,20 +185,39 @@ int main(int argc, char** argv) {
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
 
+    // pbxlink once more on each size with one document for all loads: the cost of the reader itself,
+    // without the first touch of freshly mapped memory that large allocations pay on every load.
+    // The documents are loaded once before timing, so that every timed load finds its memory in place.
+    std::vector<std::unique_ptr<pbx::XmlDocument>> kept;
+    for (const Sized& scale : scales) {
+        kept.push_back(std::make_unique<pbx::XmlDocument>());
+        pbx::XmlDocument& doc = *kept.back();
+        pbxbench::PbxlinkVisitReusing(doc, scale.text);
+        benchmark::RegisterBenchmark(("reused-" + scale.label + "/pbxlink").c_str(), [&scale, &doc](benchmark::State& state) {
+            for (auto _ : state) benchmark::DoNotOptimize(pbxbench::PbxlinkVisitReusing(doc, scale.text));
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scale.text.size()));
+        })->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
-    std::printf("\ncost per byte (ns/byte):");
+    std::printf("\ncost per byte (ns/byte):  ");
     for (const Sized& scale : scales) std::printf("  %8s", scale.label.c_str());
     std::printf("  spread\n");
-    for (const Reader& reader : readers) {
-        std::printf("  %-22s", reader.name);
+    std::vector<std::pair<std::string, std::string>> rows;  // label, benchmark group prefix and reader
+    for (const Reader& reader : readers) rows.emplace_back(reader.name, std::string("scale-%s/") + reader.name);
+    rows.emplace_back("pbxlink, document reused", "reused-%s/pbxlink");
+    for (const auto& [label, pattern] : rows) {
+        std::printf("  %-22s", label.c_str());
         double low = 1e30;
         double high = 0;
         for (const Sized& scale : scales) {
-            const double ns = Lookup(collector, "scale-" + scale.label + "/" + reader.name);
+            const size_t at = pattern.find("%s");
+            const std::string name = pattern.substr(0, at) + scale.label + pattern.substr(at + 2);
+            const double ns = Lookup(collector, name);
             const double perByte = ns > 0 ? ns / static_cast<double>(scale.text.size()) : -1;
             if (perByte > 0) {
                 low = std::min(low, perByte);

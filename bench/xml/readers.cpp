@@ -55,6 +55,12 @@ void PbxlinkMessage(const std::string& text, MessageReads& reads) {
 
 size_t PbxlinkVisit(const std::string& text) {
     pbx::XmlDocument doc;
+    return PbxlinkVisitReusing(doc, text);
+}
+
+}  // namespace
+
+size_t PbxlinkVisitReusing(pbx::XmlDocument& doc, const std::string& text) {
     doc.Load(text);
     size_t visited = 0;
     while (doc.FindElement()) {
@@ -82,6 +88,8 @@ size_t PbxlinkVisit(const std::string& text) {
     }
     return visited;
 }
+
+namespace {
 
 // --- pugixml
 

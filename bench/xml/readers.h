@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace pbx {
+class XmlDocument;
+}
+
 namespace pbxbench {
 
 struct MessageReads {
@@ -29,5 +33,9 @@ struct Reader {
 
 // pbxlink first; its time is divided by each of the others'.
 const std::vector<Reader>& Readers();
+
+// pbxlink's visit with a document the caller keeps from one text to the next, as the driver's
+// acknowledgement wait does: its text buffer and element table are reused, not allocated anew.
+size_t PbxlinkVisitReusing(pbx::XmlDocument& doc, const std::string& text);
 
 }  // namespace pbxbench

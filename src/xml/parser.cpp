@@ -7,6 +7,7 @@
 
 #include "platform/text1250.h"
 #include "xml/document.h"
+#include "xml/scanner_fast.h"
 
 namespace pbx {
 namespace {
@@ -177,7 +178,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
 
     for (;;) {
         TokenRecord& token = open[top];
-        const int32_t kind = ScanToken(cursor, token);
+        const int32_t kind = ScanTokenInline(cursor, token);
         if (kind == kStartTagToken) {
             if (usedCount_ == tableSize_) GrowTable(0);
             const int32_t element = usedCount_++;
