@@ -1,6 +1,11 @@
 # The XML reader's test support, and its differential test against well-kept parsers.
 target_sources(pbxlink_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/reference_model.cpp)
 
+# Every allocation of a load made to fail in turn; a binary of its own, as it replaces the allocator.
+add_executable(pbxlink_xml_allocation_failures ${CMAKE_CURRENT_LIST_DIR}/allocation_failures.cpp)
+target_link_libraries(pbxlink_xml_allocation_failures PRIVATE pbxcore GTest::gtest GTest::gtest_main)
+gtest_discover_tests(pbxlink_xml_allocation_failures DISCOVERY_TIMEOUT 60)
+
 # Differential test against pugixml and libxml2, in a binary of its own so that the unit tests do not
 # depend on the peers.
 find_package(pugixml QUIET)
