@@ -56,7 +56,8 @@ using pbxbench::MessageReads;
 using pbxbench::Reader;
 using pbxbench::Readers;
 
-// Keeps the mean wall time of every run by benchmark name, and prints the usual table.
+// Keeps the wall time per iteration of every benchmark, the least of its repetitions (the machine's
+// other work only ever adds time), and prints the usual table.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -66,7 +67,9 @@ public:
             const std::string suffix = "/real_time";
             if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                 name.erase(name.size() - suffix.size());
-            nanoseconds[name] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            auto it = nanoseconds.find(name);
+            if (it == nanoseconds.end() || ns < it->second) nanoseconds[name] = ns;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
                 benchmark::DoNotOptimize(reads.count);
             }
             state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
-        })->UseRealTime();
+        })->UseRealTime()->Repetitions(5);
     }
     auto visit = [](const std::string& text, const Reader& reader) {
         return [&text, &reader](benchmark::State& state) {
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
     for (const Reader& reader : readers)
         benchmark::RegisterBenchmark((std::string("large/") + reader.name).c_str(), visit(large, reader))
             ->UseRealTime()
+            ->Repetitions(3)
             ->Unit(benchmark::kMillisecond);
     for (const Sized& scale : scales)
         for (const Reader& reader : readers)
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("reused-" + scale.label + "/pbxlink").c_str(), [&scale, &doc](benchmark::State& state) {
             for (auto _ : state) benchmark::DoNotOptimize(pbxbench::PbxlinkVisitReusing(doc, scale.text));
             state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scale.text.size()));
-        })->UseRealTime()->Unit(benchmark::kMillisecond);
+        })->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
     }
 
     benchmark::Initialize(&argc, argv);
