@@ -63,10 +63,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
-            std::string name = run.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.erase(name.size() - suffix.size());
+            const std::string& name = run.run_name.function_name;  // as registered, without "/repeats:n/real_time"
             const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
             auto it = nanoseconds.find(name);
             if (it == nanoseconds.end() || ns < it->second) nanoseconds[name] = ns;
