@@ -94,17 +94,45 @@ private:
         return quote == '"' ? FindFirstOf<'"'>(s_, q, length_) : FindFirstOf<'\''>(s_, q, length_);
     }
 
-    // From q to the ">" that lies outside quotes, or to the end of the text. The tag is classified
-    // 64 bytes at a time and walked quote by quote on the bit masks.
+    // From q to the ">" that lies outside quotes, or to the end of the text. Sixteen bytes at a time
+    // the quotes and ">" are found as bit masks and walked in registers, so that a tag of several
+    // quoted values costs one load per sixteen bytes rather than one search per quote.
     int32_t QuotedTagEnd(int32_t q) {
-        for (;;) {
-            q = FindFirstOf<'"', '\'', '>'>(s_, q, length_);
-            const unsigned char c = s_[q];
-            if (c == '>' || c == 0) return q;
-            q = Closing(q + 1, c);
-            if (s_[q] == 0) return q;
-            ++q;
+        unsigned char open = 0;  // the quote we are inside, 0 outside
+#if defined(__SSE2__)
+        while (q + 16 <= length_) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
+            const unsigned dq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+            const unsigned sq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))));
+            const unsigned gt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>'))));
+            unsigned from = 0;
+            while (from < 16) {
+                const unsigned wanted = (open == 0 ? dq | sq | gt : open == '"' ? dq : sq) & (~0u << from);
+                if (wanted == 0) break;
+                const unsigned at = static_cast<unsigned>(__builtin_ctz(wanted));
+                if (open != 0) {
+                    open = 0;
+                } else if ((gt >> at) & 1) {
+                    return q + static_cast<int32_t>(at);
+                } else {
+                    open = ((dq >> at) & 1) ? '"' : '\'';
+                }
+                from = at + 1;
+            }
+            q += 16;
         }
+#endif
+        for (; q < length_; ++q) {
+            const unsigned char c = s_[q];
+            if (open != 0) {
+                if (c == open) open = 0;
+            } else if (c == '>') {
+                return q;
+            } else if (c == '"' || c == '\'') {
+                open = c;
+            }
+        }
+        return length_;
     }
 
     int32_t StartTag() {
