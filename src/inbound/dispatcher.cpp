@@ -1,8 +1,7 @@
 // Inbound message dispatcher.
 #include "inbound/dispatcher.h"
 
-#include <cstdio>
-
+#include "driver/format.h"
 #include "inbound/post_charge.h"
 #include "inbound/replies.h"
 #include "platform/text1250.h"
@@ -21,10 +20,8 @@ void WarnOfSequenceGap(Host& host, const DriverState& state, int32_t sequence, c
     // In 64 bits, so that a last Sequence at the 32-bit maximum cannot overflow.
     const int64_t firstMissing = int64_t{state.LastReceivedSequence} + 1;
     if (firstMissing >= sequence) return;
-    char text[96];
-    std::snprintf(text, sizeof text, "Upozorenje - Nisu primljeni paketi od sekvence %lld do %lld",
-                  static_cast<long long>(firstMissing), static_cast<long long>(int64_t{sequence} - 1));
-    host.LogEvent(at, text);
+    host.LogEvent(at, FormatText("Upozorenje - Nisu primljeni paketi od sekvence %lld do %lld",
+                                 static_cast<long long>(firstMissing), static_cast<long long>(int64_t{sequence} - 1)));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include "inbound/post_charge.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "driver/datetime.h"
+#include "driver/format.h"
 #include "inbound/replies.h"
 #include "platform/text1250.h"
 
@@ -26,15 +26,8 @@ std::string SummaryText(const CallCharge& call, const DateTimeValue& callTime) {
     FromOleDate(callTime.value, t);
     const std::string when = FormatDateTime(t);
     // The charge follows the process's numeric locale, as the operator's other texts do.
-    char buffer[256];
-    const int n = std::snprintf(buffer, sizeof buffer, "Razgovor %s: %s %s %10.2f\n", call.callingNumber.c_str(),
-                                call.calledNumber.c_str(), when.c_str(), call.charge);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<size_t>(n));
-    std::string text(static_cast<size_t>(n), '\0');  // long numbers: format again at full size
-    std::snprintf(text.data(), text.size() + 1, "Razgovor %s: %s %s %10.2f\n", call.callingNumber.c_str(),
-                  call.calledNumber.c_str(), when.c_str(), call.charge);
-    return text;
+    return FormatText("Razgovor %s: %s %s %10.2f\n", call.callingNumber.c_str(), call.calledNumber.c_str(),
+                      when.c_str(), call.charge);
 }
 
 }  // namespace

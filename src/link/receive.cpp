@@ -106,11 +106,7 @@ void SplitMessages(Host& host, DriverState& state) {
         state.MessageQueue.push_back(std::move(message));
         state.PendingScanned = 0;
         consumed = after;
-        if (consumed >= buffer.size()) {
-            buffer.clear();
-            return;
-        }
-        if (buffer[consumed] == '\n') ++consumed;
+        if (consumed < buffer.size() && buffer[consumed] == '\n') ++consumed;  // the message's line end
         if (consumed >= buffer.size()) {
             buffer.clear();
             return;

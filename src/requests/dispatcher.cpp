@@ -1,9 +1,9 @@
 // Request dispatcher.
 #include "requests/dispatcher.h"
 
-#include <cstdio>
 #include <string>
 
+#include "driver/format.h"
 #include "requests/guest_messages.h"
 
 namespace pbx {
@@ -38,12 +38,7 @@ struct ScopedGuest {
 };
 
 std::string Notice(const char* format, const GuestRecord& guest, const std::string& room) {
-    const char* first = PbxStringText(&guest.FirstName);
-    const char* last = PbxStringText(&guest.LastName);
-    const int n = std::snprintf(nullptr, 0, format, first, last, room.c_str());
-    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, first, last, room.c_str());
-    return text;
+    return FormatText(format, PbxStringText(&guest.FirstName), PbxStringText(&guest.LastName), room.c_str());
 }
 
 enum class Kind { CheckIn, CheckOut, Unknown };

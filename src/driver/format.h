@@ -1,0 +1,13 @@
+// printf-style formatting of the driver's event texts, in the process's numeric locale.
+#pragma once
+
+#include <string>
+
+namespace pbx {
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string FormatText(const char* format, ...);
+
+}  // namespace pbx
