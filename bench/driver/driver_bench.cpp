@@ -70,8 +70,8 @@ public:
         return true;
     }
     char PathSeparator() const override { return '/'; }
-    bool AppendLine(const std::string& path, std::string_view bytes) override {
-        return traceToDisk_ ? pbx::SystemPlatform().AppendLine(path, bytes) : true;
+    pbx::AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
+        return traceToDisk_ ? pbx::SystemPlatform().AppendLine(path, bytes, limit) : pbx::AppendResult::kWritten;
     }
     void RemoveTraces() {
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove(entry.path());
@@ -146,10 +146,11 @@ std::string SystemTraceName(HostInterface& record) {
 
 void BM_TraceLine(benchmark::State& state) {
     HostInterface record{};
+    pbx::TraceSuspension suspension;
     const std::string name = SystemTraceName(record);
     int count = 0;
     for (auto _ : state) {
-        pbx::TraceLine(record, pbx::SystemPlatform(), pbx::kTraceReceived, kPostCharge);
+        pbx::TraceLine(record, pbx::SystemPlatform(), suspension, pbx::kTraceReceived, kPostCharge);
         if (++count % 10000 == 0) {
             state.PauseTiming();
             RemoveFile(name);

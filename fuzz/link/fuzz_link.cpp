@@ -23,7 +23,9 @@ public:
     pbx::LocalDateTime LocalNow() override { return {2024, 1, 31, 10, 0, 0}; }
     bool ExecutablePath(std::string&) override { return false; }  // no trace file
     char PathSeparator() const override { return '/'; }
-    bool AppendLine(const std::string&, std::string_view) override { return false; }
+    pbx::AppendResult AppendLine(const std::string&, std::string_view, uint64_t) override {
+        return pbx::AppendResult::kNotOpened;
+    }
     int64_t clock = 0;
 };
 

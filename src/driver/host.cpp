@@ -15,7 +15,7 @@ void Host::LogEvent(const DateTimeValue& at, const std::string& text) {
     if (record_.LogEvent) record_.LogEvent(record_.InstanceName, &at, text.c_str());
 }
 
-void Host::Trace(int32_t kind, std::string_view text) { TraceLine(record_, os_, kind, text); }
+void Host::Trace(int32_t kind, std::string_view text) { TraceLine(record_, os_, trace_, kind, text); }
 
 void Host::SetLinkAlarm(int32_t failed) {
     if (record_.SetLinkAlarm) record_.SetLinkAlarm(record_.InstanceName, failed);

@@ -9,6 +9,7 @@
 
 #include "driver/results.h"
 #include "pbxlink/host_interface.h"
+#include "driver/trace.h"
 #include "platform/platform.h"
 
 namespace pbx {
@@ -57,6 +58,7 @@ public:
 private:
     const HostInterface& record_;
     Platform& os_;
+    TraceSuspension trace_;
     bool stopSeen_ = false;
 };
 

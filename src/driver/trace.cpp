@@ -49,26 +49,37 @@ std::string HexDump(std::string_view bytes) {
     return dump;
 }
 
-void TraceLine(const HostInterface& record, Platform& os, int32_t kind, std::string_view text) {
-    const LocalDateTime now = os.LocalNow();  // one reading for the file name and the line
-    std::string name;
-    if (!TraceFileName(record, os, now, name)) return;
-    std::string line = FormatTime(now);
-    if (kind == kTraceReceived || kind == kTraceSent) {
-        // A received frame may be large: the line is sized once and the dump written in place.
-        const size_t head = line.size() + 5 + text.size() + 2;
-        line.reserve(head + text.size() * 3 + 1);
-        line += kind == kTraceReceived ? " RX: " : " TX: ";
-        line += text;
-        line += " (";
-        line.resize(head + text.size() * 3);
-        WriteHexDump(text, line.data() + head);
-        line += ')';
-    } else {
-        line += ' ';
-        line += text;
+void TraceLine(const HostInterface& record, Platform& os, TraceSuspension& suspension, int32_t kind,
+               std::string_view text) noexcept {
+    try {
+        const LocalDateTime now = os.LocalNow();  // one reading for the file name and the line
+        std::string name;
+        if (!TraceFileName(record, os, now, name)) return;
+        std::string line = FormatTime(now);
+        const bool traffic = kind == kTraceReceived || kind == kTraceSent;
+        if (traffic) {
+            if (name == suspension.file) return;
+            // A received frame may be large: the line is sized once and the dump written in place.
+            const size_t head = line.size() + 5 + text.size() + 2;
+            line.reserve(head + text.size() * 3 + 1);
+            line += kind == kTraceReceived ? " RX: " : " TX: ";
+            line += text;
+            line += " (";
+            line.resize(head + text.size() * 3);
+            WriteHexDump(text, line.data() + head);
+            line += ')';
+        } else {
+            line += ' ';
+            line += text;
+        }
+        if (os.AppendLine(name, line, traffic ? os.TraceFileLimit() : kNoLimit) != AppendResult::kOverLimit) return;
+        line.resize(8);
+        line += " Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu";
+        os.AppendLine(name, line, kNoLimit);
+        suspension.file = std::move(name);
+    } catch (...) {
+        // Out of memory: the line is lost, as one whose file cannot be opened.
     }
-    os.AppendLine(name, line);
 }
 
 }  // namespace pbx

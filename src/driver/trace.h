@@ -24,7 +24,17 @@ bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTim
 // Each byte as two upper-case hexadecimal digits and a blank.
 std::string HexDump(std::string_view bytes);
 
-// Appends one line; a file that cannot be opened loses the line silently.
-void TraceLine(const HostInterface& record, Platform& os, int32_t kind, std::string_view text);
+// The name of the day's file whose traffic lines are suspended, once it reached the platform's
+// limit; empty while traffic is traced. A new day's file takes traffic again.
+struct TraceSuspension {
+    std::string file;
+};
+
+// Appends one line. A file that cannot be opened, or a line that cannot be built for want of
+// memory, is lost silently. A traffic line that would take the file past its limit is replaced,
+// once per file, by a line saying that traffic is no longer traced that day; state changes are
+// still written.
+void TraceLine(const HostInterface& record, Platform& os, TraceSuspension& suspension, int32_t kind,
+               std::string_view text) noexcept;
 
 }  // namespace pbx

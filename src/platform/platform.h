@@ -19,6 +19,17 @@ struct LocalDateTime {
     bool operator==(const LocalDateTime&) const = default;
 };
 
+enum class AppendResult {
+    kWritten,
+    kOverLimit,  // opened, nothing written: the line would take the file past the limit
+    kNotOpened,
+};
+
+// A day's trace file holds at most this much; a flood of traffic cannot fill the disk.
+constexpr uint64_t kTraceFileLimit = uint64_t{512} * 1024 * 1024;
+// For lines that are written whatever the file's size.
+constexpr uint64_t kNoLimit = ~uint64_t{0};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -30,11 +41,13 @@ public:
     virtual bool ExecutablePath(std::string& path) = 0;
     // The separator between a directory and a file name.
     virtual char PathSeparator() const = 0;
-    // Opens the file for reading and writing (created when missing, contents kept), shared with
-    // every other opener for reading and writing, moves to its end, writes the bytes and then
-    // carriage return and line feed, and closes it. False when it cannot be opened; failures
-    // after the open are ignored.
-    virtual bool AppendLine(const std::string& path, std::string_view bytes) = 0;
+    // Opens the file for reading and writing (created when missing, owner-only where the system
+    // has permissions, contents kept), shared with every other opener for reading and writing,
+    // moves to its end and, when the file with the line and its carriage return and line feed
+    // stays within limit bytes, writes them; then closes it. Failures after the open are ignored.
+    virtual AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) = 0;
+    // The size at which a day's trace file stops taking traffic lines.
+    virtual uint64_t TraceFileLimit() { return kTraceFileLimit; }
 };
 
 // The platform the library runs on (POSIX or Win32), one instance for the process.

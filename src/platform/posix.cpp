@@ -45,19 +45,28 @@ public:
 
     char PathSeparator() const override { return '/'; }
 
-    bool AppendLine(const std::string& path, std::string_view bytes) override {
+    AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
         // POSIX has no share modes: every opener may read and write the file at the same time.
+        // Owner-only: the sent traffic carries guests' names.
         int fd;
         do {
-            fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return false;
-        if (lseek(fd, 0, SEEK_END) >= 0) {
-            WriteAll(fd, bytes);
-            WriteAll(fd, "\r\n");
+        if (fd < 0) return AppendResult::kNotOpened;
+        AppendResult result = AppendResult::kWritten;
+        const off_t end = lseek(fd, 0, SEEK_END);
+        if (end >= 0) {
+            const uint64_t size = static_cast<uint64_t>(end);
+            const uint64_t line = bytes.size() + 2;
+            if (size > limit || line > limit - size) {
+                result = AppendResult::kOverLimit;
+            } else {
+                WriteAll(fd, bytes);
+                WriteAll(fd, "\r\n");
+            }
         }
         close(fd);
-        return true;
+        return result;
     }
 
 private:

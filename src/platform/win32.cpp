@@ -50,20 +50,28 @@ public:
 
     char PathSeparator() const override { return '\\'; }
 
-    bool AppendLine(const std::string& path, std::string_view bytes) override {
+    AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
         // Shared for reading and writing, so a viewer or another driver instance that holds the
         // file open does not cost us the line.
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
+        if (file == INVALID_HANDLE_VALUE) return AppendResult::kNotOpened;
+        AppendResult result = AppendResult::kWritten;
         LARGE_INTEGER origin{};
+        LARGE_INTEGER end{};
         // Positioned immediately before the writes: another opener may have appended meanwhile.
-        if (SetFilePointerEx(file, origin, nullptr, FILE_END)) {
-            WriteAll(file, bytes);
-            WriteAll(file, "\r\n");
+        if (SetFilePointerEx(file, origin, &end, FILE_END)) {
+            const uint64_t size = static_cast<uint64_t>(end.QuadPart);
+            const uint64_t line = bytes.size() + 2;
+            if (size > limit || line > limit - size) {
+                result = AppendResult::kOverLimit;
+            } else {
+                WriteAll(file, bytes);
+                WriteAll(file, "\r\n");
+            }
         }
         CloseHandle(file);
-        return true;
+        return result;
     }
 
 private:

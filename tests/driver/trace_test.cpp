@@ -21,10 +21,11 @@ protected:
     std::string Path(const char* stamp = "20240131") const {
         return os.directory + "/" + stamp + "-ab-3.trace";
     }
-    void Trace(int32_t kind, std::string_view text) { pbx::TraceLine(record, os, kind, text); }
+    void Trace(int32_t kind, std::string_view text) { pbx::TraceLine(record, os, suspension, kind, text); }
 
     HostInterface record{};
     pbxtest::FakePlatform os;
+    pbx::TraceSuspension suspension;
 };
 
 TEST_F(TraceFile, LineLayoutsByKind) {

@@ -33,8 +33,8 @@ bool FakePlatform::ExecutablePath(std::string& path) {
     return true;
 }
 
-bool FakePlatform::AppendLine(const std::string& path, std::string_view bytes) {
-    return pbx::SystemPlatform().AppendLine(path, bytes);
+pbx::AppendResult FakePlatform::AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) {
+    return pbx::SystemPlatform().AppendLine(path, bytes, limit);
 }
 
 std::string FakePlatform::ReadFile(const std::string& path) const {

@@ -24,7 +24,8 @@ public:
     pbx::LocalDateTime LocalNow() override { return localTime; }
     bool ExecutablePath(std::string& path) override;
     char PathSeparator() const override { return '/'; }
-    bool AppendLine(const std::string& path, std::string_view bytes) override;
+    pbx::AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override;
+    uint64_t TraceFileLimit() override { return traceFileLimit; }
 
     // The lines of one day's trace file of the given tag and number, read back from disk.
     std::vector<std::string> TraceLines(const std::string& stamp, const std::string& tag = "test",
@@ -37,6 +38,7 @@ public:
     pbx::LocalDateTime localTime{2024, 1, 31, 10, 15, 30};
     std::string directory;      // the executable's directory
     std::string executablePath; // empty: the path cannot be obtained
+    uint64_t traceFileLimit = pbx::kTraceFileLimit;
 };
 
 // "%Y%m%d" of a date, as trace file names carry it.
