@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/tick_clock.h"
 
 namespace pbx {
 namespace {
 
 class Win32Platform final : public Platform {
 public:
-    // The 64-bit tick count does not wrap after 49.7 days as GetTickCount does.
-    int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
+    // GetTickCount64 is missing on Windows XP and Server 2003, where hotels still run the host:
+    // the 32-bit count, extended past its wrap every 49.7 days, works on every version.
+    int64_t MonotonicMs() override { return ticks_.NowMs(); }
 
     LocalDateTime LocalNow() override {
         SYSTEMTIME local{};
@@ -75,6 +77,8 @@ public:
     }
 
 private:
+    TickClock<decltype(&GetTickCount)> ticks_{&GetTickCount};
+
     // Long paths ("\\?\" form) are limited to 32767 characters.
     static constexpr DWORD kLongestPath = 65536;
 
