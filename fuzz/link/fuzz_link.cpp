@@ -114,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& charge : scripted.charges) posted += charge.calledNumber == tag;
         if (posted != 1) std::abort();
     }
-    if (state.ReceiveBuffer.size() > pbx::kMaxPendingMessage + pbx::kMaxFrameTextPerCall) std::abort();
+    if (state.ReceiveBuffer.size() > pbx::kMaxPendingMessage + pbx::kMaxBytesPerCall) std::abort();
     return 0;
 }

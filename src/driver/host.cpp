@@ -9,13 +9,13 @@ namespace pbx {
 
 DateTimeValue Host::Now() { return ToDateTimeValue(os_.LocalNow()); }
 
-void Host::LogEvent(const std::string& text) { LogEvent(Now(), text); }
+void Host::LogEvent(const char* text) { LogEvent(Now(), text); }
 
-void Host::LogEvent(const DateTimeValue& at, const std::string& text) {
-    if (record_.LogEvent) record_.LogEvent(record_.InstanceName, &at, text.c_str());
+void Host::LogEvent(const DateTimeValue& at, const char* text) {
+    if (record_.LogEvent) record_.LogEvent(record_.InstanceName, &at, text);
 }
 
-void Host::Trace(int32_t kind, std::string_view text) { TraceLine(record_, os_, trace_, kind, text); }
+void Host::Trace(int32_t kind, std::string_view text) noexcept { TraceLine(record_, os_, trace_, kind, text); }
 
 void Host::SetLinkAlarm(int32_t failed) {
     if (record_.SetLinkAlarm) record_.SetLinkAlarm(record_.InstanceName, failed);

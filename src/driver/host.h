@@ -25,11 +25,14 @@ public:
     DateTimeValue Now();
 
     // An event for the operator, at the current local time or at a time the caller read.
-    void LogEvent(const std::string& text);
-    void LogEvent(const DateTimeValue& at, const std::string& text);
+    void LogEvent(const std::string& text) { LogEvent(text.c_str()); }
+    void LogEvent(const DateTimeValue& at, const std::string& text) { LogEvent(at, text.c_str()); }
+    // Fixed texts go out without a copy: the timeout and recovery steps allocate nothing.
+    void LogEvent(const char* text);
+    void LogEvent(const DateTimeValue& at, const char* text);
 
-    // A line of the trace file.
-    void Trace(int32_t kind, std::string_view text);
+    // A line of the trace file; never throws (a line that cannot be built is lost).
+    void Trace(int32_t kind, std::string_view text) noexcept;
 
     void SetLinkAlarm(int32_t failed);
     int32_t PollLink();

@@ -31,7 +31,11 @@ public:
             } catch (const std::exception&) {
                 // Out of memory, chiefly: this pass is lost, the loop and the host go on.
             }
-            if (host_.StopSeen() || host_.StopRequested()) return 0;
+            // Asked after every pass, also when a stop was already seen inside it: a host whose
+            // answer is a one-time signal still sees the calls in their order, and a stop it
+            // gave anywhere in the pass ends Run.
+            const bool seenInPass = host_.StopSeen();
+            if (host_.StopRequested() || seenInPass) return 0;
         }
     }
 
@@ -46,7 +50,7 @@ private:
                 host_.SetLinkAlarm(1);
                 linkUp_ = false;
             }
-            state_.SequenceCounter = 0;
+            RestartNumbering(state_);
             return;
         }
         if (line == 1) {
@@ -55,6 +59,7 @@ private:
             host_.LogEvent("Ponovo je uspostavljena veza sa telefonskom centralom");
             host_.SetLinkAlarm(0);
             ClearLinkState(state_);
+            RestartNumbering(state_);
             linkUp_ = true;
             return;
         }
@@ -87,6 +92,8 @@ private:
         }
     }
 
+    // Allocates nothing, so that it always runs to its end. The numbering goes on: the message
+    // that went unanswered may still be answered late, and its number must not be reused.
     void LinkTimeout() {
         host_.LogEvent("Istek vremena za odgovor: Telefonska Centrala se ne odaziva");
         host_.SetLinkAlarm(1);

@@ -5,10 +5,14 @@ namespace pbx {
 
 void ClearLinkState(DriverState& state) {
     state.ReceiveBuffer.clear();
-    state.MessageQueue.clear();
     state.PendingScanned = 0;
-    state.SequenceCounter = 0;
+    state.InFrame = false;
+    state.FrameBytesToSkip = 0;
     state.LastReceivedSequence = -1;
+}
+
+void RestartNumbering(DriverState& state) {
+    if (!state.AnswerOutstanding) state.SequenceCounter = 0;
 }
 
 }  // namespace pbx

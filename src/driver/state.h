@@ -5,6 +5,8 @@
 #include <deque>
 #include <string>
 
+#include "inbound/posted_charges.h"
+
 namespace pbx {
 
 struct DriverState {
@@ -15,15 +17,31 @@ struct DriverState {
     // Offset in ReceiveBuffer before which a pending message (starting at 0) holds no end marker,
     // so that a message arriving in many frames is searched once, not once per frame.
     size_t PendingScanned = 0;
+    // Where the frame reader stands on the line, kept between calls: a serial line often runs
+    // dry in the middle of a frame (frame reader).
+    bool InFrame = false;
+    int FrameBytesToSkip = 0;  // of the two bytes after STX
     // Sequence of the next new outgoing message, 0-32767 (composer).
     int32_t SequenceCounter = 0;
+    // Set once a message of the driver went without its answer: a late answer may still come
+    // with that number, so the numbering does not start again at 0 until it wraps (composer).
+    bool AnswerOutstanding = false;
     // Sequence of the last non-acknowledgement message from the exchange; -1 = none (inbound).
     int32_t LastReceivedSequence = -1;
     // Monotonic milliseconds of the last activity on the link (supervision loop).
     int64_t ActivityClock = 0;
+    // The last call charges posted, byte for byte (call charge posting). Not link state: a
+    // charge sent again after a reset is still recognised.
+    PostedCharges Posted;
 };
 
-// Throws away all receive state and the sequence numbering, as after every link reset.
+// Throws away what a link reset leaves unfinished: the partial text of frames and the frame
+// reader's position, and the exchange's numbering. Complete messages already cut out stay
+// queued and are handled in the following passes.
 void ClearLinkState(DriverState& state);
+
+// Starts the driver's numbering again at 0 after an outage or a recovery, unless a late
+// answer to an earlier number could still arrive.
+void RestartNumbering(DriverState& state);
 
 }  // namespace pbx

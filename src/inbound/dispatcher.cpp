@@ -40,7 +40,7 @@ Result HandleInboundMessage(Host& host, DriverState& state, const std::string& m
     state.LastReceivedSequence = sequence;
     host.LogEvent(receiptTime, "Primljena je poruka " + command);
 
-    if (EqualsNoCase(command, "PostCharge")) return HandlePostCharge(host, state, document, sequence, receiptTime);
+    if (EqualsNoCase(command, "PostCharge")) return HandlePostCharge(host, state, document, message, sequence, receiptTime);
     for (const char* status : kStatusCommands)
         if (EqualsNoCase(command, status)) return SendPositiveAck(host, state, sequence);
     return SendNegativeAck(host, sequence, 99, "Unsupported command");

@@ -89,8 +89,8 @@ CallCharge GatherCallCharge(XmlDocument& document) {
     return call;
 }
 
-Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, int32_t sequence,
-                        const DateTimeValue& receiptTime) {
+Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, const std::string& message,
+                        int32_t sequence, const DateTimeValue& receiptTime) {
     const CallCharge call = GatherCallCharge(document);
     if (call.callingNumber.empty()) return SendNegativeAck(host, sequence, 99, "Room number missing");
     if (call.duration == 0 && call.impulses == 0 && call.charge == 0.0)
@@ -99,10 +99,22 @@ Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, i
     if (callTime.status != PBX_DATETIME_VALID)
         return SendNegativeAck(host, sequence, 99, "Date and/or time is wrong or missing");
 
-    SendPositiveAck(host, state, sequence);  // a failed write is logged there; the call is posted all the same
-    host.LogEvent(receiptTime, SummaryText(call, callTime));
-    host.PostCallCharge(callTime, CallDuration(call.duration), call.callingNumber, call.impulses, call.charge,
-                        call.calledNumber);
+    const std::string summary = SummaryText(call, callTime);
+    if (state.Posted.Contains(message)) {
+        // Our acknowledgement was lost and the exchange sent the call again: it is the same call.
+        host.LogEvent(receiptTime, "Ponovljeni razgovor nije proknji\x9E" "en dva puta: " + summary);
+        SendPositiveAck(host, state, sequence);
+        return kOk;
+    }
+    const DateTimeSpanValue duration = CallDuration(call.duration);
+    // Remembered before it is posted, and nothing between here and the posting allocates: a
+    // charge handed to the host is never handed over again.
+    state.Posted.Remember(message);
+    host.LogEvent(receiptTime, summary);
+    host.PostCallCharge(callTime, duration, call.callingNumber, call.impulses, call.charge, call.calledNumber);
+    // Acknowledged only once the host has it: a failure before this point costs a retransmission,
+    // never a charge. A failed write is logged there; the call stays posted.
+    SendPositiveAck(host, state, sequence);
     return kOk;
 }
 

@@ -38,9 +38,11 @@ DateTimeSpanValue CallDuration(int32_t seconds);
 // Reads the "Data" children of the current "Msg" element.
 CallCharge GatherCallCharge(XmlDocument& document);
 
-// Sends exactly one acknowledgement: positive, then the summary event and PostCallCharge, when
-// the call is valid; otherwise the negative one with its reason, whose result is returned.
-Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, int32_t sequence,
-                        const DateTimeValue& receiptTime);
+// Sends exactly one acknowledgement. A valid call: the summary event and PostCallCharge, then
+// the positive one; a call whose message text is identical to one recently posted is only
+// acknowledged again, with an event saying so. An invalid call: the negative one with its reason,
+// whose result is returned.
+Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, const std::string& message,
+                        int32_t sequence, const DateTimeValue& receiptTime);
 
 }  // namespace pbx

@@ -40,12 +40,16 @@ Result AwaitAcknowledgement(Host& host, DriverState& state, int32_t sequence) {
     std::string message;
     const DateTimeValue waitStartTime = host.Now();  // every event of the wait carries this time
     const int64_t waitStartClock = host.Os().MonotonicMs();
+    // Checked on every turn: a steady stream of the exchange's own messages cannot hold the wait.
+    const auto timeUp = [&] {
+        return (host.Os().MonotonicMs() - waitStartClock) / 1000 > kAcknowledgementWaitSeconds;
+    };
     for (;;) {
         if (host.StopRequested()) return kNothing;
         const int32_t received = ReceiveMessage(host, state, message);
+        if (received == -1) return kFatal;  // the line is gone: no answer can come over it
         if (received != 0) {
-            if ((host.Os().MonotonicMs() - waitStartClock) / 1000 > kAcknowledgementWaitSeconds)
-                return static_cast<Result>(received);
+            if (timeUp()) return kNothing;
             continue;
         }
         document.Load(message);
@@ -54,6 +58,7 @@ Result AwaitAcknowledgement(Host& host, DriverState& state, int32_t sequence) {
         const std::string command = document.GetAttribute("Command");
         if (!EqualsNoCase(command, "Acknowledgment")) {
             HandleInboundMessage(host, state, message);
+            if (timeUp()) return kNothing;
             continue;
         }
         if (TextToLong(document.GetAttribute("Sequence")) != sequence) return kNothing;

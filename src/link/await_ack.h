@@ -14,8 +14,9 @@ namespace pbx {
 constexpr int64_t kAcknowledgementWaitSeconds = 10;
 
 // 0 accepted; 2 refused (also an answer without a "Success" element: the exchange did not
-// confirm); 1 no answer in time, an answer for another Sequence, a text without "Msg", or a
-// stop request; -1 when the time ran out on the host's fatal line error.
+// confirm); 1 no answer in time (the limit is checked on every turn, also while other messages
+// keep arriving), an answer for another Sequence, a text without "Msg", or a stop request;
+// -1 at once on the host's fatal line error.
 Result AwaitAcknowledgement(Host& host, DriverState& state, int32_t sequence);
 
 }  // namespace pbx

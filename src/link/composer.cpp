@@ -28,7 +28,10 @@ void AppendEscaped(std::string& out, std::string_view text) {
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&apos;"; break;
-            default: out += c;
+            default:
+                // A control byte would end the message early (CR LF) or make it invalid XML, which
+                // cannot carry most of them even as references: a blank takes its place.
+                out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
         }
     }
 }
@@ -37,7 +40,13 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 int32_t NextSequence(DriverState& state) {
     const int32_t sequence = state.SequenceCounter;
-    state.SequenceCounter = sequence >= kLastSequence ? 0 : sequence + 1;
+    if (sequence >= kLastSequence) {
+        // A whole cycle later, an answer still outstanding from the last one is no longer awaited.
+        state.SequenceCounter = 0;
+        state.AnswerOutstanding = false;
+    } else {
+        state.SequenceCounter = sequence + 1;
+    }
     return sequence;
 }
 

@@ -34,53 +34,62 @@ size_t Find(std::string_view pattern, std::string_view text, size_t start) {
     return std::string_view::npos;
 }
 
-// Reads bytes up to the end of the first frame into frameText; returns the answer that
-// stopped the reading.
-int32_t ReadFrames(Host& host, std::string& frameText) {
-    bool inFrame = false;
+// Appends the text of frames to the receive buffer, up to the end of the first frame, the bound
+// of one call, or an answer without a byte, which it returns.
+int32_t ReadFrames(Host& host, DriverState& state) {
     unsigned char byte = 0;
-    for (;;) {
-        int32_t answer = host.ReadByte(byte);
+    for (size_t count = 0; count < kMaxBytesPerCall; ++count) {
+        const int32_t answer = host.ReadByte(byte);
         if (answer != 0) return answer;
-        if (byte == kStx) {
-            unsigned char ignored;
-            if ((answer = host.ReadByte(ignored)) != 0) return answer;
-            if ((answer = host.ReadByte(ignored)) != 0) return answer;
-            inFrame = true;
+        if (state.FrameBytesToSkip > 0) {  // the two bytes after STX, whatever their values
+            --state.FrameBytesToSkip;
             continue;
         }
-        if (!inFrame) continue;
-        if (byte == kEtx) return 0;
-        frameText += static_cast<char>(byte);
-        // A frame this long is treated like one cut short: its rest is skipped up to the next STX.
-        if (frameText.size() >= kMaxFrameTextPerCall) return 0;
+        if (byte == kStx) {
+            // Inside an open frame too: the STX and its two bytes are dropped, the frame goes on.
+            state.FrameBytesToSkip = 2;
+            state.InFrame = true;
+            continue;
+        }
+        if (!state.InFrame) continue;
+        if (byte == kEtx) {
+            state.InFrame = false;
+            return 0;
+        }
+        state.ReceiveBuffer += static_cast<char>(byte);
     }
+    return 1;  // as if the line had run dry; the rest waits for the next call
 }
 
-// Keeps of a text without a start marker only what could still begin one.
-void KeepPossibleMarkerStart(std::string& buffer, size_t from) {
-    const size_t keep = std::min(buffer.size() - from, kStartMarker.size() - 1);
-    buffer.erase(0, buffer.size() - keep);
+// How many bytes at the end of a text without a start marker could still begin one.
+size_t PossibleMarkerStart(const std::string& buffer, size_t from) {
+    return std::min(buffer.size() - from, kStartMarker.size() - 1);
 }
 
-// Cuts every complete message out of the buffer into the queue, logging each one.
+// Cuts every complete message out of the buffer into the queue, logging each one. What is cut
+// out leaves the buffer with the message: an allocation failing half-way never queues a message
+// twice.
 void SplitMessages(Host& host, DriverState& state) {
     std::string& buffer = state.ReceiveBuffer;
-    size_t consumed = 0;
+    size_t consumed = 0;  // bytes at the front already cut out or dropped
+    struct DropConsumed {
+        std::string& buffer;
+        const size_t& consumed;
+        ~DropConsumed() { buffer.erase(0, consumed); }  // allocates nothing
+    } drop{buffer, consumed};
     for (;;) {
         const size_t start = Find(kStartMarker, buffer, consumed);
         if (start == std::string::npos) {
-            KeepPossibleMarkerStart(buffer, consumed);
+            consumed = buffer.size() - PossibleMarkerStart(buffer, consumed);
             state.PendingScanned = 0;
             return;
         }
         // Bytes before a known pending start were searched for the end marker on an earlier call.
-        size_t searchFrom = start;
-        if (start == 0 && state.PendingScanned > 0) searchFrom = state.PendingScanned;
+        const size_t searchFrom = start == 0 && state.PendingScanned > 0 ? state.PendingScanned : start;
         const size_t end = Find(kEndMarker, buffer, searchFrom);
         if (end == std::string::npos) {
-            buffer.erase(0, start);
-            if (buffer.size() > kMaxPendingMessage) {
+            consumed = start;
+            if (buffer.size() - start > kMaxPendingMessage) {
                 // The pending message is dropped; a later start marker near the end may still begin
                 // a real message.
                 size_t restart = std::string::npos;
@@ -91,26 +100,24 @@ void SplitMessages(Host& host, DriverState& state) {
                     }
                 }
                 if (restart == std::string::npos) {
-                    KeepPossibleMarkerStart(buffer, 0);
+                    consumed = buffer.size() - PossibleMarkerStart(buffer, start);
                     state.PendingScanned = 0;
                     return;
                 }
-                buffer.erase(0, restart);
+                consumed = restart;
             }
-            state.PendingScanned = buffer.size() >= kEndMarker.size() ? buffer.size() - kEndMarker.size() + 1 : 0;
+            const size_t pending = buffer.size() - consumed;
+            state.PendingScanned = pending >= kEndMarker.size() ? pending - kEndMarker.size() + 1 : 0;
             return;
         }
         const size_t after = end + kEndMarker.size();
         std::string message = buffer.substr(start, after - start);
-        host.LogEvent("Primljen je paket: " + message);
+        std::string event = "Primljen je paket: " + message;
         state.MessageQueue.push_back(std::move(message));
         state.PendingScanned = 0;
-        consumed = after;
-        if (consumed < buffer.size() && buffer[consumed] == '\n') ++consumed;  // the message's line end
-        if (consumed >= buffer.size()) {
-            buffer.clear();
-            return;
-        }
+        consumed = after < buffer.size() && buffer[after] == '\n' ? after + 1 : after;  // the message's line end
+        host.LogEvent(event);
+        if (consumed >= buffer.size()) return;
     }
 }
 
@@ -131,12 +138,14 @@ int32_t FindNoCase(std::string_view pattern, std::string_view text, int32_t star
 
 int32_t ReceiveMessage(Host& host, DriverState& state, std::string& text) {
     if (HandOut(state, text)) return 0;
-    std::string frameText;
-    const int32_t answer = ReadFrames(host, frameText);
-    state.ReceiveBuffer += frameText;  // kept also when the reading met a fatal line error
-    if (!frameText.empty()) host.Trace(kTraceReceived, frameText);
-    if (answer == kHostFatalLineError) return -1;
+    const size_t before = state.ReceiveBuffer.size();
+    const int32_t answer = ReadFrames(host, state);
+    if (state.ReceiveBuffer.size() > before)
+        host.Trace(kTraceReceived, std::string_view(state.ReceiveBuffer).substr(before));
+    // Also after a fatal read, so that pending text stays bounded whatever the reads answer;
+    // what is cut out then is handed out by later calls.
     SplitMessages(host, state);
+    if (answer == kHostFatalLineError) return -1;
     return HandOut(state, text) ? 0 : 1;
 }
 

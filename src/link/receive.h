@@ -17,14 +17,18 @@ constexpr unsigned char kEtx = 0x03;
 // Bounds that keep the receive state finite whatever the line delivers; real traffic never
 // comes near them.
 constexpr size_t kMaxPendingMessage = 64 * 1024;  // a started message without its end marker
-constexpr size_t kMaxFrameTextPerCall = 1024 * 1024;
+// Bytes one call reads, every byte counted: a line that never runs dry (noise, a flood) still
+// lets every pass of the loop reach the line state and the host's stop request.
+constexpr size_t kMaxBytesPerCall = 64 * 1024;
 
 // Offset of the first occurrence of the pattern at or after start, letters compared without
 // regard to case; -1 when there is none or start lies beyond the end of the text.
 int32_t FindNoCase(std::string_view pattern, std::string_view text, int32_t start);
 
 // 0 with the oldest complete message stored into text; 1 when there is none; -1 when the host
-// reported its fatal line error (text unchanged in both cases).
+// reported its fatal line error (text unchanged in both cases). A call reads at most up to the
+// end of one frame and at most kMaxBytesPerCall bytes; a frame cut short by the line running dry
+// goes on in the next call.
 int32_t ReceiveMessage(Host& host, DriverState& state, std::string& text);
 
 }  // namespace pbx

@@ -37,6 +37,30 @@ struct ScopedGuest {
     ScopedGuest& operator=(const ScopedGuest&) = delete;
 };
 
+// Hands a fetched request back to the host exactly once on every path, also when an allocation
+// fails half-way through its service: the host expects one CompleteRequest for every fetch.
+class HandBack {
+public:
+    HandBack(Host& host, RequestRecord& record) : host_(host), record_(record) {}
+    ~HandBack() { Complete(); }
+    HandBack(const HandBack&) = delete;
+    HandBack& operator=(const HandBack&) = delete;
+    // A request of an unknown kind goes back with a status.
+    void WithStatus(const char* status) { status_ = status; }
+    void Complete() {
+        if (done_) return;
+        done_ = true;
+        if (status_) host_.SetRequestStatus(status_, record_);
+        host_.CompleteRequest(record_);
+    }
+
+private:
+    Host& host_;
+    RequestRecord& record_;
+    const char* status_ = nullptr;
+    bool done_ = false;
+};
+
 std::string Notice(const char* format, const GuestRecord& guest, const std::string& room) {
     return FormatText(format, PbxStringText(&guest.FirstName), PbxStringText(&guest.LastName), room.c_str());
 }
@@ -58,6 +82,7 @@ Result ProcessRequest(Host& host, DriverState& state) {
     request.record.FetchedAt = host.Now();
     if (fetched != 0) return kOk;
 
+    HandBack handBack(host, request.record);
     ScopedGuest guest;
     const DateTimeValue eventTime = host.Now();
     const std::string code = PbxStringText(&request.record.RequestCode);
@@ -65,12 +90,12 @@ Result ProcessRequest(Host& host, DriverState& state) {
     const Kind kind = KindOf(code);
 
     if (kind == Kind::Unknown) {
+        handBack.WithStatus("0003");
         // The notice names the code's first byte; an empty code ends the text after "komanda ".
         std::string notice = "Nije poslano: Nepoznata komanda ";
         if (!code.empty()) notice += code[0] + std::string(" za ") + room;
         host.LogEvent(eventTime, notice);
-        host.SetRequestStatus("0003", request.record);
-        host.CompleteRequest(request.record);
+        handBack.Complete();
         return host.StopRequested() ? kFatal : kOk;
     }
 
@@ -85,7 +110,7 @@ Result ProcessRequest(Host& host, DriverState& state) {
         host.LogEvent(eventTime, Notice("Poslano je: Odjava %s %s, za telefon %s", guest.record, room));
         result = SendCheckOut(host, state, room, guest.record);
     }
-    host.CompleteRequest(request.record);
+    handBack.Complete();
     return result;
 }
 

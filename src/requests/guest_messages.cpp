@@ -29,9 +29,17 @@ Result SendGuestMessage(Host& host, DriverState& state, const char* command, con
     elements.push_back(FormatDataElement("Date", FormatDate(host.Os().LocalNow()), "Date"));
     elements.push_back(FormatDataElement("Time", FormatTime(host.Os().LocalNow()), "Date"));
 
-    const Result written = host.SendMessage(FormatMessage(command, sequence, elements));
+    const std::string message = FormatMessage(command, sequence, elements);
+    // Until its answer has come, the message's number may still be answered late (a fatal write
+    // may have sent part of it; an allocation failure may cut the wait short).
+    const bool outstandingBefore = state.AnswerOutstanding;
+    state.AnswerOutstanding = true;
+    const Result written = host.SendMessage(message);
+    if (written == kWriteFailed) state.AnswerOutstanding = outstandingBefore;  // nothing went out
     if (written != kOk) return written;
-    return AwaitAcknowledgement(host, state, sequence);
+    const Result answer = AwaitAcknowledgement(host, state, sequence);
+    if (answer == kOk || answer == kRefused) state.AnswerOutstanding = outstandingBefore;
+    return answer;
 }
 
 }  // namespace

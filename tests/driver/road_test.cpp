@@ -103,7 +103,9 @@ TEST_F(Roads, SilentExchangeRunsTheTimeoutProcedure) {
     EXPECT_EQ(host.alarms, std::vector<int32_t>{1});
     EXPECT_EQ(host.resets, 1);
     EXPECT_EQ(TraceTexts().back(), "Timeout: Komunikacija je prekinuta");
-    EXPECT_EQ(state.SequenceCounter, 0);
+    // The numbering goes on: Sequence 4 may still be answered late and must not be used again.
+    EXPECT_EQ(state.SequenceCounter, 5);
+    EXPECT_TRUE(state.AnswerOutstanding);
     EXPECT_EQ(state.LastReceivedSequence, -1);
     EXPECT_EQ(host.completed.size(), 1u);
     // The timeout ends the pass: no read after the wait in that pass.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "support/driver_fixture.h"
 #include "support/fake_platform.h"
 #include "support/scripted_host.h"
 
@@ -75,23 +76,35 @@ TEST_F(SupervisionLoop, OtherPollAnswersServeTheLinkWithoutEndingTheOutage) {
     EXPECT_GE(host.readCalls, 2);
 }
 
-TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsTheState) {
+TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsThePartialText) {
     host.pollAnswers = {-1, -1, -1, 1, 0, -1};
     host.stopWhen = [&] { return host.pollCalls >= 6; };
     state.ReceiveBuffer = "<Msg Command=\"half";
-    state.MessageQueue.push_back("<Msg/>");
+    state.InFrame = true;
+    state.FrameBytesToSkip = 1;
+    state.MessageQueue.push_back("<Msg Command=\"RoomStatus\" Sequence=\"7\"></Msg>");
     state.LastReceivedSequence = 41;
+    state.SequenceCounter = 12;
     Run();
+    // The message received before the outage is still answered, in the pass after the recovery.
     EXPECT_EQ(host.EventTexts(), (Texts{"Prekinuta je veza sa telefonskom centralom",
                                         "Ponovo je uspostavljena veza sa telefonskom centralom",
+                                        "Primljena je poruka RoomStatus",
                                         "Prekinuta je veza sa telefonskom centralom"}));
+    EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(7)});
     EXPECT_EQ(host.alarms, (std::vector<int32_t>{1, 0, 1}));
     EXPECT_EQ(host.resets, 2);
-    EXPECT_EQ(TraceTexts(), (Texts{"Pokretanje komunikacije", "Detektiran je prekid komunikacije",
-                                   "Komunikacija je ponovo uspostavljena", "Detektiran je prekid komunikacije"}));
+    const Texts traces = TraceTexts();
+    ASSERT_EQ(traces.size(), 5u);
+    EXPECT_EQ(traces[2], "Komunikacija je ponovo uspostavljena");
+    EXPECT_EQ(traces[3].rfind("TX: ", 0), 0u);
+    EXPECT_EQ(traces[4], "Detektiran je prekid komunikacije");
     EXPECT_TRUE(state.ReceiveBuffer.empty());
+    EXPECT_FALSE(state.InFrame);
+    EXPECT_EQ(state.FrameBytesToSkip, 0);
     EXPECT_TRUE(state.MessageQueue.empty());
-    EXPECT_EQ(state.LastReceivedSequence, -1);
+    EXPECT_EQ(state.LastReceivedSequence, 7);
+    EXPECT_EQ(state.SequenceCounter, 0) << "nothing went unanswered: the numbering starts again";
 }
 
 TEST_F(SupervisionLoop, RecoveryTwiceInARowIsReportedTwice) {
@@ -150,7 +163,7 @@ TEST_F(SupervisionLoop, StopAfterThePassBeganReturnsQuietly) {
         h.stopAtCall = call;
         EXPECT_EQ(pbx::RunDriver(h.Record(), s, os), 0);
         EXPECT_EQ(h.pollCalls, 1) << call;
-        EXPECT_EQ(h.stopCalls, call) << call;
+        EXPECT_EQ(h.stopCalls, 3) << call << ": the end of the pass still asks";
         EXPECT_TRUE(h.events.empty()) << call;
         EXPECT_TRUE(h.alarms.empty()) << call;
         EXPECT_EQ(h.resets, 0) << call;

@@ -63,9 +63,15 @@ TEST_F(PostChargeTest, RoadOfOneCallCharge) {
     EXPECT_EQ(c.calledNumber, "0123456");
     EXPECT_EQ(c.impulses, 3);
     EXPECT_DOUBLE_EQ(c.charge, 1.5);
-    // The acknowledgement went out before the host was handed the call.
-    EXPECT_LT(std::find(host.journal.begin(), host.journal.end(), "WriteBytes " + pbxtest::PositiveAck(8)),
-              std::find(host.journal.begin(), host.journal.end(), "PostCallCharge 101"));
+    // The host has the call before the exchange hears that it was taken: a failure in between
+    // costs a retransmission, never a charge.
+    const auto posted = std::find(host.journal.begin(), host.journal.end(), "PostCallCharge 101");
+    const auto summary = std::find_if(host.journal.begin(), host.journal.end(),
+                                      [](const std::string& e) { return e.rfind("LogEvent Razgovor", 0) == 0; });
+    const auto ack = std::find(host.journal.begin(), host.journal.end(), "WriteBytes " + pbxtest::PositiveAck(8));
+    ASSERT_NE(ack, host.journal.end());
+    EXPECT_LT(summary, posted);
+    EXPECT_LT(posted, ack);
 }
 
 TEST_F(PostChargeTest, RefusalsSendOnlyTheNegativeAcknowledgement) {

@@ -100,12 +100,12 @@ TEST_F(AwaitAck, TimeLimitCountsWholeSecondsFromTheStartOfTheWait) {
         int64_t silenceMs;
         int32_t readAnswer;
         pbx::Result result;
-        bool endedByTime;
+        bool endedAtFirstRead;
     } cases[] = {
         {10999, 1, pbx::kNothing, false},
         {11000, 1, pbx::kNothing, true},
         {86400000, 1, pbx::kNothing, true},
-        {10999, -99, pbx::kNothing, false},  // a fatal read alone does not end the wait
+        {0, -99, pbx::kFatal, true},  // the line is gone: the wait ends at once
         {11000, -99, pbx::kFatal, true},
     };
     for (const auto& c : cases) {
@@ -118,21 +118,21 @@ TEST_F(AwaitAck, TimeLimitCountsWholeSecondsFromTheStartOfTheWait) {
         h.onRead = [&] { p.clockMs = 50000 + c.silenceMs; };
         h.stopAtCall = 2;
         EXPECT_EQ(pbx::AwaitAcknowledgement(f, s, 1), c.result) << c.silenceMs << " " << c.readAnswer;
-        EXPECT_EQ(h.stopCalls, c.endedByTime ? 1 : 2) << c.silenceMs << " " << c.readAnswer;
+        EXPECT_EQ(h.stopCalls, c.endedAtFirstRead ? 1 : 2) << c.silenceMs << " " << c.readAnswer;
         EXPECT_TRUE(h.events.empty());
     }
 }
 
 TEST_F(AwaitAck, TrafficDoesNotExtendTheLimit) {
-    // Status messages keep arriving; the limit applies at the first read without a message.
+    // Status messages keep arriving, four seconds apart: they are handled, but the limit is
+    // looked at after each one, so the stream cannot hold the wait past it.
     os.clockMs = 0;
-    int reads = 0;
-    host.onRead = [&] { os.clockMs = 1000 * ++reads; };
-    for (int i = 0; i < 3; ++i) host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(i) + "\"></Msg>");
-    host.readIdleAnswer = 1;
+    host.onWrite = [&](const std::string&) { os.clockMs += 4000; };
+    for (int i = 0; i < 5; ++i) host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(i) + "\"></Msg>");
     EXPECT_EQ(Wait(1), pbx::kNothing);
-    EXPECT_EQ(host.writes.size(), 3u);
-    EXPECT_EQ(host.stopCalls, 4) << "no second look after the limit";
+    EXPECT_EQ(host.writes.size(), 3u) << "at 12 s the wait ends";
+    EXPECT_EQ(host.stopCalls, 3) << "no further look after the limit";
+    EXPECT_FALSE(host.ScriptDrained()) << "the rest waits for the loop";
 }
 
 }  // namespace

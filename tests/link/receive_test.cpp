@@ -3,6 +3,8 @@
 
 #include "driver/trace.h"
 
+#include <functional>
+
 #include "support/driver_fixture.h"
 
 namespace {
@@ -15,6 +17,13 @@ class Receive : public pbxtest::DriverFixture {
 protected:
     int32_t Call(std::string& text) { return pbx::ReceiveMessage(facade, state, text); }
     int32_t Call() { return Call(text); }
+    // Calls until the line has given all its bytes; the last call's result.
+    int32_t CallUntilDrained() {
+        int32_t result;
+        do result = Call();
+        while (result != 0 && !host.ScriptDrained());
+        return result;
+    }
     Texts RxTraces() {
         Texts rx;
         for (const auto& t : TraceTexts())
@@ -137,14 +146,59 @@ TEST_F(Receive, FatalReadInTheTwoBytesAfterStx) {
     EXPECT_EQ(Call(), 1);
 }
 
-TEST_F(Receive, FrameCutShortIsJoinedWithTheNextCompleteMessage) {
-    host.Deliver("\x02" "ab<Msg Command=\"half\"");
+// Every message the frame reader hands out for a line, read call after call until it has
+// nothing more.
+Texts AllMessages(pbxtest::FakePlatform& os, const std::function<void(pbxtest::ScriptedHost&)>& deliver) {
+    pbxtest::ScriptedHost h;
+    pbx::DriverState s;
+    pbx::Host f(h.Record(), os);
+    deliver(h);
+    Texts got;
+    std::string out;
+    for (int guard = 0; guard < 100000 && !(h.ScriptDrained() && s.MessageQueue.empty()); ++guard)
+        if (pbx::ReceiveMessage(f, s, out) == 0) got.push_back(out);
+    while (pbx::ReceiveMessage(f, s, out) == 0) got.push_back(out);
+    return got;
+}
+
+// A serial line runs dry between bytes: a pause anywhere in a frame, in the two bytes after
+// STX included, changes nothing in what is received.
+TEST_F(Receive, PausesInsideFramesGiveTheMessagesOfTheSameFramesDeliveredAtOnce) {
+    const std::string charge101 = "<Msg Command=\"PostCharge\" Sequence=\"1\"><Data Field=\"CallingNumber\" Value=\"101\"/></Msg>";
+    const std::string charge102 = "<Msg Command=\"PostCharge\" Sequence=\"2\"><Data Field=\"CallingNumber\" Value=\"102\"/></Msg>";
+    const std::string lines[] = {
+        "\x02" "ab" + charge101 + "\r\n\x03" "\x02" "cd" + charge102 + "\r\n\x03",
+        "noise\x02" "\x02" "x" + kRoomStatus + charge101 + "\x03",   // STX among the two bytes after STX
+        "\x02" "ab<Msg Command=\"Half\"\x02" "XY Sequence=\"4\"></Msg>\x03",   // STX inside a frame
+        "\x02" "ab" + charge101.substr(0, 30) + "\x03" "\x02" "ab" + charge101.substr(30) + "\x03",
+    };
+    for (const std::string& line : lines) {
+        const Texts atOnce = AllMessages(os, [&](pbxtest::ScriptedHost& h) { h.Deliver(line); });
+        ASSERT_FALSE(atOnce.empty()) << line;
+        const Texts bytewise = AllMessages(os, [&](pbxtest::ScriptedHost& h) {
+            for (char c : line) {
+                h.Deliver(std::string(1, c));
+                h.NoByte();
+            }
+        });
+        EXPECT_EQ(bytewise, atOnce) << line;
+    }
+}
+
+TEST_F(Receive, HalfAChargeThenAPauseThenTheRestAndAnotherCharge) {
+    const std::string charge = "<Msg Command=\"PostCharge\" Sequence=\"1\"><Data Field=\"CallingNumber\" Value=\"101\"/></Msg>";
+    const std::string next = "<Msg Command=\"PostCharge\" Sequence=\"2\"><Data Field=\"CallingNumber\" Value=\"102\"/></Msg>";
+    host.Deliver("\x02" "ab" + charge.substr(0, 40));
     host.NoByte();
-    host.Deliver(" more\x03" "\x02" "ab" + kRoomStatus + "\x03");
+    host.Deliver(charge.substr(40) + "\x03");
+    host.DeliverFrame(next);
     EXPECT_EQ(Call(), 1);
-    EXPECT_EQ(state.ReceiveBuffer, "<Msg Command=\"half\"");
-    ASSERT_EQ(Call(), 0);  // " more" and the ETX are skipped: no frame was open
-    EXPECT_EQ(text, "<Msg Command=\"half\"" + kRoomStatus);
+    EXPECT_TRUE(state.InFrame);
+    ASSERT_EQ(Call(), 0);
+    EXPECT_EQ(text, charge);
+    ASSERT_EQ(Call(), 0);
+    EXPECT_EQ(text, next);
+    EXPECT_EQ(RxTraces().size(), 3u) << "each call traces what it read";
 }
 
 TEST_F(Receive, NoByteAnswersOtherThanFatalEndTheReading) {
@@ -161,7 +215,7 @@ TEST_F(Receive, NoByteAnswersOtherThanFatalEndTheReading) {
 // Bounded receive state.
 TEST_F(Receive, TextWithoutAStartMarkerKeepsOnlyWhatCouldBeginOne) {
     host.DeliverFrame(std::string(100000, 'z') + "<Msg");
-    EXPECT_EQ(Call(), 1);
+    EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_EQ(state.ReceiveBuffer, "<Msg");
     host.DeliverFrame(" a></Msg>");
     ASSERT_EQ(Call(), 0);
@@ -170,7 +224,7 @@ TEST_F(Receive, TextWithoutAStartMarkerKeepsOnlyWhatCouldBeginOne) {
 
 TEST_F(Receive, PendingMessageBeyond64KiBIsDropped) {
     host.DeliverFrame("<Msg Command=\"huge\" " + std::string(70000, 'x'));
-    EXPECT_EQ(Call(), 1);
+    EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_LE(state.ReceiveBuffer.size(), 4u);
     host.DeliverFrame("</Msg>" + kRoomStatus);
     ASSERT_EQ(Call(), 0);
@@ -180,7 +234,7 @@ TEST_F(Receive, PendingMessageBeyond64KiBIsDropped) {
 
 TEST_F(Receive, DroppedPendingMessageRestartsAtALaterStartMarker) {
     host.DeliverFrame("<Msg Command=\"huge\" " + std::string(70000, 'x') + "<Msg Command=\"late\"");
-    EXPECT_EQ(Call(), 1);
+    EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_EQ(state.ReceiveBuffer, "<Msg Command=\"late\"");
     host.DeliverFrame("></Msg>");
     ASSERT_EQ(Call(), 0);
@@ -205,15 +259,57 @@ TEST_F(Receive, MessageArrivingInManyFramesBelowTheLimitIsCutWhole) {
     EXPECT_EQ(text, expected.substr(0, expected.find("</Msg>") + 6));
 }
 
-TEST_F(Receive, FrameLongerThanOneMebibyteIsCutShort) {
-    std::string huge = "<Msg a>" + std::string(pbx::kMaxFrameTextPerCall + 10, 'q') + "</Msg>";
-    host.DeliverFrame(huge);
-    host.DeliverFrame(kRoomStatus);
-    EXPECT_EQ(Call(), 1);
-    ASSERT_EQ(RxTraces().size(), 1u);
-    EXPECT_EQ(RxTraces()[0].size(), 4 + pbx::kMaxFrameTextPerCall + 2 + 3 * pbx::kMaxFrameTextPerCall + 1);
-    ASSERT_EQ(Call(), 0) << "the rest of the long frame is skipped up to the next STX";
+TEST_F(Receive, OneCallReadsAtMostItsBoundOfBytesWhateverTheyAre) {
+    struct Case {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"noise outside frames", std::string(3 * pbx::kMaxBytesPerCall, '\xFF')},
+        {"a run of STX", std::string(3 * pbx::kMaxBytesPerCall, '\x02')},
+        {"one long frame", "\x02" "ab" + std::string(3 * pbx::kMaxBytesPerCall, 'q')},
+    };
+    for (const auto& c : cases) {
+        pbxtest::ScriptedHost h;
+        pbx::DriverState s;
+        pbx::Host f(h.Record(), os);
+        h.Deliver(c.line);
+        std::string out;
+        EXPECT_EQ(pbx::ReceiveMessage(f, s, out), 1) << c.name;
+        EXPECT_EQ(h.readCalls, static_cast<int>(pbx::kMaxBytesPerCall)) << c.name;
+        EXPECT_LE(s.ReceiveBuffer.size(), pbx::kMaxBytesPerCall) << c.name;
+    }
+}
+
+TEST_F(Receive, MessagesOfAFrameLongerThanOneCallsBoundAllComeOut) {
+    Texts sent;
+    std::string frame;
+    for (int i = 0; frame.size() < 3 * pbx::kMaxBytesPerCall; ++i) {
+        sent.push_back("<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(i) + "\"></Msg>");
+        frame += sent.back() + "\r\n";
+    }
+    const Texts got = AllMessages(os, [&](pbxtest::ScriptedHost& h) { h.DeliverFrame(frame); });
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(Receive, PendingTextStaysBoundedWhenEveryReadEndsInAFatalError) {
+    host.Deliver("\x02" "ab<Msg Command=\"PostCharge\" ");
+    for (int i = 0; i < 200; ++i) {
+        host.Deliver(std::string(1000, 'x'));
+        host.FatalRead();
+        EXPECT_EQ(Call(), -1);
+        ASSERT_LE(state.ReceiveBuffer.size(), pbx::kMaxPendingMessage + 1000) << "after " << i + 1 << " reads";
+    }
+}
+
+TEST_F(Receive, MessagesCutOutBeforeAFatalReadAreHandedOutByTheNextCalls) {
+    host.Deliver("\x02" "ab" + kRoomStatus + kRoomStatus);
+    host.FatalRead();
+    EXPECT_EQ(Call(), -1);
+    EXPECT_EQ(text, "unchanged");
+    ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, kRoomStatus);
+    ASSERT_EQ(Call(), 0);
+    EXPECT_EQ(Call(), 1);
 }
 
 TEST(FindNoCase, Table) {
