@@ -1,5 +1,6 @@
-// Driver throughput: inbound messages through Run with an in-memory host, the trace file
-// calls that set its floor, and the splitter on one big frame against many small ones.
+// Driver throughput: inbound messages through Run with an in-memory host (trace on disk and
+// discarded), the trace file calls that set its floor, a line at full speed with charges and with
+// noise, and the splitter on one big frame against many small ones.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,116 +13,99 @@
 
 #include "driver/run.h"
 #include "driver/trace.h"
+#include "line_hosts.h"
 #include "link/receive.h"
 #include "platform/platform.h"
 
+#ifndef PBXLINK_BENCH_BUILD_TYPE
+#define PBXLINK_BENCH_BUILD_TYPE "unknown"
+#endif
+
 namespace {
 
-const std::string kPostCharge =
-    "<Msg Command=\"PostCharge\" Sequence=\"1\"><Data Field=\"CallingNumber\" Value=\"101\"/>"
-    "<Data Field=\"CalledNumber\" Value=\"0123456789\"/><Data Field=\"Duration\" Value=\"75\"/>"
-    "<Data Field=\"Charge\" Value=\"1.50\"/><Data Field=\"Impulses\" Value=\"3\"/>"
-    "<Data Field=\"Date\" Value=\"2017-05-22\"/><Data Field=\"Time\" Value=\"07:09:12\"/></Msg>";
+using pbxbench::LineHost;
+using pbxbench::ScratchPlatform;
 
-std::string Frame(const std::string& text) { return "\x02" "00" + text + "\x03"; }
+constexpr int kMessages = 1000;
+// The number of recent charges a new one is compared with: the prelude of each run fills them.
+constexpr int kWindow = 256;
+constexpr int kFirstSequence = 1000;
+constexpr int64_t kNoiseBytes = 16 << 20;
 
-// A host that serves bytes from memory and discards everything the driver reports.
-struct MemoryHost {
-    std::string line;
-    size_t next = 0;
-    bool stopWhenDrained = true;
-    HostInterface record{};
+const std::string kSampleCharge = pbxbench::PostChargeText(kFirstSequence, kFirstSequence);
 
-    MemoryHost() {
-        record.InstanceName = reinterpret_cast<PbxInstance>(this);
-        record.ReadByte = [](PbxInstance i, unsigned char* b) -> int32_t {
-            auto& h = Self(i);
-            if (h.next >= h.line.size()) return 1;
-            *b = static_cast<unsigned char>(h.line[h.next++]);
-            return 0;
-        };
-        record.WriteBytes = [](PbxInstance, const char*, int32_t) -> int32_t { return 0; };
-        record.StopRequested = [](PbxInstance i) -> int32_t { return Self(i).next >= Self(i).line.size(); };
-        record.LogEvent = [](PbxInstance, const DateTimeValue*, const char*) -> int32_t { return 0; };
-        record.PostCallCharge = [](PbxInstance, int32_t, const DateTimeValue*, const DateTimeValue*,
-                                   const DateTimeSpanValue*, const char*, int32_t, double, const char*) -> int32_t {
-            return 0;
-        };
-        record.FetchRequest = [](PbxInstance, RequestRecord*) -> int32_t { return 1; };
-        record.PollLink = [](PbxInstance) -> int32_t { return 0; };
-        record.TraceTag = "bench";
-        record.TraceNumber = 1;
-    }
-    static MemoryHost& Self(PbxInstance i) { return *reinterpret_cast<MemoryHost*>(const_cast<char*>(i)); }
-};
+// The acknowledgement the driver really writes for a charge, as the trace shows it.
+std::string WrittenAcknowledgement() {
+    ScratchPlatform os(false);
+    LineHost host;
+    host.line = pbxbench::Frame(kSampleCharge);
+    host.ackGoal = 1;
+    host.keepWritten = true;
+    pbx::DriverState state;
+    pbx::RunDriver(host.record, state, os);
+    std::string ack = host.lastWritten;
+    if (ack.size() >= 2 && ack.compare(ack.size() - 2, 2, "\r\n") == 0) ack.resize(ack.size() - 2);
+    return ack;
+}
 
-// The system platform with the executable placed in a scratch directory, or with the trace
-// file calls left out when only the splitting is measured.
-class BenchPlatform : public pbx::Platform {
-public:
-    explicit BenchPlatform(bool traceToDisk) : traceToDisk_(traceToDisk) {
-        dir_ = (std::filesystem::temp_directory_path() / "pbxlink-bench").string();
-        std::filesystem::create_directories(dir_);
-    }
-    int64_t MonotonicMs() override { return pbx::SystemPlatform().MonotonicMs(); }
-    pbx::LocalDateTime LocalNow() override { return pbx::SystemPlatform().LocalNow(); }
-    bool ExecutablePath(std::string& path) override {
-        path = dir_ + "/bench";
-        return true;
-    }
-    char PathSeparator() const override { return '/'; }
-    pbx::AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
-        return traceToDisk_ ? pbx::SystemPlatform().AppendLine(path, bytes, limit) : pbx::AppendResult::kWritten;
-    }
-    void RemoveTraces() {
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove(entry.path());
-    }
-
-private:
-    bool traceToDisk_;
-    std::string dir_;
-};
-
-// Inbound "PostCharge" messages through Run: acknowledgement, summary and posting each.
-void BM_InboundThroughRun(benchmark::State& state) {
-    const int messages = 1000;
-    std::string line;
-    for (int i = 0; i < messages; ++i) line += Frame(kPostCharge);
-    BenchPlatform os(true);
+// Distinct "PostCharge" messages through Run: acknowledgement, duplicate check against a full
+// window of recent charges, summary and posting each, with the trace lines on disk or built
+// and discarded.
+void InboundThroughRun(benchmark::State& state, bool traceToDisk) {
+    const std::string prelude = pbxbench::DistinctCharges(kFirstSequence, kWindow);
+    const std::string line = pbxbench::DistinctCharges(kFirstSequence + kWindow, kMessages);
+    ScratchPlatform os(traceToDisk);
     for (auto _ : state) {
-        MemoryHost host;
-        host.line = line;
+        state.PauseTiming();
         pbx::DriverState driverState;
+        {
+            LineHost fill;
+            fill.line = prelude;
+            fill.ackGoal = kWindow;
+            pbx::RunDriver(fill.record, driverState, os);
+        }
+        LineHost host;
+        host.line = line;
+        host.ackGoal = kMessages;
+        state.ResumeTiming();
         pbx::RunDriver(host.record, driverState, os);
         state.PauseTiming();
         os.RemoveTraces();
+        if (host.positiveAcks != kMessages || host.posted != kMessages) {
+            state.SkipWithError("not every charge was acknowledged and posted once");
+            break;
+        }
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * messages);
+    state.SetItemsProcessed(state.iterations() * kMessages);
 }
+void BM_InboundThroughRun(benchmark::State& state) { InboundThroughRun(state, true); }
+void BM_InboundThroughRunNoTrace(benchmark::State& state) { InboundThroughRun(state, false); }
 BENCHMARK(BM_InboundThroughRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InboundThroughRunNoTrace)->Unit(benchmark::kMillisecond);
 
-// The trace file calls one inbound message makes: a received line and a sent line.
-void BM_TraceFloorPerMessage(benchmark::State& state) {
-    BenchPlatform os(true);
+// The raw file calls of trace lines in the scratch directory: open, positioning, two writes, close.
+void AppendRaw(const std::string& name, const std::string& line) {
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lseek(fd, 0, SEEK_END);
+    benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
+    benchmark::DoNotOptimize(write(fd, "\r\n", 2));
+    close(fd);
+}
+
+void TraceFloor(benchmark::State& state, bool bothLines) {
+    ScratchPlatform os(true);
     HostInterface record{};
     record.TraceTag = "bench";
-    const std::string ack =
-        "<Msg Command=\"Acknowledgment\" Sequence=\"1\"><Data Field=\"Success\" Value=\"TRUE\"/><Data "
-        "Field=\"ErrorCode\" Value=\"0\"/><Data Field=\"ErrorMsg\" Value=\"OK\"/></Msg>";
-    const std::string rx = "00:00:00 RX: " + kPostCharge + " (" + pbx::HexDump(kPostCharge) + ")";
+    const std::string ack = WrittenAcknowledgement();
+    const std::string rx = "00:00:00 RX: " + kSampleCharge + " (" + pbx::HexDump(kSampleCharge) + ")";
     const std::string tx = "00:00:00 TX: " + ack + " (" + pbx::HexDump(ack) + ")";
     std::string name;
     pbx::TraceFileName(record, os, os.LocalNow(), name);
     int count = 0;
     for (auto _ : state) {
-        for (const std::string* line : {&rx, &tx}) {
-            int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            lseek(fd, 0, SEEK_END);
-            benchmark::DoNotOptimize(write(fd, line->data(), line->size()));
-            benchmark::DoNotOptimize(write(fd, "\r\n", 2));
-            close(fd);
-        }
+        AppendRaw(name, rx);
+        if (bothLines) AppendRaw(name, tx);
         if (++count % 10000 == 0) {
             state.PauseTiming();
             os.RemoveTraces();
@@ -131,7 +115,70 @@ void BM_TraceFloorPerMessage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     os.RemoveTraces();
 }
+// One received line; then the two lines every inbound message costs (received and sent).
+void BM_TraceFloorOneLine(benchmark::State& state) { TraceFloor(state, false); }
+void BM_TraceFloorPerMessage(benchmark::State& state) { TraceFloor(state, true); }
+BENCHMARK(BM_TraceFloorOneLine);
 BENCHMARK(BM_TraceFloorPerMessage);
+
+// A line at full speed: ReadByte never runs dry. Charges: 1000 distinct ones over and over (a
+// repeat is 1000 messages back, beyond the duplicate window), Run stopped after 1000
+// acknowledgements. Noise: 0xFF that never forms a frame, Run stopped after 16 MiB; every pass
+// of the loop then ends at the per-call read bound.
+void BM_FullSpeedCharges(benchmark::State& state) {
+    const std::string line = pbxbench::DistinctCharges(kFirstSequence, 1000);
+    ScratchPlatform os(true);
+    int64_t passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LineHost host;
+        host.mode = LineHost::Mode::kCycle;
+        host.line = line;
+        host.ackGoal = kMessages;
+        pbx::DriverState driverState;
+        state.ResumeTiming();
+        pbx::RunDriver(host.record, driverState, os);
+        state.PauseTiming();
+        os.RemoveTraces();
+        passes += host.polls;
+        if (host.positiveAcks != kMessages || host.posted != kMessages) {
+            state.SkipWithError("not every charge was acknowledged and posted once");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+    state.counters["passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FullSpeedCharges)->Unit(benchmark::kMillisecond);
+
+void BM_FullSpeedNoise(benchmark::State& state) {
+    ScratchPlatform os(true);
+    int64_t passes = 0;
+    int64_t mostPerPass = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LineHost host;
+        host.mode = LineHost::Mode::kNoise;
+        host.byteGoal = kNoiseBytes;
+        pbx::DriverState driverState;
+        state.ResumeTiming();
+        pbx::RunDriver(host.record, driverState, os);
+        state.PauseTiming();
+        os.RemoveTraces();
+        passes += host.polls;
+        if (host.MostBytesPerPass() > mostPerPass) mostPerPass = host.MostBytesPerPass();
+        if (host.overran) {
+            state.SkipWithError("one read of the frame reader never came back from the noise");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kNoiseBytes);
+    state.counters["passes"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_pass_max"] = static_cast<double>(mostPerPass);
+}
+BENCHMARK(BM_FullSpeedNoise)->Unit(benchmark::kMillisecond);
 
 // One TraceLine on the system platform (clock, local time, executable path, file calls)
 // against the open, positioning, two writes and close it makes.
@@ -150,7 +197,7 @@ void BM_TraceLine(benchmark::State& state) {
     const std::string name = SystemTraceName(record);
     int count = 0;
     for (auto _ : state) {
-        pbx::TraceLine(record, pbx::SystemPlatform(), suspension, pbx::kTraceReceived, kPostCharge);
+        pbx::TraceLine(record, pbx::SystemPlatform(), suspension, pbx::kTraceReceived, kSampleCharge);
         if (++count % 10000 == 0) {
             state.PauseTiming();
             RemoveFile(name);
@@ -164,14 +211,10 @@ BENCHMARK(BM_TraceLine);
 void BM_OpenAppendClose(benchmark::State& state) {
     HostInterface record{};
     const std::string name = SystemTraceName(record);
-    const std::string line = "00:00:00 RX: " + kPostCharge + " (" + pbx::HexDump(kPostCharge) + ")";
+    const std::string line = "00:00:00 RX: " + kSampleCharge + " (" + pbx::HexDump(kSampleCharge) + ")";
     int count = 0;
     for (auto _ : state) {
-        int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        lseek(fd, 0, SEEK_END);
-        benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
-        benchmark::DoNotOptimize(write(fd, "\r\n", 2));
-        close(fd);
+        AppendRaw(name, line);
         if (++count % 10000 == 0) {
             state.PauseTiming();
             RemoveFile(name);
@@ -188,14 +231,14 @@ void Split(benchmark::State& state, bool oneFrame) {
     std::string line;
     if (oneFrame) {
         std::string text;
-        for (int i = 0; i < messages; ++i) text += kPostCharge + "\r\n";
-        line = Frame(text);
+        for (int i = 0; i < messages; ++i) text += kSampleCharge + "\r\n";
+        line = pbxbench::Frame(text);
     } else {
-        for (int i = 0; i < messages; ++i) line += Frame(kPostCharge + "\r\n");
+        for (int i = 0; i < messages; ++i) line += pbxbench::Frame(kSampleCharge + "\r\n");
     }
-    BenchPlatform os(false);
+    ScratchPlatform os(false);
     for (auto _ : state) {
-        MemoryHost host;
+        LineHost host;
         host.line = line;
         pbx::DriverState driverState;
         pbx::Host facade(host.record, os);
@@ -211,31 +254,101 @@ void BM_SplitManySmallFrames(benchmark::State& state) { Split(state, false); }
 BENCHMARK(BM_SplitOneBigFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitManySmallFrames)->Unit(benchmark::kMillisecond);
 
-// Collects the mean time of each benchmark for the summary lines.
+// Collects, over the repetitions, the least time per iteration and the highest rate of each
+// counter of every benchmark: the shared machine only ever adds time.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
-            // The fastest of the repetitions: the least disturbed by other work on the machine.
             const std::string name = run.run_name.function_name;
+            if (run.error_occurred) {
+                errors[name] = run.error_message;
+                continue;
+            }
             const double s = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (!seconds.count(name) || s < seconds[name]) seconds[name] = s;
-            auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end() && bytes->second.value > 0) {
-                const double perByte = 1.0 / bytes->second.value;
-                if (!secondsPerByte.count(name) || perByte < secondsPerByte[name]) secondsPerByte[name] = perByte;
+            for (const auto& [counter, value] : run.counters) {
+                auto& best = counters[name][counter];
+                if (value.value > best) best = value.value;
             }
         }
     }
+    bool Has(const std::string& name) const { return seconds.count(name) > 0; }
+    double Counter(const std::string& name, const std::string& counter) {
+        auto found = counters[name].find(counter);
+        return found == counters[name].end() ? 0 : found->second;
+    }
     std::map<std::string, double> seconds;
-    std::map<std::string, double> secondsPerByte;
+    std::map<std::string, std::string> errors;
+    std::map<std::string, std::map<std::string, double>> counters;
 };
+
+void PrintSummary(Collector& c) {
+    auto& s = c.seconds;
+    std::printf("\nSummary (least time of the repetitions):\n");
+    if (c.Has("BM_InboundThroughRun")) {
+        const double perMessage = s["BM_InboundThroughRun"] / kMessages;
+        std::printf("  message through Run (%d distinct charges, full duplicate window, trace on disk): "
+                    "%.2f us, %.0f messages/s\n",
+                    kMessages, perMessage * 1e6, 1 / perMessage);
+    }
+    if (c.Has("BM_TraceFloorOneLine"))
+        std::printf("  trace floor, one line (open, lseek, write, write, close): %.2f us\n",
+                    s["BM_TraceFloorOneLine"] * 1e6);
+    if (c.Has("BM_TraceFloorPerMessage"))
+        std::printf("  trace floor, the two lines of a message (RX and TX): %.2f us\n",
+                    s["BM_TraceFloorPerMessage"] * 1e6);
+    if (c.Has("BM_InboundThroughRun") && c.Has("BM_TraceFloorPerMessage")) {
+        const double ratio = s["BM_InboundThroughRun"] / kMessages / s["BM_TraceFloorPerMessage"];
+        std::printf("  message through Run / two-line trace floor = %.2f (goal: within 1.5, %s)\n", ratio,
+                    ratio <= 1.5 ? "met" : "NOT met");
+    }
+    if (c.Has("BM_InboundThroughRunNoTrace")) {
+        const double cpu = s["BM_InboundThroughRunNoTrace"] / kMessages;
+        std::printf("  CPU part of a message (trace lines built, not written): %.2f us, %.0f messages/s", cpu * 1e6,
+                    1 / cpu);
+        if (c.Has("BM_InboundThroughRun"))
+            std::printf(", %.0f%% of a message through Run", 100 * cpu / (s["BM_InboundThroughRun"] / kMessages));
+        std::printf("\n");
+    }
+    if (c.Has("BM_FullSpeedCharges")) {
+        const double perMessage = s["BM_FullSpeedCharges"] / kMessages;
+        std::printf("  line at full speed, charges: %.0f messages/s (%.2f us each), %.0f passes/s\n", 1 / perMessage,
+                    perMessage * 1e6, c.Counter("BM_FullSpeedCharges", "passes"));
+    }
+    if (c.Has("BM_FullSpeedNoise"))
+        std::printf("  line at full speed, noise 0xFF: %.1f MiB/s, %.0f passes/s (PollLink and StopRequested each), "
+                    "at most %.0f bytes per pass\n",
+                    static_cast<double>(kNoiseBytes) / s["BM_FullSpeedNoise"] / (1 << 20),
+                    c.Counter("BM_FullSpeedNoise", "passes"), c.Counter("BM_FullSpeedNoise", "bytes_per_pass_max"));
+    else if (c.errors.count("BM_FullSpeedNoise"))
+        std::printf("  line at full speed, noise 0xFF: %s\n", c.errors["BM_FullSpeedNoise"].c_str());
+    if (c.Has("BM_TraceLine") && c.Has("BM_OpenAppendClose"))
+        std::printf("  trace line / open-append-close = %.2f (%.2f us against %.2f us)\n",
+                    s["BM_TraceLine"] / s["BM_OpenAppendClose"], s["BM_TraceLine"] * 1e6,
+                    s["BM_OpenAppendClose"] * 1e6);
+    const double big = c.Counter("BM_SplitOneBigFrame", "bytes_per_second");
+    const double small = c.Counter("BM_SplitManySmallFrames", "bytes_per_second");
+    if (big > 0 && small > 0)
+        std::printf("  split one 1 MiB frame / 2000 small frames = %.2f per byte (goal 1.2; %.2f ns/byte against %.2f)\n",
+                    small / big, 1e9 / big, 1e9 / small);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("pbxlink driver benchmark, built %s%s. A \"Library was built as DEBUG\" warning below, if shown, is "
+                "about Debian's Google Benchmark library itself, not about this program's build.\n",
+                PBXLINK_BENCH_BUILD_TYPE,
+#ifdef NDEBUG
+                " (NDEBUG)"
+#else
+                " (assertions on)"
+#endif
+    );
+    std::fflush(stdout);
     // Five repetitions unless asked otherwise; the summary takes the fastest of each.
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5";
@@ -247,20 +360,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    auto& s = collector.seconds;
-    if (s.count("BM_InboundThroughRun") && s.count("BM_TraceFloorPerMessage")) {
-        const double perMessage = s["BM_InboundThroughRun"] / 1000;
-        std::printf("inbound message through Run: %.1f us, %.0f messages/s\n", perMessage * 1e6, 1 / perMessage);
-        std::printf("inbound message / trace floor = %.2f (goal 1.5)\n", perMessage / s["BM_TraceFloorPerMessage"]);
-    }
-    if (s.count("BM_TraceLine") && s.count("BM_OpenAppendClose"))
-        std::printf("trace line / open-append-close = %.2f (%.1f us against %.1f us)\n",
-                    s["BM_TraceLine"] / s["BM_OpenAppendClose"], s["BM_TraceLine"] * 1e6, s["BM_OpenAppendClose"] * 1e6);
-    auto& b = collector.secondsPerByte;
-    if (b.count("BM_SplitOneBigFrame") && b.count("BM_SplitManySmallFrames"))
-        std::printf("split one 1 MiB frame / 2000 small frames = %.2f per byte (goal 1.2; %.2f ns/byte against %.2f)\n",
-                    b["BM_SplitOneBigFrame"] / b["BM_SplitManySmallFrames"], b["BM_SplitOneBigFrame"] * 1e9,
-                    b["BM_SplitManySmallFrames"] * 1e9);
+    PrintSummary(collector);
     benchmark::Shutdown();
     return 0;
 }
