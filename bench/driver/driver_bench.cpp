@@ -302,7 +302,7 @@ void PrintSummary(Collector& c) {
                     s["BM_TraceFloorPerMessage"] * 1e6);
     if (c.Has("BM_InboundThroughRun") && c.Has("BM_TraceFloorPerMessage")) {
         const double ratio = s["BM_InboundThroughRun"] / kMessages / s["BM_TraceFloorPerMessage"];
-        std::printf("  message through Run / two-line trace floor = %.2f (goal: within 1.5, %s)\n", ratio,
+        std::printf("  message through Run / two-line trace floor = %.3f (goal: within 1.5, %s)\n", ratio,
                     ratio <= 1.5 ? "met" : "NOT met");
     }
     if (c.Has("BM_InboundThroughRunNoTrace")) {
