@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -77,6 +78,40 @@ TEST_F(TraceFile, FileHeldOpenForReadingAndWritingStillReceivesTheLine) {
     ssize_t n = pread(held, buffer, sizeof buffer - 1, 0);
     close(held);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "09:05:07 first\r\n09:05:07 second\r\n");
+}
+
+TEST_F(TraceFile, ANewFileIsOwnerOnly) {
+    Trace(2, "<Msg Command=\"CheckIn\"><Data Field=\"LastName\" Value=\"Horvat\"/></Msg>");
+    struct stat info {};
+    ASSERT_EQ(stat(Path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A flood of traffic stops at the day's limit with one line saying so; state changes go on
+// being written, and the next day's file takes traffic again.
+TEST_F(TraceFile, TrafficStopsAtTheDaysLimitAndStartsAgainTheNextDay) {
+    os.traceFileLimit = 200;
+    const std::string frame(20, 'x');  // a traffic line of 9 + 4 + 20 + 2 + 60 + 1 + 2 = 98 bytes
+    for (int i = 0; i < 5; ++i) Trace(1, frame);
+    Trace(0, "Detektiran je prekid komunikacije");
+    Trace(2, frame);
+    const std::string traffic = "09:05:07 RX: " + frame + " (" + pbx::HexDump(frame) + ")\r\n";
+    const std::string note = "09:05:07 Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla "
+                             "najve\xE6" "u veli\xE8" "inu\r\n";
+    EXPECT_EQ(os.ReadFile(Path()), traffic + traffic + note + "09:05:07 Detektiran je prekid komunikacije\r\n");
+    os.localTime = {2024, 2, 1, 0, 0, 1};
+    Trace(1, frame);
+    EXPECT_EQ(os.ReadFile(Path("20240201")), "00:00:01 RX: " + frame + " (" + pbx::HexDump(frame) + ")\r\n");
+}
+
+TEST_F(TraceFile, AFileAlreadyPastTheLimitTakesTheNoteOnce) {
+    os.traceFileLimit = 10;
+    { std::ofstream(Path(), std::ios::binary) << std::string(50, 'e'); }
+    Trace(1, "a");
+    Trace(1, "b");
+    const std::string content = os.ReadFile(Path());
+    EXPECT_EQ(content.size(), 50 + 9 + 85 + 2u);
+    EXPECT_EQ(content.find("RX"), std::string::npos);
 }
 
 TEST_F(TraceFile, TextWithLineBreaksIsWrittenUnchanged) {

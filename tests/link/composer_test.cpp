@@ -48,6 +48,14 @@ TEST(Composer, SpecialCharactersBecomeReferences) {
               "<Data Field=\"a&amp;b\" Value=\"&lt;&quot;&apos;&gt;&amp;\"/>");
 }
 
+TEST(Composer, ControlBytesBecomeBlanksSoTheMessageStaysOneWellFormedLine) {
+    const std::string value = std::string("a\r\nb\tc\x01\x1F", 8) + std::string(1, '\0') + "d\x7F";
+    EXPECT_EQ(ValueOf(pbx::FormatDataElement("F", value, "String")), std::string("a  b c   d\x7F"));
+    EXPECT_EQ(pbx::FormatDataElement("F\n", "x", "Boolean"), "<Data Field=\"F \" Value=\"x\"/>");
+    pbx::XmlDocument document;
+    ASSERT_TRUE(document.Load(pbx::FormatMessage("CheckIn", 1, {pbx::FormatDataElement("FirstName", value, "String")})));
+}
+
 TEST(Composer, MessagesByteForByte) {
     EXPECT_EQ(pbx::FormatMessage("CheckOut", 12, {pbx::FormatDataElement("Room", "101", "String")}),
               "<Msg Command=\"CheckOut\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/></Msg>\r\n");

@@ -146,6 +146,7 @@ int32_t ScriptedHost::LogEventCb(PbxInstance instance, const DateTimeValue* when
     ScriptedHost& self = Self(instance);
     self.journal.push_back(std::string("LogEvent ") + text);
     self.events.push_back({*when, text});
+    if (self.onEvent) self.onEvent(text);
     return 0;
 }
 

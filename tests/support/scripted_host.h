@@ -86,6 +86,7 @@ public:
     std::function<void()> onPoll;
     std::function<void(const std::string&)> onWrite;
     std::function<void()> onRead;
+    std::function<void(const std::string&)> onEvent;  // after an event is recorded
 
     std::deque<QueuedRequest> queue;       // what FetchRequest hands out
     std::map<std::string, GuestData> guests;  // what LookupGuest fills, by room
