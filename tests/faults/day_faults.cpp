@@ -195,6 +195,70 @@ TEST(HotelDay, CleanDayKeepsEveryPromise) {
     std::printf("clean day: %zu callbacks, %zu journal entries\n", log.size(), day.journal.size());
 }
 
+// The check itself fails each broken promise: the clean day's record, broken in one way at a time.
+TEST(HotelDayCheck, FindsEachBrokenPromise) {
+    DayRecord clean;
+    ASSERT_TRUE(PlayScriptedDay(-1, 0, nullptr, &clean).empty());
+    auto first = [](DayRecord& day, Entry::Type type) {
+        for (size_t i = 0; i < day.journal.size(); ++i)
+            if (day.journal[i].type == type) return i;
+        return day.journal.size();
+    };
+    struct Case {
+        const char* name;
+        void (*breakIt)(DayRecord&, size_t (*)(DayRecord&, Entry::Type));
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a charge posted twice",
+         [](DayRecord& d, auto at) { d.journal.insert(d.journal.begin() + at(d, Entry::Post), d.journal[at(d, Entry::Post)]); },
+         "posted twice"},
+        {"a charge never posted", [](DayRecord& d, auto at) { d.journal.erase(d.journal.begin() + at(d, Entry::Post)); },
+         "never posted"},
+        {"a call that was never sent",
+         [](DayRecord& d, auto at) { d.journal[at(d, Entry::Post)].call.charge += 0.01; },
+         "never sent as a valid charge"},
+        {"an acknowledgement before the posting",
+         [](DayRecord& d, auto at) {
+             Entry ack{Entry::PositiveAck};
+             ack.number = d.sent.front().sequence;
+             d.journal.insert(d.journal.begin() + at(d, Entry::Post), ack);
+         },
+         "before it was posted"},
+        {"\"Primljen je ACK\" for a refused check-out",
+         [](DayRecord& d, auto at) { d.journal[at(d, Entry::AckEvent)].flag = false; }, "not accepted"},
+        {"a request completed twice",
+         [](DayRecord& d, auto at) {
+             d.journal.insert(d.journal.begin() + at(d, Entry::Complete), d.journal[at(d, Entry::Complete)]);
+         },
+         "completed twice"},
+        {"a request never completed",
+         [](DayRecord& d, auto at) { d.journal.erase(d.journal.begin() + at(d, Entry::Complete)); },
+         "never completed"},
+        {"a string object not released", [](DayRecord& d, auto) { d.liveStrings = 1; }, "never released"},
+        {"Run returning without a stop",
+         [](DayRecord& d, auto) {
+             for (size_t i = d.journal.size(); i-- > 0;)
+                 if (d.journal[i].type == Entry::StopAnswer) d.journal.erase(d.journal.begin() + i);
+         },
+         "before StopRequested"},
+        {"a pass after the stop",
+         [](DayRecord& d, auto at) { d.journal.insert(d.journal.begin() + at(d, Entry::RunEnd), Entry{Entry::LinkPoll}); },
+         "another pass began"},
+        {"a timeout for a stop",
+         [](DayRecord& d, auto at) { d.journal.insert(d.journal.begin() + at(d, Entry::RunEnd), Entry{Entry::Timeout}); },
+         "timeout procedure ran for a stop"},
+        {"a day that does not end", [](DayRecord& d, auto) { d.cutShort = true; }, "did not end"},
+    };
+    for (const Case& c : cases) {
+        DayRecord broken = clean;
+        c.breakIt(broken, +first);
+        std::string found;
+        for (const std::string& p : pbxtest::hotel::CheckDay(broken)) found += p + "\n";
+        EXPECT_NE(found.find(c.expected), std::string::npos) << c.name << ": found\n" << found;
+    }
+}
+
 TEST(HotelDayFaults, EveryCallbackFailsAtEveryCall) {
     CallLog clean;
     ASSERT_TRUE(PlayScriptedDay(-1, 0, &clean).empty());
