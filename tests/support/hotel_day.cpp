@@ -484,17 +484,25 @@ void HotelHost::Deliver(std::string_view bytes) {
 void HotelHost::NoByte(int32_t answer) { line_.push_back({answer, 0}); }
 
 void HotelHost::Push(const std::string& text) {
+    if (echo) std::fprintf(stderr, "[%lld] exchange sends: %s\n", static_cast<long long>(calls_), text.c_str());
     Deliver(std::string{kStx, '0', '1'} + text + kEtx);
 }
 
 void HotelHost::DeliverFrame(const std::vector<int32_t>& sequences, const std::vector<size_t>& pauses) {
+    std::vector<std::string> texts;
+    for (int32_t sequence : sequences) texts.push_back(day_.sent[sequence - 1].text);
+    DeliverTexts(texts, pauses);
+}
+
+void HotelHost::DeliverTexts(const std::vector<std::string>& texts, const std::vector<size_t>& pauses) {
     std::string frame{kStx, '0', '1'};
-    for (size_t i = 0; i < sequences.size(); ++i) {
+    for (size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) frame += "\r\n";
-        frame += day_.sent[sequences[i] - 1].text;
+        frame += texts[i];
     }
     frame += "\r\n";
     frame += kEtx;
+    if (echo) std::fprintf(stderr, "[%lld] exchange frame (%zu pauses): %s\n", static_cast<long long>(calls_), pauses.size(), frame.c_str() + 3);
     size_t pause = 0;
     for (size_t i = 0; i < frame.size(); ++i) {
         while (pause < pauses.size() && pauses[pause] == i) {
@@ -706,6 +714,7 @@ int32_t PBXLINK_CALL HotelHost::WriteBytesCb(PbxInstance instance, const char* b
     int32_t answer = 0;
     self.Override(Callback::WriteBytes, answer);
     if (parsed && (message.command == "CheckIn" || message.command == "CheckOut")) self.lastWrite_ = {true, false};
+    if (self.echo) std::fprintf(stderr, "[%lld] driver writes (answer %d): %s", static_cast<long long>(self.calls_), answer, text.c_str());
     // A write the host failed never reaches the exchange.
     if (parsed && answer == 0) self.OnWrite(message);
     self.Logged(Callback::WriteBytes, answer);

@@ -206,6 +206,8 @@ public:
     // STX, two bytes, the texts of the messages separated by CR LF, ETX; a "no byte now" answer
     // comes before each of the given offsets into the frame.
     void DeliverFrame(const std::vector<int32_t>& sequences, const std::vector<size_t>& pauses = {});
+    // The same with texts of the caller's, which need not be messages the exchange stands by.
+    void DeliverTexts(const std::vector<std::string>& texts, const std::vector<size_t>& pauses = {});
     void ResendUnanswered();
     bool LineEmpty() const { return line_.empty(); }
     bool AllChargesAnswered() const;
@@ -213,6 +215,8 @@ public:
     // ---- the host ----
     int QueueRequest(std::string code, std::string room, Answer answer = Answer::Accept);
     bool RequestsDone() const { return queue_.empty() && fetched_.empty(); }
+    // The request handed out last and not yet completed, or -1.
+    int LastFetched() const { return fetched_.empty() ? -1 : fetched_.back(); }
     void SetGuest(const std::string& room, GuestData guest) { guests_[room] = std::move(guest); }
     // PollLink answers -1 for that many polls, then 1.
     void Outage(int polls);
@@ -223,6 +227,8 @@ public:
     int64_t Calls() const { return calls_; }
     // Every callback in order with its answer, when set (LookupGuest: 0 filled, 1 left empty).
     std::vector<std::pair<Callback, int32_t>>* callLog = nullptr;
+    // When set, the conversation on the line goes to standard error as it happens.
+    bool echo = false;
     // After this many callbacks the day is cut short.
     int64_t callLimit = 2000000;
     int64_t clockMs = 5000000;
