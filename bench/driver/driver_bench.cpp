@@ -193,7 +193,7 @@ std::string SystemTraceName(HostInterface& record) {
 
 void BM_TraceLine(benchmark::State& state) {
     HostInterface record{};
-    pbx::TraceSuspension suspension;
+    pbx::TraceState suspension;
     const std::string name = SystemTraceName(record);
     int count = 0;
     for (auto _ : state) {

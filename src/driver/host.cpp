@@ -33,10 +33,6 @@ bool Host::StopRequested() {
     return stop;
 }
 
-int32_t Host::ReadByte(unsigned char& byte) {
-    return record_.ReadByte ? record_.ReadByte(record_.InstanceName, &byte) : 1;
-}
-
 Result Host::SendMessage(std::string_view message) {
     const int32_t answer =
         record_.WriteBytes

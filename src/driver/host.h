@@ -42,7 +42,9 @@ public:
     bool StopSeen() const { return stopSeen_; }
 
     // 0 with the byte stored, -99 on a fatal line error, anything else when no byte is there now.
-    int32_t ReadByte(unsigned char& byte);
+    int32_t ReadByte(unsigned char& byte) {  // once a byte: kept inline
+        return record_.ReadByte ? record_.ReadByte(record_.InstanceName, &byte) : 1;
+    }
 
     // Writes one whole message: 0 when written (and traced as sent traffic), -1 on the host's fatal
     // line error, 3 after the event "Neuspjelo slanje paketa" when the write failed otherwise.
@@ -61,7 +63,7 @@ public:
 private:
     const HostInterface& record_;
     Platform& os_;
-    TraceSuspension trace_;
+    TraceState trace_;
     bool stopSeen_ = false;
 };
 

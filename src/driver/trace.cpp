@@ -49,16 +49,21 @@ std::string HexDump(std::string_view bytes) {
     return dump;
 }
 
-void TraceLine(const HostInterface& record, Platform& os, TraceSuspension& suspension, int32_t kind,
+void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int32_t kind,
                std::string_view text) noexcept {
     try {
         const LocalDateTime now = os.LocalNow();  // one reading for the file name and the line
-        std::string name;
-        if (!TraceFileName(record, os, now, name)) return;
+        if (state.name.empty() || now.year != state.day.year || now.month != state.day.month ||
+            now.day != state.day.day) {
+            state.name.clear();
+            if (!TraceFileName(record, os, now, state.name)) return;
+            state.day = now;
+        }
+        const std::string& name = state.name;
         std::string line = FormatTime(now);
         const bool traffic = kind == kTraceReceived || kind == kTraceSent;
         if (traffic) {
-            if (name == suspension.file) return;
+            if (name == state.suspended) return;
             // A received frame may be large: the line is sized once and the dump written in place.
             const size_t head = line.size() + 5 + text.size() + 2;
             line.reserve(head + text.size() * 3 + 1);
@@ -76,7 +81,7 @@ void TraceLine(const HostInterface& record, Platform& os, TraceSuspension& suspe
         line.resize(8);
         line += " Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu";
         os.AppendLine(name, line, kNoLimit);
-        suspension.file = std::move(name);
+        state.suspended = name;
     } catch (...) {
         // Out of memory: the line is lost, as one whose file cannot be opened.
     }

@@ -24,17 +24,20 @@ bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTim
 // Each byte as two upper-case hexadecimal digits and a blank.
 std::string HexDump(std::string_view bytes);
 
-// The name of the day's file whose traffic lines are suspended, once it reached the platform's
-// limit; empty while traffic is traced. A new day's file takes traffic again.
-struct TraceSuspension {
-    std::string file;
+// What the writer keeps between lines of one Run: the current day's file name, built once a
+// day instead of once a line, and the file whose traffic lines are suspended once it reached
+// the platform's limit (empty while traffic is traced; a new day's file takes traffic again).
+struct TraceState {
+    LocalDateTime day{0, 0, 0};
+    std::string name;
+    std::string suspended;
 };
 
 // Appends one line. A file that cannot be opened, or a line that cannot be built for want of
 // memory, is lost silently. A traffic line that would take the file past its limit is replaced,
 // once per file, by a line saying that traffic is no longer traced that day; state changes are
 // still written.
-void TraceLine(const HostInterface& record, Platform& os, TraceSuspension& suspension, int32_t kind,
+void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int32_t kind,
                std::string_view text) noexcept;
 
 }  // namespace pbx

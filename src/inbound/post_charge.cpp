@@ -100,7 +100,8 @@ Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, c
         return SendNegativeAck(host, sequence, 99, "Date and/or time is wrong or missing");
 
     const std::string summary = SummaryText(call, callTime);
-    if (state.Posted.Contains(message)) {
+    const uint64_t key = PostedCharges::KeyOf(message);
+    if (state.Posted.Contains(message, key)) {
         // Our acknowledgement was lost and the exchange sent the call again: it is the same call.
         host.LogEvent(receiptTime, "Ponovljeni razgovor nije proknji\x9E" "en dva puta: " + summary);
         SendPositiveAck(host, state, sequence);
@@ -109,7 +110,7 @@ Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, c
     const DateTimeSpanValue duration = CallDuration(call.duration);
     // Remembered before it is posted, and nothing between here and the posting allocates: a
     // charge handed to the host is never handed over again.
-    state.Posted.Remember(message);
+    state.Posted.Remember(message, key);
     host.LogEvent(receiptTime, summary);
     host.PostCallCharge(callTime, duration, call.callingNumber, call.impulses, call.charge, call.calledNumber);
     // Acknowledged only once the host has it: a failure before this point costs a retransmission,

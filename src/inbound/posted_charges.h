@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,15 +14,18 @@ class PostedCharges {
 public:
     static constexpr size_t kCapacity = 256;
 
+    // The key a text is filed under; equal texts have equal keys.
+    static uint64_t KeyOf(std::string_view message);
+
     // True when a charge with exactly these bytes is among the last ones posted.
-    bool Contains(std::string_view message) const;
+    bool Contains(std::string_view message, uint64_t key) const;
     // Adds the text, forgetting the oldest one beyond the capacity. Either the text is remembered
     // or, when memory runs out, nothing changes.
-    void Remember(std::string_view message);
+    void Remember(std::string_view message, uint64_t key);
 
 private:
     std::array<std::string, kCapacity> texts_;
-    std::array<size_t, kCapacity> hashes_{};
+    std::array<uint64_t, kCapacity> keys_{};
     size_t count_ = 0;
     size_t next_ = 0;
 };

@@ -20,7 +20,13 @@ Result SendAcknowledgment(Host& host, int32_t sequence, const char* success, con
 
 Result SendPositiveAck(Host& host, DriverState& state, int32_t sequence) {
     state.ActivityClock = host.Os().MonotonicMs();
-    return SendAcknowledgment(host, sequence, "TRUE", "0", "OK");
+    // Every positive reply carries the same three elements: composed once, not once a message.
+    static const ElementList kAccepted = {
+        FormatDataElement("Success", "TRUE", "Boolean"),
+        FormatDataElement("ErrorCode", "0", "NUMERICAL"),
+        FormatDataElement("ErrorMsg", "OK", "String"),
+    };
+    return host.SendMessage(FormatMessage("Acknowledgment", sequence, kAccepted));
 }
 
 Result SendNegativeAck(Host& host, int32_t sequence, int32_t errorNumber, const std::string& errorText) {

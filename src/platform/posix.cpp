@@ -22,7 +22,10 @@ public:
     }
 
     LocalDateTime LocalNow() override {
-        time_t now = time(nullptr);
+        // Every event and trace line reads the local time, several times a message: the
+        // conversion is made once a second.
+        const time_t now = time(nullptr);
+        if (now == lastSecond_) return lastLocal_;
         tm local{};
         localtime_r(&now, &local);
         LocalDateTime t;
@@ -32,6 +35,8 @@ public:
         t.hour = local.tm_hour;
         t.minute = local.tm_min;
         t.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second stays in its minute
+        lastSecond_ = now;
+        lastLocal_ = t;
         return t;
     }
 
@@ -70,6 +75,9 @@ public:
     }
 
 private:
+    time_t lastSecond_ = -1;
+    LocalDateTime lastLocal_;
+
     static std::string ReadExecutablePath() {
         // The link's target may be any length: grow the buffer until the whole path fits.
         std::vector<char> buffer(256);

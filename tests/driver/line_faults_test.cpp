@@ -43,9 +43,18 @@ protected:
         const Texts events = host.EventTexts();
         return static_cast<int>(std::count(events.begin(), events.end(), text));
     }
-    // Stops Run once the line has given everything and nothing is left queued.
+    // Stops Run once the line has given everything and nothing is left to cut out or handle.
     void StopWhenQuiet() {
-        host.stopWhen = [&] { return host.ScriptDrained() && state.MessageQueue.empty() && host.queue.empty(); };
+        host.stopWhen = [&] {
+            return host.ScriptDrained() && state.MessageQueue.empty() && host.queue.empty() &&
+                   pbx::FindNoCase("<Msg ", state.ReceiveBuffer, 0) == -1;
+        };
+    }
+    // The exchange leaves the message just written unanswered: the clock runs a second a reading
+    // until the next pass begins.
+    void LeaveUnanswered() {
+        os.clockStepMs = 1000;
+        host.onPoll = [&] { os.clockStepMs = 0; };
     }
 };
 
@@ -124,7 +133,7 @@ TEST_F(LineFaults, ALateAnswerIsNeverTakenForTheAnswerToALaterMessage) {
         if (text.find("CheckIn") == std::string::npos) return;
         sequences.push_back(std::to_string(SequenceOf(text)));
         if (++checkIns == 1) {
-            os.clockMs += 11000;  // no answer within the limit
+            LeaveUnanswered();
         } else {
             host.DeliverFrame(pbxtest::ExchangeAck(std::stoi(sequences[0])));
             host.DeliverFrame(pbxtest::ExchangeAck(SequenceOf(text), "FALSE", "7", "Room blocked"));
@@ -141,7 +150,7 @@ TEST_F(LineFaults, ALateAnswerIsNeverTakenForTheAnswerToALaterMessage) {
 TEST_F(LineFaults, AfterAnUnansweredMessageTheNumberingDoesNotRestartAtAnOutage) {
     host.queue.push_back({"66", "101"});
     host.onWrite = [&](const std::string& text) {
-        if (text.find("CheckIn") != std::string::npos) os.clockMs += 11000;
+        if (text.find("CheckIn") != std::string::npos) LeaveUnanswered();
     };
     host.pollAnswers = {0, -1, 1, 0};
     host.stopWhen = [&] { return host.pollCalls >= 4; };
@@ -263,7 +272,9 @@ TEST_F(LineFaults, ControlBytesInAGuestsNameKeepTheMessageOneLine) {
     host.guests["101"] = {"7", "Ana\r\nMarija", "Horvat\x01\t", "HR"};
     host.queue.push_back({"66", "101"});
     host.stopWhen = [&] { return host.completed.size() == 1; };
-    host.onWrite = [&](const std::string& text) { os.clockMs += 11000 * (text.find("CheckIn") != std::string::npos); };
+    host.onWrite = [&](const std::string& text) {
+        if (text.find("CheckIn") != std::string::npos) LeaveUnanswered();
+    };
     Run();
     ASSERT_FALSE(host.writes.empty());
     const std::string& sent = host.writes[0];

@@ -22,11 +22,11 @@ protected:
     std::string Path(const char* stamp = "20240131") const {
         return os.directory + "/" + stamp + "-ab-3.trace";
     }
-    void Trace(int32_t kind, std::string_view text) { pbx::TraceLine(record, os, suspension, kind, text); }
+    void Trace(int32_t kind, std::string_view text) { pbx::TraceLine(record, os, traceState, kind, text); }
 
     HostInterface record{};
     pbxtest::FakePlatform os;
-    pbx::TraceSuspension suspension;
+    pbx::TraceState traceState;  // as one Run keeps it
 };
 
 TEST_F(TraceFile, LineLayoutsByKind) {
@@ -153,8 +153,10 @@ TEST_F(TraceFile, LineIsLostSilentlyWhenTheFileCannotBeOpenedOrThePathIsUnknown)
     Trace(0, "lost");  // must neither throw nor create anything
     EXPECT_FALSE(std::ifstream(os.directory + "/missing/20240131-ab-3.trace").good());
     os.executablePath.clear();
+    traceState = {};  // a process whose path cannot be obtained
     Trace(0, "lost too");
     os.executablePath = os.directory + "/host";
+    traceState = {};
     Trace(0, "kept");
     EXPECT_EQ(os.ReadFile(Path()), "09:05:07 kept\r\n");
 }
