@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
   libbenchmark-dev clang-14 libclang-rt-14-dev binutils libsqlite3-dev sqlite3 \
   libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 all: build

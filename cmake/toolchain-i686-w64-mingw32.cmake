@@ -4,8 +4,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(PBXLINK_MINGW_PREFIX i686-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${PBXLINK_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${PBXLINK_MINGW_PREFIX}-g++ REQUIRED)
+# The win32 thread model by name: the posix one links winpthreads, which needs Windows Vista
+# functions, and the plain names follow whichever model the machine's alternatives point at.
+find_program(CMAKE_C_COMPILER NAMES ${PBXLINK_MINGW_PREFIX}-gcc-win32 ${PBXLINK_MINGW_PREFIX}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${PBXLINK_MINGW_PREFIX}-g++-win32 ${PBXLINK_MINGW_PREFIX}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${PBXLINK_MINGW_PREFIX}-windres)
 find_program(CMAKE_OBJDUMP NAMES ${PBXLINK_MINGW_PREFIX}-objdump)
 
