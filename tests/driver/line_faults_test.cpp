@@ -16,17 +16,8 @@ namespace {
 
 using pbxtest::Texts;
 
-std::string Data(const std::string& field, const std::string& value) {
-    return "<Data Field=\"" + field + "\" Value=\"" + value + "\"/>";
-}
-
-std::string PostCharge(int sequence, const std::string& room, const std::string& time = "07:09:12") {
-    return "<Msg Command=\"PostCharge\" Sequence=\"" + std::to_string(sequence) + "\">" + Data("CallingNumber", room) +
-           Data("CalledNumber", "0123456") + Data("Duration", "75") + Data("Charge", "1.50") +
-           Data("Date", "2017-05-22") + Data("Time", time) + "</Msg>";
-}
-
-int SequenceOf(const std::string& text) { return std::stoi(text.substr(text.find("Sequence=\"") + 10)); }
+using pbxtest::PostCharge;
+using pbxtest::SequenceOf;
 
 class LineFaults : public pbxtest::DriverFixture {
 protected:
@@ -176,7 +167,7 @@ TEST_F(LineFaults, ARetransmittedChargeIsAcknowledgedAgainButPostedOnce) {
     } cases[] = {
         {"the same text twice", {PostCharge(4, "101"), PostCharge(4, "101")}, {"101"}, 1},
         {"another Sequence is another call", {PostCharge(4, "101"), PostCharge(5, "101")}, {"101", "101"}, 0},
-        {"another time is another call", {PostCharge(4, "101"), PostCharge(4, "101", "07:09:13")}, {"101", "101"}, 0},
+        {"another time is another call", {PostCharge(4, "101"), PostCharge(4, "101", "1.50", "07:09:13")}, {"101", "101"}, 0},
         {"three times", {PostCharge(4, "101"), PostCharge(4, "101"), PostCharge(4, "101")}, {"101"}, 2},
     };
     for (const auto& c : cases) {

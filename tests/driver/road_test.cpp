@@ -12,17 +12,9 @@ namespace {
 
 using pbxtest::Texts;
 
-std::string Data(const std::string& field, const std::string& value) {
-    return "<Data Field=\"" + field + "\" Value=\"" + value + "\"/>";
-}
-
-std::string PostCharge(int sequence, const std::string& room, const std::string& charge = "1.50") {
-    return "<Msg Command=\"PostCharge\" Sequence=\"" + std::to_string(sequence) + "\">" + Data("CallingNumber", room) +
-           Data("CalledNumber", "0123456") + Data("Duration", "75") + Data("Charge", charge) + Data("Impulses", "3") +
-           Data("Date", "2017-05-22") + Data("Time", "07:09:12") + "</Msg>";
-}
-
-int SequenceOf(const std::string& text) { return std::stoi(text.substr(text.find("Sequence=\"") + 10)); }
+using pbxtest::Data;
+using pbxtest::PostCharge;
+using pbxtest::SequenceOf;
 
 std::string WithoutLineEnd(const std::string& text) { return text.substr(0, text.size() - 2); }
 

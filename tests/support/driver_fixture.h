@@ -36,6 +36,15 @@ protected:
     pbx::Host facade{host.Record(), os};
 };
 
+// A data element as the exchange writes it.
+std::string Data(const std::string& field, const std::string& value);
+// A valid "PostCharge" of the exchange: room, called number 0123456, 75 s, 3 impulses,
+// 22 May 2017 at the given time.
+std::string PostCharge(int sequence, const std::string& room, const std::string& charge = "1.50",
+                       const std::string& time = "07:09:12");
+// The Sequence attribute of a message text.
+int SequenceOf(const std::string& text);
+
 // The positive acknowledgement the driver writes for a Sequence.
 std::string PositiveAck(int sequence);
 // The negative acknowledgement with error 99 and a reason.
