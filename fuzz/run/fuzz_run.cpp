@@ -263,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzDay day(script, faults);
     HotelHost host(day);
     host.callLimit = 400000;
+    host.idleReadMs = 1000;  // a quiet line's read waits a second: an unanswered wait costs 11 reads
     host.echo = std::getenv("PBXLINK_FUZZ_RUN_ECHO") != nullptr;
     pbx::DriverState state;
     host.PlayDay(state);
