@@ -30,6 +30,18 @@ bool HasControlCharacter(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
+// A calendar date written YYYY-MM-DD, with a month and a day that exist.
+bool IsDate(std::string_view s) {
+    long long y = 0, m = 0, d = 0;
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    if (!ParseInt(s.substr(0, 4), 1900, 9999, y) || !ParseInt(s.substr(5, 2), 1, 12, m) ||
+        !ParseInt(s.substr(8, 2), 1, 31, d))
+        return false;
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] && (m != 2 || d <= 28 || leap);
+}
+
 struct OptionSpec {
     bool takesValue;
 };
@@ -43,13 +55,18 @@ const std::map<std::string, std::map<std::string, OptionSpec>>& CommandOptions()
           {"--trace-number", {true}},
           {"--byte-wait", {true}},
           {"--numeric-locale", {true}},
-          {"--quiet", {false}}}},
+          {"--quiet", {false}},
+          {"--no-trace-check", {false}},
+          {"--give-up-after", {true}},
+          {"--keep-trace-days", {true}}}},
         {"checkin", {{"--guest", {true}}, {"--first", {true}}, {"--last", {true}}, {"--lang", {true}}}},
         {"checkout", {}},
         {"events", {{"--follow", {false}}, {"--limit", {true}}}},
-        {"charges", {{"--csv", {false}}}},
+        {"charges", {{"--csv", {false}}, {"--from", {true}}, {"--to", {true}}, {"--import-journal", {false}}}},
         {"alarms", {}},
-        {"status", {}},
+        {"status", {{"--json", {false}}}},
+        {"requests", {{"--limit", {true}}}},
+        {"guests", {}},
     };
     return table;
 }
@@ -103,6 +120,21 @@ std::string ApplyOption(Options& o, const std::string& name, const std::string& 
         o.limit = static_cast<int>(n);
     } else if (name == "--csv") {
         o.csv = true;
+    } else if (name == "--from" || name == "--to") {
+        if (!IsDate(value)) return name + " takes a date YYYY-MM-DD, not '" + value + "'";
+        (name == "--from" ? o.fromDate : o.toDate) = value;
+    } else if (name == "--import-journal") {
+        o.importJournal = true;
+    } else if (name == "--json") {
+        o.json = true;
+    } else if (name == "--no-trace-check") {
+        o.noTraceCheck = true;
+    } else if (name == "--give-up-after") {
+        if (!ParseInt(value, 1, 31 * 86400, n)) return "--give-up-after takes seconds from 1 to 2678400";
+        o.giveUpAfterSeconds = static_cast<int>(n);
+    } else if (name == "--keep-trace-days") {
+        if (!ParseInt(value, 1, 36500, n)) return "--keep-trace-days takes a number of days from 1 to 36500";
+        o.keepTraceDays = static_cast<int>(n);
     }
     return {};
 }
@@ -110,7 +142,14 @@ std::string ApplyOption(Options& o, const std::string& name, const std::string& 
 }  // namespace
 
 std::string LineAddress::Text() const {
-    if (kind == Kind::Serial) return "serial:" + device + ":" + std::to_string(baud);
+    if (kind == Kind::Serial) {
+        std::string text = "serial:" + device + ":" + std::to_string(baud);
+        if (dataBits != 8 || parity != 'N' || stopBits != 1)
+            text += ":" + std::to_string(dataBits) + parity + std::to_string(stopBits);
+        if (flow == Flow::RtsCts) text += ":rtscts";
+        if (flow == Flow::XonXoff) text += ":xonxoff";
+        return text;
+    }
     bool v6 = host.find(':') != std::string::npos;
     return "tcp:" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -161,21 +200,51 @@ std::optional<LineAddress> ParseLineAddress(std::string_view text, std::string& 
         return a;
     }
     if (text.starts_with("serial:")) {
+        // Parsed from the right, so that only the last fields are settings: DEVICE[:BAUD[:FRAMING]
+        // [:FLOW]] with the device everything before them.
         std::string_view rest = text.substr(7);
-        size_t colon = rest.rfind(':');
-        if (colon == std::string_view::npos || colon == 0) {
-            error = "expected serial:DEVICE:BAUD";
+        std::vector<std::string_view> fields;
+        for (size_t start = 0;;) {
+            const size_t colon = rest.find(':', start);
+            fields.push_back(rest.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+            if (colon == std::string_view::npos) break;
+            start = colon + 1;
+        }
+        const auto isFlow = [](std::string_view f) { return f == "none" || f == "rtscts" || f == "xonxoff"; };
+        const auto isFraming = [](std::string_view f) {
+            return f.size() == 3 && f[0] >= '5' && f[0] <= '8' && (f[1] == 'N' || f[1] == 'E' || f[1] == 'O') &&
+                   (f[2] == '1' || f[2] == '2');
+        };
+        if (fields.size() >= 3 && isFlow(fields.back())) {
+            a.flow = fields.back() == "rtscts" ? LineAddress::Flow::RtsCts
+                     : fields.back() == "xonxoff" ? LineAddress::Flow::XonXoff
+                                                  : LineAddress::Flow::None;
+            fields.pop_back();
+        }
+        if (fields.size() >= 3 && isFraming(fields.back())) {
+            a.dataBits = fields.back()[0] - '0';
+            a.parity = fields.back()[1];
+            a.stopBits = fields.back()[2] - '0';
+            fields.pop_back();
+        }
+        if (fields.size() < 2 || fields.front().empty()) {
+            error = "expected serial:DEVICE:BAUD[:FRAMING][:FLOW], for example serial:/dev/ttyUSB0:9600:7E1:rtscts";
             return std::nullopt;
         }
-        std::string_view device = rest.substr(0, colon);
+        const std::string_view baud = fields.back();
+        fields.pop_back();
+        const std::string_view device = rest.substr(0, static_cast<size_t>(fields.back().data() + fields.back().size() - rest.data()));
         if (HasControlCharacter(device)) {
             error = "the device name must not contain control characters";
             return std::nullopt;
         }
         const auto& rates = SupportedBaudRates();
-        if (!ParseInt(rest.substr(colon + 1), 1, 10000000, n) ||
-            std::find(rates.begin(), rates.end(), static_cast<int>(n)) == rates.end()) {
-            error = "the baud rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+        if (!ParseInt(baud, 1, 10000000, n) || std::find(rates.begin(), rates.end(), static_cast<int>(n)) == rates.end()) {
+            const bool setting = isFraming(baud) || isFlow(baud) || (!baud.empty() && (baud[0] < '0' || baud[0] > '9'));
+            error = setting ? "'" + std::string(baud) +
+                                  "' is not a baud rate; settings follow it: serial:DEVICE:BAUD[:FRAMING][:FLOW], framing "
+                                  "such as 8N1 or 7E1, flow rtscts, xonxoff or none"
+                            : "the baud rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
             return std::nullopt;
         }
         a.kind = LineAddress::Kind::Serial;
@@ -282,6 +351,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         o.room = positional[0];
     }
     if (o.command == "run" && !haveLine) r.error = "'run' needs --line tcp:HOST:PORT or --line serial:DEVICE:BAUD";
+    if (o.importJournal && (o.csv || !o.fromDate.empty() || !o.toDate.empty()))
+        r.error = "--import-journal takes no other option";
+    if (!o.fromDate.empty() && !o.toDate.empty() && o.fromDate > o.toDate)
+        r.error = "--from " + o.fromDate + " is after --to " + o.toDate;
     if (o.command == "checkin") {
         if (o.guestNumber.empty()) r.error = "'checkin' needs --guest NUMBER";
         else if (o.firstName.empty()) r.error = "'checkin' needs --first NAME";
@@ -293,11 +366,16 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 std::string UsageText(std::string_view command) {
     if (command == "run")
         return "usage: pbxlink-host [--db FILE] run --line ADDRESS [options]\n"
-               "Loads the driver and keeps the link to the exchange until Ctrl-C or SIGTERM.\n"
-               "  --line tcp:HOST:PORT | tcp:[ADDR]:PORT | serial:DEVICE:BAUD   the exchange line (serial: raw 8N1)\n"
+               "Loads the driver and keeps the link to the exchange until Ctrl-C, SIGTERM or SIGHUP.\n"
+               "  --line tcp:HOST:PORT | tcp:[ADDR]:PORT | serial:DEVICE:BAUD[:FRAMING][:FLOW]\n"
+               "                        the exchange line; FRAMING as 8N1 (default) or 7E1, FLOW rtscts,\n"
+               "                        xonxoff or none (default), e.g. serial:/dev/ttyUSB0:9600:7E1:rtscts\n"
                "  --library PATH        the driver (default: libpbxlink.so beside this program, then the build's)\n"
                "  --trace-tag TAG       trace file tag (default pbxlink); the file goes beside this program\n"
                "  --trace-number N      trace file number (default 1)\n"
+               "  --no-trace-check      start even when no trace file can be created beside this program\n"
+               "  --keep-trace-days N   remove this tag's and number's trace files older than N days (default 90)\n"
+               "  --give-up-after SECS  exit 1 when the exchange cannot be reached for that long (default: never)\n"
                "  --byte-wait MS        longest wait for one byte from the line (default 10)\n"
                "  --numeric-locale NAME how call summaries write a charge's decimals (default hr_HR.UTF-8)\n"
                "  --quiet               do not echo events to the terminal\n";
@@ -311,23 +389,36 @@ std::string UsageText(std::string_view command) {
         return "usage: pbxlink-host [--db FILE] events [--follow] [--limit N]\n"
                "Prints the operator's event log; --follow keeps printing new events, --limit the last N.\n";
     if (command == "charges")
-        return "usage: pbxlink-host [--db FILE] charges [--csv]\n"
-               "Prints the posted call charges as a table, or as CSV.\n";
+        return "usage: pbxlink-host [--db FILE] charges [--csv] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+               "       pbxlink-host [--db FILE] charges --import-journal\n"
+               "Prints the posted call charges as a table, or as CSV, of the calls made on the days given.\n"
+               "--import-journal moves charges the database could not take from the journal into it.\n";
     if (command == "alarms")
         return "usage: pbxlink-host [--db FILE] alarms\n"
                "Prints the history of the link alarm.\n";
     if (command == "status")
-        return "usage: pbxlink-host [--db FILE] status\n"
-               "Prints the link state, the alarm, the queue length and the last event.\n";
-    return "usage: pbxlink-host [--db FILE] COMMAND [options]   (default database: pbxlink.db)\n"
+        return "usage: pbxlink-host [--db FILE] status [--json]\n"
+               "Prints the link state, the alarm, the queue length and the last event.\n"
+               "Exit status: 0 link up and alarm off, 3 alarm on, 4 no 'run' serves the database, 1 error.\n";
+    if (command == "requests")
+        return "usage: pbxlink-host [--db FILE] requests [--limit N]\n"
+               "Prints the pending and recent check-ins and check-outs with what the exchange answered.\n";
+    if (command == "guests")
+        return "usage: pbxlink-host [--db FILE] guests\n"
+               "Prints who is checked in to which room.\n";
+    return "usage: pbxlink-host [--db FILE] COMMAND [options]\n"
+           "The database is --db FILE, else $PBXLINK_DB, else /var/lib/pbxlink/hotel.db for root and\n"
+           "$XDG_STATE_HOME/pbxlink/hotel.db (~/.local/state/pbxlink/hotel.db) for other users.\n"
            "commands:\n"
            "  run        connect to the exchange and serve the queue\n"
            "  checkin    queue a check-in:  checkin ROOM --guest N --first NAME --last NAME [--lang XX]\n"
            "  checkout   queue a check-out: checkout ROOM\n"
+           "  requests   pending and recent requests with the exchange's answer\n"
+           "  guests     who is in which room\n"
            "  events     the operator's event log [--follow]\n"
-           "  charges    the posted call charges [--csv]\n"
+           "  charges    the posted call charges [--csv] [--from DATE] [--to DATE]\n"
            "  alarms     the link alarm history\n"
-           "  status     link, alarm, queue length, last event\n"
+           "  status     link, alarm, queue length, last event [--json]\n"
            "COMMAND --help tells more.\n";
 }
 

@@ -10,25 +10,33 @@
 
 namespace pbxhost {
 
-// Where the exchange is: a TCP server, or a serial device driven raw 8N1.
+// Where the exchange is: a TCP server, or a serial device driven raw with the given framing.
 struct LineAddress {
     enum class Kind { Tcp, Serial };
+    enum class Flow { None, RtsCts, XonXoff };
     Kind kind = Kind::Tcp;
     std::string host;    // tcp
     uint16_t port = 0;   // tcp
     std::string device;  // serial
     int baud = 0;        // serial
+    int dataBits = 8;    // serial: 5 to 8
+    char parity = 'N';   // serial: 'N' none, 'E' even, 'O' odd
+    int stopBits = 1;    // serial: 1 or 2
+    Flow flow = Flow::None;
+    // "tcp:HOST:PORT", "serial:DEVICE:BAUD", with ":7E1" and ":rtscts" or ":xonxoff" when set.
     std::string Text() const;
 };
 
-// "tcp:HOST:PORT" (HOST may be [v6]) or "serial:DEVICE:BAUD"; error says what is wrong.
+// "tcp:HOST:PORT" (HOST may be [v6]) or "serial:DEVICE:BAUD[:FRAMING][:FLOW]", FRAMING being
+// data bits, parity and stop bits such as 8N1 or 7E1, FLOW one of none, rtscts, xonxoff;
+// error says what is wrong.
 std::optional<LineAddress> ParseLineAddress(std::string_view text, std::string& error);
 
 // The baud rates the serial line accepts.
 const std::vector<int>& SupportedBaudRates();
 
 struct Options {
-    std::string command;  // run, checkin, checkout, events, charges, alarms, status
+    std::string command;  // run, checkin, checkout, events, charges, alarms, status, requests, guests
     bool help = false;
     std::string database = "pbxlink.db";
 
@@ -40,6 +48,9 @@ struct Options {
     int byteWaitMs = 10;
     std::string numericLocale = "hr_HR.UTF-8";
     bool quiet = false;
+    bool noTraceCheck = false;  // start even when the trace file cannot be created
+    int giveUpAfterSeconds = 0;  // 0: keep trying to reach the exchange for ever
+    int keepTraceDays = 90;      // trace files of this tag and number older than this are removed
 
     // checkin, checkout
     std::string room;
@@ -48,12 +59,18 @@ struct Options {
     std::string lastName;
     std::string language = "";
 
-    // events
+    // events, requests
     bool follow = false;
     int limit = 0;  // 0: all
 
     // charges
     bool csv = false;
+    std::string fromDate;  // "YYYY-MM-DD", inclusive; empty: no bound
+    std::string toDate;    // "YYYY-MM-DD", inclusive; empty: no bound
+    bool importJournal = false;
+
+    // status
+    bool json = false;
 };
 
 struct ParseResult {
