@@ -364,6 +364,7 @@ struct HotelHost::Scope {
         host.clockMs += 1;
         if (host.calls_ >= host.callLimit) {
             host.cut_ = true;
+            if (!host.stop_) host.day_.journal.push_back({Entry::StopAnswer});
             host.stop_ = true;
             if (host.calls_ >= host.callLimit + 100000) {
                 --gAllocation.hostDepth;
@@ -724,12 +725,15 @@ int32_t PBXLINK_CALL HotelHost::WriteBytesCb(PbxInstance instance, const char* b
 int32_t PBXLINK_CALL HotelHost::StopRequestedCb(PbxInstance instance) {
     HotelHost& self = Self(instance);
     Scope scope(self);
+    // A host that asked to stop goes on asking until Run has returned; the first answer is the one
+    // the check needs.
     if (!self.stop_) {
         int32_t answer = 0;
-        if ((self.Override(Callback::StopRequested, answer) && answer != 0) || self.DayOver()) self.stop_ = true;
+        if ((self.Override(Callback::StopRequested, answer) && answer != 0) || self.DayOver()) {
+            self.stop_ = true;
+            self.day_.journal.push_back({Entry::StopAnswer});
+        }
     }
-    // A host that asked to stop goes on asking until Run has returned.
-    if (self.stop_) self.day_.journal.push_back({Entry::StopAnswer});
     self.Logged(Callback::StopRequested, self.stop_ ? 1 : 0);
     return self.stop_ ? 1 : 0;
 }
@@ -787,7 +791,7 @@ int32_t PBXLINK_CALL HotelHost::SetLinkAlarmCb(PbxInstance instance, int32_t) {
 int32_t PBXLINK_CALL HotelHost::PollLinkCb(PbxInstance instance) {
     HotelHost& self = Self(instance);
     Scope scope(self);
-    self.day_.journal.push_back({Entry::LinkPoll});
+    if (self.stop_) self.day_.journal.push_back({Entry::LinkPoll});  // only a poll after a stop matters
     int32_t answer = 0;
     if (!self.Override(Callback::PollLink, answer)) {
         if (!self.polls_.empty()) {

@@ -122,9 +122,9 @@ struct Entry {
         Status,        // number: request id; text: the status
         HandBack,      // number: request id, fetched and left with the host when Run returned
         RunStart,
-        StopAnswer,    // StopRequested answered non-zero
+        StopAnswer,    // StopRequested answered non-zero, the first time in a Run
         Timeout,       // the timeout procedure's event
-        LinkPoll,      // PollLink
+        LinkPoll,      // PollLink, once the host has asked to stop
         RunEnd,        // number: Run's result; flag: it threw
         BadWrite,      // text: bytes that are not one whole message
     };
