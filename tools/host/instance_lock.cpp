@@ -1,0 +1,208 @@
+// One `run` per database: the lock file beside the database, locked with flock on POSIX and
+// opened without sharing on Windows, so that the system drops the lock with the process.
+#include "host/instance_lock.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace pbxhost {
+
+namespace {
+
+std::string LockPath(const std::string& database) { return database + ".lock"; }
+
+// The PID a holder wrote; 0 when the file holds none (a holder between open and write).
+int64_t ParsePid(const char* text, size_t size) {
+    int64_t pid = 0;
+    size_t i = 0;
+    while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r')) ++i;
+    size_t digits = 0;
+    for (; i < size && text[i] >= '0' && text[i] <= '9' && digits < 18; ++i, ++digits) {
+        pid = pid * 10 + (text[i] - '0');
+    }
+    return digits > 0 ? pid : 0;
+}
+
+#ifdef _WIN32
+std::string SystemMessage(DWORD code) {
+    char* text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n > 0 && text ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+// The holder keeps the file open without sharing, so its PID is read from a side file that
+// anyone may read.
+std::string PidPath(const std::string& database) { return database + ".lock.pid"; }
+
+int64_t ReadHolderPid(const std::string& database) {
+    HANDLE h = CreateFileA(PidPath(database).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    char text[32];
+    DWORD got = 0;
+    BOOL ok = ReadFile(h, text, sizeof text, &got, nullptr);
+    CloseHandle(h);
+    return ok ? ParsePid(text, got) : 0;
+}
+
+// Opened with no sharing: a second open fails with a sharing violation while the holder lives.
+HANDLE OpenExclusive(const std::string& database, DWORD& code) {
+    HANDLE h = CreateFileA(LockPath(database).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    return h;
+}
+#else
+// Opens the lock file and tries the lock without waiting. fd -1 with busy false: the file
+// could not be made (error set).
+int OpenAndLock(const std::string& database, bool& busy, std::string& error) {
+    busy = false;
+    int fd = ::open(LockPath(database).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot open the lock file " + LockPath(database) + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        if (e == EWOULDBLOCK) {
+            busy = true;
+        } else {
+            error = "cannot lock " + LockPath(database) + ": " + std::strerror(e);
+        }
+        return fd;
+    }
+    return fd;
+}
+
+int64_t ReadPid(int fd) {
+    char text[32];
+    ssize_t got = ::pread(fd, text, sizeof text, 0);
+    return got > 0 ? ParsePid(text, static_cast<size_t>(got)) : 0;
+}
+#endif
+
+}  // namespace
+
+struct InstanceLock::Handle {
+#ifdef _WIN32
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string pidPath;
+#else
+    int fd = -1;
+#endif
+};
+
+std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& database, int64_t& holderPid, std::string& error) {
+    holderPid = 0;
+    error.clear();
+#ifdef _WIN32
+    DWORD code = 0;
+    HANDLE h = OpenExclusive(database, code);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+            holderPid = ReadHolderPid(database);
+        } else {
+            error = "cannot open the lock file " + LockPath(database) + ": " + SystemMessage(code);
+        }
+        return nullptr;
+    }
+    std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+    DWORD written = 0;
+    WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    SetEndOfFile(h);
+    HANDLE side = CreateFileA(PidPath(database).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (side != INVALID_HANDLE_VALUE) {
+        WriteFile(side, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+        CloseHandle(side);
+    }
+    std::unique_ptr<InstanceLock> lock(new InstanceLock());
+    lock->handle_ = std::make_unique<Handle>();
+    lock->handle_->file = h;
+    lock->handle_->pidPath = PidPath(database);
+    return lock;
+#else
+    bool busy = false;
+    int fd = OpenAndLock(database, busy, error);
+    if (fd < 0) return nullptr;
+    if (busy || !error.empty()) {
+        if (busy) holderPid = ReadPid(fd);
+        ::close(fd);
+        return nullptr;
+    }
+    // The PID is rewritten in place: a reader sees either the old text or the new, never an
+    // empty file between a truncate and a write of its own.
+    std::string pid = std::to_string(static_cast<long long>(::getpid())) + "\n";
+    if (::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
+        ::ftruncate(fd, static_cast<off_t>(pid.size())) != 0) {
+        // The lock holds without the PID; a second run then only cannot name this one.
+    }
+    std::unique_ptr<InstanceLock> lock(new InstanceLock());
+    lock->handle_ = std::make_unique<Handle>();
+    lock->handle_->fd = fd;
+    return lock;
+#endif
+}
+
+InstanceLock::~InstanceLock() {
+    if (!handle_) return;
+#ifdef _WIN32
+    if (handle_->file != INVALID_HANDLE_VALUE) {
+        DeleteFileA(handle_->pidPath.c_str());
+        CloseHandle(handle_->file);
+    }
+#else
+    // The file stays: removing it would let a second run lock a fresh file of the same name
+    // while a third still holds the old one.
+    if (handle_->fd >= 0) ::close(handle_->fd);
+#endif
+}
+
+bool InstanceRunning(const std::string& database, int64_t& pid) {
+    pid = 0;
+#ifdef _WIN32
+    DWORD code = 0;
+    // Only look when the lock file exists: a status on a database no run ever served must not
+    // leave a lock file behind.
+    if (GetFileAttributesA(LockPath(database).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    HANDLE h = OpenExclusive(database, code);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+        pid = ReadHolderPid(database);
+        return true;
+    }
+    return false;
+#else
+    int fd = ::open(LockPath(database).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // no run ever locked this database, or the file is not ours to open
+    bool running = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            running = true;
+            pid = ReadPid(fd);
+        }
+    }
+    ::close(fd);  // drops the lock taken just now, if it was taken
+    return running;
+#endif
+}
+
+}  // namespace pbxhost
