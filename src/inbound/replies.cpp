@@ -16,16 +16,18 @@ Result SendAcknowledgment(Host& host, int32_t sequence, const char* success, con
     return host.SendMessage(FormatMessage("Acknowledgment", sequence, elements));
 }
 
+// Every positive reply carries the same three elements: composed once, when the library is
+// loaded, not once a message (and not lazily, so that no reply's cost depends on being the first).
+const ElementList kAccepted = {
+    FormatDataElement("Success", "TRUE", "Boolean"),
+    FormatDataElement("ErrorCode", "0", "NUMERICAL"),
+    FormatDataElement("ErrorMsg", "OK", "String"),
+};
+
 }  // namespace
 
 Result SendPositiveAck(Host& host, DriverState& state, int32_t sequence) {
     state.ActivityClock = host.Os().MonotonicMs();
-    // Every positive reply carries the same three elements: composed once, not once a message.
-    static const ElementList kAccepted = {
-        FormatDataElement("Success", "TRUE", "Boolean"),
-        FormatDataElement("ErrorCode", "0", "NUMERICAL"),
-        FormatDataElement("ErrorMsg", "OK", "String"),
-    };
     return host.SendMessage(FormatMessage("Acknowledgment", sequence, kAccepted));
 }
 

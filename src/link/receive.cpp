@@ -38,7 +38,11 @@ size_t Find(std::string_view pattern, std::string_view text, size_t start) {
 // of one call, or an answer without a byte, which it returns.
 int32_t ReadFrames(Host& host, DriverState& state) {
     unsigned char byte = 0;
+    std::string& buffer = state.ReceiveBuffer;
     for (size_t count = 0; count < kMaxBytesPerCall; ++count) {
+        // Room for the byte is made before it is taken from the host: once read, a byte of a
+        // frame must not be lost to an allocation that fails.
+        if (buffer.size() == buffer.capacity()) buffer.reserve(buffer.size() * 2 + 64);
         const int32_t answer = host.ReadByte(byte);
         if (answer != 0) return answer;
         if (state.FrameBytesToSkip > 0) {  // the two bytes after STX, whatever their values
@@ -56,7 +60,7 @@ int32_t ReadFrames(Host& host, DriverState& state) {
             state.InFrame = false;
             return 0;
         }
-        state.ReceiveBuffer += static_cast<char>(byte);
+        buffer.push_back(static_cast<char>(byte));
     }
     return 1;  // as if the line had run dry; the rest waits for the next call
 }
