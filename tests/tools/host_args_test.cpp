@@ -155,7 +155,7 @@ TEST(Arguments, CarryTheValuesTheyWereGiven) {
     EXPECT_EQ(run.options.traceNumber, -2);
     EXPECT_EQ(run.options.byteWaitMs, 25);
     EXPECT_EQ(run.options.library, "/opt/pbx/libpbxlink.so");
-    EXPECT_EQ(run.options.database, "pbxlink.db");
+    EXPECT_EQ(run.options.database, "");
 }
 
 TEST(Arguments, HelpNamesEveryCommandAndEachCommandHasItsOwn) {

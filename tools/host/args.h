@@ -38,7 +38,7 @@ const std::vector<int>& SupportedBaudRates();
 struct Options {
     std::string command;  // run, checkin, checkout, events, charges, alarms, status, requests, guests
     bool help = false;
-    std::string database = "pbxlink.db";
+    std::string database;  // empty: $PBXLINK_DB, else the default (host/db_path.h)
 
     // run
     LineAddress line;

@@ -1,22 +1,18 @@
 // The front desk's and the operator's commands: views of the store, readable while `run` writes.
+// Only `run` creates the database; the views open it read-only, so an operator who may only read
+// it can watch.
 #include "host/commands.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "common/cp1250.h"
+#include "host/instance_lock.h"
+#include "host/journal.h"
 #include "host/signals.h"
-#include "host/store.h"
-
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#define getpid _getpid
-#else
-#include <csignal>
-#include <unistd.h>
-#endif
 
 namespace pbxhost {
 namespace {
@@ -26,10 +22,17 @@ using pbxtools::Utf8ToCp1250;
 
 void Fail(const std::string& message) { std::fprintf(stderr, "pbxlink-host: %s\n", message.c_str()); }
 
-std::unique_ptr<Store> OpenStore(const Options& o, Store::Mode mode) {
+std::unique_ptr<Store> OpenStore(const DatabaseLocation& db, Store::Mode mode) {
+    std::error_code ec;
+    if (mode != Store::Mode::Create && !std::filesystem::exists(db.path, ec)) {
+        // A command that made its own file here would queue what no `run` ever serves.
+        Fail("no database at " + db.path + " (" + db.SourceText() +
+             "); only 'run' creates it: start 'run' first, or point --db or PBXLINK_DB at the database 'run' serves");
+        return nullptr;
+    }
     std::string error;
-    auto store = Store::Open(o.database, mode, error);
-    if (!store) Fail(error);
+    auto store = Store::Open(db.path, mode, error);
+    if (!store) Fail(error + " (" + db.SourceText() + ")");
     return store;
 }
 
@@ -59,22 +62,73 @@ std::string Money(double value) {
     return text;
 }
 
-bool ProcessAlive(int64_t pid) {
-#ifdef _WIN32
-    (void)pid;
-    return true;
-#else
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-#endif
+std::string Json(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string EventText(const std::string& cp1250) {
+    std::string text = Cp1250ToUtf8(cp1250);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Lines in the charge journal, that is charges waiting outside the store; -1 when unreadable.
+int64_t JournalCharges(const std::string& database) {
+    std::ifstream in(JournalPath(database), std::ios::binary);
+    if (!in) return std::filesystem::exists(JournalPath(database)) ? -1 : 0;
+    int64_t lines = 0;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) ++lines;
+    return lines;
+}
+
+std::string RequestKind(const std::string& code) {
+    if (code == "66" || code == "76") return "check-in";
+    if (code == "67" || code == "77") return "check-out";
+    return "code " + code;
+}
+
+// Where a request stands, in the front desk's words.
+std::string RequestState(const StoredRequest& r) {
+    if (!r.completed) return r.fetchedAt.empty() ? "queued" : "being sent (since " + r.fetchedAt + ")";
+    switch (r.outcome) {
+        case RequestOutcome::Accepted: return "accepted";
+        case RequestOutcome::Refused: return "REFUSED by the exchange: " + Cp1250ToUtf8(r.outcomeDetail);
+        case RequestOutcome::NoAnswer: return "NO ANSWER from the exchange";
+        case RequestOutcome::SendFailed: return "FAILED to send";
+        case RequestOutcome::None: break;
+    }
+    if (r.status == "0003") return "not sent: the driver does not know this request";
+    return "done, no answer recorded";
 }
 
 }  // namespace
 
-int CheckInCommand(const Options& o) {
+int StatusExitCode(const LinkStatus& s, bool served, int64_t journalCharges) {
+    if (!served) return kExitNotServed;
+    if (s.alarm == 1 || journalCharges != 0 || s.state != "up") return kExitAlarm;
+    return 0;
+}
+
+int CheckInCommand(const Options& o, const DatabaseLocation& db) {
     auto first = ToCodePage("first name", o.firstName);
     auto last = ToCodePage("last name", o.lastName);
     if (!first || !last) return kExitFailure;
-    auto store = OpenStore(o, Store::Mode::Create);
+    auto store = OpenStore(db, Store::Mode::Existing);
     if (!store) return kExitFailure;
     Guest guest{o.room, o.guestNumber, *first, *last, o.language};
     int64_t id = 0;
@@ -94,8 +148,8 @@ int CheckInCommand(const Options& o) {
     }
 }
 
-int CheckOutCommand(const Options& o) {
-    auto store = OpenStore(o, Store::Mode::Create);
+int CheckOutCommand(const Options& o, const DatabaseLocation& db) {
+    auto store = OpenStore(db, Store::Mode::Existing);
     if (!store) return kExitFailure;
     int64_t id = 0;
     Guest leaving;
@@ -114,18 +168,22 @@ int CheckOutCommand(const Options& o) {
     }
 }
 
-int EventsCommand(const Options& o) {
-    auto store = OpenStore(o, Store::Mode::Existing);
+int EventsCommand(const Options& o, const DatabaseLocation& db) {
+    auto store = OpenStore(db, Store::Mode::ReadOnly);
     if (!store) return kExitFailure;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (o.follow) CatchStopSignals();
     int64_t last = 0;
     int limit = o.limit;
     do {
-        for (const auto& e : store->Events(last, limit)) {
-            std::string text = Cp1250ToUtf8(e.text);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            std::printf("%s  %s\n", FormatOleDate(e.at).c_str(), text.c_str());
+        std::vector<StoredEvent> events;
+        std::string error;
+        if (!store->ReadEvents(last, limit, events, error)) {
+            Fail(error);
+            return kExitFailure;
+        }
+        for (const auto& e : events) {
+            std::printf("%s  %s\n", FormatOleDate(e.at).c_str(), EventText(e.text).c_str());
             last = e.id;
         }
         limit = 0;
@@ -133,10 +191,41 @@ int EventsCommand(const Options& o) {
     return 0;
 }
 
-int ChargesCommand(const Options& o) {
-    auto store = OpenStore(o, Store::Mode::Existing);
+int ChargesCommand(const Options& o, const DatabaseLocation& db) {
+    if (o.importJournal) {
+        auto store = OpenStore(db, Store::Mode::Existing);
+        if (!store) return kExitFailure;
+        JournalImport imported;
+        std::string error;
+        const bool ok = ImportJournal(*store, db.path, imported, error);
+        if (!ok) {
+            Fail(error);
+            return kExitFailure;
+        }
+        if (!imported.found) {
+            std::printf("no call charges wait in %s\n", JournalPath(db.path).c_str());
+            return 0;
+        }
+        std::printf("%s\n", DescribeImport(imported, db.path).c_str());
+        store->AddEvent(NowOleDate(), "Razgovori iz rezervnog dnevnika upisani su u bazu: " +
+                                          std::to_string(imported.stored) + " novih, " +
+                                          std::to_string(imported.repeated) + " ve\xE6 upisanih");
+        return 0;
+    }
+    auto store = OpenStore(db, Store::Mode::ReadOnly);
     if (!store) return kExitFailure;
-    auto charges = store->Charges();
+    std::vector<StoredCharge> charges;
+    std::string error;
+    // Nothing is printed before the read succeeded: half a list with a total would be taken for the bill.
+    if (!store->ReadCharges({o.fromDate, o.toDate}, charges, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    const int64_t waiting = JournalCharges(db.path);
+    if (waiting != 0)
+        Fail("warning: " + (waiting < 0 ? std::string("some") : std::to_string(waiting)) +
+             " call charge(s) wait in " + JournalPath(db.path) +
+             " and are not in this list; 'charges --import-journal' moves them into the database");
     if (o.csv) {
         std::printf("id,call_time,calling_number,called_number,duration_seconds,impulses,charge,posted_at\n");
         for (const auto& c : charges)
@@ -163,37 +252,107 @@ int ChargesCommand(const Options& o) {
     return 0;
 }
 
-int AlarmsCommand(const Options& o) {
-    auto store = OpenStore(o, Store::Mode::Existing);
+int AlarmsCommand(const Options&, const DatabaseLocation& db) {
+    auto store = OpenStore(db, Store::Mode::ReadOnly);
     if (!store) return kExitFailure;
-    for (const auto& a : store->Alarms())
+    std::vector<StoredAlarm> alarms;
+    std::string error;
+    if (!store->ReadAlarms(alarms, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    for (const auto& a : alarms)
         std::printf("%s  %s\n", a.at.c_str(), a.failed ? "alarm ON  (link to the exchange failed)"
                                                        : "alarm off (link normal)");
     return 0;
 }
 
-int StatusCommand(const Options& o) {
-    auto store = OpenStore(o, Store::Mode::Existing);
+int RequestsCommand(const Options& o, const DatabaseLocation& db) {
+    auto store = OpenStore(db, Store::Mode::ReadOnly);
     if (!store) return kExitFailure;
-    LinkStatus s = store->Status();
+    std::vector<StoredRequest> requests;
+    std::string error;
+    if (!store->ReadRequests(o.limit > 0 ? o.limit : kRecentRequests, requests, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    std::printf("%6s  %-19s  %-9s  %-6s  %-30s  %s\n", "id", "queued", "request", "room", "guest", "state");
+    for (const auto& r : requests) {
+        const std::string guest = r.guestNumber + " " + Cp1250ToUtf8(r.firstName) + " " + Cp1250ToUtf8(r.lastName);
+        std::printf("%6lld  %-19s  %-9s  %-6s  %-30s  %s\n", static_cast<long long>(r.id), r.queuedAt.c_str(),
+                    RequestKind(r.code).c_str(), r.room.c_str(), guest.c_str(), RequestState(r).c_str());
+    }
+    return 0;
+}
+
+int GuestsCommand(const Options&, const DatabaseLocation& db) {
+    auto store = OpenStore(db, Store::Mode::ReadOnly);
+    if (!store) return kExitFailure;
+    std::vector<GuestStay> guests;
+    std::string error;
+    if (!store->ReadGuests(guests, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    std::printf("%-6s  %-10s  %-40s  %-4s  %s\n", "room", "guest", "name", "lang", "checked in");
+    for (const auto& g : guests) {
+        const std::string name = Cp1250ToUtf8(g.guest.firstName) + " " + Cp1250ToUtf8(g.guest.lastName);
+        std::printf("%-6s  %-10s  %-40s  %-4s  %s\n", g.guest.room.c_str(), g.guest.guestNumber.c_str(), name.c_str(),
+                    g.guest.language.c_str(), g.checkedInAt.c_str());
+    }
+    std::printf("%zu room(s) occupied\n", guests.size());
+    return 0;
+}
+
+int StatusCommand(const Options& o, const DatabaseLocation& db) {
+    auto store = OpenStore(db, Store::Mode::ReadOnly);
+    if (!store) return kExitFailure;
+    LinkStatus s;
+    std::string error;
+    if (!store->ReadStatus(s, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    int64_t pid = 0;
+    const bool served = InstanceRunning(db.path, pid);
+    const int64_t waiting = JournalCharges(db.path);
+    const int code = StatusExitCode(s, served, waiting);
+    if (o.json) {
+        std::string out = "{\"database\":" + Json(db.path) + ",\"served\":" + (served ? "true" : "false") +
+                          ",\"pid\":" + (served && pid > 0 ? std::to_string(pid) : "null") +
+                          ",\"link\":" + (s.state.empty() ? "null" : Json(s.state)) + ",\"detail\":" + Json(s.detail) +
+                          ",\"since\":" + (s.since.empty() ? "null" : Json(s.since)) +
+                          ",\"alarm\":" + (s.alarm < 0 ? "null" : s.alarm ? "true" : "false") +
+                          ",\"queue\":" + std::to_string(s.queueLength) +
+                          ",\"journal_charges\":" + std::to_string(waiting) + ",\"last_event\":";
+        if (s.lastEvent)
+            out += "{\"at\":" + Json(FormatOleDate(s.lastEvent->at)) + ",\"text\":" + Json(EventText(s.lastEvent->text)) +
+                   "}";
+        else
+            out += "null";
+        out += ",\"exit\":" + std::to_string(code) + "}";
+        std::printf("%s\n", out.c_str());
+        return code;
+    }
     if (s.state.empty()) {
         std::printf("link:   never started\n");
     } else {
-        std::string running;
-        if (s.state != "stopped" && !ProcessAlive(s.pid)) running = " (but the host that ran it is gone)";
-        std::printf("link:   %s%s%s since %s%s\n", s.state.c_str(), s.detail.empty() ? "" : " - ", s.detail.c_str(),
-                    s.since.c_str(), running.c_str());
+        std::printf("link:   %s%s%s since %s\n", s.state.c_str(), s.detail.empty() ? "" : " - ", s.detail.c_str(),
+                    s.since.c_str());
     }
+    if (served) std::printf("served: by 'run', pid %lld\n", static_cast<long long>(pid));
+    else std::printf("served: NO 'run' serves this database%s\n",
+                     s.state == "up" || s.state == "down" ? " (the one that did has gone)" : "");
     std::printf("alarm:  %s\n", s.alarm < 0 ? "never raised" : s.alarm ? "ON (link to the exchange failed)" : "off");
     std::printf("queue:  %lld pending request(s)\n", static_cast<long long>(s.queueLength));
-    if (s.lastEvent) {
-        std::string text = Cp1250ToUtf8(s.lastEvent->text);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        std::printf("last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(), text.c_str());
-    } else {
+    if (waiting != 0)
+        std::printf("journal: %s call charge(s) wait in %s; 'charges --import-journal' moves them into the database\n",
+                    waiting < 0 ? "some" : std::to_string(waiting).c_str(), JournalPath(db.path).c_str());
+    if (s.lastEvent)
+        std::printf("last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(), EventText(s.lastEvent->text).c_str());
+    else
         std::printf("last event: none\n");
-    }
-    return 0;
+    return code;
 }
 
 }  // namespace pbxhost

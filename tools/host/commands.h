@@ -4,19 +4,33 @@
 #include <string>
 
 #include "host/args.h"
+#include "host/db_path.h"
+#include "host/store.h"
 
 namespace pbxhost {
 
+// options.database is the resolved path (main resolves it before any command runs).
 int RunCommand(const Options& options, const std::string& builtLibrary);
-int CheckInCommand(const Options& options);
-int CheckOutCommand(const Options& options);
-int EventsCommand(const Options& options);
-int ChargesCommand(const Options& options);
-int AlarmsCommand(const Options& options);
-int StatusCommand(const Options& options);
+int CheckInCommand(const Options& options, const DatabaseLocation& db);
+int CheckOutCommand(const Options& options, const DatabaseLocation& db);
+int EventsCommand(const Options& options, const DatabaseLocation& db);
+int ChargesCommand(const Options& options, const DatabaseLocation& db);
+int AlarmsCommand(const Options& options, const DatabaseLocation& db);
+int RequestsCommand(const Options& options, const DatabaseLocation& db);
+int GuestsCommand(const Options& options, const DatabaseLocation& db);
+int StatusCommand(const Options& options, const DatabaseLocation& db);
 
-// Exit statuses: 0 done, 1 could not be done, 2 bad command line.
+// Exit statuses: 0 done, 1 could not be done, 2 bad command line; `status` also 3 and 4.
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitAlarm = 3;       // status: the alarm is on, charges wait in the journal, or the link is not up
+constexpr int kExitNotServed = 4;   // status: no `run` serves the database
+
+// `status`'s answer from what it read: served is whether a `run` holds the database's lock,
+// journalCharges how many charges wait outside the store.
+int StatusExitCode(const LinkStatus& status, bool served, int64_t journalCharges);
+
+// The requests a `requests` without --limit shows besides the pending ones.
+constexpr int kRecentRequests = 50;
 
 }  // namespace pbxhost

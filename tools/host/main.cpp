@@ -6,6 +6,7 @@
 
 #include "host/args.h"
 #include "host/commands.h"
+#include "host/db_path.h"
 
 #ifndef PBXLINK_BUILT_LIBRARY
 #define PBXLINK_BUILT_LIBRARY ""
@@ -19,16 +20,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pbxlink-host: %s\n", parsed.error.c_str());
         return kExitUsage;
     }
-    const Options& o = parsed.options;
+    Options o = parsed.options;
     if (o.help) {
         std::fputs(UsageText(o.command).c_str(), stdout);
         return 0;
     }
-    if (o.command == "run") return RunCommand(o, PBXLINK_BUILT_LIBRARY);
-    if (o.command == "checkin") return CheckInCommand(o);
-    if (o.command == "checkout") return CheckOutCommand(o);
-    if (o.command == "events") return EventsCommand(o);
-    if (o.command == "charges") return ChargesCommand(o);
-    if (o.command == "alarms") return AlarmsCommand(o);
-    return StatusCommand(o);
+    // Every command meets `run` in the same file, wherever it was started.
+    const DatabaseLocation db = ResolveDatabase(o.database, ProcessDatabaseEnvironment());
+    o.database = db.path;
+    if (o.command == "run") {
+        std::string error;
+        if (!MakeDatabaseDirectory(db.path, error)) {
+            std::fprintf(stderr, "pbxlink-host: cannot create database %s (%s): %s\n", db.path.c_str(),
+                         db.SourceText().c_str(), error.c_str());
+            return kExitFailure;
+        }
+        return RunCommand(o, PBXLINK_BUILT_LIBRARY);
+    }
+    if (o.command == "checkin") return CheckInCommand(o, db);
+    if (o.command == "checkout") return CheckOutCommand(o, db);
+    if (o.command == "events") return EventsCommand(o, db);
+    if (o.command == "charges") return ChargesCommand(o, db);
+    if (o.command == "alarms") return AlarmsCommand(o, db);
+    if (o.command == "requests") return RequestsCommand(o, db);
+    if (o.command == "guests") return GuestsCommand(o, db);
+    return StatusCommand(o, db);
 }

@@ -2,10 +2,12 @@
 // exception cross back into it.
 #include "host/runtime.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
 #include "common/cp1250.h"
+#include "host/journal.h"
 
 namespace pbxhost {
 namespace {
@@ -52,6 +54,12 @@ void HostRuntime::SetTrace(const std::string& tag, int32_t number) {
     record_.TraceNumber = number;
 }
 
+HostRuntime::~HostRuntime() {
+    // The last place they can go: the terminal or the service's log keeps them for the operator.
+    for (const auto& c : held_)
+        std::fprintf(stderr, "pbxlink-host: call charge NOT STORED (enter it by hand): %s\n", JournalLine(c).c_str());
+}
+
 HostRuntime& HostRuntime::Self(PbxInstance instance) {
     return *reinterpret_cast<HostRuntime*>(const_cast<char*>(instance));
 }
@@ -59,6 +67,101 @@ HostRuntime& HostRuntime::Self(PbxInstance instance) {
 void HostRuntime::Anomaly(const std::string& what) {
     anomalies_.fetch_add(1);
     std::fprintf(stderr, "pbxlink-host: %s\n", what.c_str());
+}
+
+void HostRuntime::Echo(double at, const std::string& text) {
+    if (!echo_) return;
+    std::string shown = Cp1250ToUtf8(text);
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    echo_(FormatOleDate(at) + "  " + shown);
+}
+
+void HostRuntime::HostEvent(const std::string& text) {
+    const double at = NowOleDate();
+    store_.AddEvent(at, text);
+    Echo(at, text);
+}
+
+namespace {
+
+// The call as the operator's summary names it.
+std::string CallText(const StoredCharge& c) {
+    char money[32];
+    std::snprintf(money, sizeof money, "%.2f", c.charge);
+    return c.callingNumber + ": " + c.calledNumber + " " +
+           (c.callTimeStatus == PBX_DATETIME_VALID ? FormatOleDate(c.callTime) : std::string("(bez vremena)")) + " " +
+           FormatDuration(std::llround(c.durationDays * 86400.0)) + " " + money;
+}
+
+}  // namespace
+
+void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
+    ++unstored_;
+    chargesOutside_ = true;
+    std::string journalError;
+    const std::string journal = JournalPath(store_.Path());
+    const bool kept = AppendToJournal(store_.Path(), c, journalError);
+    if (kept) {
+        std::fprintf(stderr,
+                     "pbxlink-host: the database cannot take a call charge (%s); it is kept in %s and goes into the "
+                     "database at the next start of 'run' or with 'charges --import-journal'; link alarm raised\n",
+                     why.c_str(), journal.c_str());
+    } else {
+        held_.push_back(c);
+        std::fprintf(stderr,
+                     "pbxlink-host: the database cannot take a call charge (%s) and neither can the journal (%s); it "
+                     "is held in memory and tried again: %s\n",
+                     why.c_str(), journalError.c_str(), JournalLine(c).c_str());
+    }
+    store_.SetAlarm(1);
+    HostEvent(std::string("Razgovor nije upisan u bazu (") + why + "); " +
+              (kept ? "spremljen je u rezervni dnevnik " + journal : std::string("\xE8uva se u memoriji")) + ": " +
+              CallText(c));
+}
+
+void HostRuntime::RetryHeld() {
+    lastHeldRetryMs_ = clock_.NowMs();
+    std::vector<StoredCharge> still;
+    for (const auto& c : held_) {
+        std::string error;
+        if (store_.AddCharge(c, &error) != Store::ChargeResult::Failed) continue;
+        if (AppendToJournal(store_.Path(), c, error)) continue;
+        still.push_back(c);
+    }
+    if (still.size() < held_.size())
+        std::fprintf(stderr, "pbxlink-host: %zu held call charge(s) are stored now\n", held_.size() - still.size());
+    held_ = std::move(still);
+}
+
+void HostRuntime::NoteOutcome(const std::string& text) {
+    static const std::string kRefused = "Primljen je odgovor gre\x9Ake ";
+    RequestOutcome outcome = RequestOutcome::None;
+    std::string detail;
+    if (text == "Primljen je ACK") {
+        outcome = RequestOutcome::Accepted;
+    } else if (text.compare(0, kRefused.size(), kRefused) == 0) {
+        outcome = RequestOutcome::Refused;
+        detail = text.substr(kRefused.size());
+    } else if (text == "Neuspjelo slanje paketa") {
+        outcome = RequestOutcome::SendFailed;
+    } else if (text == "Istek vremena za odgovor: Telefonska Centrala se ne odaziva") {
+        outcome = RequestOutcome::NoAnswer;
+    } else {
+        return;
+    }
+    // An answer outweighs a failed write seen meanwhile (the acknowledgement of another message).
+    auto settles = [&](RequestOutcome before) {
+        if (outcome == RequestOutcome::SendFailed) return before == RequestOutcome::None;
+        return before == RequestOutcome::None || before == RequestOutcome::SendFailed;
+    };
+    if (serving_ != 0) {
+        if (!settles(servingOutcome_)) return;
+        servingOutcome_ = outcome;
+        store_.SetRequestOutcome(serving_, outcome, detail);
+    } else if (justServed_ != 0 && outcome == RequestOutcome::NoAnswer && settles(justServedOutcome_)) {
+        justServedOutcome_ = outcome;
+        store_.SetRequestOutcome(justServed_, outcome, detail);
+    }
 }
 
 int32_t HostRuntime::LookupGuest(PbxInstance instance, PbxString room, GuestRecord* guest) {
@@ -83,6 +186,7 @@ int32_t HostRuntime::FetchRequest(PbxInstance instance, RequestRecord* request) 
     return Guarded("FetchRequest", 1, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
         if (!request) return 1;
+        self.justServed_ = 0;
         const int64_t now = self.clock_.NowMs();
         if (self.emptySinceMs_ >= 0 && now - self.emptySinceMs_ < kEmptyQueueRecheckMs) return 1;
         auto next = self.store_.NextPending(self.lastHandedOut_);
@@ -97,6 +201,8 @@ int32_t HostRuntime::FetchRequest(PbxInstance instance, RequestRecord* request) 
         PbxStringAssign(&request->RequestCode, next->code.c_str());
         PbxStringAssign(&request->RoomNumber, next->room.c_str());
         request->LookupKey = static_cast<int32_t>(next->id);
+        self.serving_ = next->id;
+        self.servingOutcome_ = RequestOutcome::None;
         self.store_.MarkFetched(next->id);
         return 0;
     });
@@ -106,6 +212,11 @@ int32_t HostRuntime::CompleteRequest(PbxInstance instance, RequestRecord* reques
     return Guarded("CompleteRequest", 0, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
         if (!request) return 1;
+        if (request->LookupKey == self.serving_) {
+            self.justServed_ = self.serving_;
+            self.justServedOutcome_ = self.servingOutcome_;
+            self.serving_ = 0;
+        }
         if (!self.store_.CompleteRequest(request->LookupKey)) {
             self.Anomaly("the driver completed request " + std::to_string(request->LookupKey) +
                          ", which was not pending");
@@ -139,13 +250,23 @@ int32_t HostRuntime::WriteBytes(PbxInstance instance, const char* bytes, int32_t
     });
 }
 
-int32_t HostRuntime::StopRequested(PbxInstance instance) { return Self(instance).stop_.load() ? 1 : 0; }
+int32_t HostRuntime::StopRequested(PbxInstance instance) {
+    HostRuntime& self = Self(instance);
+    if (!self.held_.empty()) {
+        Guarded("StopRequested", 0, [&]() -> int32_t {
+            if (self.clock_.NowMs() - self.lastHeldRetryMs_ >= kHeldRetryMs) self.RetryHeld();
+            return 0;
+        });
+    }
+    return self.stop_.load() ? 1 : 0;
+}
 
 int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const DateTimeValue* callTime,
                                     const DateTimeValue*, const DateTimeSpanValue* duration,
                                     const char* callingNumber, int32_t impulses, double charge,
                                     const char* calledNumber) {
     return Guarded("PostCallCharge", 1, [&]() -> int32_t {
+        HostRuntime& self = Self(instance);
         StoredCharge c;
         c.kind = kind;
         c.callTime = callTime ? callTime->value : 0.0;
@@ -155,7 +276,18 @@ int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const Da
         c.calledNumber = calledNumber ? calledNumber : "";
         c.impulses = impulses;
         c.charge = charge;
-        Self(instance).store_.AddCharge(c);
+        c.postedAt = LocalTimestamp();
+        if (!self.held_.empty()) self.RetryHeld();
+        // The driver acknowledges the charge to the exchange once this returns: it must be on disk
+        // by then, in the store (committed and synced) or in the journal.
+        std::string error;
+        switch (self.store_.AddCharge(c, &error)) {
+            case Store::ChargeResult::Stored: break;
+            case Store::ChargeResult::Repeated:
+                self.HostEvent("Ponovljeni razgovor nije upisan dva puta: " + CallText(c));
+                break;
+            case Store::ChargeResult::Failed: self.Unstored(c, error); break;
+        }
         return 0;
     });
 }
@@ -166,18 +298,21 @@ int32_t HostRuntime::LogEvent(PbxInstance instance, const DateTimeValue* when, c
         double at = when ? when->value : 0.0;
         std::string bytes = text ? text : "";
         self.store_.AddEvent(at, bytes);
-        if (self.echo_) {
-            std::string shown = Cp1250ToUtf8(bytes);
-            while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-            self.echo_(FormatOleDate(at) + "  " + shown);
-        }
+        self.Echo(at, bytes);
+        self.NoteOutcome(bytes);
         return 0;
     });
 }
 
 int32_t HostRuntime::SetLinkAlarm(PbxInstance instance, int32_t failed) {
     return Guarded("SetLinkAlarm", 1, [&]() -> int32_t {
-        Self(instance).store_.SetAlarm(failed ? 1 : 0);
+        HostRuntime& self = Self(instance);
+        // The line may be well again, but charges wait in the journal: the operator must still see it.
+        if (!failed && self.chargesOutside_) {
+            self.store_.SetAlarm(1);
+            return 0;
+        }
+        self.store_.SetAlarm(failed ? 1 : 0);
         return 0;
     });
 }

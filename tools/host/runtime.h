@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/line.h"
 #include "host/store.h"
@@ -18,6 +19,8 @@ public:
     // echo receives each event as UTF-8 with its time, for the terminal (may be empty).
     HostRuntime(Store& store, LinkSupervisor& link, std::function<void(const std::string&)> echo,
                 Clock& clock = SystemClock());
+    // Charges that neither the store nor the journal took are written to standard error here.
+    ~HostRuntime();
     HostRuntime(const HostRuntime&) = delete;
     HostRuntime& operator=(const HostRuntime&) = delete;
 
@@ -33,6 +36,12 @@ public:
     // Callbacks that found something wrong (a completion of a request that was not pending),
     // for the operator and for tests.
     int64_t Anomalies() const { return anomalies_.load(); }
+
+    // Charges this run could not put into the store (they went to the journal, or are held here).
+    int64_t UnstoredCharges() const { return unstored_; }
+    // Charges held in memory because the journal could not take them either; retried.
+    size_t HeldCharges() const { return held_.size(); }
+    static constexpr int64_t kHeldRetryMs = 1000;
 
 private:
     static HostRuntime& Self(PbxInstance instance);
@@ -53,6 +62,13 @@ private:
     static int32_t PBXLINK_CALL ResetLink(PbxInstance);
 
     void Anomaly(const std::string& what);
+    // An event of the host's own (Windows-1250), to the store and the terminal like the driver's.
+    void HostEvent(const std::string& text);
+    void Echo(double at, const std::string& text);
+    // A charge the store did not take: to the journal (else held), alarm raised, operator told.
+    void Unstored(const StoredCharge& charge, const std::string& why);
+    void RetryHeld();
+    void NoteOutcome(const std::string& text);
 
     Store& store_;
     LinkSupervisor& link_;
@@ -64,6 +80,17 @@ private:
     std::atomic<int64_t> anomalies_{0};
     int64_t lastHandedOut_ = 0;  // FetchRequest hands out each request once per run
     int64_t emptySinceMs_ = -1;
+    // The driver's answers about a request come as events between its fetch and its completion,
+    // on this thread; only a timeout is said just after the completion, before the next fetch.
+    int64_t serving_ = 0;
+    RequestOutcome servingOutcome_ = RequestOutcome::None;
+    int64_t justServed_ = 0;
+    RequestOutcome justServedOutcome_ = RequestOutcome::None;
+    // While charges wait outside the store the alarm stays on, whatever the line does.
+    bool chargesOutside_ = false;
+    int64_t unstored_ = 0;
+    std::vector<StoredCharge> held_;
+    int64_t lastHeldRetryMs_ = 0;
 };
 
 }  // namespace pbxhost

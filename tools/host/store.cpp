@@ -1,6 +1,10 @@
 // The SQLite store. Every statement is prepared with bound parameters; WAL and a busy timeout
-// let the CLI read while `run` writes.
+// let the CLI read while `run` writes; every commit of a writer is synced (synchronous=FULL), so
+// a charge the exchange is told was taken survives a crash or a power cut.
 #include "host/store.h"
+
+#include "host/db_path.h"
+#include "host/journal.h"
 
 #include <sqlite3.h>
 
@@ -20,7 +24,8 @@
 namespace pbxhost {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 1: the first tables. 2: each call once (a unique key over its data), requests' outcomes.
+constexpr int kSchemaVersion = 2;
 
 const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS guests(
@@ -71,9 +76,15 @@ CREATE TABLE IF NOT EXISTS link(
   pid INTEGER NOT NULL);
 )sql";
 
+// The call's own data: a charge the exchange sends again, after the driver forgot it (a restart),
+// matches itself here.
+const char* kChargeKeyColumns = "calling_number, called_number, call_time, duration_days, charge, impulses";
+
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    Statement(sqlite3* db, const char* sql) : db_(db), rc_(SQLITE_OK) {
+        Check(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr));
+    }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -100,7 +111,7 @@ public:
     int Step() {
         if (!Ok()) return rc_;
         int rc = sqlite3_step(stmt_);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) rc_ = rc;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
         return rc;
     }
     bool Run() { return Step() == SQLITE_DONE; }
@@ -114,11 +125,17 @@ public:
         return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
     }
     bool Ok() const { return rc_ == SQLITE_OK; }
+    // SQLite's words for the first failure, taken when it happened: a later statement (a
+    // rollback above all) would leave "not an error" in the connection.
+    const std::string& Error() const { return error_; }
 
 private:
     void Check(int rc) {
-        if (rc != SQLITE_OK) rc_ = rc;
+        if (rc == SQLITE_OK || rc_ != SQLITE_OK) return;
+        rc_ = rc;
+        error_ = sqlite3_errmsg(db_);
     }
+    std::string error_;
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_;
@@ -132,8 +149,15 @@ bool Exec(sqlite3* db, const char* sql, std::string& error) {
     return false;
 }
 
-void Report(sqlite3* db, const char* what) {
-    std::fprintf(stderr, "pbxlink-host: database: %s failed: %s\n", what, sqlite3_errmsg(db));
+void Report(const char* what, const std::string& why) {
+    std::fprintf(stderr, "pbxlink-host: database: %s failed: %s\n", what, why.c_str());
+}
+
+void ReportError(const std::string& error) { std::fprintf(stderr, "pbxlink-host: database: %s\n", error.c_str()); }
+
+void Rollback(sqlite3* db) {
+    std::string ignored;
+    Exec(db, "ROLLBACK", ignored);
 }
 
 // Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
@@ -159,7 +183,52 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
+// The OLE day number of a "YYYY-MM-DD" the command line has checked.
+double OleDay(const std::string& date) {
+    const int64_t y = std::stoll(date.substr(0, 4));
+    const unsigned m = static_cast<unsigned>(std::stoul(date.substr(5, 2)));
+    const unsigned d = static_cast<unsigned>(std::stoul(date.substr(8, 2)));
+    return static_cast<double>(DaysFromCivil(y, m, d) - DaysFromCivil(1899, 12, 30));
+}
+
+StoredCharge ChargeRow(Statement& s) {
+    StoredCharge c;
+    c.id = s.Int(0);
+    c.kind = static_cast<int>(s.Int(1));
+    c.callTime = s.Real(2);
+    c.callTimeStatus = static_cast<int>(s.Int(3));
+    c.durationDays = s.Real(4);
+    c.callingNumber = s.Bytes(5);
+    c.calledNumber = s.Bytes(6);
+    c.impulses = static_cast<int>(s.Int(7));
+    c.charge = s.Real(8);
+    c.postedAt = s.Bytes(9);
+    return c;
+}
+
+// ON CONFLICT DO NOTHING turns a call stored already into no change, which the caller counts.
+const char* kInsertCharge =
+    "INSERT INTO charges(kind, call_time, call_time_status, duration_days, calling_number, called_number, "
+    "impulses, charge, posted_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT DO NOTHING";
+
+void BindCharge(Statement& s, const StoredCharge& c) {
+    s.Bind(1, int64_t{c.kind}).Bind(2, c.callTime).Bind(3, int64_t{c.callTimeStatus}).Bind(4, c.durationDays);
+    s.BindBytes(5, c.callingNumber).BindBytes(6, c.calledNumber).Bind(7, int64_t{c.impulses}).Bind(8, c.charge);
+    s.Bind(9, c.postedAt.empty() ? LocalTimestamp() : c.postedAt);
+}
+
 }  // namespace
+
+const char* RequestOutcomeName(RequestOutcome outcome) {
+    switch (outcome) {
+        case RequestOutcome::Accepted: return "accepted";
+        case RequestOutcome::Refused: return "refused";
+        case RequestOutcome::NoAnswer: return "no answer";
+        case RequestOutcome::SendFailed: return "failed to send";
+        case RequestOutcome::None: break;
+    }
+    return "";
+}
 
 std::string LocalTimestamp() {
     std::time_t now = std::time(nullptr);
@@ -194,6 +263,20 @@ std::string FormatOleDate(double ole) {
     return text;
 }
 
+double NowOleDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    const int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                       static_cast<unsigned>(local.tm_mday)) -
+                         DaysFromCivil(1899, 12, 30);
+    return static_cast<double>(days) + (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0;
+}
+
 std::string FormatDuration(int64_t seconds) {
     const char* sign = seconds < 0 ? "-" : "";
     uint64_t s = seconds < 0 ? static_cast<uint64_t>(-(seconds + 1)) + 1 : static_cast<uint64_t>(seconds);
@@ -206,21 +289,26 @@ std::string FormatDuration(int64_t seconds) {
 std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::string& error) {
     std::error_code ec;
     bool exists = std::filesystem::exists(path, ec);
-    if (mode == Mode::Existing && !exists) {
-        error = "no database at " + path + " (queue a check-in or start 'run' first, or give --db)";
+    if (mode != Mode::Create && !exists) {
+        error = "no database at " + path + " (start 'run' first, or give --db)";
         return nullptr;
     }
 #ifndef _WIN32
     if (!exists) {
         // The file holds guests' names: it is created readable by its owner only. SQLite gives its
         // journal and WAL files the database file's permissions.
+        std::string why;
+        if (!MakeDatabaseDirectory(path, why)) {
+            error = "cannot create database " + path + ": " + why;
+            return nullptr;
+        }
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) {
             error = "cannot create database " + path + ": " + std::strerror(errno);
             return nullptr;
         }
         if (fd >= 0) ::close(fd);
-    } else {
+    } else if (mode != Mode::ReadOnly) {
         struct stat st{};
         if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
             std::fprintf(stderr,
@@ -230,17 +318,21 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
     }
 #endif
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
+    int flags = SQLITE_OPEN_NOFOLLOW;
+    if (mode == Mode::ReadOnly) flags |= SQLITE_OPEN_READONLY;
+    else flags |= SQLITE_OPEN_READWRITE | (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         error = "cannot open database " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<Store> store(new Store(db));
+    std::unique_ptr<Store> store(new Store(db, mode, path));
     if (!store->Prepare(error)) {
         error = "cannot use database " + path + ": " + error;
         return nullptr;
     }
+    // Only `run` creates: charges a failing store left in the journal come home before it serves.
+    if (mode == Mode::Create) ImportAtStart(*store, path);
     return store;
 }
 
@@ -261,6 +353,41 @@ bool Store::Prepare(std::string& error) {
     }
 }
 
+// Ours: our application_id. Adopted (and stamped when writable): an id of 0 with our tables, a
+// database of an earlier host. New: an empty file that `run` is making. Anything else is refused.
+bool Store::CheckOwnership(std::string& error, bool& stamp) {
+    stamp = false;
+    int64_t id = 0;
+    {
+        Statement s(db_, "PRAGMA application_id");
+        if (s.Step() != SQLITE_ROW) return error = s.Error(), false;
+        id = s.Int(0);
+    }
+    if (id == kApplicationId) return true;
+    if (id != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(static_cast<uint32_t>(id)));
+        error = std::string("it belongs to another application (application_id 0x") + hex + "), not to pbxlink";
+        return false;
+    }
+    int64_t ours = 0, all = 0;
+    {
+        Statement s(db_,
+                    "SELECT COUNT(*), COALESCE(SUM(name IN ('guests', 'requests', 'events', 'alarms', 'charges', "
+                    "'link')), 0) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+        if (s.Step() != SQLITE_ROW) return error = s.Error(), false;
+        all = s.Int(0);
+        ours = s.Int(1);
+    }
+    if (ours == 6 || (all == 0 && mode_ == Mode::Create)) {
+        stamp = mode_ != Mode::ReadOnly;
+        return true;
+    }
+    error = all == 0 ? "it is not a pbxlink database (it holds no tables; start 'run' to make one)"
+                     : "it is not a pbxlink database (it holds tables of another application)";
+    return false;
+}
+
 bool Store::PrepareOnce(std::string& error, bool& busy) {
     auto failed = [&](const std::string& why) {
         int code = sqlite3_errcode(db_) & 0xFF;  // read before anything else touches the connection
@@ -268,38 +395,97 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
         error = why;
         return false;
     };
-    std::string journal;
-    {
-        Statement mode(db_, "PRAGMA journal_mode");
-        if (mode.Step() != SQLITE_ROW) return failed(sqlite3_errmsg(db_));
-        journal = mode.Bytes(0);
-    }
-    if (journal != "wal") {
-        Statement wal(db_, "PRAGMA journal_mode=WAL");
-        if (wal.Step() != SQLITE_ROW) return failed(sqlite3_errmsg(db_));
-    }
-    std::string why;
-    if (!Exec(db_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", why)) return failed(why);
+    bool stamp = false;
+    if (!CheckOwnership(error, stamp)) return failed(error);
     int64_t have = 0;
     {
         Statement version(db_, "PRAGMA user_version");
-        if (version.Step() != SQLITE_ROW) return failed(sqlite3_errmsg(db_));
+        if (version.Step() != SQLITE_ROW) return failed(version.Error());
         have = version.Int(0);
     }
     if (have > kSchemaVersion) {
         error = "it was made by a newer pbxlink-host (schema " + std::to_string(have) + ")";
         return false;
     }
-    if (have == kSchemaVersion) return true;
+    if (mode_ == Mode::ReadOnly) {
+        std::string why;
+        if (!Exec(db_, "PRAGMA query_only=1", why)) return failed(why);
+        if (have < kSchemaVersion) {
+            error = "it was made by an earlier pbxlink-host (schema " + std::to_string(have) +
+                    "); start 'run' once to bring it up to date";
+            return false;
+        }
+        return true;
+    }
+    std::string journal;
+    {
+        Statement mode(db_, "PRAGMA journal_mode");
+        if (mode.Step() != SQLITE_ROW) return failed(mode.Error());
+        journal = mode.Bytes(0);
+    }
+    if (journal != "wal") {
+        Statement wal(db_, "PRAGMA journal_mode=WAL");
+        if (wal.Step() != SQLITE_ROW) return failed(wal.Error());
+    }
+    std::string why;
+    if (!Exec(db_, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", why)) return failed(why);
+    if (have == kSchemaVersion && !stamp) return true;
     if (!Exec(db_, "BEGIN IMMEDIATE", why)) return failed(why);
-    if (!Exec(db_, kSchema, why) || !Exec(db_, "PRAGMA user_version=1", why)) {
+    // Another program may have brought it up to date while this one waited for the lock.
+    {
+        Statement version(db_, "PRAGMA user_version");
+        if (version.Step() != SQLITE_ROW) {
+            failed(version.Error());
+            Rollback(db_);
+            return false;
+        }
+        have = version.Int(0);
+    }
+    if (!Migrate(have, why) ||
+        !Exec(db_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), why)) {
         failed(why);
-        std::string ignored;
-        Exec(db_, "ROLLBACK", ignored);
+        Rollback(db_);
         return false;
     }
-    if (!Exec(db_, "COMMIT", why)) return failed(why);
+    if (!Exec(db_, "COMMIT", why)) {
+        failed(why);
+        Rollback(db_);
+        return false;
+    }
     return true;
+}
+
+bool Store::Migrate(int64_t from, std::string& error) {
+    if (from >= kSchemaVersion) return true;
+    if (from < 1 && !Exec(db_, kSchema, error)) return false;
+    if (from < 2) {
+        // A database of an earlier host may hold a call twice; the first posting is the one kept,
+        // so that the unique key can be made, and the operator is told how many went.
+        const std::string dedupe = std::string("DELETE FROM charges WHERE id NOT IN (SELECT MIN(id) FROM charges "
+                                               "GROUP BY ") + kChargeKeyColumns + ")";
+        if (!Exec(db_, dedupe.c_str(), error)) return false;
+        const int removed = sqlite3_changes(db_);
+        const std::string index = std::string("CREATE UNIQUE INDEX IF NOT EXISTS charges_call ON charges(") +
+                                  kChargeKeyColumns + ")";
+        if (!Exec(db_, index.c_str(), error)) return false;
+        if (!Exec(db_,
+                  "ALTER TABLE requests ADD COLUMN outcome TEXT; "
+                  "ALTER TABLE requests ADD COLUMN outcome_detail BLOB;",
+                  error))
+            return false;
+        if (removed > 0) {
+            std::fprintf(stderr,
+                         "pbxlink-host: the database held %d repeated call charge(s); the first posting of each "
+                         "is kept\n",
+                         removed);
+            Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
+            const std::string text = "Iz baze su uklonjeni ponovljeni razgovori (" + std::to_string(removed) +
+                                     "); svaki razgovor ostaje jednom";
+            s.Bind(1, NowOleDate()).BindBytes(2, text);
+            if (!s.Run()) return error = s.Error(), false;
+        }
+    }
+    return Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error);
 }
 
 Store::DeskResult Store::CheckIn(const Guest& g, int64_t& requestId, Guest* occupant) {
@@ -376,20 +562,20 @@ std::optional<PendingRequest> Store::NextPending(int64_t afterId) {
     s.Bind(1, afterId);
     int rc = s.Step();
     if (rc == SQLITE_ROW) return PendingRequest{s.Int(0), s.Bytes(1), s.Bytes(2)};
-    if (rc != SQLITE_DONE) Report(db_, "reading the request queue");
+    if (rc != SQLITE_DONE) Report("reading the request queue", s.Error());
     return std::nullopt;
 }
 
 void Store::MarkFetched(int64_t id) {
     Statement s(db_, "UPDATE requests SET fetched_at = ?2 WHERE id = ?1");
     s.Bind(1, id).Bind(2, LocalTimestamp());
-    if (!s.Run()) Report(db_, "marking a request fetched");
+    if (!s.Run()) Report("marking a request fetched", s.Error());
 }
 
 void Store::SetRequestStatus(int64_t id, const std::string& status) {
     Statement s(db_, "UPDATE requests SET status = ?2 WHERE id = ?1");
     s.Bind(1, id).Bind(2, status);
-    if (!s.Run()) Report(db_, "setting a request's status");
+    if (!s.Run()) Report("setting a request's status", s.Error());
 }
 
 bool Store::CompleteRequest(int64_t id) {
@@ -400,7 +586,7 @@ bool Store::CompleteRequest(int64_t id) {
     s.Bind(1, id).Bind(2, LocalTimestamp());
     int rc = s.Step();
     if (rc == SQLITE_ROW) return s.Int(0) == 1;
-    if (rc != SQLITE_DONE) Report(db_, "completing a request");
+    if (rc != SQLITE_DONE) Report("completing a request", s.Error());
     return false;
 }
 
@@ -421,7 +607,7 @@ std::optional<Guest> Store::GuestInRoom(const std::string& room) {
 void Store::AddEvent(double at, const std::string& text) {
     Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
     s.Bind(1, at).BindBytes(2, text);
-    if (!s.Run()) Report(db_, "writing an event");
+    if (!s.Run()) Report("writing an event", s.Error());
 }
 
 void Store::SetAlarm(int failed) {
@@ -429,17 +615,45 @@ void Store::SetAlarm(int failed) {
     if (last.Step() == SQLITE_ROW && last.Int(0) == failed) return;
     Statement s(db_, "INSERT INTO alarms(at, failed) VALUES(?1, ?2)");
     s.Bind(1, LocalTimestamp()).Bind(2, int64_t{failed});
-    if (!s.Run()) Report(db_, "writing the alarm");
+    if (!s.Run()) Report("writing the alarm", s.Error());
 }
 
-void Store::AddCharge(const StoredCharge& c) {
-    Statement s(db_,
-                "INSERT INTO charges(kind, call_time, call_time_status, duration_days, calling_number, "
-                "called_number, impulses, charge, posted_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    s.Bind(1, int64_t{c.kind}).Bind(2, c.callTime).Bind(3, int64_t{c.callTimeStatus}).Bind(4, c.durationDays);
-    s.BindBytes(5, c.callingNumber).BindBytes(6, c.calledNumber).Bind(7, int64_t{c.impulses}).Bind(8, c.charge);
-    s.Bind(9, LocalTimestamp());
-    if (!s.Run()) Report(db_, "posting a call charge");
+Store::ChargeResult Store::AddCharge(const StoredCharge& c, std::string* error) {
+    Statement s(db_, kInsertCharge);
+    BindCharge(s, c);
+    if (!s.Run()) {
+        if (error) *error = s.Error();
+        return ChargeResult::Failed;
+    }
+    return sqlite3_changes(db_) == 0 ? ChargeResult::Repeated : ChargeResult::Stored;
+}
+
+bool Store::AddCharges(const std::vector<StoredCharge>& charges, int& stored, int& repeated, std::string& error) {
+    stored = repeated = 0;
+    if (!Exec(db_, "BEGIN IMMEDIATE", error)) return false;
+    for (const auto& c : charges) {
+        Statement s(db_, kInsertCharge);
+        BindCharge(s, c);
+        if (!s.Run()) {
+            error = s.Error();
+            Rollback(db_);
+            stored = repeated = 0;
+            return false;
+        }
+        (sqlite3_changes(db_) == 0 ? repeated : stored)++;
+    }
+    if (!Exec(db_, "COMMIT", error)) {
+        Rollback(db_);
+        stored = repeated = 0;
+        return false;
+    }
+    return true;
+}
+
+void Store::SetRequestOutcome(int64_t id, RequestOutcome outcome, const std::string& detail) {
+    Statement s(db_, "UPDATE requests SET outcome = ?2, outcome_detail = ?3 WHERE id = ?1");
+    s.Bind(1, id).Bind(2, std::string(RequestOutcomeName(outcome))).BindBytes(3, detail);
+    if (!s.Run()) Report("recording what the exchange answered to a request", s.Error());
 }
 
 void Store::SetLinkState(const std::string& state, const std::string& detail, int64_t pid) {
@@ -448,63 +662,91 @@ void Store::SetLinkState(const std::string& state, const std::string& detail, in
                 "ON CONFLICT(id) DO UPDATE SET state = excluded.state, detail = excluded.detail, "
                 "since = excluded.since, pid = excluded.pid");
     s.Bind(1, state).Bind(2, detail).Bind(3, LocalTimestamp()).Bind(4, pid);
-    if (!s.Run()) Report(db_, "writing the link state");
+    if (!s.Run()) Report("writing the link state", s.Error());
 }
 
-std::vector<StoredEvent> Store::Events(int64_t afterId, int limit) {
+bool Store::ReadEvents(int64_t afterId, int limit, std::vector<StoredEvent>& out, std::string& error) {
     // With a limit, the last `limit` events, still in their order.
     Statement s(db_,
                 "SELECT id, at, text FROM (SELECT id, at, text FROM events WHERE id > ?1 ORDER BY id DESC "
                 "LIMIT ?2) ORDER BY id");
     s.Bind(1, afterId).Bind(2, int64_t{limit > 0 ? limit : -1});
-    std::vector<StoredEvent> out;
+    out.clear();
     while (s.Step() == SQLITE_ROW) out.push_back({s.Int(0), s.Real(1), s.Bytes(2)});
-    if (!s.Ok()) Report(db_, "reading the events");
-    return out;
+    if (!s.Ok()) return error = "reading the event log failed: " + s.Error(), false;
+    return true;
 }
 
-std::vector<StoredCharge> Store::Charges() {
+bool Store::ReadCharges(const ChargeRange& range, std::vector<StoredCharge>& out, std::string& error) {
+    // A call belongs to the day of its start; a range leaves out calls without a valid time.
+    const bool bounded = !range.from.empty() || !range.to.empty();
     Statement s(db_,
                 "SELECT id, kind, call_time, call_time_status, duration_days, calling_number, called_number, "
-                "impulses, charge, posted_at FROM charges ORDER BY id");
-    std::vector<StoredCharge> out;
-    while (s.Step() == SQLITE_ROW) {
-        StoredCharge c;
-        c.id = s.Int(0);
-        c.kind = static_cast<int>(s.Int(1));
-        c.callTime = s.Real(2);
-        c.callTimeStatus = static_cast<int>(s.Int(3));
-        c.durationDays = s.Real(4);
-        c.callingNumber = s.Bytes(5);
-        c.calledNumber = s.Bytes(6);
-        c.impulses = static_cast<int>(s.Int(7));
-        c.charge = s.Real(8);
-        c.postedAt = s.Bytes(9);
-        out.push_back(std::move(c));
-    }
-    if (!s.Ok()) Report(db_, "reading the charges");
-    return out;
+                "impulses, charge, posted_at FROM charges "
+                "WHERE ?1 = 0 OR (call_time_status = 0 AND call_time >= ?2 AND call_time < ?3) ORDER BY id");
+    s.Bind(1, int64_t{bounded ? 1 : 0});
+    s.Bind(2, range.from.empty() ? -1e300 : OleDay(range.from));
+    s.Bind(3, range.to.empty() ? 1e300 : OleDay(range.to) + 1.0);
+    out.clear();
+    while (s.Step() == SQLITE_ROW) out.push_back(ChargeRow(s));
+    if (!s.Ok()) return error = "reading the call charges failed: " + s.Error(), false;
+    return true;
 }
 
-std::vector<StoredAlarm> Store::Alarms() {
+bool Store::ReadAlarms(std::vector<StoredAlarm>& out, std::string& error) {
     Statement s(db_, "SELECT at, failed FROM alarms ORDER BY id");
-    std::vector<StoredAlarm> out;
+    out.clear();
     while (s.Step() == SQLITE_ROW) out.push_back({s.Bytes(0), static_cast<int>(s.Int(1))});
-    if (!s.Ok()) Report(db_, "reading the alarms");
-    return out;
+    if (!s.Ok()) return error = "reading the alarm history failed: " + s.Error(), false;
+    return true;
 }
 
-std::vector<StoredRequest> Store::Requests() {
-    Statement s(db_, "SELECT id, code, room, status, completed_at, completions FROM requests ORDER BY id");
-    std::vector<StoredRequest> out;
+bool Store::ReadRequests(int limit, std::vector<StoredRequest>& out, std::string& error) {
+    Statement s(db_,
+                "SELECT id, code, room, status, completed_at, completions, guest_no, first_name, last_name, "
+                "queued_at, fetched_at, outcome, outcome_detail FROM requests "
+                "WHERE completed_at IS NULL OR id IN (SELECT id FROM requests ORDER BY id DESC LIMIT ?1) "
+                "ORDER BY id");
+    s.Bind(1, int64_t{limit > 0 ? limit : -1});
+    out.clear();
+    while (s.Step() == SQLITE_ROW) {
+        StoredRequest r;
+        r.id = s.Int(0);
+        r.code = s.Bytes(1);
+        r.room = s.Bytes(2);
+        r.status = s.Bytes(3);
+        r.completed = !s.IsNull(4);
+        r.completedAt = s.Bytes(4);
+        r.completions = static_cast<int>(s.Int(5));
+        r.guestNumber = s.Bytes(6);
+        r.firstName = s.Bytes(7);
+        r.lastName = s.Bytes(8);
+        r.queuedAt = s.Bytes(9);
+        r.fetchedAt = s.Bytes(10);
+        const std::string outcome = s.Bytes(11);
+        for (auto o : {RequestOutcome::Accepted, RequestOutcome::Refused, RequestOutcome::NoAnswer,
+                       RequestOutcome::SendFailed})
+            if (outcome == RequestOutcomeName(o)) r.outcome = o;
+        r.outcomeDetail = s.Bytes(12);
+        out.push_back(std::move(r));
+    }
+    if (!s.Ok()) return error = "reading the requests failed: " + s.Error(), false;
+    return true;
+}
+
+bool Store::ReadGuests(std::vector<GuestStay>& out, std::string& error) {
+    Statement s(db_,
+                "SELECT room, guest_no, first_name, last_name, language, checked_in_at FROM guests "
+                "ORDER BY length(room), room");
+    out.clear();
     while (s.Step() == SQLITE_ROW)
-        out.push_back({s.Int(0), s.Bytes(1), s.Bytes(2), s.Bytes(3), !s.IsNull(4), static_cast<int>(s.Int(5))});
-    if (!s.Ok()) Report(db_, "reading the requests");
-    return out;
+        out.push_back({Guest{s.Bytes(0), s.Bytes(1), s.Bytes(2), s.Bytes(3), s.Bytes(4)}, s.Bytes(5)});
+    if (!s.Ok()) return error = "reading the guests failed: " + s.Error(), false;
+    return true;
 }
 
-LinkStatus Store::Status() {
-    LinkStatus st;
+bool Store::ReadStatus(LinkStatus& st, std::string& error) {
+    st = LinkStatus{};
     Statement link(db_, "SELECT state, detail, since, pid FROM link WHERE id = 1");
     if (link.Step() == SQLITE_ROW) {
         st.state = link.Bytes(0);
@@ -512,12 +754,51 @@ LinkStatus Store::Status() {
         st.since = link.Bytes(2);
         st.pid = link.Int(3);
     }
+    if (!link.Ok()) return error = "reading the link state failed: " + link.Error(), false;
     Statement alarm(db_, "SELECT failed FROM alarms ORDER BY id DESC LIMIT 1");
     if (alarm.Step() == SQLITE_ROW) st.alarm = static_cast<int>(alarm.Int(0));
+    if (!alarm.Ok()) return error = "reading the alarm failed: " + alarm.Error(), false;
     Statement queue(db_, "SELECT COUNT(*) FROM requests WHERE completed_at IS NULL");
     if (queue.Step() == SQLITE_ROW) st.queueLength = queue.Int(0);
-    auto last = Events(0, 1);
+    if (!queue.Ok()) return error = "reading the request queue failed: " + queue.Error(), false;
+    std::vector<StoredEvent> last;
+    if (!ReadEvents(0, 1, last, error)) return false;
     if (!last.empty()) st.lastEvent = last.back();
+    return true;
+}
+
+std::vector<StoredEvent> Store::Events(int64_t afterId, int limit) {
+    std::vector<StoredEvent> out;
+    std::string error;
+    if (!ReadEvents(afterId, limit, out, error)) ReportError(error);
+    return out;
+}
+
+std::vector<StoredCharge> Store::Charges() {
+    std::vector<StoredCharge> out;
+    std::string error;
+    if (!ReadCharges({}, out, error)) ReportError(error);
+    return out;
+}
+
+std::vector<StoredAlarm> Store::Alarms() {
+    std::vector<StoredAlarm> out;
+    std::string error;
+    if (!ReadAlarms(out, error)) ReportError(error);
+    return out;
+}
+
+std::vector<StoredRequest> Store::Requests() {
+    std::vector<StoredRequest> out;
+    std::string error;
+    if (!ReadRequests(0, out, error)) ReportError(error);
+    return out;
+}
+
+LinkStatus Store::Status() {
+    LinkStatus st;
+    std::string error;
+    if (!ReadStatus(st, error)) ReportError(error);
     return st;
 }
 

@@ -27,6 +27,10 @@ struct PendingRequest {
     std::string room;
 };
 
+// What became of a request at the exchange, as the driver's events during its service told.
+enum class RequestOutcome { None, Accepted, Refused, NoAnswer, SendFailed };
+const char* RequestOutcomeName(RequestOutcome outcome);  // "accepted", "refused", ...
+
 struct StoredRequest {
     int64_t id = 0;
     std::string code;
@@ -34,6 +38,17 @@ struct StoredRequest {
     std::string status;
     bool completed = false;
     int completions = 0;
+    std::string guestNumber;
+    std::string firstName;  // Windows-1250
+    std::string lastName;   // Windows-1250
+    std::string queuedAt, fetchedAt, completedAt;  // local times; empty when not yet
+    RequestOutcome outcome = RequestOutcome::None;
+    std::string outcomeDetail;  // Windows-1250: the exchange's "CODE:TEXT" of a refusal
+};
+
+struct GuestStay {
+    Guest guest;
+    std::string checkedInAt;
 };
 
 struct StoredEvent {
@@ -70,11 +85,24 @@ struct LinkStatus {
     std::optional<StoredEvent> lastEvent;
 };
 
+// Calls made on the days from..to (inclusive, "YYYY-MM-DD", empty: no bound) by the call's date.
+struct ChargeRange {
+    std::string from, to;
+};
+
+// The database's mark in its header, so that another application's SQLite file is never taken
+// for ours ("PBXL").
+inline constexpr int32_t kApplicationId = 0x5042584C;
+
 class Store {
 public:
-    enum class Mode { Create, Existing };
+    // Create: `run`'s, the only one that makes the file (owner-only) and its directory.
+    // Existing: the front desk's, read-write on a database that is there.
+    // ReadOnly: the operator's views; nothing is written, not even the journal mode, so an
+    // account that may only read the file can watch.
+    enum class Mode { Create, Existing, ReadOnly };
 
-    // Opens (Create: creating it owner-only when missing) and prepares the schema.
+    // Opens and checks the file is ours; Create and Existing bring its schema up to date.
     static std::unique_ptr<Store> Open(const std::string& path, Mode mode, std::string& error);
     ~Store();
     Store(const Store&) = delete;
@@ -82,6 +110,7 @@ public:
 
     // The last SQLite error, for messages.
     std::string LastError() const;
+    const std::string& Path() const { return path_; }
 
     // ---- front desk ----
     enum class DeskResult { Queued, RoomOccupied, RoomEmpty, Failed };
@@ -103,10 +132,25 @@ public:
     void AddEvent(double at, const std::string& text);
     // Records the alarm when it differs from the last one recorded.
     void SetAlarm(int failed);
-    void AddCharge(const StoredCharge& charge);
+    enum class ChargeResult { Stored, Repeated, Failed };
+    // Commits the charge durably before it returns. Repeated: a call with the same data is
+    // stored already, and nothing was added. Failed: error says why.
+    ChargeResult AddCharge(const StoredCharge& charge, std::string* error = nullptr);
+    // All of them in one transaction, each call at most once; false (nothing stored) on error.
+    bool AddCharges(const std::vector<StoredCharge>& charges, int& stored, int& repeated, std::string& error);
+    void SetRequestOutcome(int64_t id, RequestOutcome outcome, const std::string& detail);
     void SetLinkState(const std::string& state, const std::string& detail, int64_t pid);
 
-    // ---- reading ----
+    // ---- reading: false when the data could not be read, error then says why ----
+    bool ReadEvents(int64_t afterId, int limit, std::vector<StoredEvent>& out, std::string& error);
+    bool ReadCharges(const ChargeRange& range, std::vector<StoredCharge>& out, std::string& error);
+    bool ReadAlarms(std::vector<StoredAlarm>& out, std::string& error);
+    // The last `limit` requests (0: all) and every pending one, in their order.
+    bool ReadRequests(int limit, std::vector<StoredRequest>& out, std::string& error);
+    bool ReadGuests(std::vector<GuestStay>& out, std::string& error);
+    bool ReadStatus(LinkStatus& out, std::string& error);
+
+    // The same, empty on error (reported on standard error).
     std::vector<StoredEvent> Events(int64_t afterId, int limit);
     std::vector<StoredCharge> Charges();
     std::vector<StoredAlarm> Alarms();
@@ -114,14 +158,21 @@ public:
     LinkStatus Status();
 
 private:
-    explicit Store(sqlite3* db) : db_(db) {}
+    Store(sqlite3* db, Mode mode, std::string path) : db_(db), mode_(mode), path_(std::move(path)) {}
     bool Prepare(std::string& error);
     bool PrepareOnce(std::string& error, bool& busy);
+    bool CheckOwnership(std::string& error, bool& stamp);
+    bool Migrate(int64_t from, std::string& error);
     sqlite3* db_;
+    Mode mode_;
+    std::string path_;
 };
 
 // Local wall-clock time as "YYYY-MM-DD HH:MM:SS".
 std::string LocalTimestamp();
+
+// Local wall-clock time as an OLE Automation date, for the host's own events.
+double NowOleDate();
 
 // An OLE Automation date as "YYYY-MM-DD HH:MM:SS" (to the nearest second).
 std::string FormatOleDate(double ole);

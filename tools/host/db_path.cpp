@@ -1,0 +1,97 @@
+// The database's location. A relative $XDG_STATE_HOME is ignored, as the XDG rules say, and an
+// account whose home is "/" or does not exist is a service account: it gets the system's place.
+#include "host/db_path.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace pbxhost {
+namespace {
+
+bool Usable(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+bool IsServiceHome(const std::string& home) {
+    return !IsAbsolute(home) || home == "/" || home == "/nonexistent" || home == "/dev/null";
+}
+
+std::string Join(const std::string& dir, const std::string& rest) {
+    return dir.back() == '/' ? dir + rest : dir + "/" + rest;
+}
+
+}  // namespace
+
+std::string DatabaseLocation::SourceText() const {
+    switch (source) {
+        case Source::Flag: return "given by --db";
+        case Source::Environment: return "given by PBXLINK_DB";
+        case Source::Default: break;
+    }
+    return "the default, as neither --db nor PBXLINK_DB is set";
+}
+
+DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironment& env) {
+    if (!flag.empty()) return {flag, DatabaseLocation::Source::Flag};
+    if (Usable(env.pbxlinkDb)) return {*env.pbxlinkDb, DatabaseLocation::Source::Environment};
+    DatabaseLocation d{kSystemDatabase, DatabaseLocation::Source::Default};
+    if (env.root) return d;
+    if (Usable(env.xdgStateHome) && IsAbsolute(*env.xdgStateHome)) {
+        d.path = Join(*env.xdgStateHome, "pbxlink/hotel.db");
+    } else if (Usable(env.home) && !IsServiceHome(*env.home)) {
+        d.path = Join(*env.home, ".local/state/pbxlink/hotel.db");
+    }
+    return d;
+}
+
+bool MakeDatabaseDirectory(const std::string& database, std::string& error) {
+#ifndef _WIN32
+    const std::filesystem::path dir = std::filesystem::path(database).parent_path();
+    std::filesystem::path made;
+    for (const auto& part : dir) {
+        made /= part;
+        std::error_code ec;
+        if (std::filesystem::is_directory(made, ec)) continue;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create the directory " + made.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+#else
+    (void)database;
+    (void)error;
+#endif
+    return true;
+}
+
+DatabaseEnvironment ProcessDatabaseEnvironment() {
+    DatabaseEnvironment env;
+    auto get = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    env.pbxlinkDb = get("PBXLINK_DB");
+    env.xdgStateHome = get("XDG_STATE_HOME");
+    env.home = get("HOME");
+#ifndef _WIN32
+    env.root = ::geteuid() == 0;
+    if (!Usable(env.home)) {
+        if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) env.home = std::string(pw->pw_dir);
+    }
+    // A home that is not there is no place for state: the account is a service's.
+    std::error_code ec;
+    if (Usable(env.home) && !std::filesystem::is_directory(*env.home, ec)) env.home.reset();
+#endif
+    return env;
+}
+
+}  // namespace pbxhost

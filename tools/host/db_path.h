@@ -1,0 +1,38 @@
+// Where the host's database is: --db, else $PBXLINK_DB, else the default for the account, so
+// that the front desk's commands and `run` meet in one file whichever directory they start in.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pbxhost {
+
+// What the choice depends on, read once from the process (or given by a test).
+struct DatabaseEnvironment {
+    std::optional<std::string> pbxlinkDb;     // $PBXLINK_DB
+    std::optional<std::string> xdgStateHome;  // $XDG_STATE_HOME
+    std::optional<std::string> home;          // $HOME, else the account's home directory
+    bool root = false;
+};
+
+struct DatabaseLocation {
+    enum class Source { Flag, Environment, Default };
+    std::string path;
+    Source source = Source::Default;
+    // "--db", "PBXLINK_DB" or "the default for ...", for messages that name how it was chosen.
+    std::string SourceText() const;
+};
+
+// The system's place, for root and for service accounts without a home.
+inline constexpr const char* kSystemDatabase = "/var/lib/pbxlink/hotel.db";
+
+DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironment& env);
+
+// Makes the missing directories above the database, each owner-only (they hold guests' data);
+// `run` calls it before anything is made beside the database. false: error says why.
+bool MakeDatabaseDirectory(const std::string& database, std::string& error);
+
+// The environment of this process: its variables, its user id and the account's home.
+DatabaseEnvironment ProcessDatabaseEnvironment();
+
+}  // namespace pbxhost

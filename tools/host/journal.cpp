@@ -1,0 +1,319 @@
+// The charge journal. Appender and importer take an exclusive flock on the file, so that an
+// import never empties a journal between another process's append and its sync.
+#include "host/journal.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace pbxhost {
+namespace {
+
+void AppendJsonString(std::string& out, const std::string& bytes) {
+    out += '"';
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", c);
+            out += escape;
+        }
+    }
+    out += '"';
+}
+
+// The shortest text that reads back as the same double, with a decimal point whatever the
+// process's numeric locale (`run` sets a Croatian one, which writes a comma).
+std::string Number(double value) {
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : "0";
+}
+
+// A flat object of strings and numbers, as JournalLine writes it; nothing for anything else.
+std::optional<std::map<std::string, std::string>> ParseFlatObject(std::string_view s) {
+    std::map<std::string, std::string> values;
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
+    };
+    auto string = [&](std::string& out) -> bool {
+        if (i >= s.size() || s[i] != '"') return false;
+        for (++i; i < s.size() && s[i] != '"'; ++i) {
+            if (s[i] != '\\') {
+                out += s[i];
+                continue;
+            }
+            if (++i >= s.size()) return false;
+            switch (s[i]) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    if (i + 4 >= s.size()) return false;
+                    char* end = nullptr;
+                    const std::string hex(s.substr(i + 1, 4));
+                    const long code = std::strtol(hex.c_str(), &end, 16);
+                    if (end != hex.c_str() + 4 || code > 0xFF) return false;
+                    out += static_cast<char>(code);
+                    i += 4;
+                    break;
+                }
+                default: return false;
+            }
+        }
+        if (i >= s.size()) return false;
+        ++i;
+        return true;
+    };
+    skip();
+    if (i >= s.size() || s[i++] != '{') return std::nullopt;
+    for (;;) {
+        skip();
+        std::string key, value;
+        if (!string(key)) return std::nullopt;
+        skip();
+        if (i >= s.size() || s[i++] != ':') return std::nullopt;
+        skip();
+        if (i < s.size() && s[i] == '"') {
+            if (!string(value)) return std::nullopt;
+        } else {
+            const size_t start = i;
+            while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ' ') ++i;
+            value = std::string(s.substr(start, i - start));
+            if (value.empty()) return std::nullopt;
+        }
+        values[key] = value;
+        skip();
+        if (i < s.size() && s[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < s.size() && s[i] == '}') break;
+        return std::nullopt;
+    }
+    ++i;
+    skip();
+    if (i != s.size()) return std::nullopt;
+    return values;
+}
+
+bool ParseDouble(const std::string& text, double& value) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && p == end && std::isfinite(value);
+}
+
+bool ParseInt(const std::string& text, int& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() + text.size() || errno != 0 || n < INT32_MIN || n > INT32_MAX) return false;
+    value = static_cast<int>(n);
+    return true;
+}
+
+#ifndef _WIN32
+// A closing file descriptor whose flock goes with it.
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool Lock(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+#endif
+
+}  // namespace
+
+std::string JournalPath(const std::string& database) { return database + ".charge-journal"; }
+
+std::string DescribeImport(const JournalImport& r, const std::string& database) {
+    std::string text = "moved " + std::to_string(r.stored) + " call charge(s) from " + JournalPath(database) +
+                       " into the database";
+    if (r.repeated > 0) text += "; " + std::to_string(r.repeated) + " were stored already and were not stored twice";
+    if (r.torn > 0) text += "; an unfinished last line was left out (it was never acknowledged to the exchange)";
+    return text;
+}
+
+void ImportAtStart(Store& store, const std::string& database) {
+    JournalImport imported;
+    std::string error;
+    if (!ImportJournal(store, database, imported, error)) {
+        std::fprintf(stderr, "pbxlink-host: %s\n", error.c_str());
+        return;
+    }
+    if (!imported.found) return;
+    std::fprintf(stderr, "pbxlink-host: %s\n", DescribeImport(imported, database).c_str());
+    store.AddEvent(NowOleDate(), "Razgovori iz rezervnog dnevnika upisani su u bazu: " +
+                                     std::to_string(imported.stored) + " novih, " +
+                                     std::to_string(imported.repeated) + " ve\xE6 upisanih");
+}
+
+std::string JournalLine(const StoredCharge& c) {
+    std::string line = "{\"kind\":" + std::to_string(c.kind) + ",\"call_time\":" + Number(c.callTime) +
+                       ",\"call_time_status\":" + std::to_string(c.callTimeStatus) +
+                       ",\"duration_days\":" + Number(c.durationDays) + ",\"calling_number\":";
+    AppendJsonString(line, c.callingNumber);
+    line += ",\"called_number\":";
+    AppendJsonString(line, c.calledNumber);
+    line += ",\"impulses\":" + std::to_string(c.impulses) + ",\"charge\":" + Number(c.charge) + ",\"posted_at\":";
+    AppendJsonString(line, c.postedAt);
+    return line + "}";
+}
+
+std::optional<StoredCharge> ParseJournalLine(std::string_view line) {
+    auto values = ParseFlatObject(line);
+    if (!values) return std::nullopt;
+    auto get = [&](const char* key) -> const std::string* {
+        auto it = values->find(key);
+        return it == values->end() ? nullptr : &it->second;
+    };
+    StoredCharge c;
+    const std::string *kind = get("kind"), *time = get("call_time"), *status = get("call_time_status"),
+                      *duration = get("duration_days"), *calling = get("calling_number"),
+                      *called = get("called_number"), *impulses = get("impulses"), *charge = get("charge"),
+                      *posted = get("posted_at");
+    if (!kind || !time || !status || !duration || !calling || !called || !impulses || !charge) return std::nullopt;
+    if (!ParseInt(*kind, c.kind) || !ParseDouble(*time, c.callTime) || !ParseInt(*status, c.callTimeStatus) ||
+        !ParseDouble(*duration, c.durationDays) || !ParseInt(*impulses, c.impulses) || !ParseDouble(*charge, c.charge))
+        return std::nullopt;
+    c.callingNumber = *calling;
+    c.calledNumber = *called;
+    if (posted) c.postedAt = *posted;
+    return c;
+}
+
+#ifndef _WIN32
+
+bool AppendToJournal(const std::string& database, const StoredCharge& charge, std::string& error) {
+    const std::string path = JournalPath(database);
+    // Guests' calls: owner-only, like the database.
+    File file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
+    if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
+    // The line an earlier append left unfinished (a crash) is closed off, so this one stands alone.
+    struct stat st{};
+    char last = '\n';
+    if (::fstat(file.fd(), &st) == 0 && st.st_size > 0 && ::pread(file.fd(), &last, 1, st.st_size - 1) == 1 &&
+        last != '\n' && !WriteAll(file.fd(), "\n"))
+        return error = "cannot write " + path + ": " + std::strerror(errno), false;
+    StoredCharge c = charge;
+    if (c.postedAt.empty()) c.postedAt = LocalTimestamp();
+    if (!WriteAll(file.fd(), JournalLine(c) + "\n")) return error = "cannot write " + path + ": " + std::strerror(errno), false;
+    if (::fsync(file.fd()) != 0) return error = "cannot sync " + path + ": " + std::strerror(errno), false;
+    // A journal made just now must also be found after a power cut: its directory entry is synced.
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    File directory(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd() >= 0) ::fsync(directory.fd());
+    return true;
+}
+
+bool ImportJournal(Store& store, const std::string& database, JournalImport& result, std::string& error) {
+    result = JournalImport{};
+    const std::string path = JournalPath(database);
+    File file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd() < 0) {
+        if (errno == ENOENT) return true;
+        return error = "cannot open the charge journal " + path + ": " + std::strerror(errno), false;
+    }
+    if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (text.empty()) return true;
+    result.found = true;
+    std::vector<StoredCharge> charges;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) {
+            // Its append never came back, so the driver never acknowledged it: the exchange sends it again.
+            result.torn++;
+            break;
+        }
+        std::string_view line(text.data() + start, lf - start);
+        start = lf + 1;
+        if (line.empty()) continue;
+        if (auto c = ParseJournalLine(line)) charges.push_back(*c);
+        else result.unreadable++;
+    }
+    result.read = static_cast<int>(charges.size());
+    if (!store.AddCharges(charges, result.stored, result.repeated, error)) {
+        error = "the charges of " + path + " could not be stored: " + error;
+        return false;
+    }
+    if (result.unreadable > 0) {
+        error = std::to_string(result.unreadable) + " line(s) of " + path +
+                " are not call charges; the journal is kept for a look (its charges are stored)";
+        return false;
+    }
+    // Emptied only once the store has committed: a crash before this line leaves charges that the
+    // next import finds in the store already.
+    if (::ftruncate(file.fd(), 0) != 0 || ::fsync(file.fd()) != 0)
+        return error = "the charges are stored, but " + path + " could not be emptied: " + std::strerror(errno), false;
+    return true;
+}
+
+#else
+
+bool AppendToJournal(const std::string& database, const StoredCharge&, std::string& error) {
+    error = "no charge journal on this system (" + JournalPath(database) + ")";
+    return false;
+}
+
+bool ImportJournal(Store&, const std::string&, JournalImport& result, std::string&) {
+    result = JournalImport{};
+    return true;
+}
+
+#endif
+
+}  // namespace pbxhost

@@ -1,0 +1,45 @@
+// The fallback for call charges the store cannot take: "<database>.charge-journal", one JSON
+// line per charge, appended and synced before the driver acknowledges the charge, and moved into
+// the store (each call once) by the next `run` or by `charges --import-journal`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/store.h"
+
+namespace pbxhost {
+
+std::string JournalPath(const std::string& database);
+
+// Appends the charge and syncs it to disk; the file is created owner-only. false: error says why.
+bool AppendToJournal(const std::string& database, const StoredCharge& charge, std::string& error);
+
+struct JournalImport {
+    bool found = false;  // there was a journal with lines in it
+    int read = 0;        // charges read from it
+    int stored = 0;      // of those, new to the store
+    int repeated = 0;    // of those, in the store already (an earlier import cut short, a retransmission)
+    int unreadable = 0;  // lines that are not a charge: the journal is kept for the operator
+    int torn = 0;        // an unfinished last line (a crash while writing it; never acknowledged)
+};
+
+// Moves the journal's charges into the store in one transaction keyed by each call's data, then
+// empties the journal. Interrupted anywhere, it leaves every charge in the store or the journal,
+// and a repeat stores none twice. false: nothing was stored, error says why.
+bool ImportJournal(Store& store, const std::string& database, JournalImport& result, std::string& error);
+
+// For the terminal: what an import did.
+std::string DescribeImport(const JournalImport& result, const std::string& database);
+
+// What `run` does when it opens the store: imports the journal, says so on standard error and in
+// the event log, and goes on whatever the outcome (a journal it cannot empty stays for later).
+void ImportAtStart(Store& store, const std::string& database);
+
+// One journal line (without its line feed), and back. Texts keep their Windows-1250 bytes: each
+// byte outside printable ASCII is written \u00XX. Numbers keep every bit of the double.
+std::string JournalLine(const StoredCharge& charge);
+std::optional<StoredCharge> ParseJournalLine(std::string_view line);
+
+}  // namespace pbxhost
