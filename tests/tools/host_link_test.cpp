@@ -2,7 +2,9 @@
 // on a scripted line and a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct LineScript {
     std::deque<bool> opens;  // answers of Open, then openDefault
     bool openDefault = true;
     std::deque<std::string> reads;  // chunks; "" = nothing within the wait; "!" = connection gone
+    std::string readDefault;        // the answer once reads is empty
     bool writeOk = true;
     std::vector<int64_t> openedAt;
     int closes = 0;
@@ -50,13 +53,15 @@ public:
     void Close() override { s_.closes++; }
     int Read(unsigned char* buffer, int size, int waitMs, std::string& reason) override {
         s_.readCalls++;
-        if (s_.reads.empty() || s_.reads.front().empty()) {
-            if (!s_.reads.empty()) s_.reads.pop_front();
+        std::string chunk = s_.readDefault;
+        if (!s_.reads.empty()) {
+            chunk = s_.reads.front();
+            s_.reads.pop_front();
+        }
+        if (chunk.empty()) {
             c_.now += waitMs;
             return 0;
         }
-        std::string chunk = s_.reads.front();
-        s_.reads.pop_front();
         if (chunk == "!") {
             reason = "closed by the exchange";
             return -1;
@@ -81,12 +86,16 @@ private:
 };
 
 class LinkTest : public ::testing::Test {
-protected:
+public:  // the tables' steps work on the fixture
     LinkSupervisor& Make(int byteWait = 10) {
         pbxhost::LinkObserver o;
         o.up = [this](const std::string&) { observed.push_back("up"); };
         o.down = [this](const std::string& why) { observed.push_back("down: " + why); };
-        o.retryFailed = [this](const std::string& why, int64_t) { observed.push_back("retry: " + why); };
+        o.retryFailed = [this](const std::string& why, int attempt, int64_t retryIn) {
+            observed.push_back("retry: " + why);
+            attempts.push_back(attempt);
+            retryDelays.push_back(retryIn);
+        };
         link = std::make_unique<LinkSupervisor>(std::make_unique<FakeLine>(script, clock), clock, byteWait, o);
         return *link;
     }
@@ -95,16 +104,44 @@ protected:
         for (int i = 0; i < n; ++i) answers.push_back(link->Poll());
         return answers;
     }
+    // One pass of the driver as far as the line goes: on the first -1 it resets, on a 1 it logs
+    // the recovery and ends the pass, otherwise it reads.
+    void DriverPass() {
+        int32_t line = link->Poll();
+        if (line == -1) {
+            if (driverUp) link->Reset();
+            driverUp = false;
+            return;
+        }
+        driverUp = true;
+        if (line == 1) {
+            ++recoveries;
+            return;
+        }
+        unsigned char b = 0;
+        link->ReadByte(b);
+    }
+    void DriverPassesUntil(int64_t untilMs) {
+        while (clock.now < untilMs) DriverPass();
+    }
+    std::vector<int64_t> OpenGaps() const {
+        std::vector<int64_t> gaps;
+        for (size_t i = 1; i < script.openedAt.size(); ++i) gaps.push_back(script.openedAt[i] - script.openedAt[i - 1]);
+        return gaps;
+    }
     LineScript script;
     FakeClock clock;
     std::unique_ptr<LinkSupervisor> link;
     std::vector<std::string> observed;
+    std::vector<int> attempts;
+    std::vector<int64_t> retryDelays;
+    bool driverUp = true;
+    int recoveries = 0;
 };
 
-TEST_F(LinkTest, AnUpLineAnswersZeroAndHandsOutBufferedBytesWithoutReadingAgain) {
+TEST_F(LinkTest, AnUpLineHandsOutBufferedBytesWithoutReadingAgain) {
     auto& l = Make();
     ASSERT_TRUE(l.Start());
-    EXPECT_EQ(Polls(3), (std::vector<int32_t>{0, 0, 0}));
     script.reads = {"\x02" "00<M", ""};
     std::string got;
     unsigned char b = 0;
@@ -115,11 +152,62 @@ TEST_F(LinkTest, AnUpLineAnswersZeroAndHandsOutBufferedBytesWithoutReadingAgain)
     EXPECT_EQ(script.written, "abc");
 }
 
-TEST_F(LinkTest, ALostLineIsReportedOnceThenRecoveredOnceAfterTheDriversReset) {
+// Every connection is announced to the driver with one 1, so that it logs the recovery and
+// clears the alarm: also the first of a run (an alarm left on by the last run) and the one a
+// reset makes inside ResetLink, after which the driver would otherwise never poll a -1.
+TEST_F(LinkTest, EveryConnectionIsAnnouncedOnceByTheNextPoll) {
+    struct Case {
+        const char* name;
+        std::function<void(LinkTest&)> connect;
+    } cases[] = {
+        {"the first connection of the run", [](LinkTest& t) { ASSERT_TRUE(t.link->Start()); }},
+        {"a reset after a timeout on a working line",
+         [](LinkTest& t) {
+             ASSERT_TRUE(t.link->Start());
+             t.script.reads = {"\x02"};
+             unsigned char b = 0;
+             ASSERT_EQ(t.link->ReadByte(b), 0);
+             ASSERT_EQ(t.link->Poll(), 1);
+             ASSERT_EQ(t.link->Poll(), 0);
+             t.link->Reset();  // what the driver does when an acknowledgement did not come
+         }},
+        {"a reconnection after a lost line",
+         [](LinkTest& t) {
+             ASSERT_TRUE(t.link->Start());
+             ASSERT_EQ(t.link->Poll(), 1);
+             t.clock.now += LinkSupervisor::kShortLivedMs;
+             t.script.reads = {"!"};
+             unsigned char b = 0;
+             ASSERT_EQ(t.link->ReadByte(b), -99);
+             ASSERT_EQ(t.link->Poll(), -1);
+             t.link->Reset();
+         }},
+        {"a reset's connection after the exchange refused the first",
+         [](LinkTest& t) {
+             t.script.opens = {false};
+             ASSERT_FALSE(t.link->Start());
+             ASSERT_EQ(t.link->Poll(), -1);
+             t.clock.now += LinkSupervisor::kFirstRetryMs;
+             t.link->Reset();
+             ASSERT_TRUE(t.link->IsUp());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = LineScript{};
+        Make();
+        c.connect(*this);
+        EXPECT_EQ(Polls(3), (std::vector<int32_t>{1, 0, 0}));
+    }
+}
+
+TEST_F(LinkTest, ALostLineIsReportedBeforeItIsReconnected) {
     auto& l = Make();
     ASSERT_TRUE(l.Start());
-    script.reads = {"!"};
+    EXPECT_EQ(l.Poll(), 1);
+    script.reads = {"\x02", "!"};
     unsigned char b = 0;
+    EXPECT_EQ(l.ReadByte(b), 0);
     EXPECT_EQ(l.ReadByte(b), -99);
     // Reported down although the exchange would take the connection back at once.
     EXPECT_EQ(l.Poll(), -1);
@@ -128,35 +216,141 @@ TEST_F(LinkTest, ALostLineIsReportedOnceThenRecoveredOnceAfterTheDriversReset) {
     EXPECT_EQ(observed, (std::vector<std::string>{"up", "down: closed by the exchange", "up"}));
 }
 
-TEST_F(LinkTest, ReconnectionBacksOffUpToItsCapAndRecoveryIsReportedOnce) {
-    auto& l = Make();
-    script.opens = {false, false, false, false, false, false, false, false};
-    EXPECT_FALSE(l.Start());
-    EXPECT_EQ(l.Poll(), -1);
-    l.Reset();
-    // Poll for a while: every down poll paces the loop by sleeping on the clock.
-    for (int i = 0; i < 10000 && l.Poll() != 1; ++i) {
+// A peer that accepts and closes at once is no better than one that refuses: both meet the same
+// capped backoff, although the driver resets the line on every outage it sees.
+TEST_F(LinkTest, AnExchangeThatRefusesAndOneThatDropsEveryConnectionMeetTheSameBackoff) {
+    struct Case {
+        const char* name;
+        bool opens;
+        const char* reason;
+    } cases[] = {{"refuses", false, "retry: Connection refused"},
+                 {"accepts and closes", true,
+                  "retry: closed by the exchange within 1 s of connecting, before the exchange sent anything"}};
+    const std::vector<int64_t> expected = {100, 200, 400, 800, 1600, 2000, 2000, 2000};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = LineScript{};
+        script.openDefault = c.opens;
+        script.readDefault = "!";
+        observed.clear();
+        attempts.clear();
+        retryDelays.clear();
+        driverUp = true;
+        Make();
+        link->Start();
+        DriverPassesUntil(clock.now + 12000);
+        std::vector<int64_t> gaps = OpenGaps();
+        ASSERT_GE(gaps.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_GE(gaps[i], expected[i]) << i;
+            EXPECT_LT(gaps[i], expected[i] + LinkSupervisor::kDownPollWaitMs + 1) << i;
+        }
+        ASSERT_FALSE(attempts.empty());
+        EXPECT_EQ(attempts.front(), 1);
+        EXPECT_EQ(attempts.back(), static_cast<int>(script.openedAt.size()) - (link->IsUp() ? 1 : 0));
+        EXPECT_EQ(std::vector<int64_t>(retryDelays.begin(), retryDelays.begin() + 3), (std::vector<int64_t>{100, 200, 400}));
+        EXPECT_NE(std::find(observed.begin(), observed.end(), c.reason), observed.end());
     }
-    ASSERT_EQ(script.openedAt.size(), 9u) << "start, reset, six failed retries and the one that worked";
-    std::vector<int64_t> gaps;
-    for (size_t i = 2; i < script.openedAt.size(); ++i) gaps.push_back(script.openedAt[i] - script.openedAt[i - 1]);
-    std::vector<int64_t> expected = {100, 200, 400, 800, 1600, 2000, 2000};
-    ASSERT_EQ(gaps.size(), expected.size());
-    for (size_t i = 0; i < gaps.size(); ++i) {
-        EXPECT_GE(gaps[i], expected[i]) << i;
-        EXPECT_LT(gaps[i], expected[i] + LinkSupervisor::kDownPollWaitMs + 1) << i;
-    }
-    EXPECT_EQ(Polls(2), (std::vector<int32_t>{0, 0}));
-    EXPECT_EQ(std::count(observed.begin(), observed.end(), "up"), 1);
 }
 
-TEST_F(LinkTest, AResetThatReconnectsAtOnceIsNoOutage) {
+// What decides whether the next attempt waits: a connection counts as working once a byte came
+// or once it lasted a second.
+TEST_F(LinkTest, AConnectionThatWorkedIsReconnectedAtOnceAndOneThatNeverDidWaits) {
+    struct Case {
+        const char* name;
+        bool byteFirst;
+        int64_t livedMs;
+        int64_t expectedWaitMs;
+    } cases[] = {{"closed at once, nothing sent", false, 0, 100},
+                 {"closed after 999 ms, nothing sent", false, 999, 100},
+                 {"closed after a second, nothing sent", false, 1000, 0},
+                 {"closed at once after a byte", true, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = LineScript{};
+        Make();
+        ASSERT_TRUE(link->Start());
+        ASSERT_EQ(link->Poll(), 1);
+        unsigned char b = 0;
+        if (c.byteFirst) {
+            script.reads = {"x"};
+            ASSERT_EQ(link->ReadByte(b), 0);
+        }
+        clock.now += c.livedMs;
+        script.reads = {"!"};
+        ASSERT_EQ(link->ReadByte(b), -99);
+        const int64_t closedAt = clock.now;
+        ASSERT_EQ(link->Poll(), -1);
+        link->Reset();
+        for (int i = 0; i < 1000 && script.openedAt.size() < 2; ++i) link->Poll();
+        ASSERT_EQ(script.openedAt.size(), 2u);
+        EXPECT_GE(script.openedAt[1] - closedAt, c.expectedWaitMs);
+        EXPECT_LT(script.openedAt[1] - closedAt, c.expectedWaitMs + LinkSupervisor::kDownPollWaitMs + 1);
+    }
+}
+
+TEST_F(LinkTest, AttemptsAreCountedFromTheLastConnectionThatWorked) {
     auto& l = Make();
-    ASSERT_TRUE(l.Start());
+    script.opens = {false, false, true, false};
+    EXPECT_FALSE(l.Start());
+    while (!l.IsUp()) l.Poll();
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2}));
+    script.reads = {"x", "!"};
+    unsigned char b = 0;
+    ASSERT_EQ(l.ReadByte(b), 0);
+    ASSERT_EQ(l.ReadByte(b), -99);
+    ASSERT_EQ(l.Poll(), -1);
     l.Reset();
-    EXPECT_EQ(Polls(2), (std::vector<int32_t>{0, 0}));
-    EXPECT_EQ(script.closes, 1);
-    EXPECT_EQ(script.openedAt.size(), 2u);
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 1})) << "a new outage starts counting again";
+    EXPECT_EQ(retryDelays.back(), LinkSupervisor::kFirstRetryMs);
+    EXPECT_EQ(l.FailedAttempts(), 1);
+    EXPECT_EQ(l.LastError(), "Connection refused");
+}
+
+// --give-up-after: time without a working connection, however the attempts fail; a connection
+// that worked starts it again.
+TEST_F(LinkTest, GivingUpCountsTimeWithoutAWorkingConnection) {
+    struct Case {
+        const char* name;
+        bool opens;
+        const char* reads;
+        int64_t giveUpMs;
+        bool givesUpWithin10s;
+    } cases[] = {{"refused", false, "!", 5000, true},
+                 {"accepted and closed", true, "!", 5000, true},
+                 {"refused, never giving up", false, "!", 0, false},
+                 {"a working line", true, "", 5000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = LineScript{};
+        script.openDefault = c.opens;
+        script.readDefault = c.reads;
+        driverUp = true;
+        Make();
+        link->SetGiveUpAfterMs(c.giveUpMs);
+        const int64_t start = clock.now;
+        link->Start();
+        DriverPassesUntil(start + c.giveUpMs - 10);
+        EXPECT_FALSE(link->GaveUp()) << "too early";
+        DriverPassesUntil(start + 10000);
+        EXPECT_EQ(link->GaveUp(), c.givesUpWithin10s);
+    }
+}
+
+TEST_F(LinkTest, GivingUpWaitsAgainAfterAConnectionThatWorked) {
+    auto& l = Make();
+    l.SetGiveUpAfterMs(5000);
+    script.opens = {false};
+    l.Start();
+    DriverPassesUntil(clock.now + 4000);
+    ASSERT_TRUE(l.IsUp());
+    script.reads = {"x", "!"};
+    script.openDefault = false;
+    DriverPassesUntil(clock.now + 4000);
+    EXPECT_FALSE(l.IsUp());
+    EXPECT_FALSE(l.GaveUp()) << "down 4 s, up, down 4 s is no 5 s without the exchange";
+    DriverPassesUntil(clock.now + 2000);
+    EXPECT_TRUE(l.GaveUp());
 }
 
 TEST_F(LinkTest, ADeadLineIsFatalForReadsAndWritesAndPacesTheDriver) {

@@ -2,6 +2,8 @@
 // opened without sharing on Windows, so that the system drops the lock with the process.
 #include "host/instance_lock.h"
 
+#include "host/line.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -33,18 +35,6 @@ int64_t ParsePid(const char* text, size_t size) {
 }
 
 #ifdef _WIN32
-std::string SystemMessage(DWORD code) {
-    char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n > 0 && text ? std::string(text, n) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
-
 // The holder keeps the file open without sharing, so its PID is read from a side file that
 // anyone may read.
 std::string PidPath(const std::string& database) { return database + ".lock.pid"; }
@@ -74,7 +64,7 @@ int OpenAndLock(const std::string& database, bool& busy, std::string& error) {
     busy = false;
     int fd = ::open(LockPath(database).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = "cannot open the lock file " + LockPath(database) + ": " + std::strerror(errno);
+        error = "cannot open the lock file " + LockPath(database) + ": " + SystemErrorText(errno);
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -82,7 +72,7 @@ int OpenAndLock(const std::string& database, bool& busy, std::string& error) {
         if (e == EWOULDBLOCK) {
             busy = true;
         } else {
-            error = "cannot lock " + LockPath(database) + ": " + std::strerror(e);
+            error = "cannot lock " + LockPath(database) + ": " + SystemErrorText(e);
         }
         return fd;
     }
@@ -117,7 +107,7 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& database,
         if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
             holderPid = ReadHolderPid(database);
         } else {
-            error = "cannot open the lock file " + LockPath(database) + ": " + SystemMessage(code);
+            error = "cannot open the lock file " + LockPath(database) + ": " + SystemErrorText(static_cast<int>(code));
         }
         return nullptr;
     }

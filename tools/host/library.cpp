@@ -1,6 +1,8 @@
 // Run-time loading of the driver: dlopen/dlsym on POSIX, LoadLibrary/GetProcAddress on Windows.
 #include "host/library.h"
 
+#include "host/line.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -31,7 +33,7 @@ bool DriverLibrary::Load(const std::string& path, std::string& error) {
 #ifdef _WIN32
     HMODULE module = LoadLibraryA(path.c_str());
     if (!module) {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        error = "cannot load " + path + ": " + SystemErrorText(static_cast<int>(GetLastError()));
         return false;
     }
     handle_ = module;

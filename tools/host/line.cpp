@@ -27,31 +27,57 @@ Clock& SystemClock() {
 LinkSupervisor::LinkSupervisor(std::unique_ptr<Line> line, Clock& clock, int byteWaitMs, LinkObserver observer)
     : line_(std::move(line)), clock_(clock), byteWaitMs_(byteWaitMs), observer_(std::move(observer)) {}
 
-bool LinkSupervisor::Start() { return TryOpen(); }
+bool LinkSupervisor::Start() {
+    unprovenSinceMs_ = clock_.NowMs();
+    return TryOpen();
+}
 
 bool LinkSupervisor::TryOpen() {
     std::string error;
     if (line_->Open(error)) {
         up_ = true;
-        retryDelayMs_ = kFirstRetryMs;
+        proven_ = false;
+        // Every connection is announced, also one a reset made inside ResetLink: only a 1 makes
+        // the driver log the recovery and clear an alarm a timeout or an earlier run left on.
+        announce_ = true;
+        openedAtMs_ = clock_.NowMs();
         bufferLen_ = bufferPos_ = 0;
         if (observer_.up) observer_.up(line_->Describe());
         return true;
     }
-    nextAttemptMs_ = clock_.NowMs() + retryDelayMs_;
-    if (observer_.retryFailed) observer_.retryFailed(error, retryDelayMs_);
-    retryDelayMs_ = std::min(retryDelayMs_ * 2, kMaxRetryMs);
+    AttemptFailed(error);
     return false;
 }
 
-void LinkSupervisor::MarkDown(const std::string& reason) {
-    if (!up_) return;
+void LinkSupervisor::AttemptFailed(const std::string& reason) {
+    ++failedAttempts_;
+    lastError_ = reason;
+    nextAttemptMs_ = clock_.NowMs() + retryDelayMs_;
+    if (observer_.retryFailed) observer_.retryFailed(reason, failedAttempts_, retryDelayMs_);
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, kMaxRetryMs);
+}
+
+void LinkSupervisor::Proven() {
+    proven_ = true;
+    retryDelayMs_ = kFirstRetryMs;
+    failedAttempts_ = 0;
+}
+
+void LinkSupervisor::Drop(const std::string& reason) {
+    const int64_t now = clock_.NowMs();
+    if (!proven_ && now - openedAtMs_ >= kShortLivedMs) Proven();
     line_->Close();
     up_ = false;
+    announce_ = false;
     bufferLen_ = bufferPos_ = 0;
-    retryDelayMs_ = kFirstRetryMs;
-    nextAttemptMs_ = clock_.NowMs();  // the first attempt comes at once, the backoff after it
     if (observer_.down) observer_.down(reason);
+    if (proven_) {
+        unprovenSinceMs_ = now;
+        nextAttemptMs_ = now;  // the first attempt comes at once, the backoff after it
+    } else {
+        AttemptFailed(reason + " within " + std::to_string(kShortLivedMs / 1000) +
+                      " s of connecting, before the exchange sent anything");
+    }
 }
 
 int32_t LinkSupervisor::Poll() {
@@ -60,13 +86,16 @@ int32_t LinkSupervisor::Poll() {
         // however quickly the exchange takes the connection back.
         if (reportedDown_ && clock_.NowMs() >= nextAttemptMs_) TryOpen();
         if (!up_) {
+            if (giveUpAfterMs_ > 0 && clock_.NowMs() - unprovenSinceMs_ >= giveUpAfterMs_) gaveUp_.store(true);
             reportedDown_ = true;
             clock_.SleepMs(kDownPollWaitMs);
             return -1;
         }
     }
-    if (reportedDown_) {
-        reportedDown_ = false;
+    if (!proven_ && clock_.NowMs() - openedAtMs_ >= kShortLivedMs) Proven();
+    reportedDown_ = false;
+    if (announce_) {
+        announce_ = false;
         return 1;
     }
     return 0;
@@ -85,10 +114,11 @@ int32_t LinkSupervisor::ReadByte(unsigned char& byte) {
     std::string reason;
     int n = line_->Read(buffer_, sizeof buffer_, byteWaitMs_, reason);
     if (n < 0) {
-        MarkDown(reason);
+        Drop(reason);
         return -99;
     }
     if (n == 0) return 1;
+    if (!proven_) Proven();
     bufferLen_ = n;
     bufferPos_ = 1;
     byte = buffer_[0];
@@ -100,21 +130,17 @@ int32_t LinkSupervisor::Write(const char* bytes, int32_t count) {
     if (count <= 0) return 0;
     std::string reason;
     if (!line_->WriteAll(bytes, static_cast<size_t>(count), reason)) {
-        MarkDown(reason);
+        Drop(reason);
         return -99;
     }
     return 0;
 }
 
 void LinkSupervisor::Reset() {
-    if (up_) {
-        line_->Close();
-        up_ = false;
-        bufferLen_ = bufferPos_ = 0;
-        if (observer_.down) observer_.down("reset by the driver");
-    }
-    retryDelayMs_ = kFirstRetryMs;
-    TryOpen();
+    if (up_) Drop("reset by the driver");
+    // The driver resets on every outage it sees: a line that is down already keeps its backoff,
+    // or a peer that drops every connection would be called again at the driver's pace.
+    if (!up_ && clock_.NowMs() >= nextAttemptMs_) TryOpen();
 }
 
 }  // namespace pbxhost

@@ -2,6 +2,7 @@
 // WriteBytes and ResetLink, with reconnection on a capped backoff.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ public:
 
 std::unique_ptr<Line> MakeLine(const LineAddress& address);
 
+// What a system error code (errno on POSIX; GetLastError or WSAGetLastError on Windows) says,
+// in words and without a trailing period.
+std::string SystemErrorText(int code);
+
 // Time as the supervisor sees it, so tests can drive the backoff without waiting.
 class Clock {
 public:
@@ -41,7 +46,9 @@ Clock& SystemClock();
 struct LinkObserver {
     std::function<void(const std::string& where)> up;
     std::function<void(const std::string& reason)> down;
-    std::function<void(const std::string& reason, int64_t retryInMs)> retryFailed;
+    // A failed attempt: one that could not connect, or a connection the exchange closed
+    // before it proved itself. attempt counts from 1 since the last connection that worked.
+    std::function<void(const std::string& reason, int attempt, int64_t retryInMs)> retryFailed;
 };
 
 class LinkSupervisor {
@@ -50,6 +57,9 @@ public:
     static constexpr int64_t kMaxRetryMs = 2000;
     // The driver's loop never sleeps: while the line is down, every poll waits this long.
     static constexpr int kDownPollWaitMs = 5;
+    // A connection closed by the exchange sooner than this, before any byte came, is a failed
+    // attempt: a peer that accepts and drops at once must not be reconnected in a tight loop.
+    static constexpr int64_t kShortLivedMs = 1000;
 
     LinkSupervisor(std::unique_ptr<Line> line, Clock& clock, int byteWaitMs, LinkObserver observer = {});
 
@@ -57,30 +67,51 @@ public:
     // supervisor then keeps retrying on its own schedule).
     bool Start();
 
-    // PollLink: -1 while down, 1 once when up again after the driver was told it was down, else 0.
+    // PollLink: -1 while down; 1 once after every connection (the first of the run too), so
+    // that the driver logs the recovery and clears the alarm; else 0.
     int32_t Poll();
     // ReadByte: 0 with a byte, 1 when none came within the byte wait, -99 when the line is gone.
     int32_t ReadByte(unsigned char& byte);
     // WriteBytes: 0 when everything was written, -99 when the line is gone.
     int32_t Write(const char* bytes, int32_t count);
-    // ResetLink: closes and reopens at once; a failed reopen leaves the line down for the backoff.
+    // ResetLink: closes a connection that worked and reopens it at once; a line already down, or
+    // a connection that never worked, waits for the backoff.
     void Reset();
+
+    // From now on the supervisor gives up when no working connection has been had for this long
+    // (0: never); the owner then stops the driver.
+    void SetGiveUpAfterMs(int64_t ms) { giveUpAfterMs_ = ms; }
+    // Safe to ask from another thread.
+    bool GaveUp() const { return gaveUp_.load(); }
+    // Failed attempts since the last connection that worked, and the last one's reason.
+    int FailedAttempts() const { return failedAttempts_; }
+    const std::string& LastError() const { return lastError_; }
 
     bool IsUp() const { return up_; }
     std::string Describe() const { return line_->Describe(); }
 
 private:
     bool TryOpen();
-    void MarkDown(const std::string& reason);
+    void AttemptFailed(const std::string& reason);
+    void Drop(const std::string& reason);
+    void Proven();
 
     std::unique_ptr<Line> line_;
     Clock& clock_;
     int byteWaitMs_;
     LinkObserver observer_;
     bool up_ = false;
-    bool reportedDown_ = false;  // the driver has seen -1 since the line was last up
+    bool proven_ = false;       // the current connection brought a byte or lasted kShortLivedMs
+    bool announce_ = false;     // the next poll answers 1: a connection was made since the last one
+    bool reportedDown_ = false; // the driver has seen -1 since the line was last up
+    int64_t openedAtMs_ = 0;
+    int64_t unprovenSinceMs_ = 0;  // since when no connection has worked
     int64_t retryDelayMs_ = kFirstRetryMs;
     int64_t nextAttemptMs_ = 0;
+    int failedAttempts_ = 0;
+    std::string lastError_;
+    int64_t giveUpAfterMs_ = 0;
+    std::atomic<bool> gaveUp_{false};
     unsigned char buffer_[4096];
     int bufferLen_ = 0;
     int bufferPos_ = 0;

@@ -1,4 +1,5 @@
-// POSIX lines: a TCP client and a serial device in raw 8N1, both waited on with poll().
+// POSIX lines: a TCP client and a raw serial device with the framing and flow control asked for,
+// both waited on with poll().
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -21,7 +22,7 @@ constexpr int kConnectTimeoutMs = 1000;
 // A write that cannot go on for this long means the peer has stopped reading.
 constexpr int kWriteStallMs = 5000;
 
-std::string ErrnoText(int e) { return std::strerror(e); }
+std::string ErrnoText(int e) { return SystemErrorText(e); }
 
 int PollOne(int fd, short events, int waitMs) {
     pollfd p{fd, events, 0};
@@ -171,6 +172,32 @@ speed_t BaudConstant(int baud) {
     }
 }
 
+void ApplyFraming(const LineAddress& a, termios& t) {
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    switch (a.dataBits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+    }
+    if (a.parity == 'E' || a.parity == 'O') t.c_cflag |= PARENB;
+    if (a.parity == 'O') t.c_cflag |= PARODD;
+    if (a.stopBits == 2) t.c_cflag |= CSTOPB;
+    if (a.flow == LineAddress::Flow::RtsCts) t.c_cflag |= CRTSCTS;
+    // An exchange's port seldom raises carrier detect: without CLOCAL reads would wait for it.
+    t.c_cflag |= CLOCAL | CREAD;
+    // Parity is sent but not checked on input: the driver's frame checks judge a damaged
+    // message, and a NUL in place of the bad byte would only hide which byte it was.
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    if (a.flow == LineAddress::Flow::XonXoff) t.c_iflag |= IXON | IXOFF;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    speed_t speed = BaudConstant(a.baud);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+}
+
 class SerialLine final : public FdLine {
 public:
     explicit SerialLine(LineAddress a) : address_(std::move(a)) {}
@@ -188,17 +215,9 @@ public:
             ::close(fd);
             return false;
         }
-        cfmakeraw(&t);
-        t.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
-        t.c_cflag |= CS8 | CLOCAL | CREAD;
-        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        speed_t speed = BaudConstant(address_.baud);
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
+        ApplyFraming(address_, t);
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            error = "cannot set " + address_.device + " to raw 8N1: " + ErrnoText(errno);
+            error = "cannot set " + address_.device + " to " + address_.Text() + ": " + ErrnoText(errno);
             ::close(fd);
             return false;
         }
@@ -214,6 +233,8 @@ private:
 };
 
 }  // namespace
+
+std::string SystemErrorText(int code) { return std::strerror(code); }
 
 std::unique_ptr<Line> MakeLine(const LineAddress& address) {
     if (address.kind == LineAddress::Kind::Serial) return std::make_unique<SerialLine>(address);

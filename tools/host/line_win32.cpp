@@ -1,5 +1,5 @@
-// Windows lines: a Winsock TCP client and a COM port in raw 8N1, waited on with select() and
-// the port's read timeouts.
+// Windows lines: a Winsock TCP client and a raw COM port with the framing and flow control asked
+// for, waited on with select() and the port's read timeouts.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
 
-std::string LastErrorText(int code) { return "error " + std::to_string(code); }
+std::string LastErrorText(int code) { return SystemErrorText(code); }
 
 bool StartWinsock() {
     static const bool started = [] {
@@ -50,8 +50,10 @@ public:
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
         std::string port = std::to_string(address_.port);
-        if (getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found) != 0) {
-            error = "cannot resolve " + address_.host;
+        int rc = getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found);
+        if (rc != 0) {
+            // getaddrinfo's results are Winsock error codes, which the system can put in words.
+            error = "cannot resolve " + address_.host + ": " + LastErrorText(rc);
             return false;
         }
         error = "no address";
@@ -128,6 +130,33 @@ private:
     SOCKET socket_ = INVALID_SOCKET;
 };
 
+void ApplyFraming(const LineAddress& a, DCB& dcb) {
+    dcb.BaudRate = static_cast<DWORD>(a.baud);
+    dcb.ByteSize = static_cast<BYTE>(a.dataBits);
+    dcb.Parity = a.parity == 'E' ? EVENPARITY : a.parity == 'O' ? ODDPARITY : NOPARITY;
+    dcb.StopBits = a.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    // Parity is sent but not checked on input, as on POSIX: the driver's frame checks judge it.
+    dcb.fParity = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    const bool rtsCts = a.flow == LineAddress::Flow::RtsCts;
+    dcb.fOutxCtsFlow = rtsCts ? TRUE : FALSE;
+    dcb.fRtsControl = rtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    const bool xonXoff = a.flow == LineAddress::Flow::XonXoff;
+    dcb.fOutX = xonXoff ? TRUE : FALSE;
+    dcb.fInX = xonXoff ? TRUE : FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 256;
+    dcb.XoffLim = 256;
+}
+
 class SerialLine final : public Line {
 public:
     explicit SerialLine(LineAddress a) : address_(std::move(a)) {}
@@ -139,26 +168,20 @@ public:
         std::string path = address_.device.rfind("\\\\.\\", 0) == 0 ? address_.device : "\\\\.\\" + address_.device;
         HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            error = "cannot open " + address_.device + " (" + LastErrorText(static_cast<int>(GetLastError())) + ")";
+            error = "cannot open " + address_.device + ": " + LastErrorText(static_cast<int>(GetLastError()));
             return false;
         }
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        GetCommState(h, &dcb);
-        dcb.BaudRate = static_cast<DWORD>(address_.baud);
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        dcb.fBinary = TRUE;
-        dcb.fParity = FALSE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fDtrControl = DTR_CONTROL_ENABLE;
-        dcb.fRtsControl = RTS_CONTROL_ENABLE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
+        if (!GetCommState(h, &dcb)) {
+            error = address_.device + " is not a serial port: " + LastErrorText(static_cast<int>(GetLastError()));
+            CloseHandle(h);
+            return false;
+        }
+        ApplyFraming(address_, dcb);
         if (!SetCommState(h, &dcb)) {
-            error = "cannot set " + address_.device + " to raw 8N1";
+            error = "cannot set " + address_.device + " to " + address_.Text() + ": " +
+                    LastErrorText(static_cast<int>(GetLastError()));
             CloseHandle(h);
             return false;
         }
@@ -214,6 +237,21 @@ private:
 };
 
 }  // namespace
+
+std::string SystemErrorText(int code) {
+    char* text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n > 0 && text ? std::string(text, n) : "";
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    // The code stays beside the words: an integrator may search for it.
+    if (message.empty()) return "system error " + std::to_string(code);
+    return message + " (" + std::to_string(code) + ")";
+}
 
 std::unique_ptr<Line> MakeLine(const LineAddress& address) {
     if (address.kind == LineAddress::Kind::Serial) return std::make_unique<SerialLine>(address);

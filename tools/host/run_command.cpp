@@ -1,18 +1,22 @@
 // The `run` command: loads the driver, opens the store and the line, and runs the driver on a
 // thread of its own until a stop signal.
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "host/commands.h"
+#include "host/instance_lock.h"
 #include "host/library.h"
 #include "host/line.h"
 #include "host/runtime.h"
 #include "host/signals.h"
 #include "host/store.h"
+#include "host/trace_files.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -75,14 +79,60 @@ void SetNumericLocale(const std::string& name) {
              "the locales-all package, or choose another with --numeric-locale)");
 }
 
+std::string Seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+void ReportSweep(const TraceSweep& sweep) {
+    for (const auto& name : sweep.removed) std::fprintf(stderr, "pbxlink-host: removed the old trace file %s\n", name.c_str());
+    for (const auto& error : sweep.errors) Fail("warning: " + error);
+}
+
 }  // namespace
 
 int RunCommand(const Options& o, const std::string& builtLibrary) {
+    // First of all: a second run on the same database must not touch the line or the store,
+    // or the two would take the exchange's connection from each other in turn.
+    int64_t holder = 0;
+    std::string error;
+    auto lock = InstanceLock::Acquire(o.database, holder, error);
+    if (!lock) {
+        if (!error.empty()) {
+            Fail(error);
+        } else if (holder > 0) {
+            Fail("another run (PID " + std::to_string(holder) + ") already serves the database " + o.database +
+                 "; stop it first (the front-desk commands work beside it)");
+        } else {
+            Fail("another run already serves the database " + o.database + "; stop it first");
+        }
+        return kExitFailure;
+    }
+    CatchStopSignals();
+
     std::string exeDir = ExecutableDirectory();
+    const std::string tracePattern =
+        (std::filesystem::path(exeDir) / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"))
+            .string();
+    std::string traceProblem = CheckTraceDirectory(exeDir);
+    if (!traceProblem.empty()) {
+        if (!o.noTraceCheck) {
+            Fail("the driver writes its trace file beside this program, but " + traceProblem +
+                 ". Install the program in a directory the service user may write, such as /opt/pbxlink/bin "
+                 "owned by that user, or start with --no-trace-check to run without a trace file");
+            return kExitFailure;
+        }
+        Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
+    }
+    TraceFileKeeper traceKeeper(exeDir, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
+    if (traceProblem.empty()) {
+        if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
+    }
+
     std::string beside = exeDir.empty() ? "" : (std::filesystem::path(exeDir) / DriverFileName()).string();
     std::string libraryPath = ChooseLibrary(o.library, beside, builtLibrary);
     DriverLibrary library;
-    std::string error;
     if (!library.Load(libraryPath, error)) {
         Fail(error);
         return kExitFailure;
@@ -94,6 +144,8 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     const int64_t pid = getpid();
     Store* storePtr = store.get();
     LinkObserver observer;
+    // Each distinct reason is said once per outage; the store always has the latest.
+    std::vector<std::string> said;
     observer.up = [&](const std::string& where) {
         std::fprintf(stderr, "pbxlink-host: connected to the exchange at %s\n", where.c_str());
         storePtr->SetLinkState("up", where, pid);
@@ -102,31 +154,29 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         std::fprintf(stderr, "pbxlink-host: line to the exchange lost: %s\n", reason.c_str());
         storePtr->SetLinkState("down", reason, pid);
     };
-    bool retrySaid = false;
-    observer.retryFailed = [&](const std::string& reason, int64_t) {
-        // Said once per outage: a long outage must not flood the terminal.
-        if (!retrySaid)
-            std::fprintf(stderr, "pbxlink-host: cannot reach the exchange at %s: %s; retrying until it answers\n",
-                         o.line.Text().c_str(), reason.c_str());
-        retrySaid = true;
+    observer.retryFailed = [&](const std::string& reason, int attempt, int64_t retryInMs) {
+        if (attempt == 1) said.clear();
+        if (std::find(said.begin(), said.end(), reason) == said.end()) {
+            said.push_back(reason);
+            std::string plan = o.giveUpAfterSeconds > 0
+                                   ? "giving up after " + std::to_string(o.giveUpAfterSeconds) + " s without the exchange"
+                                   : "retrying until it answers";
+            std::fprintf(stderr, "pbxlink-host: cannot reach the exchange at %s: %s (attempt %d, next in %s); %s\n",
+                         o.line.Text().c_str(), reason.c_str(), attempt, Seconds(retryInMs).c_str(), plan.c_str());
+        }
         storePtr->SetLinkState("down", reason, pid);
-    };
-    auto wrapUp = observer.up;
-    observer.up = [&, wrapUp](const std::string& where) {
-        retrySaid = false;
-        wrapUp(where);
     };
 
     LinkSupervisor link(MakeLine(o.line), SystemClock(), o.byteWaitMs, observer);
+    link.SetGiveUpAfterMs(int64_t{o.giveUpAfterSeconds} * 1000);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     HostRuntime runtime(*store, link, o.quiet ? std::function<void(const std::string&)>()
                                               : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     runtime.SetTrace(o.traceTag, o.traceNumber);
 
-    CatchStopSignals();
-    std::fprintf(stderr, "pbxlink-host: driver %s, database %s, trace files %s/YYYYMMDD-%s-%d.trace\n",
-                 libraryPath.c_str(), o.database.c_str(), exeDir.c_str(), o.traceTag.c_str(), o.traceNumber);
-    link.Start();
+    std::fprintf(stderr, "pbxlink-host: driver %s, database %s, trace files %s\n", libraryPath.c_str(),
+                 o.database.c_str(), traceProblem.empty() ? tracePattern.c_str() : "none (the directory is not writable)");
+    if (!StopSignalled()) link.Start();
 
     std::atomic<bool> finished{false};
     PbxRunFn run = library.Run();
@@ -134,12 +184,22 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         run(&runtime.Record());
         finished.store(true);
     });
-    while (!finished.load() && !WaitForStopSignal(200)) {
+    while (!finished.load() && !link.GaveUp() && !WaitForStopSignal(200)) {
+        if (traceProblem.empty()) {
+            if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
+        }
     }
+    const bool gaveUp = !StopSignalled() && link.GaveUp();
     if (StopSignalled()) std::fprintf(stderr, "pbxlink-host: stopping\n");
     runtime.RequestStop();
     driver.Join();
-    store->SetLinkState("stopped", "", pid);
+    store->SetLinkState("stopped", gaveUp ? "gave up: " + link.LastError() : "", pid);
+    if (gaveUp) {
+        Fail("giving up: the exchange at " + o.line.Text() + " has not been reachable for " +
+             std::to_string(o.giveUpAfterSeconds) + " s (" + std::to_string(link.FailedAttempts()) +
+             " attempts; the last: " + link.LastError() + ")");
+        return kExitFailure;
+    }
     if (!StopSignalled()) {
         Fail("the driver returned without being asked to stop");
         return kExitFailure;

@@ -53,6 +53,9 @@ void CatchStopSignals() {
     struct sigaction sa {};
     sa.sa_handler = &OnSignal;
     sigemptyset(&sa.sa_mask);
+    // A hang-up (the terminal closed, a service manager's reload) stops the host as cleanly as
+    // Ctrl-C: left to its default it would end the process with the link still recorded "up".
+    sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed line shows as a failed write, not as a signal

@@ -1,13 +1,13 @@
-// Ctrl-C and SIGTERM (console control events on Windows) as a stop request.
+// SIGHUP, SIGINT and SIGTERM (console control events on Windows) as a stop request.
 #pragma once
 
 #include <atomic>
 
 namespace pbxhost {
 
-// From now on Ctrl-C and SIGTERM set the flag instead of ending the process.
+// From now on SIGHUP, Ctrl-C and SIGTERM set the flag instead of ending the process.
 void CatchStopSignals();
-// Set once Ctrl-C or SIGTERM came.
+// Set once one of them came.
 bool StopSignalled();
 // Waits at most ms for a stop signal; true when one came.
 bool WaitForStopSignal(int ms);

@@ -1,0 +1,139 @@
+// Trace file housekeeping: the writability probe before the driver starts and the removal of
+// this host's trace files past their keeping time, matched by exact name only.
+#include "host/trace_files.h"
+
+#include "host/line.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace pbxhost {
+
+std::optional<int64_t> CivilDay(int year, int month, int day) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int inMonth = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day > inMonth) return std::nullopt;
+    // Days from civil (H. Hinnant's algorithm): exact across leap years without a time zone.
+    const int64_t y = month <= 2 ? year - 1 : year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (month + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::optional<int64_t> TraceFileDay(const std::string& name, const std::string& tag, int32_t number) {
+    const std::string tail = "-" + tag + "-" + std::to_string(number) + ".trace";
+    if (name.size() != 8 + tail.size() || name.compare(8, std::string::npos, tail) != 0) return std::nullopt;
+    int digits[8];
+    for (int i = 0; i < 8; ++i) {
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+        digits[i] = name[i] - '0';
+    }
+    const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+    const int month = digits[4] * 10 + digits[5];
+    const int day = digits[6] * 10 + digits[7];
+    return CivilDay(year, month, day);
+}
+
+TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::string& tag, int32_t number,
+                               int keepDays, int64_t today) {
+    namespace fs = std::filesystem;
+    TraceSweep sweep;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        sweep.errors.push_back("cannot read " + dir.string() + ": " + ec.message());
+        return sweep;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            sweep.errors.push_back("cannot read " + dir.string() + ": " + ec.message());
+            break;
+        }
+        const std::string name = it->path().filename().string();
+        auto day = TraceFileDay(name, tag, number);
+        if (!day || today - *day <= keepDays) continue;
+        // Only a plain file: a directory or a link of that name is someone else's doing.
+        std::error_code statEc;
+        if (!fs::is_regular_file(it->symlink_status(statEc)) || statEc) continue;
+        std::error_code removeEc;
+        if (fs::remove(it->path(), removeEc)) {
+            sweep.removed.push_back(name);
+        } else if (removeEc) {
+            sweep.errors.push_back("cannot remove " + it->path().string() + ": " + removeEc.message());
+        }
+    }
+    return sweep;
+}
+
+std::string CheckTraceDirectory(const std::filesystem::path& dir) {
+    if (dir.empty()) return "the directory of this program cannot be told";
+    // A name the driver never writes and another process of ours does not share.
+#ifdef _WIN32
+    const std::string probe = (dir / (".pbxlink-host-probe-" + std::to_string(_getpid()))).string();
+    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const std::string why = SystemErrorText(static_cast<int>(GetLastError()));
+        return "cannot create a file in " + dir.string() + ": " + why;
+    }
+    CloseHandle(h);
+    return "";
+#else
+    const std::string probe = (dir / (".pbxlink-host-probe-" + std::to_string(::getpid()))).string();
+    // O_EXCL and O_NOFOLLOW: a link planted under the probe's name is refused, not followed.
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return "cannot create a file in " + dir.string() + ": " + SystemErrorText(errno);
+    ::close(fd);
+    if (::unlink(probe.c_str()) != 0) return "cannot remove the probe file " + probe + ": " + SystemErrorText(errno);
+    return "";
+#endif
+}
+
+namespace {
+class LocalDays final : public DayClock {
+public:
+    int64_t Today() override {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+#ifdef _WIN32
+        localtime_s(&local, &now);
+#else
+        localtime_r(&now, &local);
+#endif
+        return CivilDay(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday).value_or(0);
+    }
+};
+}  // namespace
+
+DayClock& LocalDayClock() {
+    static LocalDays clock;
+    return clock;
+}
+
+TraceFileKeeper::TraceFileKeeper(std::filesystem::path dir, std::string tag, int32_t number, int keepDays,
+                                 DayClock& clock)
+    : dir_(std::move(dir)), tag_(std::move(tag)), number_(number), keepDays_(keepDays), clock_(clock) {}
+
+std::optional<TraceSweep> TraceFileKeeper::SweepIfNewDay() {
+    const int64_t today = clock_.Today();
+    if (lastSweepDay_ && *lastSweepDay_ == today) return std::nullopt;
+    lastSweepDay_ = today;
+    return RemoveOldTraceFiles(dir_, tag_, number_, keepDays_, today);
+}
+
+}  // namespace pbxhost
