@@ -29,6 +29,13 @@ public:
 
 std::unique_ptr<Line> MakeLine(const LineAddress& address);
 
+#ifndef _WIN32
+// The raw terminal settings of a serial line with the address's speed, framing and flow
+// control, applied over what the device had. A pseudo-terminal keeps only part of them (Linux
+// forces 8 data bits without parity), so they can be checked apart from a device.
+void ApplySerialSettings(const LineAddress& address, struct termios& settings);
+#endif
+
 // What a system error code (errno on POSIX; GetLastError or WSAGetLastError on Windows) says,
 // in words and without a trailing period.
 std::string SystemErrorText(int code);

@@ -172,7 +172,9 @@ speed_t BaudConstant(int baud) {
     }
 }
 
-void ApplyFraming(const LineAddress& a, termios& t) {
+}  // namespace
+
+void ApplySerialSettings(const LineAddress& a, termios& t) {
     cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     switch (a.dataBits) {
@@ -198,6 +200,8 @@ void ApplyFraming(const LineAddress& a, termios& t) {
     cfsetospeed(&t, speed);
 }
 
+namespace {
+
 class SerialLine final : public FdLine {
 public:
     explicit SerialLine(LineAddress a) : address_(std::move(a)) {}
@@ -215,7 +219,7 @@ public:
             ::close(fd);
             return false;
         }
-        ApplyFraming(address_, t);
+        ApplySerialSettings(address_, t);
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
             error = "cannot set " + address_.device + " to " + address_.Text() + ": " + ErrnoText(errno);
             ::close(fd);
