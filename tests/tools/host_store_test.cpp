@@ -1,17 +1,86 @@
 // The reference host's store on a real SQLite file: the queue's rules, the texts' bytes, the
 // file's permissions and the dates it shows.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "host/journal.h"
 #include "host/store.h"
+#include "pbxlink/host_interface.h"
 #include "tools_temp_dir.h"
 
 namespace {
 
 using pbxhost::Guest;
 using pbxhost::Store;
+using pbxhost::StoredCharge;
+
+// A connection of the test's own, for what no host would do to the file.
+void Sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in: " << sql;
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+std::string SqlValue(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
+            sqlite3_column_text(s, 0))
+            value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+StoredCharge Call(const std::string& room, const std::string& called, double time, int seconds, double charge,
+                  int impulses) {
+    StoredCharge c;
+    c.kind = 105;
+    c.callTime = time;
+    c.durationDays = seconds / 86400.0;
+    c.callingNumber = room;
+    c.calledNumber = called;
+    c.impulses = impulses;
+    c.charge = charge;
+    return c;
+}
+
+// The tables of the first host, which knew neither application_id nor the call key.
+const char* kFirstSchema = R"sql(
+CREATE TABLE guests(room TEXT PRIMARY KEY, guest_no TEXT NOT NULL, first_name BLOB NOT NULL,
+  last_name BLOB NOT NULL, language TEXT NOT NULL, checked_in_at TEXT NOT NULL);
+CREATE TABLE requests(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL, room TEXT NOT NULL,
+  guest_no TEXT NOT NULL, first_name BLOB NOT NULL, last_name BLOB NOT NULL, language TEXT NOT NULL,
+  queued_at TEXT NOT NULL, fetched_at TEXT, status TEXT, completed_at TEXT, completions INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, at REAL NOT NULL, text BLOB NOT NULL);
+CREATE TABLE alarms(id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, failed INTEGER NOT NULL);
+CREATE TABLE charges(id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, call_time REAL NOT NULL,
+  call_time_status INTEGER NOT NULL, duration_days REAL NOT NULL, calling_number BLOB NOT NULL,
+  called_number BLOB NOT NULL, impulses INTEGER NOT NULL, charge REAL NOT NULL, posted_at TEXT NOT NULL);
+CREATE TABLE link(id INTEGER PRIMARY KEY CHECK (id = 1), state TEXT NOT NULL, detail TEXT NOT NULL,
+  since TEXT NOT NULL, pid INTEGER NOT NULL);
+PRAGMA user_version=1;
+)sql";
 
 class StoreTest : public ::testing::Test {
 protected:
@@ -140,18 +209,217 @@ TEST_F(StoreTest, AReaderSeesWhatTheWriterCommitted) {
     EXPECT_EQ(st.lastEvent->text, "one");
 }
 
+TEST_F(StoreTest, ACallIsStoredOnceHoweverOftenItComes) {
+    const StoredCharge call = Call("101", "0123456", 45413.25, 75, 1.5, 3);
+    EXPECT_EQ(store->AddCharge(call), Store::ChargeResult::Stored);
+    EXPECT_EQ(store->AddCharge(call), Store::ChargeResult::Repeated);
+    // Any part of the call's own data makes another call; its kind and posting time do not.
+    StoredCharge other = call;
+    other.kind = 7;
+    other.postedAt = "2000-01-01 00:00:00";
+    EXPECT_EQ(store->AddCharge(other), Store::ChargeResult::Repeated);
+    for (StoredCharge next : {Call("102", "0123456", 45413.25, 75, 1.5, 3), Call("101", "0123457", 45413.25, 75, 1.5, 3),
+                              Call("101", "0123456", 45413.26, 75, 1.5, 3), Call("101", "0123456", 45413.25, 76, 1.5, 3),
+                              Call("101", "0123456", 45413.25, 75, 1.6, 3), Call("101", "0123456", 45413.25, 75, 1.5, 4)})
+        EXPECT_EQ(store->AddCharge(next), Store::ChargeResult::Stored) << next.callingNumber << " " << next.calledNumber;
+    int stored = 0, repeated = 0;
+    std::string error;
+    ASSERT_TRUE(store->AddCharges({call, Call("103", "1", 45413.0, 1, 0.1, 1), Call("103", "1", 45413.0, 1, 0.1, 1)},
+                                  stored, repeated, error))
+        << error;
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(repeated, 2);
+    EXPECT_EQ(store->Charges().size(), 8u);
+}
+
+TEST_F(StoreTest, AChargeTheStoreRefusesIsReportedInSqlitesWordsAndABatchStoresNothing) {
+    Sql(dir.File("pbx.db"), "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
+    std::string error;
+    EXPECT_EQ(store->AddCharge(Call("101", "1", 45413.0, 1, 0.1, 1), &error), Store::ChargeResult::Failed);
+    EXPECT_NE(error.find("disk on fire"), std::string::npos) << error;
+    int stored = 0, repeated = 0;
+    error.clear();
+    EXPECT_FALSE(store->AddCharges({Call("101", "2", 45413.0, 1, 0.1, 1)}, stored, repeated, error));
+    EXPECT_NE(error.find("disk on fire"), std::string::npos) << error;
+    EXPECT_EQ(stored + repeated, 0);
+    Sql(dir.File("pbx.db"), "DROP TRIGGER broken;");
+    EXPECT_TRUE(store->Charges().empty());
+    EXPECT_EQ(store->AddCharge(Call("101", "1", 45413.0, 1, 0.1, 1)), Store::ChargeResult::Stored);
+}
+
+TEST_F(StoreTest, ChargesOfTheDaysAskedForByTheCallsDate) {
+    // 2024-05-01 is OLE day 45413.
+    for (double t : {45412.999988, 45413.0, 45413.5, 45413.999988, 45414.0, 45420.75})
+        ASSERT_EQ(store->AddCharge(Call("101", std::to_string(t), t, 60, 1.0, 1)), Store::ChargeResult::Stored);
+    StoredCharge undated = Call("101", "undated", 45413.5, 60, 1.0, 1);
+    undated.callTimeStatus = PBX_DATETIME_NULL;
+    ASSERT_EQ(store->AddCharge(undated), Store::ChargeResult::Stored);
+    struct Range {
+        const char* from;
+        const char* to;
+        size_t count;
+    } ranges[] = {{"", "", 7},
+                  {"2024-05-01", "2024-05-01", 3},
+                  {"2024-05-01", "", 5},
+                  {"", "2024-04-30", 1},
+                  {"2024-05-02", "2024-05-08", 2},
+                  {"2024-05-03", "2024-05-07", 0}};
+    for (const auto& r : ranges) {
+        std::vector<StoredCharge> out;
+        std::string error;
+        ASSERT_TRUE(store->ReadCharges({r.from, r.to}, out, error)) << error;
+        EXPECT_EQ(out.size(), r.count) << r.from << ".." << r.to;
+    }
+}
+
+TEST_F(StoreTest, AReaderThatCannotReadSaysWhatFailed) {
+    store.reset();
+    Sql(dir.File("pbx.db"), "DROP TABLE charges; CREATE TABLE charges(garbage);");
+    std::string error;
+    auto reader = Store::Open(dir.File("pbx.db"), Store::Mode::ReadOnly, error);
+    ASSERT_TRUE(reader) << error;
+    std::vector<StoredCharge> out;
+    EXPECT_FALSE(reader->ReadCharges({}, out, error));
+    EXPECT_NE(error.find("reading the call charges failed: no such column"), std::string::npos) << error;
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(StoreTest, ReadOnlyOpeningWritesNothingAndKeepsTheJournalMode) {
+    store->AddEvent(1.0, "one");
+    ASSERT_EQ(store->AddCharge(Call("101", "1", 45413.0, 1, 0.1, 1)), Store::ChargeResult::Stored);
+    store.reset();
+    // A database in rollback-journal mode: a writer would switch it to WAL, a reader must not.
+    Sql(dir.File("pbx.db"), "PRAGMA journal_mode=DELETE;");
+    const std::string before = FileBytes(dir.File("pbx.db"));
+    std::string error;
+    auto reader = Store::Open(dir.File("pbx.db"), Store::Mode::ReadOnly, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->Events(0, 0).size(), 1u);
+    EXPECT_EQ(reader->Charges().size(), 1u);
+    reader->Status();
+    reader->AddEvent(2.0, "must not land");
+    EXPECT_EQ(reader->AddCharge(Call("101", "2", 45413.0, 1, 0.1, 1)), Store::ChargeResult::Failed);
+    reader.reset();
+    EXPECT_EQ(FileBytes(dir.File("pbx.db")), before);
+    EXPECT_EQ(SqlValue(dir.File("pbx.db"), "PRAGMA journal_mode"), "delete");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("pbx.db-wal")));
+}
+
+TEST(StoreReadOnly, AnAccountThatMayOnlyReadTheFileCanWatch) {
+    pbxtoolstest::TempDir dir;
+    const std::string sub = dir.File("ro");
+    std::filesystem::create_directory(sub);
+    const std::string path = sub + "/pbx.db";
+    {
+        std::string error;
+        auto store = Store::Open(path, Store::Mode::Create, error);
+        ASSERT_TRUE(store) << error;
+        store->AddEvent(1.0, "seen");
+    }
+    chmod(path.c_str(), 0400);
+    chmod(sub.c_str(), 0500);
+    struct Restore {
+        std::string dir;
+        ~Restore() { chmod(dir.c_str(), 0700); }
+    } restore{sub};
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, for whom file permissions do not apply";
+    std::string error;
+    auto reader = Store::Open(path, Store::Mode::ReadOnly, error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(reader->Events(0, 0).size(), 1u);
+    EXPECT_EQ(reader->Events(0, 0)[0].text, "seen");
+    EXPECT_FALSE(Store::Open(path, Store::Mode::Existing, error)) << "a writer is refused";
+}
+
+TEST(StoreUpgrade, AnEarlierHostsDatabaseIsAdoptedWithEachCallOnce) {
+    pbxtoolstest::TempDir dir;
+    const std::string path = dir.File("old.db");
+    Sql(path, std::string(kFirstSchema) +
+                  "INSERT INTO charges VALUES(1, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), 3, 1.5, 'a');"
+                  "INSERT INTO charges VALUES(2, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), 3, 1.5, 'b');"
+                  "INSERT INTO charges VALUES(3, 105, 45413.25, 0, 0.001, CAST('102' AS BLOB), CAST('0123' AS BLOB), 3, 1.5, 'c');"
+                  "INSERT INTO charges VALUES(4, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), 3, 1.5, 'd');"
+                  "INSERT INTO requests(code, room, guest_no, first_name, last_name, language, queued_at) "
+                  "VALUES('66', '101', '7', 'A', 'B', 'HR', 'x');");
+    std::string error;
+    auto store = Store::Open(path, Store::Mode::Existing, error);
+    ASSERT_TRUE(store) << error;
+    auto charges = store->Charges();
+    ASSERT_EQ(charges.size(), 2u);
+    EXPECT_EQ(charges[0].id, 1);
+    EXPECT_EQ(charges[0].postedAt, "a") << "the first posting is the one kept";
+    EXPECT_EQ(charges[1].id, 3);
+    EXPECT_EQ(store->AddCharge(charges[0]), Store::ChargeResult::Repeated);
+    ASSERT_EQ(store->Events(0, 0).size(), 1u) << "the operator hears what went";
+    EXPECT_NE(store->Events(0, 0)[0].text.find("(2)"), std::string::npos) << store->Events(0, 0)[0].text;
+    EXPECT_EQ(store->Requests().size(), 1u);
+    store.reset();
+    EXPECT_EQ(SqlValue(path, "PRAGMA application_id"), std::to_string(pbxhost::kApplicationId));
+    EXPECT_EQ(SqlValue(path, "PRAGMA user_version"), "2");
+}
+
+TEST(StoreOpen, ADatabaseOfAnotherApplicationIsRefused) {
+    struct Case {
+        const char* name;
+        std::string sql;  // run on a fresh file before the host opens it
+        Store::Mode mode;
+        const char* message;  // empty: opens
+    } cases[] = {
+        {"OursWithAnotherId", std::string(kFirstSchema) + "PRAGMA application_id=305419896;", Store::Mode::Existing,
+         "another application (application_id 0x12345678)"},
+        {"OtherTablesWithoutId", "CREATE TABLE invoices(id INTEGER);", Store::Mode::Existing, "not a pbxlink database"},
+        {"OtherTablesForRun", "CREATE TABLE invoices(id INTEGER);", Store::Mode::Create, "not a pbxlink database"},
+        {"OtherTablesReadOnly", "CREATE TABLE invoices(id INTEGER);", Store::Mode::ReadOnly, "not a pbxlink database"},
+        {"EmptyFileForACommand", "", Store::Mode::Existing, "holds no tables"},
+        {"EmptyFileForRun", "", Store::Mode::Create, ""},
+        {"EarlierHostReadOnly", kFirstSchema, Store::Mode::ReadOnly, "start 'run' once"},
+    };
+    for (const auto& c : cases) {
+        pbxtoolstest::TempDir dir;
+        const std::string path = dir.File("x.db");
+        if (c.sql.empty()) std::ofstream(path).close();
+        else Sql(path, c.sql);
+        const std::string before = FileBytes(path);
+        std::string error;
+        auto store = Store::Open(path, c.mode, error);
+        if (*c.message == '\0') {
+            EXPECT_TRUE(store) << c.name << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(store) << c.name;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(FileBytes(path), before) << c.name << ": a refused file is left as it was";
+    }
+}
+
 TEST(StoreOpen, SaysWhyItCannotOpen) {
     pbxtoolstest::TempDir dir;
     std::string error;
     EXPECT_FALSE(Store::Open(dir.File("missing.db"), Store::Mode::Existing, error));
     EXPECT_NE(error.find("no database at"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing.db")));
+    EXPECT_FALSE(Store::Open(dir.File("missing.db"), Store::Mode::ReadOnly, error));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing.db")));
 
-    EXPECT_FALSE(Store::Open(dir.File("no/such/dir/x.db"), Store::Mode::Create, error));
+    std::ofstream(dir.File("plain")) << "a file where a directory should be";
+    EXPECT_FALSE(Store::Open(dir.File("plain/x.db"), Store::Mode::Create, error));
     EXPECT_NE(error.find("cannot create database"), std::string::npos) << error;
 
     std::ofstream(dir.File("text.db")) << "this is not a database, just some words that fill a page...........";
     EXPECT_FALSE(Store::Open(dir.File("text.db"), Store::Mode::Existing, error));
     EXPECT_NE(error.find("cannot use database"), std::string::npos) << error;
+}
+
+TEST(StoreOpen, RunMakesTheMissingDirectoriesForItsOwnerOnly) {
+    pbxtoolstest::TempDir dir;
+    std::string error;
+    auto store = Store::Open(dir.File("state/pbxlink/hotel.db"), Store::Mode::Create, error);
+    ASSERT_TRUE(store) << error;
+    for (const char* d : {"state", "state/pbxlink"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir.File(d).c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    }
 }
 
 TEST(StoreDates, OleDatesAndDurationsAsTheOperatorReadsThem) {
@@ -172,3 +440,127 @@ TEST(StoreDates, OleDatesAndDurationsAsTheOperatorReadsThem) {
 }
 
 }  // namespace
+
+// ---- the charge journal: where charges go that the store does not take ----
+
+namespace journal {
+
+using pbxhost::AppendToJournal;
+using pbxhost::ImportJournal;
+using pbxhost::JournalImport;
+using pbxhost::JournalPath;
+
+class JournalTest : public StoreTest {
+protected:
+    std::string Db() const { return dir.File("pbx.db"); }
+    void Append(const StoredCharge& c) {
+        std::string error;
+        ASSERT_TRUE(AppendToJournal(Db(), c, error)) << error;
+    }
+    JournalImport Import(bool expectOk = true) {
+        JournalImport r;
+        std::string error;
+        EXPECT_EQ(ImportJournal(*store, Db(), r, error), expectOk) << error;
+        return r;
+    }
+};
+
+TEST(JournalLine, KeepsEveryByteAndEveryBitOfTheCall) {
+    StoredCharge c = Call("\x8A\xE8\"\\\x01 101", "0\x9E" "123", 45413.29805555556, 0, 0.1, -3);
+    c.durationDays = 1.0 / 86400.0 * 7;
+    c.callTimeStatus = 1;
+    c.kind = -2147483647 - 1;
+    c.postedAt = "2024-05-01 10:00:00";
+    auto back = pbxhost::ParseJournalLine(pbxhost::JournalLine(c));
+    ASSERT_TRUE(back) << pbxhost::JournalLine(c);
+    EXPECT_EQ(back->callingNumber, c.callingNumber);
+    EXPECT_EQ(back->calledNumber, c.calledNumber);
+    EXPECT_EQ(back->callTime, c.callTime);
+    EXPECT_EQ(back->durationDays, c.durationDays);
+    EXPECT_EQ(back->charge, c.charge);
+    EXPECT_EQ(back->impulses, c.impulses);
+    EXPECT_EQ(back->kind, c.kind);
+    EXPECT_EQ(back->callTimeStatus, c.callTimeStatus);
+    EXPECT_EQ(back->postedAt, c.postedAt);
+    EXPECT_EQ(pbxhost::JournalLine(c).find('\n'), std::string::npos) << "one line per charge";
+}
+
+TEST(JournalLine, RefusesWhatIsNotACharge) {
+    const std::string good = pbxhost::JournalLine(Call("101", "1", 45413.0, 1, 0.1, 1));
+    for (std::string bad : {std::string(""), std::string("{}"), good.substr(0, good.size() - 1),
+                            std::string("{\"kind\":1}"), good + "x",
+                            // a comma as the decimal separator: a locale got into the numbers
+                            std::string("{\"kind\":105,\"call_time\":45413,5,\"call_time_status\":0,\"duration_days\":0,"
+                                        "\"calling_number\":\"1\",\"called_number\":\"2\",\"impulses\":1,\"charge\":1}"),
+                            std::string("{\"kind\":105,\"call_time\":1,\"call_time_status\":0,\"duration_days\":0,"
+                                        "\"calling_number\":\"\\u0100\",\"called_number\":\"2\",\"impulses\":1,\"charge\":1}")})
+        EXPECT_FALSE(pbxhost::ParseJournalLine(bad)) << bad;
+}
+
+TEST_F(JournalTest, ImportStoresEachCallOnceAndEmptiesTheJournal) {
+    const StoredCharge a = Call("101", "1", 45413.0, 10, 0.5, 1), b = Call("102", "2", 45413.5, 20, 1.5, 2);
+    ASSERT_EQ(store->AddCharge(a), Store::ChargeResult::Stored);
+    Append(a);
+    Append(b);
+    Append(b);
+    struct stat st {};
+    ASSERT_EQ(stat(JournalPath(Db()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the journal holds guests' calls";
+
+    JournalImport r = Import();
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.read, 3);
+    EXPECT_EQ(r.stored, 1);
+    EXPECT_EQ(r.repeated, 2);
+    EXPECT_EQ(FileBytes(JournalPath(Db())), "");
+    EXPECT_FALSE(Import().found) << "nothing is imported twice";
+    EXPECT_EQ(store->Charges().size(), 2u);
+}
+
+TEST_F(JournalTest, AnImportCutShortAfterItsCommitStoresNothingTwice) {
+    Append(Call("101", "1", 45413.0, 10, 0.5, 1));
+    Append(Call("102", "2", 45413.5, 20, 1.5, 2));
+    const std::string journal = FileBytes(JournalPath(Db()));
+    EXPECT_EQ(Import().stored, 2);
+    // The crash came between the commit and the emptying: the journal is still all there.
+    std::ofstream(JournalPath(Db()), std::ios::binary) << journal;
+    JournalImport again = Import();
+    EXPECT_EQ(again.stored, 0);
+    EXPECT_EQ(again.repeated, 2);
+    EXPECT_EQ(store->Charges().size(), 2u);
+}
+
+TEST_F(JournalTest, AnImportTheStoreRefusesLeavesTheJournalWhole) {
+    Append(Call("101", "1", 45413.0, 10, 0.5, 1));
+    Append(Call("102", "2", 45413.5, 20, 1.5, 2));
+    const std::string journal = FileBytes(JournalPath(Db()));
+    Sql(Db(), "CREATE TRIGGER broken BEFORE INSERT ON charges WHEN CAST(NEW.calling_number AS TEXT) = '102' "
+              "BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    JournalImport r = Import(false);
+    EXPECT_EQ(r.stored, 0);
+    EXPECT_EQ(FileBytes(JournalPath(Db())), journal);
+    EXPECT_TRUE(store->Charges().empty()) << "one transaction: the first charge went back too";
+}
+
+TEST_F(JournalTest, AnUnfinishedLastLineIsLeftOutAndAnUnreadableLineKeepsTheJournal) {
+    Append(Call("101", "1", 45413.0, 10, 0.5, 1));
+    {
+        std::ofstream out(JournalPath(Db()), std::ios::binary | std::ios::app);
+        out << "{\"kind\":105,\"call_ti";  // the crash came while this line was written
+    }
+    // The next append closes off the unfinished line, so that its own line stands alone.
+    Append(Call("102", "2", 45413.5, 20, 1.5, 2));
+    JournalImport r = Import(false);
+    EXPECT_EQ(r.stored, 2);
+    EXPECT_EQ(r.unreadable, 1);
+    EXPECT_NE(FileBytes(JournalPath(Db())), "") << "kept for the operator to look at";
+
+    std::ofstream(JournalPath(Db()), std::ios::binary)
+        << pbxhost::JournalLine(Call("103", "3", 45413.5, 20, 1.5, 2)) << "\n{\"kind\":1";
+    JournalImport torn = Import();
+    EXPECT_EQ(torn.stored, 1);
+    EXPECT_EQ(torn.torn, 1);
+    EXPECT_EQ(FileBytes(JournalPath(Db())), "");
+}
+
+}  // namespace journal

@@ -217,6 +217,24 @@ void BindCharge(Statement& s, const StoredCharge& c) {
     s.Bind(9, c.postedAt.empty() ? LocalTimestamp() : c.postedAt);
 }
 
+// A file: URI of the path (every byte but the unreserved ones percent-encoded, so no name can
+// add a parameter) that opens it immutable.
+std::string ImmutableUri(const std::string& path) {
+    std::string uri = "file:";
+    const std::string absolute = std::filesystem::absolute(path).string();
+    for (unsigned char c : absolute) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            uri += escape;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
 const char* RequestOutcomeName(RequestOutcome outcome) {
@@ -328,6 +346,24 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
     }
     std::unique_ptr<Store> store(new Store(db, mode, path));
     if (!store->Prepare(error)) {
+#ifndef _WIN32
+        // A reader who may not write the directory cannot make the WAL's index file. With no WAL
+        // file there is no writer (a writer keeps both files), and the file is read as it lies.
+        const std::string dir = std::filesystem::path(path).parent_path().string();
+        if (mode == Mode::ReadOnly && !std::filesystem::exists(path + "-wal", ec) &&
+            ::access(dir.empty() ? "." : dir.c_str(), W_OK) != 0) {
+            store.reset();
+            sqlite3* fixed = nullptr;
+            const int uriFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI;
+            if (sqlite3_open_v2(ImmutableUri(path).c_str(), &fixed, uriFlags, nullptr) == SQLITE_OK) {
+                store.reset(new Store(fixed, mode, path));
+                std::string again;
+                if (store->Prepare(again)) return store;
+            } else {
+                sqlite3_close(fixed);
+            }
+        }
+#endif
         error = "cannot use database " + path + ": " + error;
         return nullptr;
     }

@@ -1,0 +1,73 @@
+// Where the host's database is, on injected environments: --db, then PBXLINK_DB, then the
+// default of the account (root and service accounts the system's place, users their state dir).
+#include <gtest/gtest.h>
+
+#include "host/db_path.h"
+
+namespace {
+
+using pbxhost::DatabaseEnvironment;
+using pbxhost::DatabaseLocation;
+using Source = pbxhost::DatabaseLocation::Source;
+
+struct Case {
+    const char* name;
+    std::string flag;
+    DatabaseEnvironment env;
+    std::string path;
+    Source source;
+};
+
+class DatabasePath : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DatabasePath, FollowsTheRules) {
+    const Case& c = GetParam();
+    DatabaseLocation d = pbxhost::ResolveDatabase(c.flag, c.env);
+    EXPECT_EQ(d.path, c.path);
+    EXPECT_EQ(d.source, c.source);
+}
+
+DatabaseEnvironment Env(std::optional<std::string> db, std::optional<std::string> xdg, std::optional<std::string> home,
+                        bool root) {
+    return {std::move(db), std::move(xdg), std::move(home), root};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatabasePath,
+    ::testing::Values(
+        Case{"FlagBeatsEverything", "/srv/h.db", Env("/env/h.db", "/x", "/home/ana", true), "/srv/h.db", Source::Flag},
+        Case{"RelativeFlagAsGiven", "h.db", Env(std::nullopt, std::nullopt, "/home/ana", false), "h.db", Source::Flag},
+        Case{"EnvironmentBeatsDefault", "", Env("/env/h.db", "/x", "/home/ana", false), "/env/h.db",
+             Source::Environment},
+        Case{"EmptyEnvironmentIsUnset", "", Env("", std::nullopt, "/home/ana", false),
+             "/home/ana/.local/state/pbxlink/hotel.db", Source::Default},
+        Case{"RootGetsTheSystemPlace", "", Env(std::nullopt, "/root/.state", "/root", true), "/var/lib/pbxlink/hotel.db",
+             Source::Default},
+        Case{"UserWithXdgStateHome", "", Env(std::nullopt, "/home/ana/st", "/home/ana", false),
+             "/home/ana/st/pbxlink/hotel.db", Source::Default},
+        Case{"XdgWithTrailingSlash", "", Env(std::nullopt, "/st/", "/home/ana", false), "/st/pbxlink/hotel.db",
+             Source::Default},
+        Case{"UserWithoutXdgStateHome", "", Env(std::nullopt, std::nullopt, "/home/ana", false),
+             "/home/ana/.local/state/pbxlink/hotel.db", Source::Default},
+        Case{"RelativeXdgIsIgnored", "", Env(std::nullopt, "state", "/home/ana", false),
+             "/home/ana/.local/state/pbxlink/hotel.db", Source::Default},
+        Case{"EmptyXdgIsIgnored", "", Env(std::nullopt, "", "/home/ana", false),
+             "/home/ana/.local/state/pbxlink/hotel.db", Source::Default},
+        Case{"ServiceUserWithoutHome", "", Env(std::nullopt, std::nullopt, std::nullopt, false),
+             "/var/lib/pbxlink/hotel.db", Source::Default},
+        Case{"ServiceUserWithHomeNonexistent", "", Env(std::nullopt, std::nullopt, "/nonexistent", false),
+             "/var/lib/pbxlink/hotel.db", Source::Default},
+        Case{"ServiceUserWithRootDirectoryAsHome", "", Env(std::nullopt, std::nullopt, "/", false),
+             "/var/lib/pbxlink/hotel.db", Source::Default}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DatabasePathSource, MessagesNameHowThePathWasChosen) {
+    EXPECT_EQ(pbxhost::ResolveDatabase("/a.db", {}).SourceText(), "given by --db");
+    EXPECT_EQ(pbxhost::ResolveDatabase("", Env("/b.db", std::nullopt, std::nullopt, false)).SourceText(),
+              "given by PBXLINK_DB");
+    EXPECT_NE(pbxhost::ResolveDatabase("", Env(std::nullopt, std::nullopt, std::nullopt, true)).SourceText().find(
+                  "default"),
+              std::string::npos);
+}
+
+}  // namespace
