@@ -86,13 +86,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExchangeOptionsTest,
                                            OptionCase{{"--rate", "5"}, "go together"},
                                            OptionCase{{"--batch", "0"}, "--batch"},
                                            OptionCase{{"--log"}, "needs a value"},
+                                           OptionCase{{"--retransmit", "0"}, "--retransmit takes seconds"},
+                                           OptionCase{{"--retransmit", "soon"}, "--retransmit takes seconds"},
+                                           OptionCase{{"--retransmit"}, "needs a value"},
                                            OptionCase{{"--frobnicate"}, "unknown option"},
                                            OptionCase{{"--listen", "0.0.0.0:5000", "--ack", "late:11.5", "--rate",
                                                        "5", "--count", "10", "--rooms", "101,102"},
                                                       ""}));
 
 TEST(ExchangeOptions, CarryTheirValues) {
-    auto r = ParseSimArguments({"--listen", ":0", "--ack", "late:11.5", "--rooms", "201,202,", "--drop-after", "4"});
+    auto r = ParseSimArguments(
+        {"--listen", ":0", "--ack", "late:11.5", "--rooms", "201,202,", "--drop-after", "4", "--retransmit", "2.5"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.listenHost, "127.0.0.1");
     EXPECT_EQ(r.options.listenPort, 0);
@@ -100,6 +104,7 @@ TEST(ExchangeOptions, CarryTheirValues) {
     EXPECT_DOUBLE_EQ(r.options.ack.lateSeconds, 11.5);
     EXPECT_EQ(r.options.rooms, (std::vector<std::string>{"201", "202"}));
     EXPECT_EQ(r.options.dropAfter, 4);
+    EXPECT_DOUBLE_EQ(r.options.retransmitSeconds, 2.5);
 }
 
 }  // namespace

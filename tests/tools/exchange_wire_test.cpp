@@ -1,5 +1,5 @@
-// The simulator's wire: its messages byte for byte, the driver's lines as it reads them, and
-// the answers it expects for each kind of message.
+// The simulator's wire: its messages byte for byte, the driver's lines as a conforming parser
+// reads them, and the answers it expects for each kind of message.
 #include <gtest/gtest.h>
 
 #include "exchange/wire.h"
@@ -54,6 +54,80 @@ TEST(ExchangeWire, ReadsTheDriversCheckIn) {
     auto noSequence = ParseMessage("<Msg Command=\"X\"></Msg>", error);
     ASSERT_TRUE(noSequence);
     EXPECT_FALSE(noSequence->hasSequence);
+}
+
+// The driver's lines as a conforming parser reads them: what it refuses and where it says so.
+struct DriverLineCase {
+    const char* name;
+    std::string line;
+    const char* error;  // empty: read, with the Value of the one Data element below
+    std::string value;
+};
+
+class DriverLineTest : public ::testing::TestWithParam<DriverLineCase> {};
+
+TEST_P(DriverLineTest, IsReadOrRefusedWithTheParsersReason) {
+    const DriverLineCase& c = GetParam();
+    std::string error;
+    auto m = ParseMessage(c.line, error);
+    if (std::string(c.error).empty()) {
+        ASSERT_TRUE(m) << error;
+        EXPECT_EQ(m->command, "CheckIn");
+        EXPECT_EQ(m->sequence, 3);
+        ASSERT_EQ(m->fields.size(), 1u);
+        EXPECT_EQ(m->fields[0], (std::pair<std::string, std::string>{"Room", c.value}));
+    } else {
+        EXPECT_FALSE(m);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+std::string Line(const std::string& value) {
+    return "<Msg Command=\"CheckIn\" Sequence=\"3\"><Data Field=\"Room\" Value=\"" + value + "\"/></Msg>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverLineTest,
+    ::testing::Values(
+        DriverLineCase{"plain", Line("101"), "", "101"},
+        // Windows-1250 letters travel as their bytes and come back as the same bytes.
+        DriverLineCase{"code_page_letters", Line("\x8A" "ime \x8E" "ak"), "", "\x8A" "ime \x8E" "ak"},
+        DriverLineCase{"escapes", Line("a&lt;b&amp;c&#353;"), "", "a<b&c\x9A"},
+        DriverLineCase{"single_quotes", "<Msg Command='CheckIn' Sequence='3'><Data Field='Room' Value='7'/></Msg>", "",
+                       "7"},
+        DriverLineCase{"unescaped_less_than", Line("a<b"), "not well-formed (invalid token) at column 64"},
+        DriverLineCase{"unescaped_ampersand", Line("a&b"), "not well-formed (invalid token) at column 66"},
+        DriverLineCase{"unknown_entity", Line("a&b;"), "undefined entity"},
+        DriverLineCase{"missing_end_tag", "<Msg Command=\"CheckIn\" Sequence=\"3\"><Data Field=\"Room\" Value=\"1\"/>",
+                       "no element found"},
+        DriverLineCase{"mismatched_end_tag", Line("1").substr(0, 66) + "</Msh>", "mismatched tag"},
+        DriverLineCase{"control_byte", Line("10\x01"), "not well-formed (invalid token) at column 65"},
+        DriverLineCase{"control_character_reference", Line("10&#1;"), "reference to invalid character number"},
+        DriverLineCase{"undefined_code_page_byte", Line("10\x81"), "not well-formed (invalid token) at column 65"},
+        DriverLineCase{"duplicate_attribute",
+                       "<Msg Command=\"CheckIn\" Sequence=\"3\" Sequence=\"4\"><Data Field=\"Room\" Value=\"1\"/></Msg>",
+                       "duplicate attribute"},
+        DriverLineCase{"text_after_the_root", Line("1") + "x", "junk after document element at column 73"},
+        DriverLineCase{"second_root", Line("1") + "<Msg/>", "junk after document element"},
+        DriverLineCase{"text_before_the_root", "x" + Line("1"), "not well-formed (invalid token) at column 2"},
+        DriverLineCase{"another_root", "<Message Command=\"CheckIn\" Sequence=\"3\"/>", "root element is <Message>"},
+        DriverLineCase{"data_without_value", "<Msg Command=\"CheckIn\" Sequence=\"3\"><Data Field=\"Room\"/></Msg>",
+                       "<Data> without Value"},
+        DriverLineCase{"other_element", "<Msg Command=\"CheckIn\" Sequence=\"3\"><Item/></Msg>", "<Item> inside <Msg>"},
+        DriverLineCase{"text_inside", "<Msg Command=\"CheckIn\" Sequence=\"3\">101</Msg>", "text inside <Msg>"},
+        DriverLineCase{"doctype", "<!DOCTYPE Msg []>" + Line("1"), "document type declaration"},
+        DriverLineCase{"character_off_the_code_page", Line("&#x4E2D;"), "Windows-1250 cannot hold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExchangeWire, RawTextsAreReadForTheirSequenceHoweverBroken) {
+    std::string error;
+    auto strict = ParseMessage("junk<Msg Command=\"PostCharge\" Sequence=\"12\"><Data Field=\"A\" Value=\"x<y\"/>", error);
+    EXPECT_FALSE(strict);
+    auto raw = ReadRawMessage("junk<Msg Command=\"PostCharge\" Sequence=\"12\"><Data Field=\"A\" Value=\"x<y\"/>", error);
+    ASSERT_TRUE(raw) << error;
+    EXPECT_EQ(raw->command, "PostCharge");
+    EXPECT_TRUE(raw->hasSequence);
+    EXPECT_EQ(raw->sequence, 12);
 }
 
 TEST(ExchangeWire, LinesAreCutAtLineEndsWhateverTheChunks) {

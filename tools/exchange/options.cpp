@@ -91,6 +91,12 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
                 return r;
             }
             o.dropOutage = d;
+        } else if (a == "--retransmit") {
+            if (!value(v) || !Real(v, 0, d) || d <= 0) {
+                if (r.error.empty()) r.error = "--retransmit takes seconds, more than 0";
+                return r;
+            }
+            o.retransmitSeconds = d;
         } else if (a == "--split-gap") {
             if (!value(v) || !Int(v, 0, 1000, n)) {
                 if (r.error.empty()) r.error = "--split-gap takes milliseconds from 0 to 1000";
@@ -141,13 +147,18 @@ std::string SimUsage() {
            "                       as 'listening HOST:PORT')\n"
            "  --pty                be a serial exchange on a pseudo-terminal instead (prints 'pty DEVICE')\n"
            "  --scenario FILE      run the commands in FILE, then stop (unless --stay)\n"
-           "  --control            read commands on standard input, answer 'ok VERB' or 'error VERB: ...'\n"
+           "  --control            read commands on standard input, answer 'ok VERB' or 'error VERB: ...';\n"
+           "                       also prints a line per connection opened or closed, per message\n"
+           "                       received and per copy sent again\n"
            "  --log FILE           write everything sent and received as JSON lines\n"
            "  --ack MODE           answer CheckIn/CheckOut: positive (default), negative, none,\n"
            "                       late:SECONDS, wrong-sequence\n"
            "  --rate N --count C   send C random charges at N per second once connected\n"
            "  --rooms A,B,...      rooms for random charges (default 101-105)\n"
            "  --drop-after N       close the connection after N messages (--drop-outage SECONDS)\n"
+           "  --retransmit SECONDS send an unacknowledged PostCharge again, the same bytes, SECONDS after\n"
+           "                       its last copy and on every new connection, until it is acknowledged;\n"
+           "                       each copy may then get its own acknowledgement\n"
            "  --garbage            put stray bytes between frames\n"
            "  --split              write each frame in pieces (--split-gap MS between them, default 2)\n"
            "  --batch N            put N messages into one frame\n"

@@ -29,6 +29,7 @@ struct SimOptions {
     bool split = false;
     int splitGapMs = 2;
     int batch = 1;
+    double retransmitSeconds = 0;  // 0: an unacknowledged charge is not sent again
     std::vector<std::string> rooms = {"101", "102", "103", "104", "105"};
     uint32_t seed = 1;
 };

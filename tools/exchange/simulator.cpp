@@ -32,24 +32,12 @@ using pbxtools::Utf8ToCp1250;
 std::atomic<bool> g_signalled{false};
 void OnSignal(int) { g_signalled.store(true); }
 
-size_t ExpectedCount(Expectation) { return 1; }
-
 const char* ExpectationText(Expectation e) {
     switch (e) {
         case Expectation::Positive: return "positive";
         case Expectation::Refused: return "negative 99";
     }
     return "?";
-}
-
-std::string AnswersText(const std::vector<Answer>& answers) {
-    if (answers.empty()) return "nothing";
-    std::string t;
-    for (const auto& a : answers) {
-        if (!t.empty()) t += " then ";
-        t += a.success ? "positive" : "negative " + a.errorCode + " '" + a.errorMessage + "'";
-    }
-    return t;
 }
 
 std::string WallClock() {
@@ -85,7 +73,8 @@ std::string JsonFields(const Fields& fields) {
 
 }  // namespace
 
-Simulator::Simulator(SimOptions options) : o_(std::move(options)), random_(o_.seed) {
+Simulator::Simulator(SimOptions options)
+    : o_(std::move(options)), ledger_(static_cast<int64_t>(o_.retransmitSeconds * 1000)), random_(o_.seed) {
     startMs_ = NowMs();
 }
 
@@ -192,6 +181,9 @@ void Simulator::Accept() {
     getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, serv, sizeof serv,
                 NI_NUMERICHOST | NI_NUMERICSERV);
     Log("\"event\":\"connected\",\"peer\":" + JsonString(std::string(host) + ":" + serv));
+    Say(std::string("connection opened ") + host + ":" + serv);
+    // A real exchange repeats on a new connection whatever the last one left unacknowledged.
+    Resend(ledger_.Unacknowledged());
 }
 
 void Simulator::Drop(const std::string& reason, double outageSeconds) {
@@ -200,14 +192,11 @@ void Simulator::Drop(const std::string& reason, double outageSeconds) {
         ::close(clientFd_);
         clientFd_ = -1;
         Log("\"event\":\"disconnected\",\"reason\":" + JsonString(reason));
+        Say("connection closed: " + reason);
     }
     batch_.clear();
-    for (auto& [seq, s] : sent_) {
-        if (!s.judged && s.answers.size() < ExpectedCount(s.expectation)) {
-            s.lost = true;
-            Judge(s, true);
-        }
-    }
+    batchSequences_.clear();
+    ledger_.ConnectionLost();
     if (outageSeconds > 0) {
         CloseListener();
         reopenAtMs_ = NowMs() + static_cast<int64_t>(outageSeconds * 1000);
@@ -238,20 +227,32 @@ void Simulator::OnLine(const std::string& line) {
     auto m = ParseMessage(line, error);
     if (!m) {
         Log("\"dir\":\"rx\",\"text\":" + JsonString(Cp1250ToUtf8(line)) + ",\"error\":" + JsonString(error));
-        tally_.problems.push_back("unreadable line from the driver: " + Cp1250ToUtf8(line));
+        // The driver owes every message well-formed XML; one that is not counts as a wrong answer.
+        ledger_.Unreadable("unreadable line from the driver (" + error + "): " + Cp1250ToUtf8(line));
+        Say("received a line that is not well-formed XML: " + error);
         return;
     }
     Log("\"dir\":\"rx\",\"command\":" + JsonString(Cp1250ToUtf8(m->command)) +
         ",\"sequence\":" + std::to_string(m->sequence) + ",\"fields\":" + JsonFields(m->fields) +
         ",\"text\":" + JsonString(Cp1250ToUtf8(line)));
-    if (m->command == "Acknowledgment") OnAcknowledgment(*m);
-    else AnswerDriver(*m);
+    std::string said = "received " + Cp1250ToUtf8(m->command) + " Sequence " +
+                       (m->hasSequence ? std::to_string(m->sequence) : std::string("(none)"));
+    if (m->command == "Acknowledgment") {
+        auto success = m->Field("Success").value_or("");
+        bool positive = success == "TRUE" || success == "True" || success == "true";
+        Say(said + (positive ? " positive" : " negative " + m->Field("ErrorCode").value_or("") + " '" +
+                                                 Cp1250ToUtf8(m->Field("ErrorMsg").value_or("")) + "'"));
+        OnAcknowledgment(*m);
+    } else {
+        Say(said);
+        AnswerDriver(*m);
+    }
 }
 
 void Simulator::AnswerDriver(const Message& m) {
-    tally_.received[m.command]++;
+    ledger_.Received(m.command);
     if (m.command != "CheckIn" && m.command != "CheckOut") {
-        tally_.problems.push_back("the driver sent an unexpected command '" + Cp1250ToUtf8(m.command) + "'");
+        ledger_.Problem("the driver sent an unexpected command '" + Cp1250ToUtf8(m.command) + "'");
         return;
     }
     AckMode mode = o_.ack;
@@ -283,54 +284,27 @@ void Simulator::OnAcknowledgment(const Message& m) {
     a.success = success == "TRUE" || success == "True" || success == "true";
     a.errorCode = m.Field("ErrorCode").value_or("");
     a.errorMessage = Cp1250ToUtf8(m.Field("ErrorMsg").value_or(""));
-    auto it = sent_.find(m.sequence);
-    if (!m.hasSequence || it == sent_.end()) {
-        tally_.strayAcks++;
-        tally_.problems.push_back("acknowledgement for Sequence " + std::to_string(m.sequence) +
-                                  ", which the exchange did not send");
-        return;
-    }
-    it->second.answers.push_back(a);
-    Judge(it->second, false);
+    ledger_.Acknowledged(m.sequence, m.hasSequence, a);
 }
 
-void Simulator::Judge(SentMessage& s, bool final) {
-    const size_t expected = ExpectedCount(s.expectation);
-    if (s.judged) {
-        if (s.answers.size() > expected) {
-            // An answer after the full set: the driver answered once too often.
-            if (s.right) tally_.answeredRight--;
-            if (s.right || !s.lost) tally_.answeredWrong++;
-            s.right = false;
-            tally_.problems.push_back("Sequence " + std::to_string(s.sequence) + " (" + s.command + "): expected " +
-                                      ExpectationText(s.expectation) + ", got " + AnswersText(s.answers));
-        }
-        return;
+void Simulator::Resend(const std::vector<int64_t>& sequences) {
+    for (int64_t seq : sequences) {
+        const SentMessage* s = ledger_.Find(seq);
+        if (clientFd_ < 0 || !s) return;
+        FlushBatch();
+        if (!WriteFrame({s->text})) return;
+        ledger_.Written(seq, NowMs());
+        Log("\"dir\":\"tx\",\"copy\":" + std::to_string(s->copies) + ",\"command\":" + JsonString(s->command) +
+            ",\"sequence\":" + std::to_string(seq) + ",\"text\":" + JsonString(Cp1250ToUtf8(s->text)));
+        Say((s->copies > 1 ? "resent " : "sent held ") + s->command + " Sequence " + std::to_string(seq) + " (copy " +
+            std::to_string(s->copies) + ")");
     }
-    if (s.answers.size() < expected && !final) return;
-    s.judged = true;
-    if (s.answers.size() < expected) {
-        if (s.lost) {
-            tally_.lost++;
-            return;
-        }
-        tally_.unanswered++;
-        tally_.problems.push_back("Sequence " + std::to_string(s.sequence) + " (" + s.command + "): expected " +
-                                  ExpectationText(s.expectation) + ", got " + AnswersText(s.answers));
-        return;
-    }
-    auto refused = [](const Answer& a) { return !a.success && a.errorCode == "99"; };
-    switch (s.expectation) {
-        case Expectation::Positive: s.right = s.answers[0].success; break;
-        case Expectation::Refused: s.right = refused(s.answers[0]); break;
-    }
-    if (s.right) {
-        tally_.answeredRight++;
-    } else {
-        tally_.answeredWrong++;
-        tally_.problems.push_back("Sequence " + std::to_string(s.sequence) + " (" + s.command + "): expected " +
-                                  ExpectationText(s.expectation) + ", got " + AnswersText(s.answers));
-    }
+}
+
+void Simulator::Say(const std::string& line) {
+    if (!o_.control) return;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 void Simulator::SendMessage(const std::string& command, const Fields& fields) {
@@ -341,19 +315,15 @@ void Simulator::SendMessage(const std::string& command, const Fields& fields) {
     m.sequence = seq;
     m.hasSequence = true;
     m.fields = fields;
-    auto previous = sent_.find(seq);
-    if (previous != sent_.end() && !previous->second.judged) Judge(previous->second, true);
-    SentMessage s;
-    s.sequence = seq;
-    s.command = Cp1250ToUtf8(command);
-    s.expectation = ExpectedAnswer(m);
-    sent_[seq] = s;
-    tally_.sent[s.command]++;
+    const std::string utf8Command = Cp1250ToUtf8(command);
+    const Expectation expectation = ExpectedAnswer(m);
     std::string text = ComposeMessage(command, seq, fields);
-    Log("\"dir\":\"tx\",\"command\":" + JsonString(s.command) + ",\"sequence\":" + std::to_string(seq) +
-        ",\"fields\":" + JsonFields(fields) + ",\"expect\":" + JsonString(ExpectationText(s.expectation)) +
+    ledger_.Record(seq, utf8Command, expectation, text);
+    Log("\"dir\":\"tx\",\"command\":" + JsonString(utf8Command) + ",\"sequence\":" + std::to_string(seq) +
+        ",\"fields\":" + JsonFields(fields) + ",\"expect\":" + JsonString(ExpectationText(expectation)) +
         ",\"text\":" + JsonString(Cp1250ToUtf8(text)));
     batch_.push_back(text);
+    batchSequences_.push_back(seq);
     if (static_cast<int>(batch_.size()) >= o_.batch) FlushBatch();
     ++ownMessagesSent_;
     if (o_.dropAfter > 0 && !dropAfterDone_ && ownMessagesSent_ >= o_.dropAfter) {
@@ -365,28 +335,28 @@ void Simulator::SendMessage(const std::string& command, const Fields& fields) {
 
 void Simulator::SendRawText(const std::string& text) {
     std::string error;
-    if (auto m = ParseMessage(text, error); m && m->hasSequence) {
-        SentMessage s;
-        s.sequence = m->sequence;
-        s.command = Cp1250ToUtf8(m->command);
-        s.expectation = ExpectedAnswer(*m);
-        sent_[m->sequence] = s;
-        tally_.sent[s.command]++;
-    }
+    // A raw text may be malformed on purpose: the lenient reader finds the Sequence the driver
+    // is likely to answer with.
+    auto m = ReadRawMessage(text, error);
+    if (m && m->hasSequence) ledger_.Record(m->sequence, Cp1250ToUtf8(m->command), ExpectedAnswer(*m), text);
     Log("\"dir\":\"tx\",\"raw\":true,\"text\":" + JsonString(Cp1250ToUtf8(text)));
     FlushBatch();
-    WriteFrame({text});
+    if (WriteFrame({text}) && m && m->hasSequence) ledger_.Written(m->sequence, NowMs());
 }
 
 void Simulator::FlushBatch() {
     if (batch_.empty()) return;
     std::vector<std::string> texts;
+    std::vector<int64_t> sequences;
     texts.swap(batch_);
-    WriteFrame(texts);
+    sequences.swap(batchSequences_);
+    if (!WriteFrame(texts)) return;
+    const int64_t now = NowMs();
+    for (int64_t seq : sequences) ledger_.Written(seq, now);
 }
 
-void Simulator::WriteFrame(const std::vector<std::string>& texts) {
-    if (clientFd_ < 0) return;
+bool Simulator::WriteFrame(const std::vector<std::string>& texts) {
+    if (clientFd_ < 0) return false;
     std::string frame = Frame(texts, frameCounter_++);
     if (o_.garbage) {
         // Stray bytes outside any frame: letters, markup, a lone ETX, line ends, high bytes; never STX.
@@ -406,9 +376,10 @@ void Simulator::WriteFrame(const std::vector<std::string>& texts) {
             WriteBytes(piece);
             if (o_.splitGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o_.splitGapMs));
         }
-        return;
+        return clientFd_ >= 0;
     }
     WriteBytes(frame);
+    return clientFd_ >= 0;
 }
 
 void Simulator::WriteBytes(const std::string& bytes) {
@@ -528,15 +499,14 @@ bool Simulator::Step(Running& r) {
         return false;
     }
     if (c.verb == "wait-message") {
-        int have = tally_.received[c.args[0]];
+        int have = ledger_.ReceivedCount(c.args[0]);
         if (have >= std::atoi(c.args[1].c_str())) return Reply(r, true, std::to_string(have)), true;
         if (expired(seconds(2, 30))) return Reply(r, false, "timeout with " + std::to_string(have)), true;
         return false;
     }
     if (c.verb == "settle") {
         FlushBatch();
-        int pending = 0;
-        for (const auto& [seq, s] : sent_) pending += s.judged ? 0 : 1;
+        const int pending = ledger_.Pending();
         if (pending == 0) return Reply(r, true), true;
         if (expired(seconds(0, 15))) return Reply(r, false, std::to_string(pending) + " message(s) unanswered"), true;
         return false;
@@ -690,6 +660,7 @@ int Simulator::Run(std::vector<Command> scenario) {
                 ++it;
             }
         }
+        if (clientFd_ >= 0) Resend(ledger_.Due(now));
         if (reopenAtMs_ >= 0 && now >= reopenAtMs_) {
             reopenAtMs_ = -1;
             if (Listen()) Log("\"event\":\"listening\",\"port\":" + std::to_string(o_.listenPort));
@@ -703,6 +674,8 @@ int Simulator::Run(std::vector<Command> scenario) {
         if (o_.control && stdinOpen_) fds[controlAt = count++] = {STDIN_FILENO, POLLIN, 0};
         int wait = 200;
         if (!queue_.empty() || !timers_.empty() || reopenAtMs_ >= 0) wait = 5;
+        if (auto due = ledger_.NextDueMs(); due && clientFd_ >= 0)
+            wait = static_cast<int>(std::clamp<int64_t>(*due - NowMs(), 0, wait));
         int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
         if (ready <= 0) continue;
         if (listenAt >= 0 && (fds[listenAt].revents & POLLIN)) Accept();
@@ -712,26 +685,18 @@ int Simulator::Run(std::vector<Command> scenario) {
     }
 
     // Whatever is still unanswered now stays unanswered.
-    for (auto& [seq, s] : sent_)
-        if (!s.judged) Judge(s, true);
-    std::printf("summary %s\n", SummaryJson().c_str());
+    const std::string summary = SummaryJson(true);
+    std::printf("summary %s\n", summary.c_str());
     std::fflush(stdout);
-    Log("\"event\":\"summary\",\"summary\":" + SummaryJson());
-    const Tally t = Summary();
+    Log("\"event\":\"summary\",\"summary\":" + summary);
+    const Tally t = ledger_.Summary(true);
     if (scenarioFailed_) return 1;
     if (o_.strict && !t.problems.empty()) return 1;
     return 0;
 }
 
-Tally Simulator::Summary() const {
-    Tally t = tally_;
-    for (const auto& [seq, s] : sent_)
-        if (!s.judged) t.unanswered++;
-    return t;
-}
-
-std::string Simulator::SummaryJson() const {
-    Tally t = Summary();
+std::string Simulator::SummaryJson(bool final) const {
+    const Tally t = ledger_.Summary(final);
     auto counts = [](const std::map<std::string, int>& m) {
         std::string out = "{";
         for (const auto& [k, v] : m) {
@@ -750,6 +715,7 @@ std::string Simulator::SummaryJson() const {
            ",\"answered_right\":" + std::to_string(t.answeredRight) +
            ",\"answered_wrong\":" + std::to_string(t.answeredWrong) + ",\"unanswered\":" + std::to_string(t.unanswered) +
            ",\"lost\":" + std::to_string(t.lost) + ",\"stray_acks\":" + std::to_string(t.strayAcks) +
+           ",\"unreadable\":" + std::to_string(t.unreadable) + ",\"resent\":" + std::to_string(t.resent) +
            ",\"problems\":" + problems + "}";
 }
 

@@ -11,40 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "exchange/ledger.h"
 #include "exchange/options.h"
 #include "exchange/scenario.h"
 #include "exchange/wire.h"
 
 namespace pbxsim {
-
-struct Answer {
-    bool success = false;
-    std::string errorCode;
-    std::string errorMessage;
-};
-
-// One message the exchange sent and what the driver answered to it.
-struct SentMessage {
-    int64_t sequence = 0;
-    std::string command;
-    Expectation expectation = Expectation::Positive;
-    std::vector<Answer> answers;
-    bool lost = false;    // the connection went before the answers came
-    bool judged = false;  // all expected answers came (or it was given up)
-    bool right = false;
-};
-
-// How the driver's answers compare with what each message called for.
-struct Tally {
-    std::map<std::string, int> sent;      // by command
-    std::map<std::string, int> received;  // the driver's own messages, by command
-    int answeredRight = 0;
-    int answeredWrong = 0;
-    int unanswered = 0;
-    int lost = 0;
-    int strayAcks = 0;  // for a Sequence the exchange never sent
-    std::vector<std::string> problems;
-};
 
 class Simulator {
 public:
@@ -55,8 +27,9 @@ public:
     int Run(std::vector<Command> scenario);
 
     // The judgement so far, pending messages counted as unanswered.
-    Tally Summary() const;
-    std::string SummaryJson() const;
+    Tally Summary() const { return ledger_.Summary(false); }
+    // final: the run is over, and what is pending stays unanswered.
+    std::string SummaryJson(bool final = false) const;
 
 private:
     struct Timer {
@@ -80,13 +53,17 @@ private:
     void OnLine(const std::string& line);
     void AnswerDriver(const Message& m);
     void OnAcknowledgment(const Message& m);
-    void Judge(SentMessage& s, bool final);
+    // Copies of unacknowledged charges, each in a frame of its own.
+    void Resend(const std::vector<int64_t>& sequences);
+    // One line for the integrator on standard output, in --control mode.
+    void Say(const std::string& line);
 
     // Own messages, batched as the fault asks; acks go out at once in their own frame.
     void SendMessage(const std::string& command, const Fields& fields);
     void SendRawText(const std::string& cp1250Text);
     void FlushBatch();
-    void WriteFrame(const std::vector<std::string>& texts);
+    // True when the whole frame went out on a connection.
+    bool WriteFrame(const std::vector<std::string>& texts);
     void WriteBytes(const std::string& bytes);
 
     // Runs queued commands until one has to wait; false when the simulator is to stop.
@@ -117,10 +94,10 @@ private:
     int ownMessagesSent_ = 0;
     bool dropAfterDone_ = false;
     std::vector<std::string> batch_;
+    std::vector<int64_t> batchSequences_;
     std::deque<AckMode> ackOverrides_;
     std::vector<Timer> timers_;
-    std::map<int64_t, SentMessage> sent_;  // by Sequence, the latest message of each number
-    Tally tally_;
+    Ledger ledger_;
     std::mt19937 random_;
     int64_t startMs_ = 0;
 };

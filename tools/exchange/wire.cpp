@@ -1,8 +1,15 @@
-// Message text, framing and the rules by which the exchange judges the driver's answers.
+// Message text, framing, the reading of the driver's lines and the rules by which the exchange
+// judges the driver's answers.
 #include "exchange/wire.h"
 
+#include <expat.h>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "common/cp1250.h"
 
 namespace pbxsim {
 namespace {
@@ -79,7 +86,120 @@ bool ValidCallTime(std::string_view date, std::string_view time) {
     return h < 24 && mi < 60 && s < 60;
 }
 
+// The code page's table for the parser, built from the conversion every tool uses; the bytes the
+// code page leaves undefined are invalid, so the parser refuses them rather than reading U+FFFD.
+const std::array<int, 256>& Cp1250Map() {
+    static const std::array<int, 256> map = [] {
+        std::array<int, 256> m{};
+        for (int b = 0; b < 256; ++b) {
+            std::string u = pbxtools::Cp1250ToUtf8(std::string(1, static_cast<char>(b)));
+            const auto* p = reinterpret_cast<const unsigned char*>(u.data());
+            int cp = -1;
+            if (u.size() == 1) cp = p[0];
+            else if (u.size() == 2) cp = (p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+            else if (u.size() == 3) cp = (p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            m[b] = cp == 0xFFFD ? -1 : cp;
+        }
+        return m;
+    }();
+    return map;
+}
+
+int XMLCALL Cp1250Encoding(void*, const XML_Char*, XML_Encoding* info) {
+    const auto& map = Cp1250Map();
+    for (int b = 0; b < 256; ++b) info->map[b] = map[b];
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
+// What the parser hands over, checked against the shape of the driver's messages.
+struct StrictRead {
+    XML_Parser parser = nullptr;
+    Message message;
+    std::string error;
+    int depth = 0;
+
+    void Fail(const std::string& why) {
+        if (!error.empty()) return;
+        error = why + " at column " + std::to_string(XML_GetCurrentColumnNumber(parser) + 1);
+        XML_StopParser(parser, XML_FALSE);
+    }
+    // Attribute text back to the wire's code page.
+    std::optional<std::string> Value(const XML_Char* utf8) {
+        auto v = pbxtools::Utf8ToCp1250(utf8);
+        if (!v) Fail(std::string("a character Windows-1250 cannot hold in '") + utf8 + "'");
+        return v;
+    }
+};
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
+    auto& r = *static_cast<StrictRead*>(data);
+    const int depth = r.depth++;
+    if (depth == 0) {
+        if (std::strcmp(name, "Msg") != 0) return r.Fail(std::string("the root element is <") + name + ">, not <Msg>");
+        for (const XML_Char** a = attrs; a[0]; a += 2) {
+            auto v = r.Value(a[1]);
+            if (!v) return;
+            if (std::strcmp(a[0], "Command") == 0) r.message.command = *v;
+            else if (std::strcmp(a[0], "Sequence") == 0) {
+                char* end = nullptr;
+                r.message.sequence = std::strtoll(v->c_str(), &end, 10);
+                r.message.hasSequence = !v->empty() && *end == '\0';
+            }
+        }
+        return;
+    }
+    if (depth > 1) return r.Fail(std::string("an element <") + name + "> inside <Data>");
+    if (std::strcmp(name, "Data") != 0) return r.Fail(std::string("an element <") + name + "> inside <Msg>");
+    std::optional<std::string> field, value;
+    for (const XML_Char** a = attrs; a[0]; a += 2) {
+        if (std::strcmp(a[0], "Field") == 0) field = r.Value(a[1]);
+        else if (std::strcmp(a[0], "Value") == 0) value = r.Value(a[1]);
+        if (!r.error.empty()) return;
+    }
+    if (!field || !value) return r.Fail(std::string("<Data> without ") + (field ? "Value" : "Field"));
+    r.message.fields.emplace_back(*field, *value);
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char*) { static_cast<StrictRead*>(data)->depth--; }
+
+void XMLCALL OnText(void* data, const XML_Char* s, int len) {
+    auto& r = *static_cast<StrictRead*>(data);
+    for (int i = 0; i < len; ++i)
+        if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '\n') return r.Fail("text inside <Msg>");
+}
+
+void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<StrictRead*>(data)->Fail("a document type declaration");
+}
+
 }  // namespace
+
+std::optional<Message> ParseMessage(std::string_view text, std::string& error) {
+    StrictRead r;
+    r.parser = XML_ParserCreate("windows-1250");
+    if (!r.parser) {
+        error = "out of memory for the XML parser";
+        return std::nullopt;
+    }
+    XML_SetUnknownEncodingHandler(r.parser, &Cp1250Encoding, nullptr);
+    XML_SetUserData(r.parser, &r);
+    XML_SetElementHandler(r.parser, &OnStart, &OnEnd);
+    XML_SetCharacterDataHandler(r.parser, &OnText);
+    XML_SetStartDoctypeDeclHandler(r.parser, &OnDoctype);
+    const bool parsed = XML_Parse(r.parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+    if (!parsed && r.error.empty())
+        r.error = std::string("XML parser: ") + XML_ErrorString(XML_GetErrorCode(r.parser)) + " at column " +
+                  std::to_string(XML_GetCurrentColumnNumber(r.parser) + 1);
+    XML_ParserFree(r.parser);
+    if (!r.error.empty()) {
+        error = r.error;
+        return std::nullopt;
+    }
+    return std::move(r.message);
+}
 
 std::optional<std::string> Message::Field(std::string_view name) const {
     for (const auto& [n, v] : fields)
@@ -139,7 +259,7 @@ std::string ComposeAcknowledgment(int64_t sequence, bool success, std::string_vi
                            {"ErrorMsg", std::string(errorMessage)}});
 }
 
-std::optional<Message> ParseMessage(std::string_view text, std::string& error) {
+std::optional<Message> ReadRawMessage(std::string_view text, std::string& error) {
     size_t open = text.find("<Msg");
     if (open == std::string_view::npos) {
         error = "no Msg element";

@@ -35,8 +35,14 @@ std::string ComposeMessage(std::string_view command, int64_t sequence, const Fie
 std::string ComposeAcknowledgment(int64_t sequence, bool success, std::string_view errorCode,
                                   std::string_view errorMessage);
 
-// Reads one message text; nothing (with a reason) when it is not a Msg element.
+// Reads one of the driver's lines (Windows-1250) with a conforming XML parser: a line that is not
+// well-formed XML, or not one Msg element of Data elements with Field and Value, gives nothing,
+// and error says what the parser said and at which column.
 std::optional<Message> ParseMessage(std::string_view text, std::string& error);
+
+// The first Msg tag's attributes and the Data tags after it, however malformed the rest: for the
+// raw texts a scenario sends, often broken on purpose, whose Sequence the driver may still answer.
+std::optional<Message> ReadRawMessage(std::string_view text, std::string& error);
 
 // STX, two bytes the driver does not read, the texts each followed by CR LF, ETX.
 std::string Frame(const std::vector<std::string>& texts, unsigned counter);
