@@ -2,8 +2,15 @@
 // calls them, on a real store and a scripted line.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/cp1250.h"
+#include "host/journal.h"
 #include "host/runtime.h"
 #include "tools_temp_dir.h"
 
@@ -172,5 +179,163 @@ TEST_F(RuntimeTest, StopAndTraceSettingsReachTheDriversRecord) {
     EXPECT_STREQ(record->TraceTag, "desk-2");
     EXPECT_EQ(record->TraceNumber, -4);
 }
+
+// The fault the store can show the host: every insert into charges refused, from a connection
+// of the test's own (as a full disk or a broken table would refuse it).
+void BreakCharges(const std::string& db, bool broken) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    const char* sql = broken ? "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, "
+                               "'database or disk is full'); END;"
+                             : "DROP TRIGGER broken;";
+    EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
+    sqlite3_close(c);
+}
+
+class ChargeTest : public RuntimeTest {
+protected:
+    int32_t Post(const char* room, const char* called, double time, int seconds, double charge, int impulses) {
+        DateTimeValue when{time, PBX_DATETIME_VALID};
+        DateTimeSpanValue duration{seconds / 86400.0, PBX_DATETIME_VALID};
+        return record->PostCallCharge(record->InstanceName, 105, &when, &when, &duration, room, impulses, charge,
+                                      called);
+    }
+    std::vector<std::string> EventTexts() {
+        std::vector<std::string> out;
+        for (const auto& e : store->Events(0, 0)) out.push_back(pbxtools::Cp1250ToUtf8(e.text));
+        return out;
+    }
+    std::string Journal() {
+        std::ifstream in(pbxhost::JournalPath(dir.File("pbx.db")), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(ChargeTest, ARepeatedCallIsStoredOnceAndTheOperatorIsTold) {
+    Post("101", "0123456", 45413.25, 75, 1.5, 3);
+    Post("101", "0123456", 45413.25, 75, 1.5, 3);
+    Post("101", "0123456", 45413.25, 75, 1.5, 4);
+    EXPECT_EQ(store->Charges().size(), 2u);
+    auto events = EventTexts();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("Ponovljeni razgovor nije upisan dva puta: 101: 0123456 2024-05-01 06:00:00", 0), 0u)
+        << events[0];
+}
+
+TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
+    Post("101", "1", 45413.25, 60, 1.0, 1);
+    BreakCharges(dir.File("pbx.db"), true);
+    EXPECT_EQ(Post("102", "2", 45413.5, 60, 2.0, 2), 0);
+    EXPECT_EQ(Post("103", "3", 45413.75, 60, 3.0, 3), 0);
+    EXPECT_EQ(runtime->UnstoredCharges(), 2);
+    EXPECT_EQ(store->Charges().size(), 1u);
+    EXPECT_EQ(store->Status().alarm, 1);
+    auto events = EventTexts();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].find("Razgovor nije upisan u bazu (database or disk is full)"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find(pbxhost::JournalPath(dir.File("pbx.db"))), std::string::npos) << events[0];
+    EXPECT_EQ(echoed.size(), 2u) << "the terminal hears it too";
+    struct stat st {};
+    ASSERT_EQ(stat(pbxhost::JournalPath(dir.File("pbx.db")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The line recovering does not hide charges that wait outside the store.
+    record->SetLinkAlarm(record->InstanceName, 0);
+    EXPECT_EQ(store->Status().alarm, 1);
+
+    BreakCharges(dir.File("pbx.db"), false);
+    Post("102", "2", 45413.5, 60, 2.0, 2);  // the exchange sent it again meanwhile
+    pbxhost::JournalImport imported;
+    std::string error;
+    ASSERT_TRUE(pbxhost::ImportJournal(*store, dir.File("pbx.db"), imported, error)) << error;
+    EXPECT_EQ(imported.stored, 1);
+    EXPECT_EQ(imported.repeated, 1);
+    EXPECT_EQ(Journal(), "");
+    std::multiset<std::string> rooms;
+    for (const auto& c : store->Charges()) rooms.insert(c.callingNumber);
+    EXPECT_EQ(rooms, (std::multiset<std::string>{"101", "102", "103"}));
+}
+
+TEST_F(ChargeTest, AChargeNeitherTheStoreNorTheJournalTakesIsHeldAndTriedAgain) {
+    BreakCharges(dir.File("pbx.db"), true);
+    // A directory where the journal would be: it cannot be opened for appending.
+    std::filesystem::create_directory(pbxhost::JournalPath(dir.File("pbx.db")));
+    Post("101", "1", 45413.25, 60, 1.0, 1);
+    EXPECT_EQ(runtime->HeldCharges(), 1u);
+    EXPECT_EQ(store->Status().alarm, 1);
+    BreakCharges(dir.File("pbx.db"), false);
+    record->StopRequested(record->InstanceName);
+    EXPECT_EQ(runtime->HeldCharges(), 1u) << "tried again only after a pause";
+    clock.now += HostRuntime::kHeldRetryMs;
+    record->StopRequested(record->InstanceName);
+    EXPECT_EQ(runtime->HeldCharges(), 0u);
+    EXPECT_EQ(store->Charges().size(), 1u);
+}
+
+// What the exchange answered, from the driver's events during the request's service.
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::string> during;  // events between fetch and completion
+    std::vector<std::string> after;   // events after the completion, before the next fetch
+    pbxhost::RequestOutcome outcome;
+    const char* detail;
+};
+
+class Outcomes : public RuntimeTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+const char* kTimeoutEvent = "Istek vremena za odgovor: Telefonska Centrala se ne odaziva";
+
+TEST_P(Outcomes, AreStoredWithTheRequestTheyBelongTo) {
+    int64_t first = 0, second = 0;
+    ASSERT_EQ(store->CheckIn({"101", "7", "A", "B", "HR"}, first), Store::DeskResult::Queued);
+    ASSERT_EQ(store->CheckIn({"102", "8", "C", "D", "HR"}, second), Store::DeskResult::Queued);
+    auto log = [&](const std::string& text) {
+        DateTimeValue when{45413.0, PBX_DATETIME_VALID};
+        record->LogEvent(record->InstanceName, &when, text.c_str());
+    };
+    auto fetched = Fetch();
+    ASSERT_EQ(fetched.answer, 0);
+    log("Poslano je: Prijava za  A B, za telefon 101");
+    for (const auto& e : GetParam().during) log(e);
+    record->CompleteRequest(record->InstanceName, &fetched.record);
+    for (const auto& e : GetParam().after) log(e);
+    // The next request's service: its answer must not land on the first.
+    auto next = Fetch();
+    ASSERT_EQ(next.answer, 0);
+    log("Primljen je ACK");
+    log(kTimeoutEvent);
+    record->CompleteRequest(record->InstanceName, &next.record);
+
+    auto requests = store->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].outcome, GetParam().outcome);
+    EXPECT_EQ(requests[0].outcomeDetail, GetParam().detail);
+    EXPECT_EQ(requests[1].outcome, pbxhost::RequestOutcome::Accepted);
+    Release(fetched.record);
+    Release(next.record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Outcomes,
+    ::testing::Values(
+        OutcomeCase{"Accepted", {"Primljen je ACK"}, {}, pbxhost::RequestOutcome::Accepted, ""},
+        OutcomeCase{"Refused", {"Primljen je odgovor gre\x9Ake 12:Room unknown"}, {}, pbxhost::RequestOutcome::Refused,
+                    "12:Room unknown"},
+        OutcomeCase{"WriteFailed", {"Neuspjelo slanje paketa"}, {}, pbxhost::RequestOutcome::SendFailed, ""},
+        // The driver says the wait ran out after it handed the request back.
+        OutcomeCase{"NoAnswer", {}, {kTimeoutEvent}, pbxhost::RequestOutcome::NoAnswer, ""},
+        // A failed write of another message's acknowledgement during the wait, then the answer.
+        OutcomeCase{"AnswerAfterAFailedWrite", {"Neuspjelo slanje paketa", "Primljen je ACK"}, {},
+                    pbxhost::RequestOutcome::Accepted, ""},
+        OutcomeCase{"TimeoutAfterAnAnswerChangesNothing", {"Primljen je ACK"}, {kTimeoutEvent},
+                    pbxhost::RequestOutcome::Accepted, ""},
+        OutcomeCase{"OtherEventsAreNoAnswer",
+                    {"Primljena je poruka PostCharge", "Razgovor 101: 0123456 22.05.2017 07:09:12       1,50"},
+                    {},
+                    pbxhost::RequestOutcome::None,
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -108,6 +108,7 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
                      why.c_str(), journal.c_str());
     } else {
         held_.push_back(c);
+        lastHeldRetryMs_ = clock_.NowMs();
         std::fprintf(stderr,
                      "pbxlink-host: the database cannot take a call charge (%s) and neither can the journal (%s); it "
                      "is held in memory and tried again: %s\n",
