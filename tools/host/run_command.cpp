@@ -11,6 +11,7 @@
 
 #include "host/commands.h"
 #include "host/instance_lock.h"
+#include "host/journal.h"
 #include "host/library.h"
 #include "host/line.h"
 #include "host/runtime.h"
@@ -79,10 +80,9 @@ void SetNumericLocale(const std::string& name) {
              "the locales-all package, or choose another with --numeric-locale)");
 }
 
+// With a decimal point whatever LC_NUMERIC says: the integrator's log, not the operator's text.
 std::string Seconds(int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
-    return text;
+    return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s";
 }
 
 void ReportSweep(const TraceSweep& sweep) {
@@ -139,6 +139,8 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     }
     auto store = OpenStore(o, Store::Mode::Create);
     if (!store) return kExitFailure;
+    // Charges the store refused last time are taken in before the driver can post new ones.
+    ImportAtStart(*store, o.database);
     SetNumericLocale(o.numericLocale);
 
     const int64_t pid = getpid();
