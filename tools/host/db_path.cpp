@@ -61,10 +61,13 @@ bool MakeDatabaseDirectory(const std::string& database, std::string& error) {
         made /= part;
         std::error_code ec;
         if (std::filesystem::is_directory(made, ec)) continue;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create the directory " + made.string() + ": " + std::strerror(errno);
-            return false;
-        }
+        if (::mkdir(made.c_str(), 0700) == 0) continue;
+        const int why = errno;
+        // Another program may have made it meanwhile; anything else in its place is no directory.
+        if (why == EEXIST && std::filesystem::is_directory(made, ec)) continue;
+        error = "cannot create the directory " + made.string() + ": " +
+                (why == EEXIST ? std::string("a file of that name is in the way") : std::strerror(why));
+        return false;
     }
 #else
     (void)database;

@@ -4,7 +4,6 @@
 #include "host/store.h"
 
 #include "host/db_path.h"
-#include "host/journal.h"
 
 #include <sqlite3.h>
 
@@ -367,8 +366,6 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
         error = "cannot use database " + path + ": " + error;
         return nullptr;
     }
-    // Only `run` creates: charges a failing store left in the journal come home before it serves.
-    if (mode == Mode::Create) ImportAtStart(*store, path);
     return store;
 }
 

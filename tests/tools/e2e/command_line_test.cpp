@@ -3,6 +3,14 @@
 
 #include <fstream>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "host/store.h"
 #include "process.h"
 #include "tools_temp_dir.h"
 
@@ -16,11 +24,26 @@ struct BadCase {
     const char* message;
 };
 
+// A database as `run` leaves it.
+void MakeDatabase(const std::string& path) {
+    std::string error;
+    ASSERT_TRUE(pbxhost::Store::Open(path, pbxhost::Store::Mode::Create, error)) << error;
+}
+
+void MakeForeignDatabase(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA application_id=1; CREATE TABLE charges(x);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
 class HostCommandLine : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(HostCommandLine, RefusesWithAClearMessage) {
     TempDir dir;
     std::ofstream(dir.File("words.db")) << "not a database but words, and more words to fill the first page......";
+    MakeDatabase(dir.File("made.db"));
+    MakeForeignDatabase(dir.File("foreign.db"));
     std::vector<std::string> args;
     for (std::string a : GetParam().args) {
         if (auto at = a.find('@'); at != std::string::npos) a.replace(at, 1, dir.Path().string());
@@ -51,17 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"WrongLibrary",
                 {"--db", "@/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", PBXLINK_NOT_A_DRIVER}, 1,
                 "exports no Run"},
-        BadCase{"DatabaseInMissingDirectory",
-                {"--db", "@/no/such/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", kLib}, 1,
+        BadCase{"DatabaseWhereNoDirectoryCanBe",
+                {"--db", "@/words.db/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", kLib}, 1,
                 "cannot create database"},
         BadCase{"DatabaseThatIsNot", {"--db", "@/words.db", "status"}, 1, "cannot use database"},
         BadCase{"NoDatabaseYet", {"--db", "@/missing.db", "events"}, 1, "no database at"},
+        BadCase{"OnlyRunCreatesTheDatabase", {"--db", "@/h.db", "checkin", "101", "--guest", "7", "--first", "Ana",
+                "--last", "Horvat"}, 1, "/h.db (given by --db); only 'run' creates it"},
         BadCase{"NameOutsideTheCodePage",
                 {"--db", "@/h.db", "checkin", "101", "--guest", "7", "--first", "Ωmega", "--last", "Horvat"}, 1,
                 "cannot be written in Windows-1250"},
         BadCase{"CheckInWithoutGuest", {"checkin", "101", "--first", "Ana", "--last", "Horvat"}, 2, "needs --guest"},
         BadCase{"RoomWithPunctuation", {"checkout", "10'1"}, 2, "the room must be"},
-        BadCase{"CheckOutOfEmptyRoom", {"--db", "@/h.db", "checkout", "101"}, 1, "nobody is checked in to room 101"},
+        BadCase{"CheckOutOfEmptyRoom", {"--db", "@/made.db", "checkout", "101"}, 1, "nobody is checked in to room 101"},
+        BadCase{"DatabaseOfAnotherApplication", {"--db", "@/foreign.db", "charges"}, 1, "another application"},
+        BadCase{"ImportIntoNoDatabase", {"--db", "@/missing.db", "charges", "--import-journal"}, 1, "no database at"},
         BadCase{"OptionOfAnotherCommand", {"events", "--csv"}, 2, "'events' has no option --csv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -91,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToolsHelp, EveryCommandAnswersHelpAndExitsZero) {
-    for (const char* command : {"run", "checkin", "checkout", "events", "charges", "alarms", "status"}) {
+    for (const char* command :
+         {"run", "checkin", "checkout", "events", "charges", "alarms", "status", "requests", "guests"}) {
         Finished f = RunToEnd(PBXLINK_HOST_EXE, {command, "--help"});
         EXPECT_EQ(f.status, 0) << command;
         EXPECT_NE(f.out.find(std::string("usage: pbxlink-host [--db FILE] ") + command), std::string::npos) << f.out;
@@ -99,6 +127,77 @@ TEST(ToolsHelp, EveryCommandAnswersHelpAndExitsZero) {
     Finished sim = RunToEnd(PBXLINK_EXCHANGE_EXE, {"--help"});
     EXPECT_EQ(sim.status, 0);
     EXPECT_NE(sim.out.find("usage: pbxlink-exchange"), std::string::npos);
+}
+
+// The environment of the child: set for one run of the host, then as it was.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(HostDatabase, ACommandSaysWhichDatabaseItTriedAndHowItWasChosen) {
+    TempDir dir;
+    const std::string home = dir.File("home");
+    struct Case {
+        const char* name;
+        std::optional<std::string> pbxlinkDb, xdg;
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {"Flag", dir.File("env.db"), std::nullopt, {"--db", dir.File("flag.db"), "events"},
+         "no database at " + dir.File("flag.db") + " (given by --db)"},
+        {"Environment", dir.File("env.db"), std::nullopt, {"events"},
+         "no database at " + dir.File("env.db") + " (given by PBXLINK_DB)"},
+        {"Default", std::nullopt, dir.File("state"), {"status"},
+         "no database at " +
+             (geteuid() == 0 ? std::string("/var/lib/pbxlink/hotel.db") : dir.File("state") + "/pbxlink/hotel.db") +
+             " (the default"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv db("PBXLINK_DB", c.pbxlinkDb), xdg("XDG_STATE_HOME", c.xdg), h("HOME", home);
+        Finished f = RunToEnd(PBXLINK_HOST_EXE, c.args);
+        EXPECT_EQ(f.status, 1) << c.name;
+        EXPECT_NE(f.err.find(c.said), std::string::npos) << c.name << ": " << f.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("env.db"))) << "no command but run makes a database";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("state")));
+}
+
+TEST(HostDatabase, TheViewsReadADatabaseThatNoRunServes) {
+    TempDir dir;
+    const std::string db = dir.File("h.db");
+    MakeDatabase(db);
+    {
+        std::string error;
+        auto store = pbxhost::Store::Open(db, pbxhost::Store::Mode::Existing, error);
+        ASSERT_TRUE(store) << error;
+        int64_t id = 0;
+        ASSERT_EQ(store->CheckIn({"101", "7", "\x8Aime", "Horvat", "HR"}, id), pbxhost::Store::DeskResult::Queued);
+        store->SetLinkState("up", "tcp:127.0.0.1:1", 1);
+    }
+    Finished status = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "status", "--json"});
+    EXPECT_EQ(status.status, 4) << "the link state says up, but no run serves it: " << status.out << status.err;
+    EXPECT_NE(status.out.find("\"served\":false"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"queue\":1"), std::string::npos) << status.out;
+    Finished guests = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "guests"});
+    EXPECT_EQ(guests.status, 0) << guests.err;
+    EXPECT_NE(guests.out.find("Šime Horvat"), std::string::npos) << guests.out;
+    Finished requests = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "requests"});
+    EXPECT_EQ(requests.status, 0) << requests.err;
+    EXPECT_NE(requests.out.find("check-in"), std::string::npos) << requests.out;
+    EXPECT_NE(requests.out.find("queued"), std::string::npos) << requests.out;
 }
 
 }  // namespace
