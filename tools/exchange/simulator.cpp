@@ -116,8 +116,7 @@ bool Simulator::Listen() {
         }
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         clientFd_ = master;
-        std::printf("pty %s\n", ptyName_.c_str());
-        std::fflush(stdout);
+        console_.Line("pty " + ptyName_);
         Log("\"event\":\"pty\",\"device\":" + JsonString(ptyName_));
         return true;
     }
@@ -303,8 +302,7 @@ void Simulator::Resend(const std::vector<int64_t>& sequences) {
 
 void Simulator::Say(const std::string& line) {
     if (!o_.control) return;
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    console_.Line(line, true);
 }
 
 void Simulator::SendMessage(const std::string& command, const Fields& fields) {
@@ -416,9 +414,7 @@ Fields Simulator::RandomCharge() {
 
 void Simulator::Reply(const Running& r, bool ok, const std::string& detail) {
     if (r.fromControl) {
-        std::printf("%s %s%s%s\n", ok ? "ok" : "error", r.command.verb.c_str(), detail.empty() ? "" : ": ",
-                    detail.c_str());
-        std::fflush(stdout);
+        console_.Line((ok ? "ok " : "error ") + r.command.verb + (detail.empty() ? "" : ": ") + detail);
     } else if (!ok) {
         std::fprintf(stderr, "pbxlink-exchange: scenario line %d (%s): %s\n", r.command.line,
                      r.command.Text().c_str(), detail.c_str());
@@ -545,8 +541,7 @@ bool Simulator::Step(Running& r) {
         return true;
     }
     if (c.verb == "stats") {
-        std::printf("summary %s\n", SummaryJson().c_str());
-        std::fflush(stdout);
+        console_.Line("summary " + SummaryJson());
         if (!r.fromControl) return true;
         Reply(r, true);
         return true;
@@ -554,8 +549,7 @@ bool Simulator::Step(Running& r) {
     if (c.verb == "echo") {
         std::string t;
         for (const auto& a : c.args) t += (t.empty() ? "" : " ") + a;
-        std::printf("%s\n", t.c_str());
-        std::fflush(stdout);
+        console_.Line(t);
         return true;
     }
     if (c.verb == "quit") {
@@ -603,8 +597,7 @@ void Simulator::ReadControl() {
         auto c = ParseCommand(line, 0, error);
         if (c) queue_.push_back({*c, 0, 0, 0, true});
         else if (!error.empty()) {
-            std::printf("error %s\n", error.c_str());
-            std::fflush(stdout);
+            console_.Line("error " + error);
         }
     }
 }
@@ -627,8 +620,7 @@ int Simulator::Run(std::vector<Command> scenario) {
     }
     if (!Listen()) return 1;
     if (!o_.pty) {
-        std::printf("listening %s:%u\n", o_.listenHost.c_str(), static_cast<unsigned>(o_.listenPort));
-        std::fflush(stdout);
+        console_.Line("listening " + o_.listenHost + ":" + std::to_string(o_.listenPort));
         Log("\"event\":\"listening\",\"port\":" + std::to_string(o_.listenPort));
     }
     if (o_.count > 0) {
@@ -686,8 +678,8 @@ int Simulator::Run(std::vector<Command> scenario) {
 
     // Whatever is still unanswered now stays unanswered.
     const std::string summary = SummaryJson(true);
-    std::printf("summary %s\n", summary.c_str());
-    std::fflush(stdout);
+    console_.Line("summary " + summary);
+    console_.Finish();
     Log("\"event\":\"summary\",\"summary\":" + summary);
     const Tally t = ledger_.Summary(true);
     if (scenarioFailed_) return 1;

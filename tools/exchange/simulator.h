@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/console.h"
 #include "exchange/ledger.h"
 #include "exchange/options.h"
 #include "exchange/scenario.h"
@@ -77,6 +78,7 @@ private:
     int64_t NowMs() const;
 
     SimOptions o_;
+    Console console_;
     std::FILE* log_ = nullptr;
     int listenFd_ = -1;
     int clientFd_ = -1;
