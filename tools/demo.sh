@@ -102,8 +102,10 @@ echo
 echo "== Link alarm history"
 host alarms
 echo
-echo "== Status"
-host status
+echo "== Status (exit status 4: no run serves the database any more)"
+STATUS_CODE=0
+host status || STATUS_CODE=$?
+[ "$STATUS_CODE" -eq 4 ] || { echo "demo: status said $STATUS_CODE with the host stopped, not 4" >&2; exit 1; }
 echo
 echo "== The exchange's check of every answer"
 sed -n 's/^summary //p' "$STATE/exchange.out"

@@ -644,8 +644,11 @@ void Store::AddEvent(double at, const std::string& text) {
 }
 
 void Store::SetAlarm(int failed) {
+    // The history holds changes only; before its first row the alarm is off, so the clearing
+    // that every connection brings is recorded only after an alarm.
     Statement last(db_, "SELECT failed FROM alarms ORDER BY id DESC LIMIT 1");
-    if (last.Step() == SQLITE_ROW && last.Int(0) == failed) return;
+    const int current = last.Step() == SQLITE_ROW ? last.Int(0) : 0;
+    if (current == failed) return;
     Statement s(db_, "INSERT INTO alarms(at, failed) VALUES(?1, ?2)");
     s.Bind(1, LocalTimestamp()).Bind(2, int64_t{failed});
     if (!s.Run()) Report("writing the alarm", s.Error());

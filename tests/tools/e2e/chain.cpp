@@ -152,6 +152,14 @@ void ChainTest::StartHost(const std::string& line, const std::vector<std::string
     args.insert(args.end(), extra.begin(), extra.end());
     host = std::make_unique<Process>(hostExe, args);
     ASSERT_TRUE(host->Started());
+    // Only run creates the database; the desk's commands refuse one that is not there yet.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::string error;
+            return pbxhost::Store::Open(Database(), pbxhost::Store::Mode::Existing, error) != nullptr;
+        },
+        std::chrono::seconds(10)))
+        << "run did not create its database";
 }
 
 int ChainTest::StopHost(int signal) {

@@ -201,8 +201,10 @@ TEST_F(ChainTest, ADroppedConnectionGivesOneOutageAndOneRecovery) {
 
     auto events = EventTexts();
     EXPECT_EQ(Count(events, kOutage), 1u);
-    EXPECT_EQ(Count(events, kRecovery), 1u);
-    EXPECT_TRUE(InOrder(events, {kOutage, kRecovery, "Poslano je: Prijava za  Šime Đurđević, za telefon 101",
+    // Every connection is announced to the driver as the line coming back: the first one too,
+    // so that an alarm a previous run left on is cleared.
+    EXPECT_EQ(Count(events, kRecovery), 2u);
+    EXPECT_TRUE(InOrder(events, {kRecovery, kOutage, kRecovery, "Poslano je: Prijava za  Šime Đurđević, za telefon 101",
                                  "Primljen je ACK"}));
     EXPECT_EQ(AlarmHistory(), (std::vector<int>{1, 0}));
     std::string trace = TraceText();
@@ -238,7 +240,9 @@ TEST_F(ChainTest, AnAcknowledgementForAnotherSequenceRunsTheTimeoutAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "not the wait's limit";
     ASSERT_TRUE(WaitFor([&] { return AllCompleted(Database(), 1); }));
     EXPECT_EQ(Count(EventTexts(), "Primljen je ACK"), 0u);
-    EXPECT_EQ(AlarmHistory(), (std::vector<int>{1}));
+    // The reset's reconnection is announced as the line coming back, which clears the alarm.
+    ASSERT_TRUE(WaitFor([&] { return AlarmHistory() == std::vector<int>{1, 0}; }, std::chrono::seconds(10)))
+        << "alarm history ends " << (AlarmHistory().empty() ? -1 : AlarmHistory().back());
     EXPECT_EQ(StopHost(SIGTERM), 0);
 }
 
@@ -260,7 +264,7 @@ TEST_F(ChainTest, AMissingAcknowledgementRunsTheTimeoutAndTheLinkComesBack) {
     EXPECT_EQ(Count(events, kOutage), 0u) << "a reset that reconnects at once is no outage";
     EXPECT_TRUE(InOrder(events, {"Poslano je: Prijava za  Ana Horvat, za telefon 101", kTimeout,
                                  "Poslano je: Prijava za  Ivo Kos, za telefon 102", "Primljen je ACK"}));
-    EXPECT_EQ(AlarmHistory(), (std::vector<int>{1}));
+    EXPECT_EQ(AlarmHistory(), (std::vector<int>{1, 0})) << "the alarm is cleared once the line is back";
     for (const auto& r : Requests(Database())) EXPECT_EQ(r.completions, 1);
     EXPECT_NE(TraceText().find("Timeout: Komunikacija je prekinuta"), std::string::npos);
     EXPECT_EQ(StopHost(SIGTERM), 0);
