@@ -3,6 +3,7 @@
 // a charge the exchange is told was taken survives a crash or a power cut.
 #include "host/store.h"
 
+#include "common/local_time.h"
 #include "host/db_path.h"
 
 #include <sqlite3.h>
@@ -248,13 +249,7 @@ const char* RequestOutcomeName(RequestOutcome outcome) {
 }
 
 std::string LocalTimestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = pbxtools::LocalTimeNow();
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
@@ -281,13 +276,7 @@ std::string FormatOleDate(double ole) {
 }
 
 double NowOleDate() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = pbxtools::LocalTimeNow();
     const int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
                                        static_cast<unsigned>(local.tm_mday)) -
                          DaysFromCivil(1899, 12, 30);

@@ -2,6 +2,7 @@
 // this host's trace files past their keeping time, matched by exact name only.
 #include "host/trace_files.h"
 
+#include "common/local_time.h"
 #include "host/line.h"
 
 #include <cerrno>
@@ -108,13 +109,7 @@ namespace {
 class LocalDays final : public DayClock {
 public:
     int64_t Today() override {
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-#ifdef _WIN32
-        localtime_s(&local, &now);
-#else
-        localtime_r(&now, &local);
-#endif
+        const std::tm local = pbxtools::LocalTimeNow();
         return CivilDay(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday).value_or(0);
     }
 };
