@@ -6,16 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "common/program_info.h"
 #include "exchange/options.h"
 #include "exchange/scenario.h"
 #include "exchange/simulator.h"
 
 int main(int argc, char** argv) {
     using namespace pbxsim;
-    SimParse parsed = ParseSimArguments(std::vector<std::string>(argv + 1, argv + argc));
+    SimParse parsed = ParseSimArguments(pbxtools::CommandLineArguments(argc, argv));
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "pbxlink-exchange: %s\n", parsed.error.c_str());
         return 2;
+    }
+    if (parsed.options.version) {
+        std::printf("%s\n", pbxtools::VersionText("pbxlink-exchange").c_str());
+        return 0;
     }
     if (parsed.options.help) {
         std::fputs(SimUsage().c_str(), stdout);

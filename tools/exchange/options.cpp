@@ -38,6 +38,7 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
         long long n = 0;
         double d = 0;
         if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--version") o.version = true;
         else if (a == "--pty") o.pty = true;
         else if (a == "--control") o.control = true;
         else if (a == "--stay") o.stay = true;

@@ -12,6 +12,7 @@ namespace pbxsim {
 
 struct SimOptions {
     bool help = false;
+    bool version = false;
     std::string listenHost = "127.0.0.1";
     uint16_t listenPort = 0;
     bool pty = false;

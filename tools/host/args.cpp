@@ -144,8 +144,10 @@ std::string ApplyOption(Options& o, const std::string& name, const std::string& 
 std::string LineAddress::Text() const {
     if (kind == Kind::Serial) {
         std::string text = "serial:" + device + ":" + std::to_string(baud);
-        if (dataBits != 8 || parity != 'N' || stopBits != 1)
-            text += ":" + std::to_string(dataBits) + parity + std::to_string(stopBits);
+        if (dataBits != 8 || parity != 'N' || stopBits != 1) {
+            const char framing[] = {':', static_cast<char>('0' + dataBits), parity, static_cast<char>('0' + stopBits)};
+            text.append(framing, sizeof framing);
+        }
         if (flow == Flow::RtsCts) text += ":rtscts";
         if (flow == Flow::XonXoff) text += ":xonxoff";
         return text;
@@ -269,6 +271,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
             o.help = true;
             continue;
         }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
         if (arg == "--db") {
             if (i + 1 >= args.size()) {
                 r.error = "--db needs a file name";
@@ -333,7 +339,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         positional.push_back(arg);
     }
 
-    if (o.help) return r;
+    if (o.help || o.version) return r;
     if (o.command.empty()) {
         r.error = "no command given (try --help)";
         return r;
@@ -406,7 +412,7 @@ std::string UsageText(std::string_view command) {
     if (command == "guests")
         return "usage: pbxlink-host [--db FILE] guests\n"
                "Prints who is checked in to which room.\n";
-    return "usage: pbxlink-host [--db FILE] COMMAND [options]\n"
+    return "usage: pbxlink-host [--db FILE] COMMAND [options]   (pbxlink-host --version: the version)\n"
            "The database is --db FILE, else $PBXLINK_DB, else /var/lib/pbxlink/hotel.db for root and\n"
            "$XDG_STATE_HOME/pbxlink/hotel.db (~/.local/state/pbxlink/hotel.db) for other users.\n"
            "commands:\n"

@@ -38,6 +38,7 @@ const std::vector<int>& SupportedBaudRates();
 struct Options {
     std::string command;  // run, checkin, checkout, events, charges, alarms, status, requests, guests
     bool help = false;
+    bool version = false;
     std::string database;  // empty: $PBXLINK_DB, else the default (host/db_path.h)
 
     // run

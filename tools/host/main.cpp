@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_info.h"
 #include "host/args.h"
 #include "host/commands.h"
 #include "host/db_path.h"
@@ -14,13 +15,16 @@
 
 int main(int argc, char** argv) {
     using namespace pbxhost;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    ParseResult parsed = ParseArguments(args);
+    ParseResult parsed = ParseArguments(pbxtools::CommandLineArguments(argc, argv));
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "pbxlink-host: %s\n", parsed.error.c_str());
         return kExitUsage;
     }
     Options o = parsed.options;
+    if (o.version) {
+        std::printf("%s\n", pbxtools::VersionText("pbxlink-host").c_str());
+        return 0;
+    }
     if (o.help) {
         std::fputs(UsageText(o.command).c_str(), stdout);
         return 0;
