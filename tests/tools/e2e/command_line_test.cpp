@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "exports no Run"},
         BadCase{"DatabaseWhereNoDirectoryCanBe",
                 {"--db", "@/words.db/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", kLib}, 1,
-                "words.db/h.db.lock: Not a directory"},
+                "cannot create database"},
         BadCase{"DatabaseThatIsNot", {"--db", "@/words.db", "status"}, 1, "cannot use database"},
         BadCase{"NoDatabaseYet", {"--db", "@/missing.db", "events"}, 1, "no database at"},
         BadCase{"OnlyRunCreatesTheDatabase", {"--db", "@/h.db", "checkin", "101", "--guest", "7", "--first", "Ana",
