@@ -1,23 +1,35 @@
-# Front door: make deps, make test, make demo, make win32, make bench-xml, make bench-driver.
-.PHONY: all deps build test asan-test fuzz bench-xml bench-driver win32 demo clean
+# Front door: make deps, make test, make demo, make package, make win32, make bench-xml, make bench-driver.
+.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver win32 demo package package-check clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
   libbenchmark-dev clang-14 libclang-rt-14-dev binutils libsqlite3-dev sqlite3 \
   libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata \
+  scdoc file adduser systemd
+# The demo builds the driver and the two tools only: a compiler, CMake, SQLite and expat. Without
+# locales-all the operator's call summaries write a decimal point instead of hr_HR's comma.
+DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 all: build
 
-# Installs what the build and the tests need; does nothing when everything is there.
-deps:
-	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# Installs the packages named in $(1) that are missing; does nothing when everything is there.
+define install_packages
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  case "$$missing" in *:i386*) $(SUDO) dpkg --add-architecture i386;; esac; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
-	else echo "all build and test packages are installed"; fi
+	else echo "$(2) are installed"; fi
+endef
+
+# Installs what the build and the tests need.
+deps:
+	$(call install_packages,$(APT_PACKAGES),all build and test packages)
+
+demo-deps:
+	$(call install_packages,$(DEMO_PACKAGES),the demo's packages)
 
 build:
 	cmake --preset release
@@ -29,6 +41,7 @@ test: deps
 	else echo "i686-w64-mingw32-g++ not found: the Windows DLL is neither built nor tested"; fi
 	$(MAKE) --no-print-directory build
 	ctest --preset release -j $(JOBS)
+	$(MAKE) --no-print-directory package-check
 
 asan-test: deps
 	cmake --preset asan
@@ -63,5 +76,32 @@ win32:
 	cmake --build --preset win32 -j $(JOBS)
 	@ls -l build/win32/src/pbxlink.dll
 
-demo: deps build
-	bash tools/demo.sh
+# The .deb: configured for /usr apart from the developers' builds, tests and benchmarks left out.
+PACKAGE_BUILD = build/package
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DPBXLINK_TESTS=OFF -DPBXLINK_BENCH=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/pbxlink_*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls -l $(PACKAGE_BUILD)/pbxlink_*.deb
+
+# Installs the .deb with dpkg, checks it and removes it again (as root on Debian only).
+package-check: package
+	bash packaging/check-deb.sh $(PACKAGE_BUILD)/pbxlink_*.deb
+
+# A newcomer's first contact: only what the demo needs, one line per stage, logs named on failure.
+DEMO_BUILD = build/demo
+demo:
+	@mkdir -p $(DEMO_BUILD)
+	@echo "demo: installing the compiler, CMake, SQLite and expat where missing (log $(DEMO_BUILD)/install.log)"
+	@$(MAKE) --no-print-directory demo-deps > $(DEMO_BUILD)/install.log 2>&1 || \
+	  { tail -20 $(DEMO_BUILD)/install.log; echo "demo: installing failed; the whole output is in $(DEMO_BUILD)/install.log"; exit 1; }
+	@echo "demo: building the driver and the two tools in $(DEMO_BUILD) (log $(DEMO_BUILD)/build.log)"
+	@{ cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Release -DPBXLINK_TESTS=OFF -DPBXLINK_BENCH=OFF \
+	     -DPBXLINK_MAN=OFF && \
+	   cmake --build $(DEMO_BUILD) -j $(JOBS) --target pbxlink pbxlink-host pbxlink-exchange; } \
+	  > $(DEMO_BUILD)/build.log 2>&1 || \
+	  { tail -20 $(DEMO_BUILD)/build.log; echo "demo: the build failed; the whole output is in $(DEMO_BUILD)/build.log"; exit 1; }
+	@echo "demo: playing the day"
+	@bash tools/demo.sh $(DEMO_BUILD)

@@ -4,12 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD=build/release
+# The build to play: the one named (make demo's build/demo), else build/demo, else make build's.
+BUILD=${1:-}
+if [ -z "$BUILD" ]; then
+  BUILD=build/release
+  [ -x build/demo/tools/pbxlink-host ] && BUILD=build/demo
+fi
 HOST=$BUILD/tools/pbxlink-host
 EXCHANGE=$BUILD/tools/pbxlink-exchange
 LIBRARY=$BUILD/src/libpbxlink.so
 for f in "$HOST" "$EXCHANGE" "$LIBRARY"; do
-  [ -x "$f" ] || [ -f "$f" ] || { echo "demo: $f is missing; run make build first" >&2; exit 1; }
+  [ -x "$f" ] || [ -f "$f" ] || { echo "demo: $f is missing; run make demo or make build first" >&2; exit 1; }
 done
 
 STATE=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-demo.XXXXXX")
@@ -69,6 +74,9 @@ echo "exchange listening on 127.0.0.1:$PORT"
   > "$STATE/host.out" 2> "$STATE/host.err" &
 HOST_PID=$!
 wait_for "$STATE/host.err" "connected to the exchange" 10
+if grep -q "numeric locale hr_HR" "$STATE/host.err"; then
+  echo "(the hr_HR.UTF-8 locale is not installed: call summaries write 3.20 for 3,20; apt-get install locales-all)"
+fi
 
 echo "-- morning: check-ins at the front desk"
 host checkin 101 --guest 1001 --first "Šime" --last "Đurđević" --lang HR

@@ -78,10 +78,25 @@ const char* DriverFileName() {
 #endif
 }
 
+const char* InstalledLibrary() {
+#ifdef PBXLINK_INSTALLED_LIBRARY
+    return PBXLINK_INSTALLED_LIBRARY;
+#else
+    return "";
+#endif
+}
+
 std::string ChooseLibrary(const std::string& named, const std::string& besideExecutable, const std::string& built) {
     if (!named.empty()) return named;
     std::error_code ec;
     if (!besideExecutable.empty() && std::filesystem::exists(besideExecutable, ec)) return besideExecutable;
+    // Installed, the host lies in bin/ and the driver in lib/: the pair found from the host's own
+    // place, so that a moved or second installation never loads another one's driver.
+    if (!besideExecutable.empty() && InstalledLibrary()[0] != '\0') {
+        std::filesystem::path installed =
+            (std::filesystem::path(besideExecutable).parent_path() / InstalledLibrary()).lexically_normal();
+        if (std::filesystem::exists(installed, ec)) return installed.string();
+    }
     if (!built.empty()) return built;
     return besideExecutable;
 }

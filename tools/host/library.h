@@ -26,8 +26,13 @@ private:
 // The directory of the running executable, empty when it cannot be told.
 std::string ExecutableDirectory();
 
-// The library to load: the one named, else the one beside the executable, else the build's.
+// The library to load: the one named, else the one beside the executable, else the installed one
+// (InstalledLibrary's path from the executable's directory), else the build's.
 std::string ChooseLibrary(const std::string& named, const std::string& besideExecutable, const std::string& built);
+
+// Where an installation puts the driver relative to the host's directory (such as
+// "../lib/x86_64-linux-gnu/libpbxlink.so.0"); empty where nothing is installed that way.
+const char* InstalledLibrary();
 
 // The platform's file name of the driver.
 const char* DriverFileName();

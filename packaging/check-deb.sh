@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the .deb with dpkg on this machine, checks what an integrator relies on (the tools run
+# and name their version, the installed host finds the installed driver's files, the service
+# user and settings exist), and removes it again. Only as root on Debian; says why otherwise.
+set -euo pipefail
+DEB=${1:?usage: check-deb.sh PACKAGE.deb}
+skip() { echo "package check skipped: $*"; exit 0; }
+[ -f "$DEB" ] || { echo "package check: $DEB does not exist (make package)" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || skip "installing a package needs root"
+[ -f /etc/debian_version ] && command -v dpkg >/dev/null || skip "this is not a Debian system"
+if dpkg -s pbxlink >/dev/null 2>&1; then
+  skip "a pbxlink package is already installed here; not replacing it"
+fi
+
+VERSION=$(dpkg-deb -f "$DEB" Version)
+echo "package: $DEB, $(stat -c %s "$DEB") bytes, version $VERSION, installed size $(dpkg-deb -f "$DEB" Installed-Size) KiB"
+dpkg-deb -c "$DEB" | awk '{print $3, $6}'
+
+installed=0
+cleanup() { [ "$installed" = 1 ] && dpkg --purge pbxlink >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+fail() { echo "package check FAILED: $*" >&2; exit 1; }
+
+dpkg -i "$DEB"
+installed=1
+MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+for f in /usr/bin/pbxlink-host /usr/bin/pbxlink-exchange /usr/include/pbxlink/host_interface.h \
+         "/usr/lib/$MULTIARCH/libpbxlink.so.0" "/usr/lib/$MULTIARCH/pkgconfig/pbxlink.pc" \
+         "/usr/lib/$MULTIARCH/cmake/pbxlink/pbxlinkConfig.cmake" /usr/share/man/man1/pbxlink-host.1 \
+         /usr/share/man/man1/pbxlink-exchange.1 /usr/lib/systemd/system/pbxlink-host.service /etc/default/pbxlink-host; do
+  [ -e "$f" ] || fail "$f is not there after dpkg -i"
+done
+out=$(/usr/bin/pbxlink-host --version)
+echo "$out"
+case "$out" in "pbxlink-host $VERSION"|"pbxlink-host $VERSION ("*")") ;; *) fail "pbxlink-host --version said '$out'" ;; esac
+out=$(/usr/bin/pbxlink-exchange --version)
+echo "$out"
+case "$out" in "pbxlink-exchange $VERSION"*) ;; *) fail "pbxlink-exchange --version said '$out'" ;; esac
+getent passwd pbxlink >/dev/null || fail "the package made no pbxlink user"
+id -nG pbxlink | grep -qw dialout || fail "the pbxlink user is not in dialout"
+PKG_CONFIG_PATH="" pkg-config --exists pbxlink || fail "pkg-config does not find pbxlink"
+grep -q "libpbxlink.so.0" <(ldconfig -p) || fail "the dynamic loader's cache does not list libpbxlink.so.0"
+
+dpkg -r pbxlink
+[ ! -e /usr/bin/pbxlink-host ] || fail "dpkg -r left /usr/bin/pbxlink-host"
+dpkg --purge pbxlink
+installed=0
+[ ! -e /etc/default/pbxlink-host ] || fail "dpkg --purge left /etc/default/pbxlink-host"
+echo "package check: passed (installed, checked, removed; the pbxlink system user stays, as Debian's users do)"
