@@ -47,7 +47,12 @@ struct Options {
     std::string traceTag = "pbxlink";
     int32_t traceNumber = 1;
     int byteWaitMs = 10;
+#ifdef _WIN32
+    // The C runtime the host shares with the DLL (msvcrt.dll) knows locales by their long names only.
+    std::string numericLocale = "Croatian_Croatia.1250";
+#else
     std::string numericLocale = "hr_HR.UTF-8";
+#endif
     bool quiet = false;
     bool noTraceCheck = false;  // start even when the trace file cannot be created
     int giveUpAfterSeconds = 0;  // 0: keep trying to reach the exchange for ever

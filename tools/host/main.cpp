@@ -9,12 +9,20 @@
 #include "host/commands.h"
 #include "host/db_path.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifndef PBXLINK_BUILT_LIBRARY
 #define PBXLINK_BUILT_LIBRARY ""
 #endif
 
 int main(int argc, char** argv) {
     using namespace pbxhost;
+#ifdef _WIN32
+    // Names, events and messages are printed as UTF-8, the way they are on Linux.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     ParseResult parsed = ParseArguments(pbxtools::CommandLineArguments(argc, argv));
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "pbxlink-host: %s\n", parsed.error.c_str());

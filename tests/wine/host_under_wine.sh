@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# A site's Windows installation under Wine: pbxlink-host.exe and pbxlink.dll alone in a directory,
+# serving the Linux exchange simulator over loopback TCP, and its database read by the Linux host.
+# usage: host_under_wine.sh WINE WINEBOOT WINESERVER PREFIX HOST_EXE DLL EXCHANGE LINUX_HOST
+set -euo pipefail
+WINE=$1 WINEBOOT=$2 WINESERVER=$3 PREFIX=$4 HOST_EXE=$5 DLL=$6 EXCHANGE=$7 LINUX_HOST=$8
+for f in "$HOST_EXE" "$DLL" "$EXCHANGE" "$LINUX_HOST"; do
+  [ -f "$f" ] || { echo "FAIL: $f is missing (make win32, then build the native tools)"; exit 1; }
+done
+
+# One user of the prefix at a time. The lock is held by flock itself (-o): a descriptor left to
+# the children would keep it for as long as wineserver lingers.
+if [ -z "${PBXLINK_WINE_PREFIX_LOCKED:-}" ]; then
+  mkdir -p "$PREFIX"
+  PBXLINK_WINE_PREFIX_LOCKED=1 exec flock -o -w 300 "$PREFIX.lock" "$BASH" "$0" "$@"
+fi
+
+export WINEPREFIX=$PREFIX WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine turns the Unix command line into the Windows one by the Unix locale: UTF-8 here, so a name
+# typed on this side reaches GetCommandLineW whole, as a Windows console would hand it over.
+export LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+SITE=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-wine-site.XXXXXX")
+RUN_PID="" EXCHANGE_PID=""
+cleanup() {
+  if [ -n "$RUN_PID" ]; then
+    kill -KILL "$RUN_PID" 2>/dev/null || true
+    # What this test left running in its own prefix, and nothing else.
+    timeout 30 "$WINESERVER" -k 2>/dev/null || true
+  fi
+  [ -n "$EXCHANGE_PID" ] && kill -TERM "$EXCHANGE_PID" 2>/dev/null || true
+  rm -rf "$SITE"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in exchange.out exchange.err run.out run.err; do
+    [ -s "$SITE/$f" ] && { echo "--- $f"; tail -n 40 "$SITE/$f"; }
+  done
+  exit 1
+}
+wait_for() {  # FILE TEXT SECONDS
+  local waited=0
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ "$waited" -lt $(($3 * 10)) ] || fail "no '$2' in $(basename "$1") after $3 s"
+  done
+}
+
+# The prefix is made on first use.
+if [ ! -e "$PREFIX/pbxlink-prefix-ready" ]; then
+  timeout 300 "$WINEBOOT" -i >/dev/null 2>&1 || fail "wineboot -i failed"
+  timeout 120 "$WINESERVER" -w || true
+  touch "$PREFIX/pbxlink-prefix-ready"
+fi
+
+# What a site gets: the two files in a directory of their own. No build path is known to the
+# executable, so it finds the driver beside itself or not at all.
+cp "$HOST_EXE" "$SITE/pbxlink-host.exe"
+cp "$DLL" "$SITE/pbxlink.dll"
+cd "$SITE"
+DB_UNIX=$SITE/hotel.db
+DB="Z:$(printf '%s' "$DB_UNIX" | tr / '\\')"
+# The C runtime writes CRLF to a redirected stdout, as on Windows.
+host() { timeout 30 "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" "$@" | tr -d '\r'; }
+
+cat > day.scenario <<'SCENARIO'
+wait-connect 30
+wait-message CheckIn 1 30
+charge 101 0913456789 245 3.20 5
+charge 101 014567890 62 0.90 2
+charge 102 00442079460000 1320 18.75 23
+send RoomStatus Room=102 Status=2
+send ConferenceBridge Room=103
+settle 15
+echo charges-sent
+wait-message CheckOut 1 30
+settle 15
+stats
+echo day-over
+sleep 60
+SCENARIO
+"$EXCHANGE" --listen 127.0.0.1:0 --scenario day.scenario > exchange.out 2> exchange.err &
+EXCHANGE_PID=$!
+wait_for exchange.out "listening " 10
+PORT=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' exchange.out | head -1)
+
+"$WINE" "$SITE/pbxlink-host.exe" --db "$DB" run --line "tcp:127.0.0.1:$PORT" --trace-tag wine \
+  > run.out 2> run.err &
+RUN_PID=$!
+wait_for run.err "connected to the exchange at tcp:127.0.0.1:$PORT" 30
+
+out=$(host checkin 101 --guest 1001 --first "Šime" --last "Đurđević" --lang HR) || fail "checkin failed: $out"
+case "$out" in *"queued check-in of Šime Đurđević (guest 1001) into room 101"*) ;; *) fail "checkin said: $out" ;; esac
+
+# The one-run-per-database lock as Windows keeps it: status names the serving run, and a second
+# run is refused naming the same process.
+status_code=0
+status=$(host status) || status_code=$?
+SERVING=$(printf '%s\n' "$status" | sed -n "s/^served: by 'run', pid \([0-9]*\)$/\1/p")
+[ -n "$SERVING" ] || fail "status does not see the serving run (exit $status_code): $status"
+second_code=0
+second=$(host run --line "tcp:127.0.0.1:$PORT" 2>&1) || second_code=$?
+[ "$second_code" -eq 1 ] || fail "a second run on the database exited $second_code: $second"
+case "$second" in *"another run (PID $SERVING) already serves the database"*) ;;
+  *) fail "the second run did not name PID $SERVING: $second" ;; esac
+
+wait_for exchange.out "charges-sent" 30
+out=$(host checkout 101) || fail "checkout failed: $out"
+wait_for exchange.out "day-over" 30
+
+# Ctrl-C as a console would send it: the run stops cleanly and records the link as stopped.
+kill -INT "$RUN_PID"
+run_code=0
+wait "$RUN_PID" || run_code=$?
+RUN_PID=""
+[ "$run_code" -eq 0 ] || fail "run exited $run_code after Ctrl-C"
+grep -qF "pbxlink-host: stopping" run.err || fail "run did not say it was stopping"
+kill -TERM "$EXCHANGE_PID"
+wait "$EXCHANGE_PID" || true
+EXCHANGE_PID=""
+timeout 60 "$WINESERVER" -w || true
+
+summary=$(sed -n 's/^summary //p' exchange.out | tail -1)
+echo "exchange: $summary"
+case "$summary" in
+  *'"received":{"CheckIn":1,"CheckOut":1}'*'"answered_right":5,"answered_wrong":0,"unanswered":0,"lost":0'*'"problems":[]'*) ;;
+  *) fail "the exchange did not get every answer right: $summary" ;;
+esac
+
+# The Linux tools read what the Windows host wrote.
+charges=$("$LINUX_HOST" --db "$DB_UNIX" charges --csv) || fail "the Linux host cannot read the charges: $charges"
+echo "$charges"
+for row in ',101,0913456789,245,5,3.20,' ',101,014567890,62,2,0.90,' ',102,00442079460000,1320,23,18.75,'; do
+  case "$charges" in *"$row"*) ;; *) fail "charge $row is not in the database" ;; esac
+done
+[ "$(printf '%s\n' "$charges" | wc -l)" -eq 4 ] || fail "not exactly three charges stored"
+events=$("$LINUX_HOST" --db "$DB_UNIX" events) || fail "the Linux host cannot read the events: $events"
+for text in "Poslano je: Prijava za  Šime Đurđević, za telefon 101" "Poslano je: Odjava Šime Đurđević, za telefon 101" \
+            "Primljen je ACK"; do
+  case "$events" in *"$text"*) ;; *) fail "no event '$text' in: $events" ;; esac
+done
+# The Croatian numeric locale under its Windows name: the operator's summaries write a comma.
+case "$events" in *"Razgovor 102: 00442079460000 "*" 18,75"*) ;;
+  *) fail "the call summary does not write 18,75 (the numeric locale was not set): $events" ;; esac
+status_code=0
+"$LINUX_HOST" --db "$DB_UNIX" status > status.out || status_code=$?
+grep -q "^link:   stopped" status.out || fail "the link is not recorded as stopped: $(cat status.out)"
+ls ./*-wine-1.trace > /dev/null 2>&1 || fail "the driver wrote no trace file beside pbxlink-host.exe"
+echo "pbxlink-host.exe under Wine: check-in and check-out sent, 3 charges stored, every message answered right"
