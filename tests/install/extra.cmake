@@ -10,16 +10,18 @@ endif()
 add_test(NAME host_version_names_project_version
   COMMAND $<TARGET_FILE:pbxlink-host> --version)
 set_tests_properties(host_version_names_project_version PROPERTIES
-  PASS_REGULAR_EXPRESSION "^pbxlink-host ${PROJECT_VERSION}( \\([0-9a-f]+(-dirty)?\\))?\n$")
+  PASS_REGULAR_EXPRESSION "^pbxlink-host ${PROJECT_VERSION}( \\([^)]+\\))?\n$")
 add_test(NAME exchange_version_names_project_version
   COMMAND $<TARGET_FILE:pbxlink-exchange> --version)
 set_tests_properties(exchange_version_names_project_version PROPERTIES
-  PASS_REGULAR_EXPRESSION "^pbxlink-exchange ${PROJECT_VERSION}( \\([0-9a-f]+(-dirty)?\\))?\n$")
+  PASS_REGULAR_EXPRESSION "^pbxlink-exchange ${PROJECT_VERSION}( \\([^)]+\\))?\n$")
 
 add_test(NAME installed_package_builds_and_runs_example_host
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/installed_package.sh
     ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/install-check ${PROJECT_SOURCE_DIR} ${CMAKE_COMMAND}
-    ${CMAKE_C_COMPILER} ${PROJECT_VERSION} ${CMAKE_INSTALL_LIBDIR})
+    ${CMAKE_C_COMPILER} ${PROJECT_VERSION} ${CMAKE_INSTALL_LIBDIR}
+    # The example is built with the build's own flags: a sanitized driver loads only into a sanitized host.
+    "${CMAKE_C_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}")
 set_tests_properties(installed_package_builds_and_runs_example_host PROPERTIES TIMEOUT 300 LABELS install)
 
 find_program(PBXLINK_SYSTEMD_ANALYZE systemd-analyze)

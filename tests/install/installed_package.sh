@@ -3,7 +3,7 @@
 # the example host built with find_package(pbxlink) and with pkg-config, each run against the
 # installed simulator over loopback; the installed reference host loading the installed driver.
 set -euo pipefail
-BUILD=$1 WORK=$2 SOURCE=$3 CMAKE=$4 CC=$5 VERSION=$6 LIBDIR=$7
+BUILD=$1 WORK=$2 SOURCE=$3 CMAKE=$4 CC=$5 VERSION=$6 LIBDIR=$7 CFLAGS=${8:-} LDFLAGS=${9:-}
 PREFIX=$WORK/prefix
 rm -rf "$WORK"
 mkdir -p "$WORK"
@@ -29,7 +29,7 @@ echo "installed: $(cd "$PREFIX" && find . -type f -o -type l | sort | tr '\n' ' 
 
 # The example host, built both ways from the installed files alone.
 "$CMAKE" -S "$SOURCE/tests/install/consumer" -B "$WORK/consumer" -DCMAKE_PREFIX_PATH="$PREFIX" \
-  -DCMAKE_C_COMPILER="$CC" -DEXAMPLE_SOURCE="$SOURCE/examples/minimal_host.c" > "$WORK/consumer.log" 2>&1 &&
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DEXAMPLE_SOURCE="$SOURCE/examples/minimal_host.c" > "$WORK/consumer.log" 2>&1 &&
   "$CMAKE" --build "$WORK/consumer" >> "$WORK/consumer.log" 2>&1 || { cat "$WORK/consumer.log"; fail "find_package build"; }
 CMAKE_DRIVER=$(cat "$WORK/consumer/driver-path.txt")
 [ "$(readlink -f "$CMAKE_DRIVER")" = "$(readlink -f "$PREFIX/$LIBDIR/libpbxlink.so.$VERSION")" ] ||
@@ -40,9 +40,9 @@ export PKG_CONFIG_PATH=$PREFIX/$LIBDIR/pkgconfig
 PC_DRIVER=$(pkg-config --variable=driver pbxlink)
 [ -f "$PC_DRIVER" ] || fail "pkg-config's driver $PC_DRIVER does not exist"
 mkdir -p "$WORK/pkgconfig"
-# shellcheck disable=SC2046
-"$CC" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags pbxlink) -o "$WORK/pkgconfig/minimal_host" \
-  "$SOURCE/examples/minimal_host.c" -ldl || fail "pkg-config build"
+# shellcheck disable=SC2046,SC2086
+"$CC" $CFLAGS -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags pbxlink) -o "$WORK/pkgconfig/minimal_host" \
+  "$SOURCE/examples/minimal_host.c" $LDFLAGS -ldl || fail "pkg-config build"
 
 # Each build of the example against the installed simulator: one check-in, two charges.
 cat > "$WORK/day.scenario" <<'SCENARIO'

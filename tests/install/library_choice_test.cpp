@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -26,6 +27,8 @@ struct Layout {
     bool built;
     const char* expected;  // "beside", "installed", "built"
 };
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 class LibraryChoice : public ::testing::TestWithParam<Layout> {};
 
