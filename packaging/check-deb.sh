@@ -40,6 +40,18 @@ getent passwd pbxlink >/dev/null || fail "the package made no pbxlink user"
 id -nG pbxlink | grep -qw dialout || fail "the pbxlink user is not in dialout"
 PKG_CONFIG_PATH="" pkg-config --exists pbxlink || fail "pkg-config does not find pbxlink"
 grep -q "libpbxlink.so.0" <(ldconfig -p) || fail "the dynamic loader's cache does not list libpbxlink.so.0"
+# The installed host loads the installed driver. Run as nobody, who cannot write /usr/bin, so
+# that no trace file lands there; the exchange is absent and run gives up after a second.
+SCRATCH=$(mktemp -d)
+chown nobody "$SCRATCH"
+status=0
+runuser -u nobody -- /usr/bin/pbxlink-host --db "$SCRATCH/hotel.db" run --line tcp:127.0.0.1:1 --give-up-after 1 \
+  --no-trace-check --quiet > "$SCRATCH/out" 2> "$SCRATCH/err" || status=$?
+grep -qF "driver /usr/lib/$MULTIARCH/libpbxlink.so.0," "$SCRATCH/err" ||
+  { cat "$SCRATCH/err"; rm -rf "$SCRATCH"; fail "the installed pbxlink-host did not load /usr/lib/$MULTIARCH/libpbxlink.so.0"; }
+rm -rf "$SCRATCH"
+[ "$status" -eq 1 ] || fail "pbxlink-host run without an exchange exited $status, not 1"
+echo "the installed pbxlink-host loads /usr/lib/$MULTIARCH/libpbxlink.so.0"
 
 dpkg -r pbxlink
 [ ! -e /usr/bin/pbxlink-host ] || fail "dpkg -r left /usr/bin/pbxlink-host"
