@@ -35,12 +35,21 @@ int64_t ParsePid(const char* text, size_t size) {
 }
 
 #ifdef _WIN32
+// Paths are UTF-8, as the command line gave them and as SQLite takes them; the ANSI calls would
+// read them in the local code page and miss any directory whose name has a letter outside it.
+std::wstring Wide(const std::string& utf8) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
 // The holder keeps the file open without sharing, so its PID is read from a side file that
 // anyone may read.
 std::string PidPath(const std::string& database) { return database + ".lock.pid"; }
 
 int64_t ReadHolderPid(const std::string& database) {
-    HANDLE h = CreateFileA(PidPath(database).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(Wide(PidPath(database)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;
     char text[32];
@@ -52,7 +61,7 @@ int64_t ReadHolderPid(const std::string& database) {
 
 // Opened with no sharing: a second open fails with a sharing violation while the holder lives.
 HANDLE OpenExclusive(const std::string& database, DWORD& code) {
-    HANDLE h = CreateFileA(LockPath(database).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    HANDLE h = CreateFileW(Wide(LockPath(database)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     return h;
@@ -115,7 +124,7 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& database,
     DWORD written = 0;
     WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
     SetEndOfFile(h);
-    HANDLE side = CreateFileA(PidPath(database).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE side = CreateFileW(Wide(PidPath(database)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (side != INVALID_HANDLE_VALUE) {
         WriteFile(side, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
@@ -153,7 +162,7 @@ InstanceLock::~InstanceLock() {
     if (!handle_) return;
 #ifdef _WIN32
     if (handle_->file != INVALID_HANDLE_VALUE) {
-        DeleteFileA(handle_->pidPath.c_str());
+        DeleteFileW(Wide(handle_->pidPath).c_str());
         CloseHandle(handle_->file);
     }
 #else
@@ -169,7 +178,7 @@ bool InstanceRunning(const std::string& database, int64_t& pid) {
     DWORD code = 0;
     // Only look when the lock file exists: a status on a database no run ever served must not
     // leave a lock file behind.
-    if (GetFileAttributesA(LockPath(database).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    if (GetFileAttributesW(Wide(LockPath(database)).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
     HANDLE h = OpenExclusive(database, code);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
