@@ -86,6 +86,13 @@ if(PBXLINK_MINGW_OBJDUMP)
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${PBXLINK_MINGW_OBJDUMP} -DEXECUTABLE=${PBXLINK_WIN32_HOST}
             -P ${CMAKE_CURRENT_LIST_DIR}/check_exe.cmake)
 endif()
+# The site's .zip (cpack --config CPackWin32Config.cmake in the cross build).
+if(EXISTS ${PBXLINK_WIN32_BUILD}/CPackWin32Config.cmake)
+  add_test(NAME win32_site_zip_holds_dll_header_exe_and_readme
+    COMMAND ${CMAKE_COMMAND} -DCPACK=${CMAKE_CPACK_COMMAND} -DCONFIG=${PBXLINK_WIN32_BUILD}/CPackWin32Config.cmake
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/win32-zip -DDLL=${PBXLINK_WIN32_BUILD}/src/pbxlink.dll
+            -DEXE=${PBXLINK_WIN32_HOST} -P ${CMAKE_CURRENT_LIST_DIR}/check_zip.cmake)
+endif()
 find_program(PBXLINK_FLOCK flock)
 if(PBXLINK_TOOLS AND PBXLINK_WINE AND PBXLINK_WINEBOOT AND PBXLINK_WINESERVER AND PBXLINK_FLOCK)
   # A prefix of its own: the transcript test's may be busy, and both may run at once.
