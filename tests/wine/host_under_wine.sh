@@ -119,6 +119,11 @@ wait "$RUN_PID" || run_code=$?
 RUN_PID=""
 [ "$run_code" -eq 0 ] || fail "run exited $run_code after Ctrl-C"
 grep -qF "pbxlink-host: stopping" run.err || fail "run did not say it was stopping"
+# The lock went with the process: status sees no run any more.
+status_code=0
+status=$(host status) || status_code=$?
+[ "$status_code" -eq 4 ] || fail "status exited $status_code with the run stopped, not 4: $status"
+case "$status" in *"served: NO 'run' serves this database"*) ;; *) fail "status after the stop said: $status" ;; esac
 kill -TERM "$EXCHANGE_PID"
 wait "$EXCHANGE_PID" || true
 EXCHANGE_PID=""
