@@ -37,14 +37,21 @@ function(pbxlink_fetch_sqlite_amalgamation found_var reason_var)
   elseif(NOT EXISTS ${tarball})
     message(STATUS "Downloading the SQLite amalgamation: ${PBXLINK_SQLITE_TARBALL_URL}")
     # Downloaded beside its final name and renamed once checked, so that an interrupted or wrong
-    # download is never taken for the cached one.
-    file(DOWNLOAD ${PBXLINK_SQLITE_TARBALL_URL} ${tarball}.part
-         EXPECTED_HASH SHA256=${PBXLINK_SQLITE_TARBALL_SHA256} TLS_VERIFY ON TIMEOUT 120 STATUS status)
+    # download is never taken for the cached one. The hash is checked here, not by EXPECTED_HASH,
+    # which makes a machine without the registry fail the whole configure instead of going on
+    # without the host.
+    file(DOWNLOAD ${PBXLINK_SQLITE_TARBALL_URL} ${tarball}.part TLS_VERIFY ON TIMEOUT 120 STATUS status)
     list(GET status 0 code)
     if(NOT code EQUAL 0)
       list(GET status 1 text)
       file(REMOVE ${tarball}.part)
       set(${reason_var} "downloading ${PBXLINK_SQLITE_TARBALL_URL} failed (${text}); download it elsewhere and set PBXLINK_SQLITE_TARBALL" PARENT_SCOPE)
+      return()
+    endif()
+    file(SHA256 ${tarball}.part got)
+    if(NOT got STREQUAL PBXLINK_SQLITE_TARBALL_SHA256)
+      file(REMOVE ${tarball}.part)
+      set(${reason_var} "${PBXLINK_SQLITE_TARBALL_URL} came with SHA-256 ${got}, expected ${PBXLINK_SQLITE_TARBALL_SHA256}" PARENT_SCOPE)
       return()
     endif()
     file(RENAME ${tarball}.part ${tarball})
@@ -57,9 +64,24 @@ function(pbxlink_fetch_sqlite_amalgamation found_var reason_var)
   endif()
 
   set(source ${work}/package/deps/sqlite3)
-  file(REMOVE_RECURSE ${work}/package)
-  file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION ${work}
-       PATTERNS package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h)
+  # Extracted once: files written again at every configure would rebuild SQLite each time.
+  set(extracted TRUE)
+  foreach(name c h)
+    string(TOUPPER ${name} upper)
+    if(EXISTS ${source}/sqlite3.${name})
+      file(SHA256 ${source}/sqlite3.${name} got)
+    else()
+      set(got "")
+    endif()
+    if(NOT got STREQUAL PBXLINK_SQLITE_${upper}_SHA256)
+      set(extracted FALSE)
+    endif()
+  endforeach()
+  if(NOT extracted)
+    file(REMOVE_RECURSE ${work}/package)
+    file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION ${work}
+         PATTERNS package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h)
+  endif()
   foreach(name c h)
     string(TOUPPER ${name} upper)
     set(file ${source}/sqlite3.${name})
