@@ -1,12 +1,12 @@
 # Front door: make deps, make test, make demo, make package, make win32, make bench-xml, make bench-driver.
-.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver win32 demo package package-check clean
+.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver win32 demo package package-check package-win32 clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
   libbenchmark-dev clang-14 libclang-rt-14-dev binutils libsqlite3-dev sqlite3 \
   libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata \
-  scdoc file adduser systemd
+  scdoc file adduser systemd ca-certificates
 # The demo builds the driver and the two tools only: a compiler, CMake, SQLite and expat. Without
 # locales-all the operator's call summaries write a decimal point instead of hr_HR's comma.
 DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev
@@ -105,3 +105,9 @@ demo:
 	  { tail -20 $(DEMO_BUILD)/build.log; echo "demo: the build failed; the whole output is in $(DEMO_BUILD)/build.log"; exit 1; }
 	@echo "demo: playing the day"
 	@bash tools/demo.sh $(DEMO_BUILD)
+
+# The Windows site's .zip: pbxlink.dll, its header, pbxlink-host.exe and a README (build/win32).
+package-win32: win32
+	rm -f build/win32/pbxlink-*-win32.zip
+	cd build/win32 && cpack --config CPackWin32Config.cmake
+	@ls -l build/win32/pbxlink-*-win32.zip
