@@ -231,7 +231,8 @@ TEST_F(LineFaults, AStreamOfChargesCannotHoldACheckInPastItsLimit) {
     host.onWrite = [&](const std::string& text) {
         // The exchange never answers the check-in, but sends a charge every two seconds.
         if (text.find("CheckIn") != std::string::npos || (text.find("Acknowledgment") != std::string::npos && charges < 20)) {
-            host.DeliverFrame(PostCharge(++charges, std::to_string(100 + charges)));
+            ++charges;
+            host.DeliverFrame(PostCharge(charges, std::to_string(100 + charges)));
             os.clockMs += 2000;
         }
     };

@@ -61,7 +61,7 @@ struct DriverLineCase {
     const char* name;
     std::string line;
     const char* error;  // empty: read, with the Value of the one Data element below
-    std::string value;
+    std::string value = "";
 };
 
 class DriverLineTest : public ::testing::TestWithParam<DriverLineCase> {};
