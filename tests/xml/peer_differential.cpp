@@ -311,8 +311,10 @@ TEST_F(PeerDifferential, InstalledXmlFilesAgree) {
     Report("/usr/share", tally);
     const int compared = tally.counts[Outcome::Compared] + tally.counts[Outcome::Mismatch];
     RecordProperty("compared", compared);
+    // Most of a small system's XML is UTF-8 outside Windows-1250 and is skipped; a few hundred files
+    // of a fresh Debian still fit, and a comparison that reaches none of them compares nothing.
     if (candidates.size() >= 1000) {
-        EXPECT_GE(compared, 300) << "of " << candidates.size() << " candidate files";
+        EXPECT_GE(compared, 100) << "of " << candidates.size() << " candidate files";
     }
 }
 

@@ -157,6 +157,9 @@ TEST_F(ServiceTest, ATraceDirectoryThatCannotBeWrittenRefusesTheStartUnlessTold)
     fs::create_directories(bin);
     fs::create_directories(data);
     fs::copy_file(hostExe, bin / "pbxlink-host");
+    // The driver beside the host, as installed: the build tree may lie where the service user
+    // cannot go (a checkout under /root).
+    fs::copy_file(fs::canonical(PBXLINK_SHARED_LIBRARY), bin / "libpbxlink.so");
     std::vector<std::string> prefix;
     std::string program = (bin / "pbxlink-host").string();
     if (geteuid() == 0) {
@@ -174,7 +177,8 @@ TEST_F(ServiceTest, ATraceDirectoryThatCannotBeWrittenRefusesTheStartUnlessTold)
     DroppingPeer peer;
     auto args = [&](std::vector<std::string> extra) {
         std::vector<std::string> all = prefix;
-        for (const auto& a : {"--db", db.c_str(), "run", "--line", "", "--library", PBXLINK_SHARED_LIBRARY,
+        const std::string library = (bin / "libpbxlink.so").string();
+        for (const auto& a : {"--db", db.c_str(), "run", "--line", "", "--library", library.c_str(),
                               "--trace-tag", "e2e", "--quiet"})
             all.push_back(a);
         all[prefix.size() + 4] = "tcp:127.0.0.1:" + std::to_string(peer.Port());
