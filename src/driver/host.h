@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "driver/results.h"
-#include "pbxlink/host_interface.h"
 #include "driver/trace.h"
+#include "pbxlink/host_interface.h"
 #include "platform/platform.h"
 
 namespace pbx {

@@ -61,6 +61,7 @@ void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int
         }
         const std::string& name = state.name;
         std::string line = FormatTime(now);
+        const size_t timeLength = line.size();
         const bool traffic = kind == kTraceReceived || kind == kTraceSent;
         if (traffic) {
             if (name == state.suspended) return;
@@ -78,7 +79,7 @@ void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int
             line += text;
         }
         if (os.AppendLine(name, line, traffic ? os.TraceFileLimit() : kNoLimit) != AppendResult::kOverLimit) return;
-        line.resize(8);
+        line.resize(timeLength);
         line += " Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu";
         os.AppendLine(name, line, kNoLimit);
         state.suspended = name;

@@ -2,6 +2,7 @@
 // interface, so tests can substitute a clock, a local time and a directory of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ enum class AppendResult {
 constexpr uint64_t kTraceFileLimit = uint64_t{512} * 1024 * 1024;
 // For lines that are written whatever the file's size.
 constexpr uint64_t kNoLimit = ~uint64_t{0};
+
+// True when a line of that many bytes, with its carriage return and line feed, still fits into a
+// file of that size under the limit (without overflow, whatever the limit).
+inline bool LineFits(uint64_t fileSize, size_t lineBytes, uint64_t limit) {
+    const uint64_t line = uint64_t{lineBytes} + 2;
+    return fileSize <= limit && line <= limit - fileSize;
+}
 
 class Platform {
 public:

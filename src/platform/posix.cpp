@@ -61,9 +61,7 @@ public:
         AppendResult result = AppendResult::kWritten;
         const off_t end = lseek(fd, 0, SEEK_END);
         if (end >= 0) {
-            const uint64_t size = static_cast<uint64_t>(end);
-            const uint64_t line = bytes.size() + 2;
-            if (size > limit || line > limit - size) {
+            if (!LineFits(static_cast<uint64_t>(end), bytes.size(), limit)) {
                 result = AppendResult::kOverLimit;
             } else {
                 WriteAll(fd, bytes);

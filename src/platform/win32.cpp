@@ -63,9 +63,7 @@ public:
         LARGE_INTEGER end{};
         // Positioned immediately before the writes: another opener may have appended meanwhile.
         if (SetFilePointerEx(file, origin, &end, FILE_END)) {
-            const uint64_t size = static_cast<uint64_t>(end.QuadPart);
-            const uint64_t line = bytes.size() + 2;
-            if (size > limit || line > limit - size) {
+            if (!LineFits(static_cast<uint64_t>(end.QuadPart), bytes.size(), limit)) {
                 result = AppendResult::kOverLimit;
             } else {
                 WriteAll(file, bytes);
