@@ -13,6 +13,15 @@ using pbxtest::Texts;
 
 const std::string kRoomStatus = "<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>";
 
+// A frame reader of its own, for one case of a table: a fresh line, state and facade.
+struct Reader {
+    explicit Reader(pbx::Platform& os) : facade(line.Record(), os) {}
+    int32_t Call(std::string& out) { return pbx::ReceiveMessage(facade, state, out); }
+    pbxtest::ScriptedHost line;
+    pbx::DriverState state;
+    pbx::Host facade;
+};
+
 class Receive : public pbxtest::DriverFixture {
 protected:
     int32_t Call(std::string& text) { return pbx::ReceiveMessage(facade, state, text); }
@@ -87,13 +96,11 @@ TEST_F(Receive, MarkersMatchInAnyCase) {
         {"</Msg><Msg a></Msg>", {"<Msg a></Msg>"}},
     };
     for (const auto& c : cases) {
-        pbxtest::ScriptedHost h;
-        pbx::DriverState s;
-        pbx::Host f(h.Record(), os);
-        h.DeliverFrame(c.frame);
+        Reader r(os);
+        r.line.DeliverFrame(c.frame);
         std::string out;
         std::vector<std::string> got;
-        while (pbx::ReceiveMessage(f, s, out) == 0) got.push_back(out);
+        while (r.Call(out) == 0) got.push_back(out);
         EXPECT_EQ(got, c.messages) << c.frame;
     }
 }
@@ -149,15 +156,13 @@ TEST_F(Receive, FatalReadInTheTwoBytesAfterStx) {
 // Every message the frame reader hands out for a line, read call after call until it has
 // nothing more.
 Texts AllMessages(pbxtest::FakePlatform& os, const std::function<void(pbxtest::ScriptedHost&)>& deliver) {
-    pbxtest::ScriptedHost h;
-    pbx::DriverState s;
-    pbx::Host f(h.Record(), os);
-    deliver(h);
+    Reader r(os);
+    deliver(r.line);
     Texts got;
     std::string out;
-    for (int guard = 0; guard < 100000 && !(h.ScriptDrained() && s.MessageQueue.empty()); ++guard)
-        if (pbx::ReceiveMessage(f, s, out) == 0) got.push_back(out);
-    while (pbx::ReceiveMessage(f, s, out) == 0) got.push_back(out);
+    for (int guard = 0; guard < 100000 && !(r.line.ScriptDrained() && r.state.MessageQueue.empty()); ++guard)
+        if (r.Call(out) == 0) got.push_back(out);
+    while (r.Call(out) == 0) got.push_back(out);
     return got;
 }
 
@@ -203,12 +208,10 @@ TEST_F(Receive, HalfAChargeThenAPauseThenTheRestAndAnotherCharge) {
 
 TEST_F(Receive, NoByteAnswersOtherThanFatalEndTheReading) {
     for (int32_t answer : {1, -1, 2, 98, -98, 100}) {
-        pbxtest::ScriptedHost h;
-        pbx::DriverState s;
-        pbx::Host f(h.Record(), os);
-        h.NoByte(answer);
+        Reader r(os);
+        r.line.NoByte(answer);
         std::string out;
-        EXPECT_EQ(pbx::ReceiveMessage(f, s, out), 1) << answer;
+        EXPECT_EQ(r.Call(out), 1) << answer;
     }
 }
 
@@ -269,14 +272,12 @@ TEST_F(Receive, OneCallReadsAtMostItsBoundOfBytesWhateverTheyAre) {
         {"one long frame", "\x02" "ab" + std::string(3 * pbx::kMaxBytesPerCall, 'q')},
     };
     for (const auto& c : cases) {
-        pbxtest::ScriptedHost h;
-        pbx::DriverState s;
-        pbx::Host f(h.Record(), os);
-        h.Deliver(c.line);
+        Reader r(os);
+        r.line.Deliver(c.line);
         std::string out;
-        EXPECT_EQ(pbx::ReceiveMessage(f, s, out), 1) << c.name;
-        EXPECT_EQ(h.readCalls, static_cast<int>(pbx::kMaxBytesPerCall)) << c.name;
-        EXPECT_LE(s.ReceiveBuffer.size(), pbx::kMaxBytesPerCall) << c.name;
+        EXPECT_EQ(r.Call(out), 1) << c.name;
+        EXPECT_EQ(r.line.readCalls, static_cast<int>(pbx::kMaxBytesPerCall)) << c.name;
+        EXPECT_LE(r.state.ReceiveBuffer.size(), pbx::kMaxBytesPerCall) << c.name;
     }
 }
 
