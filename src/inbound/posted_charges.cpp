@@ -13,10 +13,11 @@ uint64_t PostedCharges::KeyOf(std::string_view message) {
 bool PostedCharges::Contains(std::string_view message, uint64_t key) const {
     // Counted over the whole window without an early exit, so the scan is a few vector
     // compares; the texts are compared only when a key matches, and equal texts are what counts.
+    // A slot not used yet holds an empty text, which no message equals.
     size_t matches = 0;
     for (size_t i = 0; i < kCapacity; ++i) matches += keys_[i] == key;
     if (matches == 0) return false;
-    for (size_t i = 0; i < count_; ++i)
+    for (size_t i = 0; i < kCapacity; ++i)
         if (keys_[i] == key && texts_[i] == message) return true;
     return false;
 }
@@ -26,7 +27,6 @@ void PostedCharges::Remember(std::string_view message, uint64_t key) {
     keys_[next_] = key;
     texts_[next_] = std::move(copy);
     next_ = (next_ + 1) % kCapacity;
-    if (count_ < kCapacity) ++count_;
 }
 
 }  // namespace pbx

@@ -26,7 +26,6 @@ public:
 private:
     std::array<std::string, kCapacity> texts_;
     std::array<uint64_t, kCapacity> keys_{};
-    size_t count_ = 0;
     size_t next_ = 0;
 };
 
