@@ -18,6 +18,9 @@ struct Case {
     Source source;
 };
 
+// Named in the test's title, not dumped as bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class DatabasePath : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DatabasePath, FollowsTheRules) {
@@ -29,7 +32,25 @@ TEST_P(DatabasePath, FollowsTheRules) {
 
 DatabaseEnvironment Env(std::optional<std::string> db, std::optional<std::string> xdg, std::optional<std::string> home,
                         bool root) {
-    return {std::move(db), std::move(xdg), std::move(home), root};
+    DatabaseEnvironment env;
+    env.pbxlinkDb = std::move(db);
+    env.xdgStateHome = std::move(xdg);
+    env.home = std::move(home);
+    env.root = root;
+    return env;
+}
+
+// A Windows process: the Unix variables are not looked at there.
+DatabaseEnvironment Windows(std::optional<std::string> db, std::optional<std::string> localAppData,
+                            std::optional<std::string> programData) {
+    DatabaseEnvironment env;
+    env.windows = true;
+    env.pbxlinkDb = std::move(db);
+    env.localAppData = std::move(localAppData);
+    env.programData = std::move(programData);
+    env.home = "/home/ana";
+    env.xdgStateHome = "/home/ana/st";
+    return env;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ServiceUserWithHomeNonexistent", "", Env(std::nullopt, std::nullopt, "/nonexistent", false),
              "/var/lib/pbxlink/hotel.db", Source::Default},
         Case{"ServiceUserWithRootDirectoryAsHome", "", Env(std::nullopt, std::nullopt, "/", false),
-             "/var/lib/pbxlink/hotel.db", Source::Default}),
+             "/var/lib/pbxlink/hotel.db", Source::Default},
+        Case{"WindowsFlagAsGiven", "D:\\Front\\h.db", Windows("C:\\h.db", "C:\\L", "C:\\P"), "D:\\Front\\h.db",
+             Source::Flag},
+        Case{"WindowsEnvironmentBeatsDefault", "", Windows("C:\\env.db", "C:\\L", "C:\\P"), "C:\\env.db",
+             Source::Environment},
+        Case{"WindowsAccountsLocalAppData", "", Windows(std::nullopt, "C:\\Users\\Ana\\AppData\\Local", "C:\\P"),
+             "C:\\Users\\Ana\\AppData\\Local\\pbxlink\\hotel.db", Source::Default},
+        Case{"WindowsLocalAppDataWithTrailingSeparator", "", Windows(std::nullopt, "C:\\L\\", std::nullopt),
+             "C:\\L\\pbxlink\\hotel.db", Source::Default},
+        Case{"WindowsWithoutAnAccountGetsProgramData", "", Windows(std::nullopt, "", "D:\\Data"),
+             "D:\\Data\\pbxlink\\hotel.db", Source::Default},
+        Case{"WindowsWithNeitherVariable", "", Windows(std::nullopt, std::nullopt, std::nullopt),
+             "C:\\ProgramData\\pbxlink\\hotel.db", Source::Default}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DatabasePathSource, MessagesNameHowThePathWasChosen) {

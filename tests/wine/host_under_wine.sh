@@ -62,7 +62,9 @@ fi
 cp "$HOST_EXE" "$SITE/pbxlink-host.exe"
 cp "$DLL" "$SITE/pbxlink.dll"
 cd "$SITE"
-DB_UNIX=$SITE/hotel.db
+# The database in a directory that does not exist yet, named with letters outside the ANSI code
+# page: the host creates it and finds it again only if it keeps paths as Unicode throughout.
+DB_UNIX="$SITE/Recepcija Đakovo/hotel.db"
 DB="Z:$(printf '%s' "$DB_UNIX" | tr / '\\')"
 # The C runtime writes CRLF to a redirected stdout, as on Windows.
 host() { timeout 30 "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" "$@" | tr -d '\r'; }
@@ -83,18 +85,42 @@ stats
 echo day-over
 sleep 60
 SCENARIO
-"$EXCHANGE" --listen 127.0.0.1:0 --scenario day.scenario > exchange.out 2> exchange.err &
-EXCHANGE_PID=$!
-wait_for exchange.out "listening " 10
-PORT=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' exchange.out | head -1)
+start_day() {  # SCENARIO: the simulator plays it, and the Windows host serves it
+  : > exchange.out
+  : > run.err
+  "$EXCHANGE" --listen 127.0.0.1:0 --scenario "$1" > exchange.out 2> exchange.err &
+  EXCHANGE_PID=$!
+  wait_for exchange.out "listening " 10
+  PORT=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' exchange.out | head -1)
+  "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" run --line "tcp:127.0.0.1:$PORT" --trace-tag wine \
+    > run.out 2> run.err &
+  RUN_PID=$!
+  wait_for run.err "connected to the exchange at tcp:127.0.0.1:$PORT" 30
+}
+stop_day() {  # Ctrl-C as a console would send it: the run stops cleanly
+  kill -INT "$RUN_PID"
+  local run_code=0
+  wait "$RUN_PID" || run_code=$?
+  RUN_PID=""
+  [ "$run_code" -eq 0 ] || fail "run exited $run_code after Ctrl-C"
+  grep -qF "pbxlink-host: stopping" run.err || fail "run did not say it was stopping"
+}
 
-"$WINE" "$SITE/pbxlink-host.exe" --db "$DB" run --line "tcp:127.0.0.1:$PORT" --trace-tag wine \
-  > run.out 2> run.err &
-RUN_PID=$!
-wait_for run.err "connected to the exchange at tcp:127.0.0.1:$PORT" 30
+# Without --db or PBXLINK_DB the account's local application data is the place.
+default_out=$(PBXLINK_DB= timeout 30 "$WINE" "$SITE/pbxlink-host.exe" status 2>&1 | tr -d '\r') || true
+case "$default_out" in *'AppData\Local\pbxlink\hotel.db'*) ;;
+  *) fail "status without --db does not name the database under AppData\\Local: $default_out" ;; esac
+
+start_day day.scenario
 
 out=$(host checkin 101 --guest 1001 --first "Šime" --last "Đurđević" --lang HR) || fail "checkin failed: $out"
 case "$out" in *"queued check-in of Šime Đurđević (guest 1001) into room 101"*) ;; *) fail "checkin said: $out" ;; esac
+[ -f "$DB_UNIX" ] || fail "the database is not at $DB_UNIX"
+# A letter the exchange's code page lacks is refused, and named, as on Linux.
+refused_code=0
+refused=$(host checkin 102 --guest 1002 --first "Ωmega" --last "Test" 2>&1) || refused_code=$?
+[ "$refused_code" -eq 2 ] || [ "$refused_code" -eq 1 ] || fail "a name outside Windows-1250 was not refused: $refused"
+case "$refused" in *"Ω has no place in it"*) ;; *) fail "the refusal does not name the letter: $refused" ;; esac
 
 # The one-run-per-database lock as Windows keeps it: status names the serving run, and a second
 # run is refused naming the same process.
@@ -112,13 +138,7 @@ wait_for exchange.out "charges-sent" 30
 out=$(host checkout 101) || fail "checkout failed: $out"
 wait_for exchange.out "day-over" 30
 
-# Ctrl-C as a console would send it: the run stops cleanly and records the link as stopped.
-kill -INT "$RUN_PID"
-run_code=0
-wait "$RUN_PID" || run_code=$?
-RUN_PID=""
-[ "$run_code" -eq 0 ] || fail "run exited $run_code after Ctrl-C"
-grep -qF "pbxlink-host: stopping" run.err || fail "run did not say it was stopping"
+stop_day
 # The lock went with the process: status sees no run any more.
 status_code=0
 status=$(host status) || status_code=$?
@@ -155,4 +175,37 @@ status_code=0
 "$LINUX_HOST" --db "$DB_UNIX" status > status.out || status_code=$?
 grep -q "^link:   stopped" status.out || fail "the link is not recorded as stopped: $(cat status.out)"
 ls ./*-wine-1.trace > /dev/null 2>&1 || fail "the driver wrote no trace file beside pbxlink-host.exe"
-echo "pbxlink-host.exe under Wine: check-in and check-out sent, 3 charges stored, every message answered right"
+
+# A second day on which the store refuses every charge: the Windows host keeps them in its charge
+# journal, flushed before each acknowledgement, and an import moves them into the store once.
+sqlite3 "$DB_UNIX" "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'disk full'); END;" \
+  || fail "cannot break the store for the journal day"
+cat > journal.scenario <<'SCENARIO'
+wait-connect 30
+charge 103 0915550001 30 0.40 1
+charge 103 0915550002 90 1.10 2
+settle 15
+stats
+echo day-over
+sleep 60
+SCENARIO
+start_day journal.scenario
+wait_for exchange.out "day-over" 30
+stop_day
+kill -TERM "$EXCHANGE_PID"
+wait "$EXCHANGE_PID" || true
+EXCHANGE_PID=""
+timeout 60 "$WINESERVER" -w || true
+summary=$(sed -n 's/^summary //p' exchange.out | tail -1)
+case "$summary" in *'"answered_right":2,"answered_wrong":0,"unanswered":0,"lost":0'*) ;;
+  *) fail "the journal day's charges were not all acknowledged: $summary" ;; esac
+[ "$(grep -c '"called_number":"091555000[12]"' "$DB_UNIX.charge-journal")" -eq 2 ] \
+  || fail "the journal does not hold the two refused charges: $(cat "$DB_UNIX.charge-journal" 2>&1)"
+sqlite3 "$DB_UNIX" "DROP TRIGGER broken;" || fail "cannot mend the store"
+out=$(host charges --import-journal) || fail "the import failed: $out"
+case "$out" in *"moved 2 call charge(s)"*) ;; *) fail "the import said: $out" ;; esac
+again=$(host charges --import-journal) || fail "a second import failed: $again"
+case "$again" in *"no call charges wait"*) ;; *) fail "a second import said: $again" ;; esac
+charges=$("$LINUX_HOST" --db "$DB_UNIX" charges --csv) || fail "the Linux host cannot read the charges: $charges"
+[ "$(printf '%s\n' "$charges" | wc -l)" -eq 6 ] || fail "not exactly five charges stored after the import: $charges"
+echo "pbxlink-host.exe under Wine: check-in and check-out sent, 3 charges stored, 2 more through the charge journal, every message answered right"

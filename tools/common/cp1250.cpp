@@ -80,7 +80,23 @@ std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* offe
     std::string out(static_cast<size_t>(len), '\0');
     WideCharToMultiByte(1250, WC_NO_BEST_FIT_CHARS, wide.data(), wideLen, out.data(), len, nullptr, &lost);
     if (lost) {
-        if (offending) *offending = "(a character outside Windows-1250)";
+        // Named as on POSIX: the first character that has no Windows-1250 byte, tried one by one.
+        if (offending) {
+            *offending = "(a character outside Windows-1250)";
+            for (size_t at = 0; at < utf8.size();) {
+                const std::string character = CharacterAt(utf8, at);
+                wchar_t one[2];
+                const int n = MultiByteToWideChar(CP_UTF8, 0, character.data(), static_cast<int>(character.size()), one, 2);
+                BOOL missing = FALSE;
+                char bytes[4];
+                if (n > 0) WideCharToMultiByte(1250, WC_NO_BEST_FIT_CHARS, one, n, bytes, sizeof bytes, nullptr, &missing);
+                if (n <= 0 || missing) {
+                    *offending = character;
+                    break;
+                }
+                at += character.size();
+            }
+        }
         return std::nullopt;
     }
     return out;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/cp1250.h"
+#include "common/utf8_path.h"
 #include "host/instance_lock.h"
 #include "host/journal.h"
 #include "host/signals.h"
@@ -24,7 +25,7 @@ void Fail(const std::string& message) { std::fprintf(stderr, "pbxlink-host: %s\n
 
 std::unique_ptr<Store> OpenStore(const DatabaseLocation& db, Store::Mode mode) {
     std::error_code ec;
-    if (mode != Store::Mode::Create && !std::filesystem::exists(db.path, ec)) {
+    if (mode != Store::Mode::Create && !std::filesystem::exists(pbxtools::PathFromUtf8(db.path), ec)) {
         // A command that made its own file here would queue what no `run` ever serves.
         Fail("no database at " + db.path + " (" + db.SourceText() +
              "); only 'run' creates it: start 'run' first, or point --db or PBXLINK_DB at the database 'run' serves");
@@ -87,8 +88,10 @@ std::string EventText(const std::string& cp1250) {
 
 // Lines in the charge journal, that is charges waiting outside the store; -1 when unreadable.
 int64_t JournalCharges(const std::string& database) {
-    std::ifstream in(JournalPath(database), std::ios::binary);
-    if (!in) return std::filesystem::exists(JournalPath(database)) ? -1 : 0;
+    const std::filesystem::path journal = pbxtools::PathFromUtf8(JournalPath(database));
+    std::ifstream in(journal, std::ios::binary);
+    std::error_code ec;
+    if (!in) return std::filesystem::exists(journal, ec) ? -1 : 0;
     int64_t lines = 0;
     std::string line;
     while (std::getline(in, line))

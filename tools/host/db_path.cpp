@@ -2,6 +2,8 @@
 // account whose home is "/" or does not exist is a service account: it gets the system's place.
 #include "host/db_path.h"
 
+#include "common/utf8_path.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -43,6 +45,14 @@ std::string DatabaseLocation::SourceText() const {
 DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironment& env) {
     if (!flag.empty()) return {flag, DatabaseLocation::Source::Flag};
     if (Usable(env.pbxlinkDb)) return {*env.pbxlinkDb, DatabaseLocation::Source::Environment};
+    if (env.windows) {
+        auto join = [](std::string dir) {
+            if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+            return dir + kWindowsDatabase;
+        };
+        if (Usable(env.localAppData)) return {join(*env.localAppData), DatabaseLocation::Source::Default};
+        return {join(Usable(env.programData) ? *env.programData : "C:\\ProgramData"), DatabaseLocation::Source::Default};
+    }
     DatabaseLocation d{kSystemDatabase, DatabaseLocation::Source::Default};
     if (env.root) return d;
     if (Usable(env.xdgStateHome) && IsAbsolute(*env.xdgStateHome)) {
@@ -70,14 +80,32 @@ bool MakeDatabaseDirectory(const std::string& database, std::string& error) {
         return false;
     }
 #else
-    (void)database;
-    (void)error;
+    const std::filesystem::path dir = pbxtools::PathFromUtf8(database).parent_path();
+    std::error_code ec;
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) return true;
+    std::filesystem::create_directories(dir, ec);
+    if (ec && !std::filesystem::is_directory(dir, ec)) {
+        error = "cannot create the directory " + pbxtools::Utf8FromPath(dir) + ": " + ec.message();
+        return false;
+    }
 #endif
     return true;
 }
 
 DatabaseEnvironment ProcessDatabaseEnvironment() {
     DatabaseEnvironment env;
+#ifdef _WIN32
+    // Wide: the ANSI environment loses the letters of a path outside the code page.
+    auto get = [](const wchar_t* name) -> std::optional<std::string> {
+        const wchar_t* value = _wgetenv(name);
+        if (!value) return std::nullopt;
+        return pbxtools::Utf8FromPath(std::filesystem::path(value));
+    };
+    env.windows = true;
+    env.pbxlinkDb = get(L"PBXLINK_DB");
+    env.localAppData = get(L"LOCALAPPDATA");
+    env.programData = get(L"ProgramData");
+#else
     auto get = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
@@ -85,7 +113,6 @@ DatabaseEnvironment ProcessDatabaseEnvironment() {
     env.pbxlinkDb = get("PBXLINK_DB");
     env.xdgStateHome = get("XDG_STATE_HOME");
     env.home = get("HOME");
-#ifndef _WIN32
     env.root = ::geteuid() == 0;
     if (!Usable(env.home)) {
         if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) env.home = std::string(pw->pw_dir);

@@ -13,6 +13,10 @@ struct DatabaseEnvironment {
     std::optional<std::string> xdgStateHome;  // $XDG_STATE_HOME
     std::optional<std::string> home;          // $HOME, else the account's home directory
     bool root = false;
+    // Windows: the account's %LOCALAPPDATA% and the machine's %ProgramData%, as UTF-8.
+    bool windows = false;
+    std::optional<std::string> localAppData;
+    std::optional<std::string> programData;
 };
 
 struct DatabaseLocation {
@@ -25,6 +29,8 @@ struct DatabaseLocation {
 
 // The system's place, for root and for service accounts without a home.
 inline constexpr const char* kSystemDatabase = "/var/lib/pbxlink/hotel.db";
+// On Windows: <%LOCALAPPDATA%>\pbxlink\hotel.db, else this under %ProgramData% (or C:\ProgramData).
+inline constexpr const char* kWindowsDatabase = "pbxlink\\hotel.db";
 
 DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironment& env);
 

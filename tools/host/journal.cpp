@@ -1,5 +1,6 @@
-// The charge journal. Appender and importer take an exclusive flock on the file, so that an
-// import never empties a journal between another process's append and its sync.
+// The charge journal. Appender and importer take an exclusive lock on the whole file (flock on
+// POSIX, LockFileEx on Windows), so that an import never empties a journal between another
+// process's append and its sync.
 #include "host/journal.h"
 
 #include <cerrno>
@@ -12,7 +13,14 @@
 #include <map>
 #include <vector>
 
-#ifndef _WIN32
+#include "common/utf8_path.h"
+#include "host/line.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -128,6 +136,38 @@ bool ParseInt(const std::string& text, int& value) {
     const long long n = std::strtoll(text.c_str(), &end, 10);
     if (end != text.c_str() + text.size() || errno != 0 || n < INT32_MIN || n > INT32_MAX) return false;
     value = static_cast<int>(n);
+    return true;
+}
+
+// The journal's text into the store in one transaction. false: nothing was stored, or lines that
+// are not charges keep the journal for the operator; error says which.
+bool StoreJournalText(const std::string& text, const std::string& path, Store& store, JournalImport& result,
+                      std::string& error) {
+    std::vector<StoredCharge> charges;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) {
+            // Its append never came back, so the driver never acknowledged it: the exchange sends it again.
+            result.torn++;
+            break;
+        }
+        std::string_view line(text.data() + start, lf - start);
+        start = lf + 1;
+        if (line.empty()) continue;
+        if (auto c = ParseJournalLine(line)) charges.push_back(*c);
+        else result.unreadable++;
+    }
+    result.read = static_cast<int>(charges.size());
+    if (!store.AddCharges(charges, result.stored, result.repeated, error)) {
+        error = "the charges of " + path + " could not be stored: " + error;
+        return false;
+    }
+    if (result.unreadable > 0) {
+        error = std::to_string(result.unreadable) + " line(s) of " + path +
+                " are not call charges; the journal is kept for a look (its charges are stored)";
+        return false;
+    }
     return true;
 }
 
@@ -270,31 +310,7 @@ bool ImportJournal(Store& store, const std::string& database, JournalImport& res
     }
     if (text.empty()) return true;
     result.found = true;
-    std::vector<StoredCharge> charges;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t lf = text.find('\n', start);
-        if (lf == std::string::npos) {
-            // Its append never came back, so the driver never acknowledged it: the exchange sends it again.
-            result.torn++;
-            break;
-        }
-        std::string_view line(text.data() + start, lf - start);
-        start = lf + 1;
-        if (line.empty()) continue;
-        if (auto c = ParseJournalLine(line)) charges.push_back(*c);
-        else result.unreadable++;
-    }
-    result.read = static_cast<int>(charges.size());
-    if (!store.AddCharges(charges, result.stored, result.repeated, error)) {
-        error = "the charges of " + path + " could not be stored: " + error;
-        return false;
-    }
-    if (result.unreadable > 0) {
-        error = std::to_string(result.unreadable) + " line(s) of " + path +
-                " are not call charges; the journal is kept for a look (its charges are stored)";
-        return false;
-    }
+    if (!StoreJournalText(text, path, store, result, error)) return false;
     // Emptied only once the store has committed: a crash before this line leaves charges that the
     // next import finds in the store already.
     if (::ftruncate(file.fd(), 0) != 0 || ::fsync(file.fd()) != 0)
@@ -304,13 +320,109 @@ bool ImportJournal(Store& store, const std::string& database, JournalImport& res
 
 #else
 
-bool AppendToJournal(const std::string& database, const StoredCharge&, std::string& error) {
-    error = "no charge journal on this system (" + JournalPath(database) + ")";
-    return false;
+namespace {
+
+// A closing handle; the byte-range lock taken on it goes with it.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+std::string LastError() { return SystemErrorText(static_cast<int>(GetLastError())); }
+
+// The whole file is the lock's range, as flock is on POSIX: an import never empties a journal
+// between another process's append and its flush.
+bool Lock(HANDLE h) {
+    OVERLAPPED at{};
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at) != 0;
 }
 
-bool ImportJournal(Store&, const std::string&, JournalImport& result, std::string&) {
+bool WriteAll(HANDLE h, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 30));
+        if (!WriteFile(h, text.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+
+HANDLE OpenJournal(const std::string& path, DWORD disposition) {
+    // Shared for reading and writing, as the trace file: `status` counts its lines while `run`
+    // appends. Not for deleting: the file holds charges not yet in the store.
+    return CreateFileW(pbxtools::PathFromUtf8(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+bool AppendToJournal(const std::string& database, const StoredCharge& charge, std::string& error) {
+    const std::string path = JournalPath(database);
+    Handle file(OpenJournal(path, OPEN_ALWAYS));
+    if (file.get() == INVALID_HANDLE_VALUE) return error = "cannot open " + path + ": " + LastError(), false;
+    if (!Lock(file.get())) return error = "cannot lock " + path + ": " + LastError(), false;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return error = "cannot read " + path + ": " + LastError(), false;
+    // The line an earlier append left unfinished (a crash) is closed off, so this one stands alone.
+    std::string text;
+    if (size.QuadPart > 0) {
+        LARGE_INTEGER last{};
+        last.QuadPart = size.QuadPart - 1;
+        char byte = '\n';
+        DWORD got = 0;
+        if (SetFilePointerEx(file.get(), last, nullptr, FILE_BEGIN) &&
+            ReadFile(file.get(), &byte, 1, &got, nullptr) && got == 1 && byte != '\n')
+            text += '\n';
+    }
+    StoredCharge c = charge;
+    if (c.postedAt.empty()) c.postedAt = LocalTimestamp();
+    text += JournalLine(c) + "\n";
+    // Written at the end found under the lock: every appender holds it, so the end does not move.
+    LARGE_INTEGER end{};
+    end.QuadPart = size.QuadPart;
+    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !WriteAll(file.get(), text))
+        return error = "cannot write " + path + ": " + LastError(), false;
+    // Through the system's cache to the disk, the file's size and directory entry with it.
+    if (!FlushFileBuffers(file.get())) return error = "cannot sync " + path + ": " + LastError(), false;
+    return true;
+}
+
+bool ImportJournal(Store& store, const std::string& database, JournalImport& result, std::string& error) {
     result = JournalImport{};
+    const std::string path = JournalPath(database);
+    Handle file(OpenJournal(path, OPEN_EXISTING));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return true;
+        return error = "cannot open the charge journal " + path + ": " + SystemErrorText(static_cast<int>(why)), false;
+    }
+    if (!Lock(file.get())) return error = "cannot lock " + path + ": " + LastError(), false;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
+            return error = "cannot read " + path + ": " + LastError(), false;
+        if (n == 0) break;
+        text.append(buffer, n);
+    }
+    if (text.empty()) return true;
+    result.found = true;
+    if (!StoreJournalText(text, path, store, result, error)) return false;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
+        !FlushFileBuffers(file.get()))
+        return error = "the charges are stored, but " + path + " could not be emptied: " + LastError(), false;
     return true;
 }
 

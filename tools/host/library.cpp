@@ -3,6 +3,8 @@
 
 #include "host/line.h"
 
+#include "common/utf8_path.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -26,12 +28,12 @@ DriverLibrary::~DriverLibrary() {
 
 bool DriverLibrary::Load(const std::string& path, std::string& error) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!std::filesystem::exists(pbxtools::PathFromUtf8(path), ec)) {
         error = "driver library " + path + " does not exist";
         return false;
     }
 #ifdef _WIN32
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(pbxtools::PathFromUtf8(path).wstring().c_str());
     if (!module) {
         error = "cannot load " + path + ": " + SystemErrorText(static_cast<int>(GetLastError()));
         return false;
@@ -59,10 +61,12 @@ bool DriverLibrary::Load(const std::string& path, std::string& error) {
 std::string ExecutableDirectory() {
     std::error_code ec;
 #ifdef _WIN32
-    char buffer[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return {};
-    return std::filesystem::path(std::string(buffer, n)).parent_path().string();
+    // Wide: the ANSI form of a path with letters outside the code page names no file.
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return {};
+    buffer.resize(n);
+    return pbxtools::Utf8FromPath(std::filesystem::path(buffer).parent_path());
 #else
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
@@ -89,13 +93,14 @@ const char* InstalledLibrary() {
 std::string ChooseLibrary(const std::string& named, const std::string& besideExecutable, const std::string& built) {
     if (!named.empty()) return named;
     std::error_code ec;
-    if (!besideExecutable.empty() && std::filesystem::exists(besideExecutable, ec)) return besideExecutable;
+    if (!besideExecutable.empty() && std::filesystem::exists(pbxtools::PathFromUtf8(besideExecutable), ec))
+        return besideExecutable;
     // Installed, the host lies in bin/ and the driver in lib/: the pair found from the host's own
     // place, so that a moved or second installation never loads another one's driver.
     if (!besideExecutable.empty() && InstalledLibrary()[0] != '\0') {
         std::filesystem::path installed =
-            (std::filesystem::path(besideExecutable).parent_path() / InstalledLibrary()).lexically_normal();
-        if (std::filesystem::exists(installed, ec)) return installed.string();
+            (pbxtools::PathFromUtf8(besideExecutable).parent_path() / InstalledLibrary()).lexically_normal();
+        if (std::filesystem::exists(installed, ec)) return pbxtools::Utf8FromPath(installed);
     }
     if (!built.empty()) return built;
     return besideExecutable;

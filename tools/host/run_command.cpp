@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8_path.h"
 #include "host/commands.h"
 #include "host/instance_lock.h"
 #include "host/journal.h"
@@ -111,11 +112,11 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     }
     CatchStopSignals();
 
-    std::string exeDir = ExecutableDirectory();
-    const std::string tracePattern =
-        (std::filesystem::path(exeDir) / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"))
-            .string();
-    std::string traceProblem = CheckTraceDirectory(exeDir);
+    const std::string exeDir = ExecutableDirectory();
+    const std::filesystem::path exePath = pbxtools::PathFromUtf8(exeDir);
+    const std::string tracePattern = pbxtools::Utf8FromPath(
+        exePath / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"));
+    std::string traceProblem = CheckTraceDirectory(exePath);
     if (!traceProblem.empty()) {
         if (!o.noTraceCheck) {
             Fail("the driver writes its trace file beside this program, but " + traceProblem +
@@ -125,12 +126,12 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         }
         Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
     }
-    TraceFileKeeper traceKeeper(exeDir, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
+    TraceFileKeeper traceKeeper(exePath, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
     if (traceProblem.empty()) {
         if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
     }
 
-    std::string beside = exeDir.empty() ? "" : (std::filesystem::path(exeDir) / DriverFileName()).string();
+    std::string beside = exeDir.empty() ? "" : pbxtools::Utf8FromPath(exePath / DriverFileName());
     std::string libraryPath = ChooseLibrary(o.library, beside, builtLibrary);
     DriverLibrary library;
     if (!library.Load(libraryPath, error)) {

@@ -4,6 +4,7 @@
 #include "host/store.h"
 
 #include "common/local_time.h"
+#include "common/utf8_path.h"
 #include "host/db_path.h"
 
 #include <sqlite3.h>
@@ -217,6 +218,7 @@ void BindCharge(Statement& s, const StoredCharge& c) {
     s.Bind(9, c.postedAt.empty() ? LocalTimestamp() : c.postedAt);
 }
 
+#ifndef _WIN32
 // A file: URI of the path (every byte but the unreserved ones percent-encoded, so no name can
 // add a parameter) that opens it immutable.
 std::string ImmutableUri(const std::string& path) {
@@ -234,6 +236,7 @@ std::string ImmutableUri(const std::string& path) {
     }
     return uri + "?immutable=1";
 }
+#endif
 
 }  // namespace
 
@@ -294,12 +297,22 @@ std::string FormatDuration(int64_t seconds) {
 
 std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::string& error) {
     std::error_code ec;
-    bool exists = std::filesystem::exists(path, ec);
+    bool exists = std::filesystem::exists(pbxtools::PathFromUtf8(path), ec);
     if (mode != Mode::Create && !exists) {
         error = "no database at " + path + " (start 'run' first, or give --db)";
         return nullptr;
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    // SQLite creates the file but not the directories above it. (On Windows the file takes the
+    // directory's access rights; a user's profile directory is the user's own.)
+    if (!exists) {
+        std::string why;
+        if (!MakeDatabaseDirectory(path, why)) {
+            error = "cannot create database " + path + ": " + why;
+            return nullptr;
+        }
+    }
+#else
     if (!exists) {
         // The file holds guests' names: it is created readable by its owner only. SQLite gives its
         // journal and WAL files the database file's permissions.

@@ -3,6 +3,7 @@
 #include "host/trace_files.h"
 
 #include "common/local_time.h"
+#include "common/utf8_path.h"
 #include "host/line.h"
 
 #include <cerrno>
@@ -57,15 +58,15 @@ TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::stri
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) {
-        sweep.errors.push_back("cannot read " + dir.string() + ": " + ec.message());
+        sweep.errors.push_back("cannot read " + pbxtools::Utf8FromPath(dir) + ": " + ec.message());
         return sweep;
     }
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) {
-            sweep.errors.push_back("cannot read " + dir.string() + ": " + ec.message());
+            sweep.errors.push_back("cannot read " + pbxtools::Utf8FromPath(dir) + ": " + ec.message());
             break;
         }
-        const std::string name = it->path().filename().string();
+        const std::string name = pbxtools::Utf8FromPath(it->path().filename());
         auto day = TraceFileDay(name, tag, number);
         if (!day || today - *day <= keepDays) continue;
         // Only a plain file: a directory or a link of that name is someone else's doing.
@@ -75,7 +76,7 @@ TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::stri
         if (fs::remove(it->path(), removeEc)) {
             sweep.removed.push_back(name);
         } else if (removeEc) {
-            sweep.errors.push_back("cannot remove " + it->path().string() + ": " + removeEc.message());
+            sweep.errors.push_back("cannot remove " + pbxtools::Utf8FromPath(it->path()) + ": " + removeEc.message());
         }
     }
     return sweep;
@@ -85,12 +86,12 @@ std::string CheckTraceDirectory(const std::filesystem::path& dir) {
     if (dir.empty()) return "the directory of this program cannot be told";
     // A name the driver never writes and another process of ours does not share.
 #ifdef _WIN32
-    const std::string probe = (dir / (".pbxlink-host-probe-" + std::to_string(_getpid()))).string();
-    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::wstring probe = (dir / (".pbxlink-host-probe-" + std::to_string(_getpid()))).wstring();
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const std::string why = SystemErrorText(static_cast<int>(GetLastError()));
-        return "cannot create a file in " + dir.string() + ": " + why;
+        return "cannot create a file in " + pbxtools::Utf8FromPath(dir) + ": " + why;
     }
     CloseHandle(h);
     return "";
@@ -98,7 +99,7 @@ std::string CheckTraceDirectory(const std::filesystem::path& dir) {
     const std::string probe = (dir / (".pbxlink-host-probe-" + std::to_string(::getpid()))).string();
     // O_EXCL and O_NOFOLLOW: a link planted under the probe's name is refused, not followed.
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return "cannot create a file in " + dir.string() + ": " + SystemErrorText(errno);
+    if (fd < 0) return "cannot create a file in " + pbxtools::Utf8FromPath(dir) + ": " + SystemErrorText(errno);
     ::close(fd);
     if (::unlink(probe.c_str()) != 0) return "cannot remove the probe file " + probe + ": " + SystemErrorText(errno);
     return "";
