@@ -26,8 +26,8 @@ installed=1
 MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 for f in /usr/bin/pbxlink-host /usr/bin/pbxlink-exchange /usr/include/pbxlink/host_interface.h \
          "/usr/lib/$MULTIARCH/libpbxlink.so.0" "/usr/lib/$MULTIARCH/pkgconfig/pbxlink.pc" \
-         "/usr/lib/$MULTIARCH/cmake/pbxlink/pbxlinkConfig.cmake" /usr/share/man/man1/pbxlink-host.1 \
-         /usr/share/man/man1/pbxlink-exchange.1 /usr/lib/systemd/system/pbxlink-host.service /etc/default/pbxlink-host; do
+         "/usr/lib/$MULTIARCH/cmake/pbxlink/pbxlinkConfig.cmake" /usr/share/man/man1/pbxlink-host.1.gz \
+         /usr/share/man/man1/pbxlink-exchange.1.gz /usr/lib/systemd/system/pbxlink-host.service /etc/default/pbxlink-host; do
   [ -e "$f" ] || fail "$f is not there after dpkg -i"
 done
 out=$(/usr/bin/pbxlink-host --version)

@@ -376,15 +376,20 @@ std::string UsageText(std::string_view command) {
                "  --line tcp:HOST:PORT | tcp:[ADDR]:PORT | serial:DEVICE:BAUD[:FRAMING][:FLOW]\n"
                "                        the exchange line; FRAMING as 8N1 (default) or 7E1, FLOW rtscts,\n"
                "                        xonxoff or none (default), e.g. serial:/dev/ttyUSB0:9600:7E1:rtscts\n"
+#ifdef _WIN32
+               "  --library PATH        the driver (default: pbxlink.dll beside this program)\n"
+#else
                "  --library PATH        the driver (default: libpbxlink.so beside this program, then the installed\n"
                "                        ../lib one, then the build's)\n"
+#endif
                "  --trace-tag TAG       trace file tag (default pbxlink); the file goes beside this program\n"
                "  --trace-number N      trace file number (default 1)\n"
                "  --no-trace-check      start even when no trace file can be created beside this program\n"
                "  --keep-trace-days N   remove this tag's and number's trace files older than N days (default 90)\n"
                "  --give-up-after SECS  exit 1 when the exchange cannot be reached for that long (default: never)\n"
                "  --byte-wait MS        longest wait for one byte from the line (default 10)\n"
-               "  --numeric-locale NAME how call summaries write a charge's decimals (default hr_HR.UTF-8)\n"
+               "  --numeric-locale NAME how call summaries write a charge's decimals (default " +
+               std::string(Options().numericLocale) + ")\n"
                "  --quiet               do not echo events to the terminal\n";
     if (command == "checkin")
         return "usage: pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]\n"
@@ -414,8 +419,13 @@ std::string UsageText(std::string_view command) {
         return "usage: pbxlink-host [--db FILE] guests\n"
                "Prints who is checked in to which room.\n";
     return "usage: pbxlink-host [--db FILE] COMMAND [options]   (pbxlink-host --version: the version)\n"
+#ifdef _WIN32
+           "The database is --db FILE, else %PBXLINK_DB%, else %LOCALAPPDATA%\\pbxlink\\hotel.db\n"
+           "(%ProgramData%\\pbxlink\\hotel.db for an account without one).\n"
+#else
            "The database is --db FILE, else $PBXLINK_DB, else /var/lib/pbxlink/hotel.db for root and\n"
            "$XDG_STATE_HOME/pbxlink/hotel.db (~/.local/state/pbxlink/hotel.db) for other users.\n"
+#endif
            "commands:\n"
            "  run        connect to the exchange and serve the queue\n"
            "  checkin    queue a check-in:  checkin ROOM --guest N --first NAME --last NAME [--lang XX]\n"

@@ -77,8 +77,12 @@ private:
 void SetNumericLocale(const std::string& name) {
     if (!std::setlocale(LC_NUMERIC, name.c_str()))
         Fail("warning: the numeric locale " + name +
-             " is not installed; call summaries write charges with a decimal point (install it, e.g. with "
-             "the locales-all package, or choose another with --numeric-locale)");
+             " is not installed; call summaries write charges with a decimal point ("
+#ifdef _WIN32
+             "choose another with --numeric-locale, e.g. Croatian_Croatia.1250 or hr-HR)");
+#else
+             "install it, e.g. with the locales-all package, or choose another with --numeric-locale)");
+#endif
 }
 
 // With a decimal point whatever LC_NUMERIC says: the integrator's log, not the operator's text.
