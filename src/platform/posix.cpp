@@ -61,9 +61,13 @@ public:
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return AppendResult::kNotOpened;
         AppendResult result = AppendResult::kWritten;
-        struct stat file {};
-        if (fstat(fd, &file) == 0) {
-            if (!LineFits(static_cast<uint64_t>(file.st_size), bytes.size(), limit)) {
+        // The size for the limit is the position of the end (cheaper than fstat; on a file opened
+        // for appending, the position decides nothing about where the line goes). A pipe has no
+        // end and fills no disk: it takes the line as an empty file would.
+        off_t end = lseek(fd, 0, SEEK_END);
+        if (end < 0 && errno == ESPIPE) end = 0;
+        if (end >= 0) {
+            if (!LineFits(static_cast<uint64_t>(end), bytes.size(), limit)) {
                 result = AppendResult::kOverLimit;
             } else {
                 WriteLine(fd, bytes);
