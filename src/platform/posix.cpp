@@ -1,6 +1,5 @@
 // POSIX implementation of the platform seam.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
