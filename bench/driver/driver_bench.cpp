@@ -1,9 +1,7 @@
 // Driver throughput: inbound messages through Run with an in-memory host (trace on disk and
-// discarded), the trace file calls that set its floor, a line at full speed with charges and with
-// noise, and the splitter on one big frame against many small ones.
+// discarded), the platform's appends of the same trace lines that set its floor, a line at full
+// speed with charges and with noise, and the splitter on one big frame against many small ones.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +29,8 @@ constexpr int kMessages = 1000;
 constexpr int kWindow = 256;
 constexpr int kFirstSequence = 1000;
 constexpr int64_t kNoiseBytes = 16 << 20;
+// A message through Run may cost at most this many times the floor of its two trace lines.
+constexpr double kFloorGoal = 1.2;
 
 const std::string kSampleCharge = pbxbench::PostChargeText(kFirstSequence, kFirstSequence);
 
@@ -84,15 +84,9 @@ void BM_InboundThroughRunNoTrace(benchmark::State& state) { InboundThroughRun(st
 BENCHMARK(BM_InboundThroughRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboundThroughRunNoTrace)->Unit(benchmark::kMillisecond);
 
-// The raw file calls of trace lines in the scratch directory: open, positioning, two writes, close.
-void AppendRaw(const std::string& name, const std::string& line) {
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    lseek(fd, 0, SEEK_END);
-    benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
-    benchmark::DoNotOptimize(write(fd, "\r\n", 2));
-    close(fd);
-}
-
+// The floor of a message's trace: the platform's append, as Run reaches it, of lines of the sizes
+// Run writes (the received charge and the acknowledgement the driver really writes, each behind a
+// time) to a file in the same directory, emptied as often as Run's is.
 void TraceFloor(benchmark::State& state, bool bothLines) {
     ScratchPlatform os(true);
     HostInterface record{};
@@ -102,11 +96,13 @@ void TraceFloor(benchmark::State& state, bool bothLines) {
     const std::string tx = "00:00:00 TX: " + ack + " (" + pbx::HexDump(ack) + ")";
     std::string name;
     pbx::TraceFileName(record, os, os.LocalNow(), name);
+    const uint64_t limit = os.TraceFileLimit();
+    pbx::Platform& platform = os;
     int count = 0;
     for (auto _ : state) {
-        AppendRaw(name, rx);
-        if (bothLines) AppendRaw(name, tx);
-        if (++count % 10000 == 0) {
+        benchmark::DoNotOptimize(platform.AppendLine(name, rx, limit));
+        if (bothLines) benchmark::DoNotOptimize(platform.AppendLine(name, tx, limit));
+        if (++count % kMessages == 0) {
             state.PauseTiming();
             os.RemoveTraces();
             state.ResumeTiming();
@@ -180,8 +176,8 @@ void BM_FullSpeedNoise(benchmark::State& state) {
 }
 BENCHMARK(BM_FullSpeedNoise)->Unit(benchmark::kMillisecond);
 
-// One TraceLine on the system platform (clock, local time, executable path, file calls)
-// against the open, positioning, two writes and close it makes.
+// One TraceLine on the system platform (clock, local time, executable path, the append) against
+// the system platform's append of the same line to the same file.
 void RemoveFile(const std::string& name) { std::filesystem::remove(name); }
 
 std::string SystemTraceName(HostInterface& record) {
@@ -208,13 +204,13 @@ void BM_TraceLine(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceLine);
 
-void BM_OpenAppendClose(benchmark::State& state) {
+void BM_AppendLine(benchmark::State& state) {
     HostInterface record{};
     const std::string name = SystemTraceName(record);
     const std::string line = "00:00:00 RX: " + kSampleCharge + " (" + pbx::HexDump(kSampleCharge) + ")";
     int count = 0;
     for (auto _ : state) {
-        AppendRaw(name, line);
+        benchmark::DoNotOptimize(pbx::SystemPlatform().AppendLine(name, line, pbx::kTraceFileLimit));
         if (++count % 10000 == 0) {
             state.PauseTiming();
             RemoveFile(name);
@@ -223,7 +219,7 @@ void BM_OpenAppendClose(benchmark::State& state) {
     }
     RemoveFile(name);
 }
-BENCHMARK(BM_OpenAppendClose);
+BENCHMARK(BM_AppendLine);
 
 // Splitting 2000 messages: in one frame of about 1 MiB, or in 2000 frames of one each.
 void Split(benchmark::State& state, bool oneFrame) {
@@ -295,23 +291,33 @@ void PrintSummary(Collector& c) {
                     kMessages, perMessage * 1e6, 1 / perMessage);
     }
     if (c.Has("BM_TraceFloorOneLine"))
-        std::printf("  trace floor, one line (open, lseek, write, write, close): %.2f us\n",
+        std::printf("  trace floor, one line (the platform's append of the RX line, same size, same directory): "
+                    "%.2f us\n",
                     s["BM_TraceFloorOneLine"] * 1e6);
     if (c.Has("BM_TraceFloorPerMessage"))
         std::printf("  trace floor, the two lines of a message (RX and TX): %.2f us\n",
                     s["BM_TraceFloorPerMessage"] * 1e6);
     if (c.Has("BM_InboundThroughRun") && c.Has("BM_TraceFloorPerMessage")) {
         const double ratio = s["BM_InboundThroughRun"] / kMessages / s["BM_TraceFloorPerMessage"];
-        std::printf("  message through Run / two-line trace floor = %.3f (goal: within 1.5, %s)\n", ratio,
-                    ratio <= 1.5 ? "met" : "NOT met");
+        std::printf("  message through Run / two-line trace floor = %.3f (goal: at most %.1f, %s)\n", ratio,
+                    kFloorGoal, ratio <= kFloorGoal ? "met" : "NOT met");
     }
     if (c.Has("BM_InboundThroughRunNoTrace")) {
         const double cpu = s["BM_InboundThroughRunNoTrace"] / kMessages;
-        std::printf("  CPU part of a message (trace lines built, not written): %.2f us, %.0f messages/s", cpu * 1e6,
-                    1 / cpu);
+        std::printf("  CPU part of a message (trace lines built, discarded by the platform): %.2f us, %.0f messages/s",
+                    cpu * 1e6, 1 / cpu);
         if (c.Has("BM_InboundThroughRun"))
             std::printf(", %.0f%% of a message through Run", 100 * cpu / (s["BM_InboundThroughRun"] / kMessages));
         std::printf("\n");
+        if (c.Has("BM_TraceFloorPerMessage")) {
+            // What the goal leaves for the CPU part: a fifth of the floor at 1.2.
+            const double floor = s["BM_TraceFloorPerMessage"];
+            std::printf("  two-line floor + CPU part = %.2f us (message through Run %.2f us); the goal allows a CPU "
+                        "part of %.2f us over this floor\n",
+                        (floor + cpu) * 1e6,
+                        c.Has("BM_InboundThroughRun") ? s["BM_InboundThroughRun"] / kMessages * 1e6 : 0.0,
+                        (kFloorGoal - 1) * floor * 1e6);
+        }
     }
     if (c.Has("BM_FullSpeedCharges")) {
         const double perMessage = s["BM_FullSpeedCharges"] / kMessages;
@@ -325,10 +331,9 @@ void PrintSummary(Collector& c) {
                     c.Counter("BM_FullSpeedNoise", "passes"), c.Counter("BM_FullSpeedNoise", "bytes_per_pass_max"));
     else if (c.errors.count("BM_FullSpeedNoise"))
         std::printf("  line at full speed, noise 0xFF: %s\n", c.errors["BM_FullSpeedNoise"].c_str());
-    if (c.Has("BM_TraceLine") && c.Has("BM_OpenAppendClose"))
-        std::printf("  trace line / open-append-close = %.2f (%.2f us against %.2f us)\n",
-                    s["BM_TraceLine"] / s["BM_OpenAppendClose"], s["BM_TraceLine"] * 1e6,
-                    s["BM_OpenAppendClose"] * 1e6);
+    if (c.Has("BM_TraceLine") && c.Has("BM_AppendLine"))
+        std::printf("  trace line / its platform append = %.2f (%.2f us against %.2f us)\n",
+                    s["BM_TraceLine"] / s["BM_AppendLine"], s["BM_TraceLine"] * 1e6, s["BM_AppendLine"] * 1e6);
     const double big = c.Counter("BM_SplitOneBigFrame", "bytes_per_second");
     const double small = c.Counter("BM_SplitManySmallFrames", "bytes_per_second");
     if (big > 0 && small > 0)

@@ -1,6 +1,8 @@
 // Writer of the trace file.
 #include "driver/trace.h"
 
+#include <cstring>
+
 #include "driver/datetime.h"
 
 namespace pbx {
@@ -30,12 +32,24 @@ bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTim
 
 namespace {
 
+// The two upper-case hexadecimal digits of every byte value: one load a byte instead of two
+// digits looked up apart (the dump is most of a traffic line's building).
+struct HexPairs {
+    char digits[256][2];
+    constexpr HexPairs() : digits{} {
+        const char kDigits[] = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            digits[b][0] = kDigits[b >> 4];
+            digits[b][1] = kDigits[b & 0x0F];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
 // Each byte as two upper-case hexadecimal digits and a blank, written at out.
 void WriteHexDump(std::string_view bytes, char* out) {
-    static const char kDigits[] = "0123456789ABCDEF";
     for (unsigned char c : bytes) {
-        out[0] = kDigits[c >> 4];
-        out[1] = kDigits[c & 0x0F];
+        std::memcpy(out, kHexPairs.digits[c], 2);
         out[2] = ' ';
         out += 3;
     }

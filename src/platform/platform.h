@@ -49,10 +49,12 @@ public:
     virtual bool ExecutablePath(std::string& path) = 0;
     // The separator between a directory and a file name.
     virtual char PathSeparator() const = 0;
-    // Opens the file for reading and writing (created when missing, owner-only where the system
-    // has permissions, contents kept), shared with every other opener for reading and writing,
-    // moves to its end and, when the file with the line and its carriage return and line feed
-    // stays within limit bytes, writes them; then closes it. Failures after the open are ignored.
+    // Opens the file for appending (created when missing, owner-only where the system has
+    // permissions, contents kept), shared with every other opener for reading and writing, and,
+    // when the file with the line and its carriage return and line feed stays within limit bytes,
+    // writes them in one write at the end of the file as it is at that write, so that another
+    // process appending to the same file cannot come between them; then closes it. Failures
+    // after the open are ignored.
     virtual AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) = 0;
     // The size at which a day's trace file stops taking traffic lines.
     virtual uint64_t TraceFileLimit() { return kTraceFileLimit; }

@@ -1,6 +1,5 @@
 // POSIX implementation of the platform seam.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -52,20 +51,25 @@ public:
 
     AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
         // POSIX has no share modes: every opener may read and write the file at the same time.
+        // Opened for appending, every write lands at the end of the file as it is at that write,
+        // so another process appending to the same file cannot come between a line's bytes.
         // Owner-only: the sent traffic carries guests' names.
         int fd;
         do {
-            fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return AppendResult::kNotOpened;
         AppendResult result = AppendResult::kWritten;
-        const off_t end = lseek(fd, 0, SEEK_END);
+        // The size for the limit is the position of the end (cheaper than fstat; on a file opened
+        // for appending, the position decides nothing about where the line goes). A pipe has no
+        // end and fills no disk: it takes the line as an empty file would.
+        off_t end = lseek(fd, 0, SEEK_END);
+        if (end < 0 && errno == ESPIPE) end = 0;
         if (end >= 0) {
             if (!LineFits(static_cast<uint64_t>(end), bytes.size(), limit)) {
                 result = AppendResult::kOverLimit;
             } else {
-                WriteAll(fd, bytes);
-                WriteAll(fd, "\r\n");
+                WriteLine(fd, bytes);
             }
         }
         close(fd);
@@ -87,12 +91,28 @@ private:
         }
     }
 
-    static void WriteAll(int fd, std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = write(fd, bytes.data(), bytes.size());
+    // The line and its carriage return and line feed in one gathering write, without copying
+    // the line; a write the system cuts short, or a signal interrupts, is carried on from where
+    // it stopped.
+    static void WriteLine(int fd, std::string_view bytes) {
+        static const char kEnd[] = "\r\n";
+        iovec parts[2] = {{const_cast<char*>(bytes.data()), bytes.size()}, {const_cast<char*>(kEnd), 2}};
+        iovec* next = parts;
+        int count = 2;
+        while (count > 0) {
+            const ssize_t n = writev(fd, next, count);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            bytes.remove_prefix(static_cast<size_t>(n));
+            size_t done = static_cast<size_t>(n);
+            while (count > 0 && done >= next->iov_len) {
+                done -= next->iov_len;
+                ++next;
+                --count;
+            }
+            if (count > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + done;
+                next->iov_len -= done;
+            }
         }
     }
 };

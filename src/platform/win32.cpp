@@ -5,6 +5,9 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -54,20 +57,23 @@ public:
 
     AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
         // Shared for reading and writing, so a viewer or another driver instance that holds the
-        // file open does not cost us the line.
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // file open does not cost us the line. Opened to append only (no FILE_WRITE_DATA): every
+        // write goes to the end of the file as it is at that write, so another instance appending
+        // to the same file cannot come between a line's bytes.
+        HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
         if (file == INVALID_HANDLE_VALUE) return AppendResult::kNotOpened;
         AppendResult result = AppendResult::kWritten;
+        // The file's size, from the position of its end: on a handle that only appends, the
+        // position decides nothing about where the line goes.
         LARGE_INTEGER origin{};
         LARGE_INTEGER end{};
-        // Positioned immediately before the writes: another opener may have appended meanwhile.
         if (SetFilePointerEx(file, origin, &end, FILE_END)) {
             if (!LineFits(static_cast<uint64_t>(end.QuadPart), bytes.size(), limit)) {
                 result = AppendResult::kOverLimit;
             } else {
-                WriteAll(file, bytes);
-                WriteAll(file, "\r\n");
+                WriteLine(file, bytes);
             }
         }
         CloseHandle(file);
@@ -79,6 +85,29 @@ private:
 
     // Long paths ("\\?\" form) are limited to 32767 characters.
     static constexpr DWORD kLongestPath = 65536;
+
+    // WriteFile takes one buffer: the line and its carriage return and line feed are put together
+    // (on the stack for a line of usual length) so that one write appends both. Should memory for
+    // a long line run out, they go in two writes.
+    static void WriteLine(HANDLE file, std::string_view bytes) {
+        char usual[4096];
+        std::unique_ptr<char[]> large;
+        const size_t size = bytes.size() + 2;
+        char* line = usual;
+        if (size > sizeof usual) {
+            large.reset(new (std::nothrow) char[size]);
+            if (!large) {
+                WriteAll(file, bytes);
+                WriteAll(file, "\r\n");
+                return;
+            }
+            line = large.get();
+        }
+        std::memcpy(line, bytes.data(), bytes.size());
+        line[bytes.size()] = '\r';
+        line[bytes.size() + 1] = '\n';
+        WriteAll(file, std::string_view(line, size));
+    }
 
     static void WriteAll(HANDLE file, std::string_view bytes) {
         while (!bytes.empty()) {

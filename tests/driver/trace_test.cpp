@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "support/fake_platform.h"
@@ -52,6 +53,21 @@ TEST_F(TraceFile, LineLayoutsByKind) {
         expected += c.line + "\r\n";
     }
     EXPECT_EQ(os.ReadFile(Path()), expected);
+}
+
+// Every byte value, in a received line's dump, against the C library's own formatting.
+TEST_F(TraceFile, DumpHoldsEveryByteValueAsTwoUpperCaseDigits) {
+    std::string every;
+    std::string dump;
+    for (int b = 0; b < 256; ++b) {
+        every += static_cast<char>(b);
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X ", b);
+        dump += digits;
+    }
+    EXPECT_EQ(pbx::HexDump(every), dump);
+    Trace(1, every);
+    EXPECT_EQ(os.ReadFile(Path()), "09:05:07 RX: " + every + " (" + dump + ")\r\n");
 }
 
 TEST_F(TraceFile, AppendsToAnExistingFile) {
