@@ -104,6 +104,9 @@ stop_day() {  # Ctrl-C as a console would send it: the run stops cleanly
   RUN_PID=""
   [ "$run_code" -eq 0 ] || fail "run exited $run_code after Ctrl-C"
   grep -qF "pbxlink-host: stopping" run.err || fail "run did not say it was stopping"
+  # The next command starts only once the Wine server has let go of the stopped process: one
+  # started while it is still tearing it down can lose its own connection to the server.
+  timeout 60 "$WINESERVER" -w || true
 }
 
 # Without --db or PBXLINK_DB the account's local application data is the place.
