@@ -142,8 +142,8 @@ std::vector<ReplayAction> ReplayEngine::Advance(int64_t nowMs) {
     };
     while (!done_ && cursor_ < lines_.size()) {
         const TraceLine& l = lines_[cursor_];
-        if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;
         if (l.kind == TraceLine::Kind::Sent) {
+            if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;
             std::string error;
             auto m = ReadRawMessage(l.text, error);
             if (!m) {
@@ -178,6 +178,7 @@ std::vector<ReplayAction> ReplayEngine::Advance(int64_t nowMs) {
             continue;
         }
         if (!Settled(nowMs)) return take();
+        if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;  // the waits at this line count from here
         if (l.kind == TraceLine::Kind::Received) {
             if (!Connection(nowMs)) return take();
             const int64_t due = DueMs(l.at);
@@ -295,6 +296,7 @@ void ReplayEngine::Connected(int64_t nowMs) {
 }
 
 void ReplayEngine::ClosedByHost(int64_t nowMs) {
+    if (!connected_) return;  // closed by the replay already
     connected_ = false;
     lastActivityMs_ = nowMs;
     const size_t next = NextBlockingLine();
@@ -364,6 +366,8 @@ void ReplayEngine::DriverLine(std::string_view line, int64_t nowMs) {
         return;
     }
     ++counts_.compared;
+    // An answer that kept the replay waiting moves the rest of the day back.
+    Reached(lines_[found->line].at, nowMs);
     const std::string difference = Compare(found->message, lines_[found->line].text, *m, line);
     if (!difference.empty()) Report(true, found->line, "TX " + Describe(found->message) + ": " + difference);
     expected_.erase(found);

@@ -1,0 +1,23 @@
+# The replay's unit tests join pbxlink_tests with the tools (tests/tools/extra.cmake links the
+# simulator's library); its end-to-end runs drive the real executables from a binary of their own.
+if(NOT PBXLINK_TOOLS)
+  file(GLOB PBXLINK_REPLAY_UNIT_TESTS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
+  set_source_files_properties(${PBXLINK_REPLAY_UNIT_TESTS} PROPERTIES HEADER_FILE_ONLY ON)
+  return()
+endif()
+target_include_directories(pbxlink_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tools)
+
+add_executable(pbxlink_replay_e2e ${CMAKE_CURRENT_LIST_DIR}/e2e/replay_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../tools/e2e/process.cpp ${CMAKE_CURRENT_LIST_DIR}/../e2e/transcript.cpp)
+# A directory of its own: the transcripts' trace files are written beside the binary.
+set_target_properties(pbxlink_replay_e2e PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/replay)
+target_include_directories(pbxlink_replay_e2e PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/../tools
+  ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(pbxlink_replay_e2e PRIVATE pbxexchange_core GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS})
+target_compile_definitions(pbxlink_replay_e2e PRIVATE
+  PBXLINK_HOST_EXE="$<TARGET_FILE:pbxlink-host>"
+  PBXLINK_EXCHANGE_EXE="$<TARGET_FILE:pbxlink-exchange>"
+  PBXLINK_SHARED_LIBRARY="$<TARGET_FILE:pbxlink>"
+  PBXLINK_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/../data")
+add_dependencies(pbxlink_replay_e2e pbxlink pbxlink-host pbxlink-exchange)
+gtest_discover_tests(pbxlink_replay_e2e DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 LABELS e2e)
