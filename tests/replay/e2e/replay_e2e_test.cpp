@@ -244,4 +244,26 @@ TEST(DayReplay, ADayOverTheLineIsPlayedAgainWithItsOutageAndTimeout) {
     EXPECT_NE(changed.out.find(", 1 difference(s)"), std::string::npos) << changed.out;
 }
 
+TEST(ReplayCommandLine, ATraceThatCannotBeUsedEndsWithStatus2NamingIt) {
+    TempDir dir;
+    const std::string renamed = dir.File("front.trace");
+    std::ofstream(renamed) << "10:00:00 Pokretanje komunikacije\r\n";
+    const std::string notOurs = dir.File("other.db");
+    std::ofstream(notOurs) << "not a database";
+    std::ofstream(dir.File("20261223-a-1.trace")) << "10:00:00 Pokretanje komunikacije\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--replay", dir.File("20261224-a-1.trace")}, "cannot read " + dir.File("20261224-a-1.trace")},
+        {{"--replay", renamed}, renamed + ": the name does not begin with the trace file's date"},
+        {{"--replay", dir.File("20261223-a-1.trace"), "--host-db", notOurs}, notOurs},
+    };
+    for (const auto& c : cases) {
+        Finished f = pbxtoolstest::RunToEnd(PBXLINK_EXCHANGE_EXE, c.args);
+        EXPECT_EQ(f.status, 2) << f.err;
+        EXPECT_NE(f.err.find(c.error), std::string::npos) << f.err;
+    }
+}
+
 }  // namespace
