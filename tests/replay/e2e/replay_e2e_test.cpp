@@ -207,9 +207,12 @@ TEST(DayReplay, ADayOverTheLineIsPlayedAgainWithItsOutageAndTimeout) {
             if (*line == text) return true;
         return false;
     };
+    // The front desk's commands need the database, which run has made once it is connected.
+    for (int i = 0; i < 400 && run.Stderr().find("connected to the exchange") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(run.Stderr().find("connected to the exchange"), std::string::npos) << run.Stderr();
     auto desk = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--db", db});
-        for (int i = 0; i < 100 && !std::filesystem::exists(db); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Finished f = pbxtoolstest::RunToEnd(host, args);
         EXPECT_EQ(f.status, 0) << f.err;
     };
