@@ -295,5 +295,48 @@ TEST_F(Replay, QueuesTheRecordedRequestAtItsTime) {
         << Reports();
 }
 
+// A day's file begins where the site's driver had got to in its numbering; a driver loaded for the
+// replay starts at 0. The distance is noted once, and the exchange's acknowledgements carry the
+// driver's numbers, so the conversation goes on as recorded.
+TEST_F(Replay, TakesTheDistanceToTheTracesNumberingFromTheFirstRequest) {
+    auto checkIn = [](int seq) { return Replace(kCheckIn, "Sequence=\"0\"", "Sequence=\"" + std::to_string(seq) + "\""); };
+    auto ack = [](int seq) {
+        return "<Msg Command=\"Acknowledgment\" Sequence=\"" + std::to_string(seq) +
+               "\"><Data Field=\"Success\" Value=\"TRUE\"/></Msg>\r\n";
+    };
+    const struct {
+        const char* name;
+        int recordedFirst;
+        std::vector<int> sent;
+        std::vector<int> acked;  // the Sequence in the acknowledgements sent
+        const char* report;     // in the reports; "" none
+        bool difference;
+    } cases[] = {
+        {"mid-day trace, fresh driver", 1234, {0, 1}, {0, 1}, "is 1234 ahead of the driver's", false},
+        {"the same numbering", 0, {0, 1}, {0, 1}, "", false},
+        {"a driver that skips a number", 0, {0, 2}, {0, 2}, "TX CheckIn Sequence 1: Sequence 1 recorded, 2 sent", true},
+        {"a driver that does not start at 0", 0, {1, 2}, {1, 2}, "TX CheckIn Sequence 0: Sequence 0 recorded, 1 sent", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        frames.clear();
+        Load(Traced("20:00:00", "TX", checkIn(c.recordedFirst)) + Traced("20:00:00", "RX", ack(c.recordedFirst)) +
+                 Traced("20:00:01", "TX", checkIn(c.recordedFirst + 1)) + Traced("20:00:01", "RX", ack(c.recordedFirst + 1)),
+             0);
+        Connect(0);
+        Driver(10, checkIn(c.sent[0]));
+        Driver(20, checkIn(c.sent[1]));
+        At(5000);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0], ack(c.acked[0]));
+        EXPECT_EQ(frames[1], ack(c.acked[1]));
+        const std::string all = Reports();
+        if (std::string(c.report).empty()) EXPECT_EQ(all.find("difference"), std::string::npos) << all;
+        else EXPECT_NE(all.find(c.report), std::string::npos) << all;
+        EXPECT_EQ(engine->Counts().differences, c.difference ? 1 : 0) << all;
+    }
+}
+
 }  // namespace
 }  // namespace pbxsim

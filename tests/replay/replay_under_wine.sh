@@ -25,7 +25,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
-SITE=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-wine-replay.XXXXXX")
+SITE=$(mktemp -d -t pbxlink-wine-replay.XXXXXX)
 PIDS=() WINE_PID=""
 cleanup() {
   if [ -n "$WINE_PID" ]; then

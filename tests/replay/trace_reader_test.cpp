@@ -86,7 +86,7 @@ TEST(TraceReader, TakesTheDateFromTheFileName) {
         {"20260229-front-1.trace", nullptr},
         {"20261301-front-1.trace", nullptr},
         {"2026122-front-1.trace", nullptr},
-        {"/tmp/20261223/day.trace", nullptr},
+        {"/srv/hotel/20261223/day.trace", nullptr},
     };
     for (const auto& c : cases) {
         auto date = TraceFileDate(c.path);

@@ -2,6 +2,7 @@
 #include "exchange/replay_engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -190,7 +191,14 @@ std::vector<ReplayAction> ReplayEngine::Advance(int64_t nowMs) {
             const char counter[] = {'\x02', static_cast<char>('0' + frameCounter_ / 10 % 10),
                                     static_cast<char>('0' + frameCounter_ % 10)};
             ++frameCounter_;
-            actions_.push_back({ReplayAction::Kind::SendFrame, std::string(counter, 3) + l.text + '\x03', {}});
+            const std::string text = Renumbered(l.text);
+            if (text != l.text && !renumberNoted_) {
+                renumberNoted_ = true;
+                Report(false, cursor_,
+                       "the exchange's acknowledgements of the driver's messages go out with the Sequence the driver "
+                       "used (said once): " + text);
+            }
+            actions_.push_back({ReplayAction::Kind::SendFrame, std::string(counter, 3) + text + '\x03', {}});
             ++counts_.framesSent;
             next();
             continue;
@@ -344,6 +352,52 @@ std::string ReplayEngine::Compare(const Message& recorded, std::string_view reco
     return joined;
 }
 
+bool ReplayEngine::Numbering(size_t line, int64_t recorded, int64_t sent) {
+    const int64_t distance = ((recorded - sent) % 32768 + 32768) % 32768;
+    const bool first = !numberingSeen_;
+    numberingSeen_ = true;
+    if (distance == 0) {
+        offset_ = 0;
+        return true;
+    }
+    if (distance == offset_) return true;
+    offset_ = distance;
+    if (first && sent == 0) {
+        // A day's file usually begins in the middle of the driver's numbering, where a driver
+        // loaded for the replay does not (it starts at 0): the distance is taken as given.
+        Report(false, line,
+               "the trace's numbering of the driver's messages is " + std::to_string(distance) +
+                   " ahead of the driver's here (Sequence " + std::to_string(recorded) + " recorded, " +
+                   std::to_string(sent) + " sent); the driver's messages are compared by that distance");
+        return true;
+    }
+    return false;
+}
+
+std::string ReplayEngine::Renumbered(const std::string& text) {
+    if (renumbered_.empty()) return text;
+    std::string error;
+    auto m = ReadRawMessage(text, error);
+    if (!m || !m->hasSequence) return text;
+    std::string command = m->command;
+    for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = renumbered_.find(m->sequence);
+    if (command != "acknowledgment" || it == renumbered_.end()) return text;
+    // The number as written in the Msg tag, whatever the letter case of its attribute's name.
+    const size_t open = text.find("<Msg"), close = text.find('>', open);
+    const std::string digits = std::to_string(m->sequence);
+    for (size_t at = text.find('"' + digits + '"', open); at != std::string::npos && at < close;
+         at = text.find('"' + digits + '"', at + 1)) {
+        std::string before = text.substr(at >= 9 ? at - 9 : 0, at >= 9 ? 9 : at);
+        for (char& c : before) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (before != "sequence=") continue;
+        std::string out = text;
+        out.replace(at + 1, digits.size(), std::to_string(it->second));
+        return out;
+    }
+    return text;
+}
+
 void ReplayEngine::DriverLine(std::string_view line, int64_t nowMs) {
     lastActivityMs_ = nowMs;
     const size_t last = cursor_ > 0 ? cursor_ - 1 : 0;
@@ -368,7 +422,23 @@ void ReplayEngine::DriverLine(std::string_view line, int64_t nowMs) {
     ++counts_.compared;
     // An answer that kept the replay waiting moves the rest of the day back.
     Reached(lines_[found->line].at, nowMs);
-    const std::string difference = Compare(found->message, lines_[found->line].text, *m, line);
+    Message sent = *m;
+    std::string sentText(line);
+    if (IsRequest(found->message) && m->hasSequence && found->message.hasSequence) {
+        const int64_t recorded = found->message.sequence;
+        if (Numbering(found->line, recorded, m->sequence)) {
+            // Judged as if numbered as recorded: the rest of the message still counts.
+            sent.sequence = recorded;
+            const std::string from = "Sequence=\"" + std::to_string(m->sequence) + "\"";
+            if (size_t at = sentText.find(from); at != std::string::npos)
+                sentText.replace(at, from.size(), "Sequence=\"" + std::to_string(recorded) + "\"");
+        }
+        // The exchange's acknowledgement of it goes out with the number the driver used, so that
+        // one difference in numbering does not turn into a timeout and a reset.
+        if (m->sequence != recorded) renumbered_[recorded] = m->sequence;
+        else renumbered_.erase(recorded);
+    }
+    const std::string difference = Compare(found->message, lines_[found->line].text, sent, sentText);
     if (!difference.empty()) Report(true, found->line, "TX " + Describe(found->message) + ": " + difference);
     expected_.erase(found);
 }

@@ -13,6 +13,9 @@
 //   recovery waits for the host's next connection (closing the current one when the host is
 //   still on the connection an earlier recovery stood for); a timeout waits for the driver's own
 //   reset of the line, which the reference host makes by closing its connection.
+// The driver's own numbering is compared by its distance to the trace's, taken from the first
+// request (a day's file begins where the site's driver had got to; a driver loaded for the replay
+// starts at 0), and the exchange's acknowledgement of a request carries the driver's number.
 // Times keep the recorded spacing, divided by the speed, from the last point where the replay
 // had to wait for the driver longer than one recorded second; at speed 0 nothing waits for the
 // clock, only for the driver.
@@ -20,6 +23,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +111,14 @@ private:
     std::string Compare(const Message& recorded, std::string_view recordedText, const Message& sent,
                         std::string_view sentText) const;
     size_t NextBlockingLine() const;
+    // Whether a request numbered sent where the trace has recorded is numbered as expected: the
+    // replay's first one, numbered 0 by a freshly loaded driver, sets the distance between the two
+    // numberings; a later one that keeps it (or has none) is right, one that changes it is a
+    // difference and sets the new distance, so that it is reported once.
+    bool Numbering(size_t line, int64_t recorded, int64_t sent);
+    // The recorded frame text, an acknowledgement of a request the driver numbered otherwise
+    // carrying the driver's number.
+    std::string Renumbered(const std::string& text);
     static std::string Describe(const Message& m);
 
     std::vector<TraceLine> lines_;
@@ -128,6 +140,9 @@ private:
     unsigned frameCounter_ = 0;
     std::vector<ReplayReport> reports_;
     std::vector<ReplayAction> actions_;
+    bool numberingSeen_ = false, renumberNoted_ = false;
+    int64_t offset_ = 0;                   // recorded minus sent, modulo 32768
+    std::map<int64_t, int64_t> renumbered_;  // recorded Sequence of a request: the driver's
     ReplayCounts counts_;
 };
 

@@ -83,8 +83,11 @@ ReplayRun Replay(const std::vector<std::string>& traces, const std::string& libr
                        "--trace-tag", "replayed", "--quiet"});
     auto status = replay.Wait(std::chrono::seconds(90));
     EXPECT_TRUE(status) << "the replay did not end";
-    if (!status) replay.Signal(SIGTERM);
-    r.status = status.value_or(replay.Wait(std::chrono::seconds(5)).value_or(-1));
+    if (!status) {
+        replay.Signal(SIGTERM);
+        status = replay.Wait(std::chrono::seconds(5));
+    }
+    r.status = status.value_or(-1);
     r.out = *first + "\n" + replay.Stdout();
     r.err = replay.Stderr();
     run.Signal(SIGTERM);
@@ -237,6 +240,20 @@ TEST(DayReplay, ADayOverTheLineIsPlayedAgainWithItsOutageAndTimeout) {
     EXPECT_EQ(same.status, 0) << same.out << same.err << same.hostErr;
     EXPECT_NE(same.out.find(", 3 requests queued, "), std::string::npos) << same.out;
     EXPECT_NE(same.out.find(", 0 difference(s)"), std::string::npos) << same.out;
+
+    // The same day's file from the recovery after the timeout on: it begins in the middle of the
+    // driver's numbering (the check-out is the driver's Sequence 1, as the unanswered check-in's 0
+    // is not used again), where a driver loaded for the replay starts at 0.
+    TempDir later;
+    const std::string cut = later.File(std::filesystem::path(traces[0]).filename().string());
+    const size_t from = text.find("\r\n", text.find("Timeout: Komunikacija je prekinuta")) + 2;
+    std::ofstream(cut, std::ios::binary) << text.substr(from);
+    const ReplayRun midday = Replay({cut}, PBXLINK_SHARED_LIBRARY, "max");
+    EXPECT_EQ(midday.status, 0) << midday.out << midday.err << midday.hostErr;
+    EXPECT_NE(midday.out.find("is 1 ahead of the driver's here (Sequence 1 recorded, 0 sent)"), std::string::npos)
+        << midday.out;
+    EXPECT_NE(midday.out.find(", 1 requests queued, "), std::string::npos) << midday.out;
+    EXPECT_NE(midday.out.find(", 0 difference(s)"), std::string::npos) << midday.out;
 
     const ReplayRun changed = Replay(traces, ChangedDriver(day), "max");
     EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
