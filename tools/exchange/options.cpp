@@ -172,6 +172,7 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
 
 std::string SimUsage() {
     return "usage: pbxlink-exchange [options]\n"
+           "       pbxlink-exchange --replay FILE... [--speed N|max] [--host-db FILE] [--listen HOST:PORT]\n"
            "Plays the telephone exchange for a pbxlink host: frames its messages, answers the driver's\n"
            "CheckIn and CheckOut, and checks that every message it sends gets the right acknowledgement.\n"
            "  --listen HOST:PORT   TCP address (default 127.0.0.1:0; port 0 picks a free one, printed\n"
