@@ -42,7 +42,7 @@ TEST(TraceReader, FindsEachLineByItsDump) {
         {"a lone LF and Windows-1250 letters in a text",
          "10:00:00 RX: \x9A\n\x8A (9A 0A 8A )\r\n10:00:01 Timeout: Komunikacija je prekinuta\r\n",
          {{Kind::Received, "\x9A\n\x8A"}, {Kind::State, "Timeout: Komunikacija je prekinuta"}}},
-        {"an RX line that looks like a state change",
+        {"a dump that is not the text's: no line, a problem",
          "10:00:00 RX: Detektiran je prekid komunikacije (44 )\r\n",
          {}},
     };

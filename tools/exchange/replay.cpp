@@ -116,6 +116,10 @@ int RunReplay(const SimOptions& o) {
         return 2;
     }
     for (const auto& p : problems) std::fprintf(stderr, "pbxlink-exchange: %s\n", p.c_str());
+    if (lines.empty()) {
+        std::fprintf(stderr, "pbxlink-exchange: the trace files hold no line to play\n");
+        return 2;
+    }
     // The host's run creates its database, and may well be started after the replay: a database
     // that is not there yet is opened when the first request is queued.
     std::unique_ptr<HostQueue> queue;

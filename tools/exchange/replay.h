@@ -8,7 +8,7 @@ namespace pbxsim {
 
 // Prints "listening HOST:PORT", a line per difference and note as they come, and a summary line;
 // 0 when the driver sent what the trace says, 1 on any difference (or a stop before the end),
-// 2 when the trace files or the host's database cannot be used.
+// 2 when the trace files (or none of their lines) or the host's database cannot be used.
 int RunReplay(const SimOptions& options);
 
 }  // namespace pbxsim

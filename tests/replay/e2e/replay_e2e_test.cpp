@@ -271,6 +271,7 @@ TEST(ReplayCommandLine, ATraceThatCannotBeUsedEndsWithStatus2NamingIt) {
     const std::string notOurs = dir.File("other.db");
     std::ofstream(notOurs) << "not a database";
     std::ofstream(dir.File("20261223-a-1.trace")) << "10:00:00 Pokretanje komunikacije\r\n";
+    std::ofstream(dir.File("20261225-a-1.trace")) << "";
     const struct {
         std::vector<std::string> args;
         std::string error;
@@ -278,6 +279,7 @@ TEST(ReplayCommandLine, ATraceThatCannotBeUsedEndsWithStatus2NamingIt) {
         {{"--replay", dir.File("20261224-a-1.trace")}, "cannot read " + dir.File("20261224-a-1.trace")},
         {{"--replay", renamed}, renamed + ": the name does not begin with the trace file's date"},
         {{"--replay", dir.File("20261223-a-1.trace"), "--host-db", notOurs}, notOurs},
+        {{"--replay", dir.File("20261225-a-1.trace")}, "the trace files hold no line to play"},
     };
     for (const auto& c : cases) {
         Finished f = pbxtoolstest::RunToEnd(PBXLINK_EXCHANGE_EXE, c.args);
