@@ -8,6 +8,7 @@
 
 #include "common/program_info.h"
 #include "exchange/options.h"
+#include "exchange/replay.h"
 #include "exchange/scenario.h"
 #include "exchange/simulator.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         std::fputs(SimUsage().c_str(), stdout);
         return 0;
     }
+    if (!parsed.options.replayFiles.empty()) return RunReplay(parsed.options);
     std::vector<Command> scenario;
     if (!parsed.options.scenarioFile.empty()) {
         std::ifstream in(parsed.options.scenarioFile, std::ios::binary);

@@ -24,8 +24,14 @@ bool Real(const std::string& s, double min, double& v) {
 SimParse ParseSimArguments(const std::vector<std::string>& args) {
     SimParse r;
     SimOptions& o = r.options;
+    // Options that shape the simulated exchange; a replay plays the recorded one instead.
+    std::string simulationOption, replayOnlyOption;
+    bool replay = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (simulationOption.empty() && a.rfind("--", 0) == 0 && a != "--listen" && a != "--replay" && a != "--speed" &&
+            a != "--host-db" && a != "--help" && a != "-h" && a != "--version")
+            simulationOption = a;
         auto value = [&](std::string& out) {
             if (i + 1 >= args.size()) {
                 r.error = a + " needs a value";
@@ -125,6 +131,27 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
                 r.error = "--rooms takes a comma-separated list of room numbers";
                 return r;
             }
+        } else if (a == "--replay") {
+            replay = true;
+            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.replayFiles.push_back(args[++i]);
+            if (o.replayFiles.empty()) {
+                r.error = "--replay takes one or more trace files";
+                return r;
+            }
+        } else if (a == "--speed") {
+            if (replayOnlyOption.empty()) replayOnlyOption = a;
+            if (!value(v)) return r;
+            if (v == "max") {
+                o.speed = 0;
+            } else if (!Real(v, 0, d) || d <= 0 || d > 1e6) {
+                r.error = "--speed takes a factor above 0 (2: twice as fast as recorded) or max";
+                return r;
+            } else {
+                o.speed = d;
+            }
+        } else if (a == "--host-db") {
+            if (replayOnlyOption.empty()) replayOnlyOption = a;
+            if (!value(o.hostDb)) return r;
         } else if (a == "--seed") {
             if (!value(v) || !Int(v, 0, UINT32_MAX, n)) {
                 if (r.error.empty()) r.error = "--seed takes a number";
@@ -137,11 +164,15 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
         }
     }
     if ((o.rate > 0) != (o.count > 0)) r.error = "--rate and --count go together";
+    if (replay && !simulationOption.empty())
+        r.error = "--replay plays the recorded exchange and takes no " + simulationOption + " (only --listen, --speed, --host-db)";
+    if (!replay && !replayOnlyOption.empty()) r.error = replayOnlyOption + " goes with --replay";
     return r;
 }
 
 std::string SimUsage() {
     return "usage: pbxlink-exchange [options]\n"
+           "       pbxlink-exchange --replay FILE... [--speed N|max] [--host-db FILE] [--listen HOST:PORT]\n"
            "Plays the telephone exchange for a pbxlink host: frames its messages, answers the driver's\n"
            "CheckIn and CheckOut, and checks that every message it sends gets the right acknowledgement.\n"
            "  --listen HOST:PORT   TCP address (default 127.0.0.1:0; port 0 picks a free one, printed\n"
@@ -164,7 +195,15 @@ std::string SimUsage() {
            "  --split              write each frame in pieces (--split-gap MS between them, default 2)\n"
            "  --batch N            put N messages into one frame\n"
            "  --strict             exit 1 when the driver answered any message wrongly\n"
-           "  --seed N             seed for random charges and garbage\n\n" +
+           "  --seed N             seed for random charges and garbage\n"
+           "  --replay FILE...     play the exchange's side of trace files (several days in date order)\n"
+           "                       against the host that connects, and compare the driver's lines with\n"
+           "                       the recorded ones: commands, Sequence numbers, acknowledgements; prints\n"
+           "                       each difference with its recorded time and exits 1 when there is one\n"
+           "  --speed N|max        with --replay: N times as fast as recorded (default 1); max: each\n"
+           "                       recorded frame as soon as the driver answered the one before\n"
+           "  --host-db FILE       with --replay: the database of the pbxlink-host run that serves the\n"
+           "                       driver; the recorded CheckIn and CheckOut are queued there as requests\n\n" +
            CommandHelp();
 }
 

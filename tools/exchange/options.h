@@ -33,6 +33,11 @@ struct SimOptions {
     double retransmitSeconds = 0;  // 0: an unacknowledged charge is not sent again
     std::vector<std::string> rooms = {"101", "102", "103", "104", "105"};
     uint32_t seed = 1;
+    // --replay: the trace files to play, the speed (0: as fast as the driver answers) and the
+    // host's database for the recorded check-ins and check-outs.
+    std::vector<std::string> replayFiles;
+    double speed = 1;
+    std::string hostDb;
 };
 
 struct SimParse {

@@ -1,0 +1,14 @@
+// pbxlink-exchange --replay: a day of the exchange's side played again from trace files against a
+// host that connects over TCP, and the driver's lines compared with the recorded ones.
+#pragma once
+
+#include "exchange/options.h"
+
+namespace pbxsim {
+
+// Prints "listening HOST:PORT", a line per difference and note as they come, and a summary line;
+// 0 when the driver sent what the trace says, 1 on any difference (or a stop before the end),
+// 2 when the trace files (or none of their lines) or the host's database cannot be used.
+int RunReplay(const SimOptions& options);
+
+}  // namespace pbxsim

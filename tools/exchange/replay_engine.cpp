@@ -1,0 +1,446 @@
+// The replay's course through the recorded lines and its comparison of the driver's lines.
+#include "exchange/replay_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace pbxsim {
+namespace {
+
+constexpr int64_t kNow = std::numeric_limits<int64_t>::min();
+
+bool IsRequest(const Message& m) { return m.command == "CheckIn" || m.command == "CheckOut"; }
+
+std::string Quoted(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "none"; }
+
+// The message's text with the values of its Date and Time fields left out: the driver composes
+// them from its clock, so a replay's own are no difference.
+std::string WithoutDateAndTime(std::string text) {
+    for (const char* key : {"Field=\"Date\" Value=\"", "Field=\"Time\" Value=\""}) {
+        const std::string k = key;
+        for (size_t at = text.find(k); at != std::string::npos; at = text.find(k, at + k.size())) {
+            const size_t start = at + k.size();
+            const size_t end = text.find('"', start);
+            if (end == std::string::npos) break;
+            text.erase(start, end - start);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ReplayReport::Line() const {
+    return std::string(difference ? "difference " : "note ") + (after ? "after " : "at ") + RecordedTimeText(at) +
+           ": " + text;
+}
+
+ReplayEngine::ReplayEngine(std::vector<TraceLine> lines, ReplayConfig config)
+    : lines_(std::move(lines)), config_(config) {}
+
+ReplayEngine::State ReplayEngine::Classify(const std::string& text) {
+    if (text == "Pokretanje komunikacije") return State::Start;
+    if (text == "Detektiran je prekid komunikacije") return State::Outage;
+    if (text == "Komunikacija je ponovo uspostavljena") return State::Recovery;
+    if (text == "Timeout: Komunikacija je prekinuta") return State::Timeout;
+    if (text.rfind("Pra\xE6" "enje prometa je obustavljeno", 0) == 0) return State::Suspended;
+    return State::Other;
+}
+
+int64_t ReplayEngine::DueMs(int64_t at) const {
+    if (config_.speed <= 0 || !anchored_) return kNow;
+    const double seconds = static_cast<double>(std::max<int64_t>(0, at - anchorAt_));
+    return anchorMs_ + static_cast<int64_t>(std::llround(seconds * 1000.0 / config_.speed));
+}
+
+void ReplayEngine::Reached(int64_t at, int64_t nowMs) {
+    if (config_.speed <= 0) return;
+    // Later than one recorded second: the driver or the host took their time, and the rest of the
+    // day keeps its spacing from here instead of rushing to catch up.
+    if (!anchored_ || nowMs - DueMs(at) > static_cast<int64_t>(1000.0 / config_.speed)) {
+        anchored_ = true;
+        anchorMs_ = nowMs;
+        anchorAt_ = at;
+    }
+}
+
+void ReplayEngine::Wake(int64_t atMs) {
+    if (!wakeAtMs_ || atMs < *wakeAtMs_) wakeAtMs_ = atMs;
+}
+
+void ReplayEngine::Report(bool difference, size_t line, std::string text, bool after) {
+    ReplayReport r;
+    r.difference = difference;
+    r.at = line < lines_.size() ? lines_[line].at : (lines_.empty() ? 0 : lines_.back().at);
+    r.after = after;
+    r.text = std::move(text);
+    if (difference) ++counts_.differences;
+    reports_.push_back(std::move(r));
+}
+
+std::vector<ReplayReport> ReplayEngine::TakeReports() {
+    std::vector<ReplayReport> out;
+    out.swap(reports_);
+    return out;
+}
+
+std::string ReplayEngine::Describe(const Message& m) {
+    return m.command + " Sequence " + (m.hasSequence ? std::to_string(m.sequence) : std::string("(none)"));
+}
+
+bool ReplayEngine::Settled(int64_t nowMs) {
+    for (auto it = expected_.begin(); it != expected_.end();) {
+        if (nowMs >= it->deadlineMs) {
+            Report(true, it->line, "the driver did not send " + Describe(it->message) + ": " + lines_[it->line].text);
+            it = expected_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& e : expected_) Wake(e.deadlineMs);
+    return expected_.empty();
+}
+
+bool ReplayEngine::Connection(int64_t nowMs) {
+    if (connected_) return true;
+    if (!listenerOpen_) {
+        actions_.push_back({ReplayAction::Kind::OpenListener, {}, {}});
+        listenerOpen_ = true;
+    }
+    if (!everConnected_) return false;  // the first connection is the integrator's to make, whenever
+    if (nowMs - lineSinceMs_ >= config_.connectWaitMs) {
+        Report(true, cursor_,
+               "the host did not connect again within " + std::to_string(config_.connectWaitMs / 1000) +
+                   " s; the rest of the trace is not played");
+        cursor_ = lines_.size();
+        done_ = true;
+        return false;
+    }
+    Wake(lineSinceMs_ + config_.connectWaitMs);
+    return false;
+}
+
+size_t ReplayEngine::NextBlockingLine() const {
+    size_t i = cursor_;
+    while (i < lines_.size() && lines_[i].kind == TraceLine::Kind::Sent) ++i;
+    return i;
+}
+
+std::vector<ReplayAction> ReplayEngine::Advance(int64_t nowMs) {
+    wakeAtMs_.reset();
+    auto next = [&] {
+        ++cursor_;
+        lineSinceMs_ = -1;
+        lineDue_ = false;
+        lastActivityMs_ = nowMs;
+    };
+    auto take = [&] {
+        std::vector<ReplayAction> out;
+        out.swap(actions_);
+        return out;
+    };
+    while (!done_ && cursor_ < lines_.size()) {
+        const TraceLine& l = lines_[cursor_];
+        if (l.kind == TraceLine::Kind::Sent) {
+            if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;
+            std::string error;
+            auto m = ReadRawMessage(l.text, error);
+            if (!m) {
+                Report(false, cursor_, "a recorded TX line that holds no message (" + error + "); nothing expected for it");
+                next();
+                continue;
+            }
+            if (IsRequest(*m)) {
+                if (!Connection(nowMs)) return take();
+                const int64_t due = DueMs(l.at);
+                if (nowMs < due) {
+                    Wake(due);
+                    return take();
+                }
+                Reached(l.at, nowMs);
+                if (config_.canQueue) {
+                    ReplayRequest r;
+                    r.code = m->command == "CheckIn" ? "66" : "67";
+                    r.room = m->Field("Room").value_or("");
+                    r.guestNumber = m->Field("GuestNo").value_or("");
+                    r.firstName = m->Field("FirstName").value_or("");
+                    r.lastName = m->Field("LastName").value_or("");
+                    r.language = m->Field("Language").value_or("");
+                    actions_.push_back({ReplayAction::Kind::QueueRequest, {}, r});
+                    ++counts_.requestsQueued;
+                } else {
+                    Report(false, cursor_, "no host database to queue the request for " + Describe(*m) + " into (--host-db)");
+                }
+            }
+            expected_.push_back({cursor_, *m, std::max(nowMs, DueMs(l.at)) + config_.answerWaitMs});
+            next();
+            continue;
+        }
+        if (!Settled(nowMs)) return take();
+        if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;  // the waits at this line count from here
+        if (l.kind == TraceLine::Kind::Received) {
+            if (!Connection(nowMs)) return take();
+            const int64_t due = DueMs(l.at);
+            if (nowMs < due) {
+                Wake(due);
+                return take();
+            }
+            Reached(l.at, nowMs);
+            const char counter[] = {'\x02', static_cast<char>('0' + frameCounter_ / 10 % 10),
+                                    static_cast<char>('0' + frameCounter_ % 10)};
+            ++frameCounter_;
+            const std::string text = Renumbered(l.text);
+            if (text != l.text && !renumberNoted_) {
+                renumberNoted_ = true;
+                Report(false, cursor_,
+                       "the exchange's acknowledgements of the driver's messages go out with the Sequence the driver "
+                       "used (said once): " + text);
+            }
+            actions_.push_back({ReplayAction::Kind::SendFrame, std::string(counter, 3) + text + '\x03', {}});
+            ++counts_.framesSent;
+            next();
+            continue;
+        }
+        State state = Classify(l.text);
+        if (state == State::Start && !startSeen_) {
+            startSeen_ = true;
+            next();
+            continue;
+        }
+        if (state == State::Start) {
+            // Only the host can load the driver anew; a new connection is the nearest the replay gets.
+            if (notedLine_ != cursor_) {
+                notedLine_ = cursor_;
+                Report(false, cursor_, "the driver was started again here; the replay cannot restart the host and "
+                                       "has it connect anew instead");
+            }
+            state = State::Recovery;
+        }
+        switch (state) {
+            case State::Outage: {
+                const int64_t due = DueMs(l.at);
+                if (nowMs < due) {
+                    Wake(due);
+                    return take();
+                }
+                Reached(l.at, nowMs);
+                if (connected_) {
+                    actions_.push_back({ReplayAction::Kind::Drop, {}, {}});
+                    connected_ = false;
+                    ++counts_.drops;
+                }
+                if (listenerOpen_) {
+                    actions_.push_back({ReplayAction::Kind::CloseListener, {}, {}});
+                    listenerOpen_ = false;
+                }
+                next();
+                continue;
+            }
+            case State::Recovery: {
+                const int64_t due = DueMs(l.at);
+                if (nowMs < due) {
+                    Wake(due);
+                    return take();
+                }
+                Reached(l.at, nowMs);
+                if (!lineDue_) {
+                    lineDue_ = true;
+                    lineSinceMs_ = nowMs;  // the wait for the connection counts from the recovery's time
+                }
+                if (connected_ && connectionSerial_ > claimedSerial_) {
+                    claimedSerial_ = connectionSerial_;
+                    next();
+                    continue;
+                }
+                if (connected_) {
+                    // The host is still on the connection an earlier recovery stood for.
+                    actions_.push_back({ReplayAction::Kind::Drop, {}, {}});
+                    connected_ = false;
+                    ++counts_.drops;
+                }
+                if (!Connection(nowMs)) return take();
+                continue;
+            }
+            case State::Timeout:
+                if (expectedResets_ > 0) {
+                    --expectedResets_;
+                    next();
+                    continue;
+                }
+                if (nowMs - lineSinceMs_ >= config_.resetWaitMs) {
+                    Report(true, cursor_,
+                           "the driver did not reset the line within " + std::to_string(config_.resetWaitMs / 1000) +
+                               " s: the trace shows a timeout here");
+                    next();
+                    continue;
+                }
+                Wake(lineSinceMs_ + config_.resetWaitMs);
+                return take();
+            case State::Suspended:
+                Report(false, cursor_, "the day's trace file was full: no traffic recorded from here to the end of the day");
+                next();
+                continue;
+            case State::Start:
+            case State::Other: next(); continue;
+        }
+    }
+    if (done_) return take();
+    if (!Settled(nowMs)) return take();
+    if (nowMs - lastActivityMs_ >= config_.settleMs) {
+        done_ = true;
+        return take();
+    }
+    Wake(lastActivityMs_ + config_.settleMs);
+    return take();
+}
+
+void ReplayEngine::Connected(int64_t nowMs) {
+    connected_ = true;
+    everConnected_ = true;
+    ++connectionSerial_;
+    lastActivityMs_ = nowMs;
+}
+
+void ReplayEngine::ClosedByHost(int64_t nowMs) {
+    if (!connected_) return;  // closed by the replay already
+    connected_ = false;
+    lastActivityMs_ = nowMs;
+    const size_t next = NextBlockingLine();
+    if (next < lines_.size() && lines_[next].kind == TraceLine::Kind::State &&
+        Classify(lines_[next].text) == State::Timeout) {
+        ++expectedResets_;
+        return;
+    }
+    Report(true, cursor_ > 0 ? cursor_ - 1 : 0,
+           "the host closed the connection (the driver reset the line) where the trace shows no timeout", true);
+}
+
+std::string ReplayEngine::Compare(const Message& recorded, std::string_view recordedText, const Message& sent,
+                                  std::string_view sentText) const {
+    std::vector<std::string> parts;
+    if (recorded.hasSequence != sent.hasSequence || recorded.sequence != sent.sequence)
+        parts.push_back("Sequence " + (recorded.hasSequence ? std::to_string(recorded.sequence) : std::string("none")) +
+                        " recorded, " + (sent.hasSequence ? std::to_string(sent.sequence) : std::string("none")) +
+                        " sent");
+    const bool clockFields = IsRequest(recorded);
+    auto kept = [&](const Fields& fields) {
+        Fields out;
+        for (const auto& f : fields)
+            if (!clockFields || (f.first != "Date" && f.first != "Time")) out.push_back(f);
+        return out;
+    };
+    const Fields r = kept(recorded.fields), s = kept(sent.fields);
+    for (size_t i = 0; i < std::max(r.size(), s.size()); ++i) {
+        if (i < r.size() && i < s.size() && r[i] == s[i]) continue;
+        if (i < r.size() && i < s.size() && r[i].first == s[i].first) {
+            parts.push_back(r[i].first + " " + Quoted(r[i].second) + " recorded, " + Quoted(s[i].second) + " sent");
+        } else if (i < r.size() && i < s.size()) {
+            parts.push_back("field " + std::to_string(i + 1) + ": " + r[i].first + " recorded, " + s[i].first + " sent");
+        } else if (i < r.size()) {
+            parts.push_back(r[i].first + " " + Quoted(r[i].second) + " recorded, not sent");
+        } else {
+            parts.push_back(s[i].first + " " + Quoted(s[i].second) + " sent, not recorded");
+        }
+    }
+    if (parts.empty() && WithoutDateAndTime(std::string(recordedText)) != WithoutDateAndTime(std::string(sentText)))
+        parts.push_back("other bytes" + std::string(clockFields ? " (Date and Time aside)" : "") + ": recorded " +
+                        std::string(recordedText) + " sent " + std::string(sentText));
+    std::string joined;
+    for (const auto& p : parts) joined += (joined.empty() ? "" : "; ") + p;
+    return joined;
+}
+
+bool ReplayEngine::Numbering(size_t line, int64_t recorded, int64_t sent) {
+    const int64_t distance = ((recorded - sent) % 32768 + 32768) % 32768;
+    const bool first = !numberingSeen_;
+    numberingSeen_ = true;
+    if (distance == 0) {
+        offset_ = 0;
+        return true;
+    }
+    if (distance == offset_) return true;
+    offset_ = distance;
+    if (first && sent == 0) {
+        // A day's file usually begins in the middle of the driver's numbering, where a driver
+        // loaded for the replay does not (it starts at 0): the distance is taken as given.
+        Report(false, line,
+               "the trace's numbering of the driver's messages is " + std::to_string(distance) +
+                   " ahead of the driver's here (Sequence " + std::to_string(recorded) + " recorded, " +
+                   std::to_string(sent) + " sent); the driver's messages are compared by that distance");
+        return true;
+    }
+    return false;
+}
+
+std::string ReplayEngine::Renumbered(const std::string& text) {
+    if (renumbered_.empty()) return text;
+    std::string error;
+    auto m = ReadRawMessage(text, error);
+    if (!m || !m->hasSequence) return text;
+    std::string command = m->command;
+    for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = renumbered_.find(m->sequence);
+    if (command != "acknowledgment" || it == renumbered_.end()) return text;
+    // The number as written in the Msg tag, whatever the letter case of its attribute's name.
+    const size_t open = text.find("<Msg"), close = text.find('>', open);
+    const std::string digits = std::to_string(m->sequence);
+    for (size_t at = text.find('"' + digits + '"', open); at != std::string::npos && at < close;
+         at = text.find('"' + digits + '"', at + 1)) {
+        std::string before = text.substr(at >= 9 ? at - 9 : 0, at >= 9 ? 9 : at);
+        for (char& c : before) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (before != "sequence=") continue;
+        std::string out = text;
+        out.replace(at + 1, digits.size(), std::to_string(it->second));
+        return out;
+    }
+    return text;
+}
+
+void ReplayEngine::DriverLine(std::string_view line, int64_t nowMs) {
+    lastActivityMs_ = nowMs;
+    const size_t last = cursor_ > 0 ? cursor_ - 1 : 0;
+    std::string error;
+    auto m = ReadRawMessage(line, error);
+    if (!m) {
+        Report(true, last, "the driver sent a line that holds no message (" + error + "): " + std::string(line), true);
+        return;
+    }
+    auto found = std::find_if(expected_.begin(), expected_.end(), [&](const Expected& e) {
+        return e.message.command == m->command && e.message.hasSequence == m->hasSequence &&
+               e.message.sequence == m->sequence;
+    });
+    if (found == expected_.end())
+        found = std::find_if(expected_.begin(), expected_.end(),
+                             [&](const Expected& e) { return e.message.command == m->command; });
+    if (found == expected_.end()) {
+        Report(true, last, "the driver sent " + Describe(*m) + ", which the trace does not have here: " + std::string(line),
+               true);
+        return;
+    }
+    ++counts_.compared;
+    // An answer that kept the replay waiting moves the rest of the day back.
+    Reached(lines_[found->line].at, nowMs);
+    Message sent = *m;
+    std::string sentText(line);
+    if (IsRequest(found->message) && m->hasSequence && found->message.hasSequence) {
+        const int64_t recorded = found->message.sequence;
+        if (Numbering(found->line, recorded, m->sequence)) {
+            // Judged as if numbered as recorded: the rest of the message still counts.
+            sent.sequence = recorded;
+            const std::string from = "Sequence=\"" + std::to_string(m->sequence) + "\"";
+            if (size_t at = sentText.find(from); at != std::string::npos)
+                sentText.replace(at, from.size(), "Sequence=\"" + std::to_string(recorded) + "\"");
+        }
+        // The exchange's acknowledgement of it goes out with the number the driver used, so that
+        // one difference in numbering does not turn into a timeout and a reset.
+        if (m->sequence != recorded) renumbered_[recorded] = m->sequence;
+        else renumbered_.erase(recorded);
+    }
+    const std::string difference = Compare(found->message, lines_[found->line].text, sent, sentText);
+    if (!difference.empty()) Report(true, found->line, "TX " + Describe(found->message) + ": " + difference);
+    expected_.erase(found);
+}
+
+}  // namespace pbxsim
