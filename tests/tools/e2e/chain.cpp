@@ -158,7 +158,8 @@ void ChainTest::StartHost(const std::string& line, const std::vector<std::string
             std::string error;
             return pbxhost::Store::Open(Database(), pbxhost::Store::Mode::Existing, error) != nullptr;
         },
-        std::chrono::seconds(10)))
+        // A bound for a loaded machine, not a time limit of run's: it returns as soon as the file is there.
+        std::chrono::seconds(30)))
         << "run did not create its database";
 }
 
