@@ -7,3 +7,14 @@ else()
   file(GLOB PBXLINK_TRACE_UNIT_TESTS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
   set_source_files_properties(${PBXLINK_TRACE_UNIT_TESTS} PROPERTIES HEADER_FILE_ONLY ON)
 endif()
+
+# A busy hotel's month on the real driver (an injected clock, real trace files): a library for
+# the tests and a program for measuring pbxlink-trace on it.
+if(PBXLINK_TOOLS)
+  add_library(pbxtrace_month_traffic STATIC ${CMAKE_CURRENT_LIST_DIR}/month_traffic.cpp)
+  target_include_directories(pbxtrace_month_traffic PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(pbxtrace_month_traffic PUBLIC pbxcore)
+  target_link_libraries(pbxlink_tests PRIVATE pbxtrace_month_traffic)
+  add_executable(pbxtrace_month ${CMAKE_CURRENT_LIST_DIR}/month_main.cpp)
+  target_link_libraries(pbxtrace_month PRIVATE pbxtrace_month_traffic)
+endif()

@@ -258,7 +258,7 @@ Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, 
             if (e.marks & (kRecovery | kStart)) haveLast = false;
             continue;
         }
-        if (!e.isMessage) continue;
+        if (!e.isMessage || (e.marks & kCutOff)) continue;  // a cut-off text answers nothing for sure
         const Message& m = e.message;
         if (e.direction == Direction::ToExchange) {
             if (m.Is("Acknowledgment")) {

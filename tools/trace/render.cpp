@@ -175,7 +175,7 @@ std::string EventLine(const Conversation& c, size_t index, const Style& style) {
     line += direction;
     // Pad by characters: the arrow is three bytes and one column.
     const size_t columns = direction.size() - (e.direction == Direction::State ? 0 : 2);
-    line.append(columns < 18 ? 18 - columns : 1, ' ');
+    line.append(columns < 19 ? 19 - columns : 2, ' ');
     if (e.direction == Direction::State) {
         line += Visible(e.state, 4096);
     } else if (!e.isMessage) {
