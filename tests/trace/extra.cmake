@@ -18,3 +18,17 @@ if(PBXLINK_TOOLS)
   add_executable(pbxtrace_month ${CMAKE_CURRENT_LIST_DIR}/month_main.cpp)
   target_link_libraries(pbxtrace_month PRIVATE pbxtrace_month_traffic)
 endif()
+
+# The report of a generated month rendered by Chromium headless: its main elements present and
+# not empty, a silent console, a drawn timeline. Skipped (77) only when chromium is absent.
+if(PBXLINK_TOOLS)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME trace_report_renders_in_chromium
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/report_in_browser.py
+              $<TARGET_FILE:pbxlink-trace> $<TARGET_FILE:pbxtrace_month> ${CMAKE_CURRENT_BINARY_DIR}/trace-browser)
+    set_tests_properties(trace_report_renders_in_chromium PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS e2e)
+  else()
+    message(STATUS "python3 not found: the trace report is not rendered in a browser (make deps)")
+  endif()
+endif()

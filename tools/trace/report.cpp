@@ -164,12 +164,15 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
         }
     }
     h += "<text x=\"4\" y=\"" + Num(chartTop + 10) + "\">" + std::to_string(peak) + "/h</text>\n";
+    h += "<text x=\"4\" y=\"" + Num(chartTop + chartH / 2 - 4) + "\">in \xE2\x86\x91</text>\n";
+    h += "<text x=\"4\" y=\"" + Num(chartTop + chartH / 2 + 12) + "\">out \xE2\x86\x93</text>\n";
+    h += "<text x=\"4\" y=\"" + Num(chartTop + chartH - 2) + "\">" + std::to_string(peak) + "/h</text>\n";
     h += "<text x=\"4\" y=\"" + Num(alarmY + 10) + "\">alarm</text>\n";
     h += "<text x=\"4\" y=\"" + Num(marksY + 10) + "\">in/out</text>\n";
     for (const auto& o : s.outages) {
         const double x0 = X(c.events[o.start].utc), x1 = X(c.events[o.start].utc + o.seconds);
-        h += "<rect class=\"outage\" x=\"" + Num(x0) + "\" y=\"" + Num(chartTop) + "\" width=\"" + Num(std::max(2.0, x1 - x0)) +
-             "\" height=\"" + Num(chartH) + "\" fill=\"#e5484d\" fill-opacity=\"0.28\"><title>outage " +
+        h += "<rect class=\"outage\" x=\"" + Num(x0) + "\" y=\"" + Num(chartTop) + "\" width=\"" + Num(std::max(4.0, x1 - x0)) +
+             "\" height=\"" + Num(chartH) + "\" fill=\"#e5484d\" fill-opacity=\"0.45\"><title>outage " +
              Escape(TimeText(c.events[o.start].local)) + ", " + Duration(o.seconds) + "</title></rect>\n";
     }
     for (size_t k : shown) {
@@ -178,7 +181,10 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
         h += "<rect class=\"timeout\" x=\"" + Num(x - 1) + "\" y=\"" + Num(chartTop) + "\" width=\"2\" height=\"" + Num(chartH) +
              "\" fill=\"#f5a623\" fill-opacity=\"0.7\"><title>timeout " + Escape(TimeText(c.events[k].local)) + "</title></rect>\n";
     }
-    const auto series = [&](const std::vector<long>& v, const char* colour, const char* cls) {
+    // The exchange's messages above the middle line, the driver's below it: at a busy hotel the
+    // two are nearly equal, and one drawn over the other would hide it.
+    const double mid = chartTop + chartH / 2;
+    const auto series = [&](const std::vector<long>& v, double sign, const char* colour, const char* cls) {
         // Appended piece by piece: GCC 12 warns wrongly of overlapping copies on a chain of "x" + s.
         std::string points;
         const auto point = [&](double x, double y) {
@@ -187,18 +193,20 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
             points += ',';
             points += Num(y);
         };
-        point(X(t0), chartTop + chartH);
+        point(X(t0), mid);
         for (size_t i = 0; i < hours; ++i) {
-            const double y = chartTop + chartH - chartH * static_cast<double>(v[i]) / static_cast<double>(peak);
+            const double y = mid - sign * (chartH / 2 - 2) * static_cast<double>(v[i]) / static_cast<double>(peak);
             point(X(t0 + static_cast<int64_t>(i) * 3600), y);
             point(X(t0 + static_cast<int64_t>(i + 1) * 3600), y);
         }
-        point(X(t1), chartTop + chartH);
+        point(X(t1), mid);
         h += std::string("<polygon class=\"") + cls + "\" points=\"" + points + "\" fill=\"" + colour +
-             "\" fill-opacity=\"0.35\" stroke=\"" + colour + "\" stroke-width=\"1\"/>\n";
+             "\" fill-opacity=\"0.45\" stroke=\"" + colour + "\" stroke-width=\"0.8\"/>\n";
     };
-    series(fromExchange, "#3b82f6", "rx");
-    series(toExchange, "#10b981", "tx");
+    series(fromExchange, 1, "#3b82f6", "rx");
+    series(toExchange, -1, "#10b981", "tx");
+    h += "<line x1=\"" + Num(left) + "\" x2=\"" + Num(left + plotW) + "\" y1=\"" + Num(mid) + "\" y2=\"" + Num(mid) +
+         "\" stroke=\"#9aa3b5\" stroke-width=\"0.6\"/>\n";
     h += "<rect x=\"" + Num(left) + "\" y=\"" + Num(alarmY) + "\" width=\"" + Num(plotW) + "\" height=\"" + Num(stripH) +
          "\" fill=\"#eef7ee\"/>\n";
     for (const Span& a : AlarmSpans(c, shown)) {
