@@ -32,3 +32,33 @@ if(PBXLINK_TOOLS)
     message(STATUS "python3 not found: the trace report is not rendered in a browser (make deps)")
   endif()
 endif()
+
+# The Windows form: trace files of the 32-bit DLL written under Wine, read as the Linux ones.
+if(PBXLINK_TOOLS)
+  add_executable(pbxtrace_windows_check ${CMAKE_CURRENT_LIST_DIR}/windows_check.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/transcript.cpp)
+  target_include_directories(pbxtrace_windows_check PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(pbxtrace_windows_check PRIVATE pbxtrace_core ${CMAKE_DL_LIBS})
+  target_compile_definitions(pbxtrace_windows_check PRIVATE PBXLINK_SHARED_LIBRARY="$<TARGET_FILE:pbxlink>")
+  # Its own directory: the Linux library writes its trace files beside the checker.
+  set_target_properties(pbxtrace_windows_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/trace-windows-check)
+  add_dependencies(pbxtrace_windows_check pbxlink)
+  set(PBXLINK_TRACE_WIN32 ${PROJECT_SOURCE_DIR}/build/win32)
+  find_program(PBXLINK_TRACE_WINE wine)
+  find_program(PBXLINK_TRACE_WINEBOOT wineboot)
+  find_program(PBXLINK_TRACE_WINESERVER NAMES wineserver PATHS /usr/lib/wine /usr/lib/i386-linux-gnu/wine)
+  if(EXISTS ${PBXLINK_TRACE_WIN32}/tests/wine/pbxlink_wine_host.exe AND PBXLINK_TRACE_WINE AND PBXLINK_TRACE_WINEBOOT
+     AND PBXLINK_TRACE_WINESERVER)
+    add_test(NAME trace_reads_the_windows_dlls_trace_files_as_the_linux_ones
+      COMMAND ${CMAKE_COMMAND} -DWINE=${PBXLINK_TRACE_WINE} -DWINEBOOT=${PBXLINK_TRACE_WINEBOOT}
+              -DWINESERVER=${PBXLINK_TRACE_WINESERVER} -DPREFIX=${PBXLINK_TRACE_WIN32}/wineprefix
+              -DHOST=${PBXLINK_TRACE_WIN32}/tests/wine/pbxlink_wine_host.exe
+              -DDLL=${PBXLINK_TRACE_WIN32}/tests/wine/pbxlink.dll
+              -DCHECKER=$<TARGET_FILE:pbxtrace_windows_check> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/trace-windows
+              -DTRANSCRIPTS=${PROJECT_SOURCE_DIR}/tests/data/transcripts
+              -P ${CMAKE_CURRENT_LIST_DIR}/windows_traces.cmake)
+    set_tests_properties(trace_reads_the_windows_dlls_trace_files_as_the_linux_ones PROPERTIES TIMEOUT 600 LABELS e2e)
+  else()
+    message(STATUS "no Windows test host in ${PBXLINK_TRACE_WIN32} or no wine (make win32, make deps): "
+      "the Windows DLL's trace files are not read")
+  endif()
+endif()
