@@ -134,9 +134,6 @@ Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, 
             p.info.day = LocalCivil(static_cast<int64_t>(std::time(nullptr)));
             p.info.day.hour = p.info.day.minute = p.info.day.second = 0;
         }
-        if (!p.info.named)
-            c.notes.Add(p.info.path, 0, "name",
-                        "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
         files.push_back(std::move(p));
     }
     std::stable_sort(files.begin(), files.end(), [](const Pending& a, const Pending& b) {
@@ -159,6 +156,9 @@ Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, 
             continue;
         }
         p.info.bytes = bytes.size();
+        if (!p.info.named)
+            c.notes.Add(p.info.path, 0, "name",
+                        "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
         const int64_t dayNumber = DaysFromCivil(p.info.day.year, p.info.day.month, p.info.day.day);
         if (p.info.named) {
             const size_t hash = std::hash<std::string>{}(bytes);

@@ -1,6 +1,8 @@
 // Parsing of pbxlink-trace's command line.
 #include "trace/options.h"
 
+#include "common/cp1250.h"
+
 namespace pbxtrace {
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 
-#include "common/cp1250.h"
 
 namespace pbxtrace {
 namespace {
@@ -30,7 +29,7 @@ std::string Visible(const std::string& cp1250, size_t limit = 160) {
         } else out += static_cast<char>(c);
     }
     std::string utf8 = ToUtf8(out);
-    if (cp1250.size() > limit) utf8 += "\xE2\x80\xA6";  // …
+    if (cp1250.size() > limit) utf8 += "\xE2\x80\xA6";  // an ellipsis
     return utf8;
 }
 
@@ -129,18 +128,16 @@ bool Filter::Passes(const Conversation& c, const Event& e) const {
     }
     if (room) {
         if (!e.isMessage) return false;
-        auto wanted = pbxtools::Utf8ToCp1250(*room);
         const Message* m = &e.message;
         // An acknowledgement belongs to the room of the message it answers.
         if (m->Is("Acknowledgment") && e.answers >= 0) m = &c.events[static_cast<size_t>(e.answers)].message;
         auto r = m->Field("Room");
         if (!r) r = m->Field("CallingNumber");
-        if (!r || !wanted || *r != *wanted) return false;
+        if (!r || *r != *room) return false;
     }
     if (command) {
         if (!e.isMessage) return false;
-        auto wanted = pbxtools::Utf8ToCp1250(*command);
-        if (!wanted || !e.message.Is(*wanted)) return false;
+        if (!e.message.Is(*command)) return false;
     }
     return true;
 }

@@ -12,8 +12,8 @@
 namespace pbxtrace {
 
 struct Filter {
-    std::optional<std::string> room;     // Room or CallingNumber (UTF-8 as typed)
-    std::optional<std::string> command;  // in any letter case
+    std::optional<std::string> room;     // Room or CallingNumber, Windows-1250
+    std::optional<std::string> command;  // Windows-1250, in any letter case
     std::optional<int64_t> from, to;     // local civil seconds, both inclusive
     bool Passes(const Conversation& c, const Event& e) const;
     bool Any() const { return room || command || from || to; }
