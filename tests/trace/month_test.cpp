@@ -11,6 +11,7 @@
 #include "trace/conversation.h"
 #include "trace/month_traffic.h"
 #include "trace/render.h"
+#include "trace/report.h"
 
 namespace {
 
@@ -178,6 +179,30 @@ TEST_F(HotelDays, FiltersChooseByRoomCommandAndTime) {
     }
     EXPECT_EQ(inWindow, counted);
     EXPECT_GT(inWindow, 0);
+}
+
+// The report's alarm band is read from the trace alone; the driver's own SetLinkAlarm calls say
+// when the host's alarm really was on. The trace has whole seconds, and the driver looks at its
+// inactivity rule only in passes, which this host spaces up to a minute apart when idle.
+TEST_F(HotelDays, TheAlarmReadFromTheTraceIsTheOneTheDriverSet) {
+    std::vector<pbxtrace::AlarmSpan> actual;
+    bool on = false;
+    for (const auto& [ms, failed] : result_.alarms) {
+        if (failed && !on) actual.push_back({ms / 1000, 0});
+        if (!failed && on) actual.back().to = ms / 1000;
+        on = failed != 0;
+    }
+    ASSERT_FALSE(on);
+    std::vector<size_t> all(conversation_->events.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    const auto read = pbxtrace::AlarmSpans(*conversation_, all);
+    ASSERT_EQ(read.size(), actual.size());
+    ASSERT_GE(read.size(), 5u);  // the outages and the storm at least
+    for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(read[i].from), static_cast<double>(actual[i].from), 1.0) << "span " << i;
+        EXPECT_GE(actual[i].to, read[i].to - 1) << "span " << i;
+        EXPECT_LE(actual[i].to, read[i].to + 61) << "span " << i;
+    }
 }
 
 TEST(WhenText, TakesADayAMinuteOrASecondAndRefusesTheRest) {

@@ -317,7 +317,10 @@ private:
         return 0;
     }
     static int32_t PBXLINK_CALL LogEvent(PbxInstance, const DateTimeValue*, const char*) { return 0; }
-    static int32_t PBXLINK_CALL SetLinkAlarm(PbxInstance, int32_t) { return 0; }
+    static int32_t PBXLINK_CALL SetLinkAlarm(PbxInstance, int32_t failed) {
+        Self().result_.alarms.emplace_back(Self().os_.Now(), failed);
+        return 0;
+    }
     static int32_t PBXLINK_CALL PollLink(PbxInstance) {
         Month& m = Self();
         // An idle pass: the clock goes on to the next thing that happens, but by no more than a

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pbxtracetest {
 
@@ -30,6 +32,8 @@ struct MonthResult {
     long outages = 0, timeoutsPlanned = 0;
     long invalidCharges = 0;
     int64_t simulatedSeconds = 0;
+    // Every SetLinkAlarm the driver made: milliseconds since 1970 and the value.
+    std::vector<std::pair<int64_t, int32_t>> alarms;
 };
 
 // Runs the month; false when the driver would not finish it (the pass guard).

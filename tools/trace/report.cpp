@@ -36,14 +36,16 @@ std::string Duration(int64_t seconds) {
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
 }
 
-struct Span {
-    int64_t from, to;
+struct Moment {
+    std::string kind, when, what;
+    size_t at;         // the event the conversation is centred on
+    int64_t weight;    // for the order within its kind
 };
 
-// When the host's link alarm was on, as the driver sets it: on at an outage and a timeout, off at
-// a recovery and once more than 120 s pass without activity while the line is up.
-std::vector<Span> AlarmSpans(const Conversation& c, const std::vector<size_t>& shown) {
-    std::vector<Span> spans;
+}  // namespace
+
+std::vector<AlarmSpan> AlarmSpans(const Conversation& c, const std::vector<size_t>& shown) {
+    std::vector<AlarmSpan> spans;
     bool on = false, down = false;
     int64_t since = 0, activity = 0;
     for (size_t k : shown) {
@@ -72,14 +74,6 @@ std::vector<Span> AlarmSpans(const Conversation& c, const std::vector<size_t>& s
     if (on && !shown.empty()) spans.push_back({since, c.events[shown.back()].utc});
     return spans;
 }
-
-struct Moment {
-    std::string kind, when, what;
-    size_t at;         // the event the conversation is centred on
-    int64_t weight;    // for the order within its kind
-};
-
-}  // namespace
 
 std::string ReportHtml(const Conversation& c, const Filter& filter) {
     std::vector<size_t> shown;
@@ -209,7 +203,7 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
          "\" stroke=\"#9aa3b5\" stroke-width=\"0.6\"/>\n";
     h += "<rect x=\"" + Num(left) + "\" y=\"" + Num(alarmY) + "\" width=\"" + Num(plotW) + "\" height=\"" + Num(stripH) +
          "\" fill=\"#eef7ee\"/>\n";
-    for (const Span& a : AlarmSpans(c, shown)) {
+    for (const AlarmSpan& a : AlarmSpans(c, shown)) {
         h += "<rect class=\"alarm\" x=\"" + Num(X(a.from)) + "\" y=\"" + Num(alarmY) + "\" width=\"" +
              Num(std::max(1.5, X(a.to) - X(a.from))) + "\" height=\"" + Num(stripH) + "\" fill=\"#c62828\"/>\n";
     }
