@@ -28,8 +28,13 @@ if(PBXLINK_TOOLS)
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/report_in_browser.py
               $<TARGET_FILE:pbxlink-trace> $<TARGET_FILE:pbxtrace_month> ${CMAKE_CURRENT_BINARY_DIR}/trace-browser)
     set_tests_properties(trace_report_renders_in_chromium PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS e2e)
+    # --json read by a JSON parser, its counts against --summary --json.
+    add_test(NAME trace_json_is_one_valid_object_per_line
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/json_lines.py
+              $<TARGET_FILE:pbxlink-trace> $<TARGET_FILE:pbxtrace_month> ${CMAKE_CURRENT_BINARY_DIR}/trace-json)
+    set_tests_properties(trace_json_is_one_valid_object_per_line PROPERTIES TIMEOUT 120)
   else()
-    message(STATUS "python3 not found: the trace report is not rendered in a browser (make deps)")
+    message(STATUS "python3 not found: the trace report is not rendered in a browser, its JSON not parsed (make deps)")
   endif()
 endif()
 
