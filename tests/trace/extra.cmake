@@ -67,3 +67,18 @@ if(PBXLINK_TOOLS)
       "the Windows DLL's trace files are not read")
   endif()
 endif()
+
+# The reference host with the real driver against the simulator on loopback, its trace file
+# read back against the simulator's own log; built on the tools' end-to-end support.
+if(PBXLINK_TOOLS)
+  add_executable(pbxtrace_chain_e2e ${CMAKE_CURRENT_LIST_DIR}/chain_traces_e2e.cpp
+    ${PROJECT_SOURCE_DIR}/tests/tools/e2e/chain.cpp ${PROJECT_SOURCE_DIR}/tests/tools/e2e/process.cpp)
+  target_include_directories(pbxtrace_chain_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tests/tools ${PROJECT_SOURCE_DIR}/tests/tools/e2e)
+  target_link_libraries(pbxtrace_chain_e2e PRIVATE pbxtrace_core pbxhost_core pbxexchange_core GTest::gtest GTest::gtest_main)
+  target_compile_definitions(pbxtrace_chain_e2e PRIVATE
+    PBXLINK_HOST_EXE="$<TARGET_FILE:pbxlink-host>"
+    PBXLINK_EXCHANGE_EXE="$<TARGET_FILE:pbxlink-exchange>"
+    PBXLINK_SHARED_LIBRARY="$<TARGET_FILE:pbxlink>")
+  add_dependencies(pbxtrace_chain_e2e pbxlink pbxlink-host pbxlink-exchange)
+  gtest_discover_tests(pbxtrace_chain_e2e DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS e2e)
+endif()
