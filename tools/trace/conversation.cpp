@@ -26,12 +26,6 @@ const char* const kStateTexts[] = {
 };
 constexpr uint32_t kStateMarks[] = {kStart, kOutage, kRecovery, kTimeout, kSuspended};
 
-uint32_t StateMark(const std::string& text) {
-    for (size_t i = 0; i < std::size(kStateTexts); ++i)
-        if (text == kStateTexts[i]) return kStateMarks[i];
-    return 0;
-}
-
 std::tm ToTm(const Civil& c) {
     std::tm t{};
     t.tm_year = c.year - 1900;
@@ -84,7 +78,11 @@ bool ModificationDay(const std::string& path, Civil& day) {
 
 }  // namespace
 
-bool IsStateText(const std::string& text, uint32_t mark) { return StateMark(text) == mark; }
+uint32_t StateMark(const std::string& text) {
+    for (size_t i = 0; i < std::size(kStateTexts); ++i)
+        if (text == kStateTexts[i]) return kStateMarks[i];
+    return 0;
+}
 
 int64_t Zone::ToUtc(const Civil& local, int64_t after) {
     const int64_t dayNumber = DaysFromCivil(local.year, local.month, local.day);

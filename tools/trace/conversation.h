@@ -90,7 +90,8 @@ using Progress = void (*)(void* context, size_t files, size_t bytes);
 // Reads the files (any order: they are put in the order of their days) into one conversation.
 Conversation ReadConversation(std::vector<InputFile> files, Progress progress = nullptr, void* context = nullptr);
 
-// The state texts the driver writes.
-bool IsStateText(const std::string& text, uint32_t mark);
+// What a state line of the driver means: kStart, kOutage, kRecovery, kTimeout, kSuspended, or 0
+// for a text the driver does not write.
+uint32_t StateMark(const std::string& text);
 
 }  // namespace pbxtrace

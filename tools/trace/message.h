@@ -47,7 +47,6 @@ public:
     void Feed(std::string_view text, std::vector<Piece>& out);
     // A timeout or a recovery: the driver throws the partial text away.
     void Reset() { pending_.clear(); }
-    const std::string& Pending() const { return pending_; }
 
 private:
     std::string pending_;
