@@ -6,6 +6,7 @@
 
 #include "trace/conversation.h"
 #include "trace/message.h"
+#include "trace/render.h"
 #include "trace/trace_file.h"
 
 namespace {
@@ -184,6 +185,41 @@ TEST(MessageCutter, JoinsTextsAndCutsAtTheMarkersAsTheDriverDoes) {
     cutter.Reset();
     cutter.Feed("</Msg>", pieces);
     EXPECT_TRUE(pieces.empty() || !pieces[0].message);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SummaryPercentile, TakesTheNearestRank) {
+    std::vector<int64_t> hundred;
+    for (int64_t i = 1; i <= 100; ++i) hundred.push_back(i * 1000);
+    const struct {
+        std::vector<int64_t> sorted;
+        double fraction;
+        int64_t value;
+    } cases[] = {
+        {hundred, 0.5, 50'000}, {hundred, 0.99, 99'000}, {hundred, 1.0, 100'000}, {{7000}, 0.99, 7000},
+        {{0, 1000}, 0.5, 0}, {{0, 0, 0, 11000}, 0.99, 11000}, {{}, 0.5, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pbxtrace::Percentile(c.sorted, c.fraction), c.value) << c.sorted.size() << " " << c.fraction;
+}
+
+// A trace that ends while the line is down, as a file copied during an outage does: the outage
+// is counted to the last line and said to go on.
+TEST(SummaryOutages, AnOutageStillOnAtTheEndIsCountedToTheLastLine) {
+    const std::string bytes =
+        "10:00:00 Pokretanje komunikacije\r\n10:00:00 Komunikacija je ponovo uspostavljena\r\n"
+        "10:05:00 Detektiran je prekid komunikacije\r\n10:06:00 Komunikacija je ponovo uspostavljena\r\n"
+        "10:30:00 Detektiran je prekid komunikacije\r\n10:42:30 Pokretanje komunikacije\r\n";
+    const pbxtrace::Conversation c = pbxtrace::ReadConversation({{"20261223-front-1.trace", bytes}});
+    const pbxtrace::Summary s = pbxtrace::Summarize(c, {});
+    ASSERT_EQ(s.outages.size(), 2u);
+    EXPECT_EQ(s.outages[0].seconds, 60);
+    EXPECT_GE(s.outages[0].end, 0);
+    EXPECT_EQ(s.outages[1].seconds, 750);
+    EXPECT_EQ(s.outages[1].end, -1);
+    EXPECT_NE(pbxtrace::SummaryText(c, s).find("(still down at the end)"), std::string::npos);
 }
 
 }  // namespace
