@@ -34,6 +34,7 @@ TEST(TraceFileName, ReadsDayTagAndNumberFromEitherSystemsPath) {
     } cases[] = {
         {"/opt/pbxlink/bin/20261223-front-1.trace", true, 2026, 12, 23, "front", 1},
         {"C:\\Hotel\\Bin\\20261223-front-1.trace", true, 2026, 12, 23, "front", 1},
+        {"D:\\KOPIJA\\20261223-FRONT-1.TRACE", true, 2026, 12, 23, "FRONT", 1},
         {"20261223-Front--12.trace", true, 2026, 12, 23, "Front", -12},
         {"20261223--3.trace", true, 2026, 12, 23, "", 3},
         {"20240229-e2e-link--7.trace", true, 2024, 2, 29, "e2e-link", -7},

@@ -50,8 +50,13 @@ std::string BaseName(std::string_view path) {
 std::optional<TraceFileName> ParseTraceFileName(std::string_view path) {
     const std::string name = BaseName(path);
     constexpr std::string_view kSuffix = ".trace";
-    if (name.size() < 8 + 2 + 1 + kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-        return std::nullopt;
+    if (name.size() < 8 + 2 + 1 + kSuffix.size()) return std::nullopt;
+    // Windows does not keep letter case apart: a copy from a site may say ".TRACE".
+    for (size_t i = 0; i < kSuffix.size(); ++i) {
+        char c = name[name.size() - kSuffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kSuffix[i]) return std::nullopt;
+    }
     const std::string_view stem(name.data(), name.size() - kSuffix.size());
     for (size_t i = 0; i < 8; ++i)
         if (stem[i] < '0' || stem[i] > '9') return std::nullopt;
