@@ -6,7 +6,7 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-
   libbenchmark-dev clang-14 libclang-rt-14-dev binutils libsqlite3-dev sqlite3 \
   libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata \
-  scdoc file adduser systemd ca-certificates
+  scdoc file adduser systemd ca-certificates chromium
 # The demo builds the driver and the two tools only: a compiler, CMake, SQLite and expat. Without
 # locales-all the operator's call summaries write a decimal point instead of hr_HR's comma.
 DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev

@@ -1,0 +1,226 @@
+// The trace file's name and the dump rule that ends its lines, on intact and on damaged bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "trace/conversation.h"
+#include "trace/message.h"
+#include "trace/render.h"
+#include "trace/trace_file.h"
+
+namespace {
+
+using pbxtrace::LineKind;
+
+// A traffic line as the driver writes it: the time, the kind, the text, its dump, CR LF.
+std::string Traffic(const std::string& time, const char* kind, const std::string& text) {
+    std::string line = time + " " + kind + ": " + text + " (";
+    for (unsigned char c : text) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", c);
+        line += hex;
+    }
+    return line + ")\r\n";
+}
+
+TEST(TraceFileName, ReadsDayTagAndNumberFromEitherSystemsPath) {
+    const struct {
+        const char* path;
+        bool ok;
+        int year, month, day;
+        const char* tag;
+        int32_t number;
+    } cases[] = {
+        {"/opt/pbxlink/bin/20261223-front-1.trace", true, 2026, 12, 23, "front", 1},
+        {"C:\\Hotel\\Bin\\20261223-front-1.trace", true, 2026, 12, 23, "front", 1},
+        {"D:\\KOPIJA\\20261223-FRONT-1.TRACE", true, 2026, 12, 23, "FRONT", 1},
+        {"20261223-Front--12.trace", true, 2026, 12, 23, "Front", -12},
+        {"20261223--3.trace", true, 2026, 12, 23, "", 3},
+        {"20240229-e2e-link--7.trace", true, 2024, 2, 29, "e2e-link", -7},
+        {"20230229-front-1.trace", false, 0, 0, 0, "", 0},  // no 29 February in 2023
+        {"20261323-front-1.trace", false, 0, 0, 0, "", 0},
+        {"20261223-front.trace", false, 0, 0, 0, "", 0},
+        {"20261223-front-1.txt", false, 0, 0, 0, "", 0},
+        {"2026122-front-1.trace", false, 0, 0, 0, "", 0},
+    };
+    for (const auto& c : cases) {
+        const auto name = pbxtrace::ParseTraceFileName(c.path);
+        ASSERT_EQ(name.has_value(), c.ok) << c.path;
+        if (!name) continue;
+        EXPECT_EQ(name->year, c.year) << c.path;
+        EXPECT_EQ(name->month, c.month) << c.path;
+        EXPECT_EQ(name->day, c.day) << c.path;
+        EXPECT_EQ(name->tag, c.tag) << c.path;
+        EXPECT_EQ(name->number, c.number) << c.path;
+    }
+}
+
+struct Expected {
+    LineKind kind;
+    std::string text;
+    size_t number;
+    bool cutOff = false;
+};
+
+TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
+    const std::string frame = "<Msg a>\r\n";  // a received text that itself ends in CR LF
+    const std::string tricky = "x )\r\n (78 )\r\n";  // looks like a dump's end twice over
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<Expected> lines;
+        std::vector<std::string> notes;  // the start of each note's text, in order
+    } cases[] = {
+        {"state and traffic lines",
+         "09:05:07 Pokretanje komunikacije\r\n" + Traffic("09:05:07", "RX", "<a/>") + Traffic("09:05:08", "TX", "ok"),
+         {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::Received, "<a/>", 2}, {LineKind::Sent, "ok", 3}},
+         {}},
+        {"a received text ending in CR LF spans two physical lines",
+         Traffic("09:05:07", "RX", frame) + "09:05:08 Detektiran je prekid komunikacije\r\n",
+         {{LineKind::Received, frame, 1}, {LineKind::State, "Detektiran je prekid komunikacije", 3}},
+         {}},
+        {"a text that imitates a dump's end", Traffic("10:00:00", "RX", tricky) + Traffic("10:00:01", "TX", "b"),
+         {{LineKind::Received, tricky, 1}, {LineKind::Sent, "b", 4}},
+         {}},
+        {"an empty text", Traffic("10:00:00", "RX", ""), {{LineKind::Received, "", 1}}, {}},
+        {"a last traffic line cut off inside its dump",
+         "10:00:00 Pokretanje komunikacije\r\n" + Traffic("10:00:01", "RX", "<Msg Command=\"X\"/>").substr(0, 60),
+         {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::Received, "<Msg Command=\"X\"/>", 2, true}},
+         {"the file ends inside this line"}},
+        {"a last state line without its CR LF", "10:00:00 Pokretanje komunikacije\r\n10:00:05 Detektiran je prek",
+         {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::State, "Detektiran je prek", 2, true}},
+         {"the file ends inside this line"}},
+        {"lines that do not start with a time, said once",
+         "garbage\r\nmore garbage\r\n10:00:00 Pokretanje komunikacije\r\nxx\r\n10:00:01 b\r\n",
+         {{LineKind::State, "Pokretanje komunikacije", 3}, {LineKind::State, "b", 5}},
+         {"a line that does not start with a time"}},
+        {"a dump that disagrees with its text", "10:00:00 RX: ab (61 63 )\r\n10:00:01 Pokretanje komunikacije\r\n",
+         {{LineKind::State, "Pokretanje komunikacije", 2}},
+         {"a traffic line whose hexadecimal dump does not match"}},
+        {"lines ended by LF alone", "10:00:00 Pokretanje komunikacije\n10:00:01 TX: ok (6F 6B )\n",
+         {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::Sent, "ok", 2}},
+         {"a line ended by LF alone"}},
+        {"bytes that Windows-1250 leaves undefined", Traffic("10:00:00", "RX", "a\x81" "b") + Traffic("10:00:01", "RX", "\x98"),
+         {{LineKind::Received, "a\x81" "b", 1}, {LineKind::Received, "\x98", 2}},
+         {"byte 0x81 is not a Windows-1250 character"}},
+    };
+    for (const auto& c : cases) {
+        pbxtrace::Notes notes;
+        const auto lines = pbxtrace::SplitTraceLines(c.bytes, "f.trace", notes);
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.name;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].kind, c.lines[i].kind) << c.name << " line " << i;
+            EXPECT_EQ(lines[i].text, c.lines[i].text) << c.name << " line " << i;
+            EXPECT_EQ(lines[i].number, c.lines[i].number) << c.name << " line " << i;
+            EXPECT_EQ(lines[i].cutOff, c.lines[i].cutOff) << c.name << " line " << i;
+        }
+        const auto all = notes.All();
+        ASSERT_EQ(all.size(), c.notes.size()) << c.name << (all.empty() ? "" : ": " + all[0].text);
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(all[i].text.rfind(c.notes[i], 0), 0u) << c.name << ": " << all[i].text;
+    }
+}
+
+TEST(TraceNotes, SayEachKindOncePerFileWithItsFirstLineAndCount) {
+    pbxtrace::Notes notes;
+    pbxtrace::SplitTraceLines("x\r\n10:00:00 a\r\ny\r\nz\r\n10:00:01 b\r\n", "one.trace", notes);
+    pbxtrace::SplitTraceLines("10:00:00 a\r\nq\r\n", "two.trace", notes);
+    const auto all = notes.All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].file, "one.trace");
+    EXPECT_EQ(all[0].line, 1u);
+    EXPECT_EQ(all[0].count, 2u);  // "x", then "y" and "z" skipped together
+    EXPECT_EQ(all[1].file, "two.trace");
+    EXPECT_EQ(all[1].line, 2u);
+}
+
+TEST(MessageDecoding, ReadsWhatTheDriverReadsAndSaysWhatIsNotWellFormed) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* command;
+        int64_t sequence;
+        std::vector<std::pair<std::string, std::string>> fields;
+        bool wellFormed;
+    } cases[] = {
+        {"the envelope", "<Msg Command=\"RoomStatus\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/></Msg>", "RoomStatus", 12,
+         {{"Room", "101"}}, true},
+        {"names in any letter case, Sequence by the C rule",
+         "<msg command=\"acknowledgment\" sequence=\" 007x\"><data field=\"success\" value=\"true\"/></msg>", "acknowledgment", 7,
+         {{"success", "true"}}, true},
+        {"references and Windows-1250 letters",
+         "<Msg Command=\"CheckIn\" Sequence=\"1\"><Data Field=\"LastName\" Value=\"\x8Aimi\xE6 &amp; &lt;Co&gt;\"/></Msg>", "CheckIn", 1,
+         {{"LastName", "\x8Aimi\xE6 & <Co>"}}, true},
+        {"an undefined byte comes back unchanged",
+         "<Msg Command=\"X\" Sequence=\"2\"><Data Field=\"F\" Value=\"a\x81" "b\"/></Msg>", "X", 2, {{"F", "a\x81" "b"}}, true},
+        {"a bare ampersand: refused, read leniently",
+         "<Msg Command=\"PostCharge\" Sequence=\"4\"><Data Field=\"CalledNumber\" Value=\"1&2\"/></Msg>", "PostCharge", 4,
+         {{"CalledNumber", "1&2"}}, false},
+        {"single quotes and an unclosed Data",
+         "<Msg Command='RoomStatus' Sequence='9'><Data Field='Room' Value='7'></Msg>", "RoomStatus", 9, {{"Room", "7"}}, false},
+    };
+    for (const auto& c : cases) {
+        const pbxtrace::Message m = pbxtrace::DecodeMessage(c.text);
+        EXPECT_EQ(m.command, c.command) << c.name;
+        EXPECT_EQ(m.sequence, c.sequence) << c.name;
+        EXPECT_EQ(m.fields, c.fields) << c.name;
+        EXPECT_EQ(m.error.empty(), c.wellFormed) << c.name << ": " << m.error;
+    }
+}
+
+TEST(MessageCutter, JoinsTextsAndCutsAtTheMarkersAsTheDriverDoes) {
+    pbxtrace::MessageCutter cutter;
+    std::vector<pbxtrace::MessageCutter::Piece> pieces;
+    cutter.Feed("noise<Msg Command=\"A\" Seq", pieces);
+    cutter.Feed("uence=\"1\"></MSG>\r\n<Ms", pieces);
+    cutter.Feed("g Command=\"B\" Sequence=\"2\"></Msg>", pieces);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_FALSE(pieces[0].message);
+    EXPECT_EQ(pieces[0].text, "noise");
+    EXPECT_EQ(pieces[1].text, "<Msg Command=\"A\" Sequence=\"1\"></MSG>");
+    EXPECT_EQ(pieces[2].text, "<Msg Command=\"B\" Sequence=\"2\"></Msg>");
+    // A reset (timeout, recovery) throws the started message away.
+    pieces.clear();
+    cutter.Feed("<Msg Command=\"C\" Sequence=\"3\">", pieces);
+    cutter.Reset();
+    cutter.Feed("</Msg>", pieces);
+    EXPECT_TRUE(pieces.empty() || !pieces[0].message);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SummaryPercentile, TakesTheNearestRank) {
+    std::vector<int64_t> hundred;
+    for (int64_t i = 1; i <= 100; ++i) hundred.push_back(i * 1000);
+    const struct {
+        std::vector<int64_t> sorted;
+        double fraction;
+        int64_t value;
+    } cases[] = {
+        {hundred, 0.5, 50'000}, {hundred, 0.99, 99'000}, {hundred, 1.0, 100'000}, {{7000}, 0.99, 7000},
+        {{0, 1000}, 0.5, 0}, {{0, 0, 0, 11000}, 0.99, 11000}, {{}, 0.5, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pbxtrace::Percentile(c.sorted, c.fraction), c.value) << c.sorted.size() << " " << c.fraction;
+}
+
+// A trace that ends while the line is down, as a file copied during an outage does: the outage
+// is counted to the last line and said to go on.
+TEST(SummaryOutages, AnOutageStillOnAtTheEndIsCountedToTheLastLine) {
+    const std::string bytes =
+        "10:00:00 Pokretanje komunikacije\r\n10:00:00 Komunikacija je ponovo uspostavljena\r\n"
+        "10:05:00 Detektiran je prekid komunikacije\r\n10:06:00 Komunikacija je ponovo uspostavljena\r\n"
+        "10:30:00 Detektiran je prekid komunikacije\r\n10:42:30 Pokretanje komunikacije\r\n";
+    const pbxtrace::Conversation c = pbxtrace::ReadConversation({{"20261223-front-1.trace", bytes}});
+    const pbxtrace::Summary s = pbxtrace::Summarize(c, {});
+    ASSERT_EQ(s.outages.size(), 2u);
+    EXPECT_EQ(s.outages[0].seconds, 60);
+    EXPECT_GE(s.outages[0].end, 0);
+    EXPECT_EQ(s.outages[1].seconds, 750);
+    EXPECT_EQ(s.outages[1].end, -1);
+    EXPECT_NE(pbxtrace::SummaryText(c, s).find("(still down at the end)"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// Message texts read with expat in Windows-1250, and the cutter that finds them in received text.
+#include "trace/message.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "trace/trace_file.h"
+
+namespace pbxtrace {
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
+    if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+    const char first = Lower(needle[0]);
+    for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+        if (Lower(hay[i]) != first) continue;
+        if (EqualNoCase(hay.substr(i, needle.size()), needle)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// The C library's reading of a decimal number: blanks, a sign, digits up to the first other
+// character; none gives 0.
+int64_t CDecimal(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+// Code points of the 256 bytes; the five undefined ones go to a private-use point of their own,
+// so that the parser takes every byte and each comes back unchanged.
+constexpr uint32_t kPrivateBase = 0xF700;
+
+struct CodePage {
+    std::array<int, 256> points{};
+    std::unordered_map<uint32_t, unsigned char> bytes;
+};
+
+const CodePage& Cp1250() {
+    static const CodePage page = [] {
+        CodePage p;
+        for (int b = 0; b < 256; ++b) {
+            const std::string u = ToUtf8(std::string(1, static_cast<char>(b)));
+            const auto* s = reinterpret_cast<const unsigned char*>(u.data());
+            uint32_t cp = s[0];
+            if (u.size() == 2) cp = (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+            if (u.size() == 3) cp = (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+            if (UndefinedInCp1250(static_cast<unsigned char>(b))) cp = kPrivateBase + static_cast<uint32_t>(b);
+            p.points[b] = static_cast<int>(cp);
+            p.bytes[cp] = static_cast<unsigned char>(b);
+        }
+        return p;
+    }();
+    return page;
+}
+
+int XMLCALL Cp1250Encoding(void*, const XML_Char*, XML_Encoding* info) {
+    const auto& page = Cp1250();
+    for (int b = 0; b < 256; ++b) info->map[b] = page.points[b];
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
+// The parser's UTF-8 back to the wire's bytes; a character the code page lacks (a numeric
+// reference) becomes '?'.
+std::string BackToCp1250(const char* utf8) {
+    const auto& page = Cp1250();
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+    while (*s) {
+        uint32_t cp = *s;
+        int extra = 0;
+        if (cp >= 0xF0) cp &= 0x07, extra = 3;
+        else if (cp >= 0xE0) cp &= 0x0F, extra = 2;
+        else if (cp >= 0xC0) cp &= 0x1F, extra = 1;
+        ++s;
+        for (int i = 0; i < extra && (*s & 0xC0) == 0x80; ++i, ++s) cp = cp << 6 | (*s & 0x3Fu);
+        auto it = page.bytes.find(cp);
+        out += it == page.bytes.end() ? '?' : static_cast<char>(it->second);
+    }
+    return out;
+}
+
+struct Reading {
+    XML_Parser parser = nullptr;
+    Message* message = nullptr;
+    int depth = 0;
+};
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
+    auto& r = *static_cast<Reading*>(data);
+    const int depth = r.depth++;
+    if (depth == 0) {
+        if (!EqualNoCase(name, "Msg")) r.message->error = std::string("the element is <") + name + ">, not <Msg>";
+        for (const XML_Char** a = attrs; a[0]; a += 2) {
+            if (EqualNoCase(a[0], "Command")) {
+                r.message->command = BackToCp1250(a[1]);
+            } else if (EqualNoCase(a[0], "Sequence")) {
+                r.message->hasSequence = true;
+                r.message->sequence = CDecimal(BackToCp1250(a[1]));
+            }
+        }
+        return;
+    }
+    if (depth != 1 || !EqualNoCase(name, "Data")) return;  // the driver looks at nothing else
+    std::string field, value;
+    for (const XML_Char** a = attrs; a[0]; a += 2) {
+        if (EqualNoCase(a[0], "Field")) field = BackToCp1250(a[1]);
+        else if (EqualNoCase(a[0], "Value")) value = BackToCp1250(a[1]);
+    }
+    r.message->fields.emplace_back(std::move(field), std::move(value));
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char*) { static_cast<Reading*>(data)->depth--; }
+
+std::string Unreference(std::string_view text) {
+    static const std::pair<std::string_view, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (text[i] == '&') {
+            for (const auto& [entity, c] : entities) {
+                if (text.substr(i, entity.size()) == entity) {
+                    out += c;
+                    i += entity.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+bool NameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':';
+}
+
+// What can be made of a text the parser refused: the attributes of its <Msg ...> tag and of
+// every <Data ...> tag, quoted either way.
+void LenientScan(std::string_view text, Message& m) {
+    for (size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+        size_t i = lt + 1;
+        size_t nameEnd = i;
+        while (nameEnd < text.size() && NameChar(text[nameEnd])) ++nameEnd;
+        const std::string_view tag = text.substr(i, nameEnd - i);
+        const bool msg = EqualNoCase(tag, "Msg"), isData = EqualNoCase(tag, "Data");
+        if (!msg && !isData) continue;
+        std::string field, value;
+        i = nameEnd;
+        while (i < text.size() && text[i] != '>' && text[i] != '<') {
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+            size_t an = i;
+            while (an < text.size() && NameChar(text[an])) ++an;
+            if (an == i) {
+                ++i;
+                continue;
+            }
+            const std::string_view attr = text.substr(i, an - i);
+            i = an;
+            while (i < text.size() && text[i] == ' ') ++i;
+            if (i >= text.size() || text[i] != '=') continue;
+            ++i;
+            while (i < text.size() && text[i] == ' ') ++i;
+            if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) continue;
+            const char quote = text[i++];
+            const size_t close = text.find(quote, i);
+            if (close == std::string_view::npos) break;
+            const std::string v = Unreference(text.substr(i, close - i));
+            i = close + 1;
+            if (msg && EqualNoCase(attr, "Command")) m.command = v;
+            else if (msg && EqualNoCase(attr, "Sequence")) {
+                m.hasSequence = true;
+                m.sequence = CDecimal(v);
+            } else if (isData && EqualNoCase(attr, "Field")) field = v;
+            else if (isData && EqualNoCase(attr, "Value")) value = v;
+        }
+        if (isData) m.fields.emplace_back(std::move(field), std::move(value));
+    }
+}
+
+}  // namespace
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+std::optional<std::string> Message::Field(std::string_view name) const {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+        if (EqualNoCase(it->first, name)) return it->second;
+    return std::nullopt;
+}
+
+bool Message::Is(std::string_view name) const { return EqualNoCase(command, name); }
+
+Message DecodeMessage(std::string_view text) {
+    Message m;
+    m.text.assign(text);
+    Reading r;
+    r.message = &m;
+    r.parser = XML_ParserCreate("windows-1250");
+    if (r.parser == nullptr) {
+        m.error = "out of memory for the XML parser";
+        LenientScan(text, m);
+        return m;
+    }
+    XML_SetUnknownEncodingHandler(r.parser, &Cp1250Encoding, nullptr);
+    XML_SetUserData(r.parser, &r);
+    XML_SetElementHandler(r.parser, &OnStart, &OnEnd);
+    const bool parsed = XML_Parse(r.parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+    if (!parsed) {
+        m.error = std::string("not well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(r.parser)) + " at column " +
+                  std::to_string(XML_GetCurrentColumnNumber(r.parser) + 1);
+    }
+    XML_ParserFree(r.parser);
+    if (!parsed) {
+        const std::string error = m.error;
+        m = Message{};
+        m.text.assign(text);
+        m.error = error;
+        LenientScan(text, m);
+    }
+    return m;
+}
+
+void MessageCutter::Feed(std::string_view text, std::vector<Piece>& out) {
+    constexpr size_t kKept = 64 * 1024;  // what the driver keeps of a started message
+    const auto drop = [&](std::string_view dropped) {
+        if (dropped.find_first_not_of(" \t\r\n") != std::string_view::npos) out.push_back({false, std::string(dropped)});
+    };
+    pending_.append(text);
+    size_t from = 0;
+    for (;;) {
+        const size_t start = FindNoCase(pending_, "<Msg ", from);
+        if (start == std::string::npos) {
+            // Keep what could still become "<Msg " with the next text.
+            const size_t keep = std::min<size_t>(4, pending_.size() - from);
+            drop(std::string_view(pending_).substr(from, pending_.size() - from - keep));
+            pending_.erase(0, pending_.size() - keep);
+            return;
+        }
+        drop(std::string_view(pending_).substr(from, start - from));
+        const size_t end = FindNoCase(pending_, "</Msg>", start + 5);
+        if (end == std::string::npos) {
+            pending_.erase(0, start);
+            if (pending_.size() > kKept) {
+                const size_t later = FindNoCase(pending_, "<Msg ", pending_.size() - kKept);
+                drop(std::string_view(pending_).substr(0, later == std::string::npos ? pending_.size() : later));
+                pending_.erase(0, later == std::string::npos ? pending_.size() : later);
+            }
+            return;
+        }
+        out.push_back({true, pending_.substr(start, end + 6 - start)});
+        from = end + 6;
+    }
+}
+
+}  // namespace pbxtrace

@@ -1,0 +1,55 @@
+// The messages in the trace's traffic texts: cut out of the received texts the way the driver
+// cuts them, and read with a conforming XML parser.
+//
+// Why expat and not a hand reader: an integrator reads the trace to find out what the exchange
+// really sent, and a parser that accepts exactly well-formed XML says so, with its reason and
+// column, for the frame the driver had to make sense of. A message the parser refuses is still
+// shown: its Command, Sequence and data elements are then taken by a lenient scan of its tags.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pbxtrace {
+
+struct Message {
+    std::string command;  // as written (Windows-1250)
+    bool hasSequence = false;
+    int64_t sequence = 0;  // read as the driver reads it: blanks, a sign, digits; none gives 0
+    std::vector<std::pair<std::string, std::string>> fields;  // in order, references resolved
+    std::string error;  // empty when well-formed; otherwise the parser's reason
+    std::string text;   // the message from "<Msg " to "</Msg>"
+
+    // The value of the last data element of that name in any letter case (as the driver reads),
+    // or nothing.
+    std::optional<std::string> Field(std::string_view name) const;
+    bool Is(std::string_view command) const;  // in any letter case
+};
+
+// Reads one message text.
+Message DecodeMessage(std::string_view text);
+
+bool EqualNoCase(std::string_view a, std::string_view b);
+
+// The received texts joined and cut into messages: a message starts at "<Msg " and ends at the
+// first "</Msg>" after it, in any letter case; text outside messages is dropped. What was
+// dropped and was more than blanks and line ends is handed out too, for the reader to see.
+class MessageCutter {
+public:
+    struct Piece {
+        bool message = false;  // false: dropped text that held no message
+        std::string text;
+    };
+    void Feed(std::string_view text, std::vector<Piece>& out);
+    // A timeout or a recovery: the driver throws the partial text away.
+    void Reset() { pending_.clear(); }
+
+private:
+    std::string pending_;
+};
+
+}  // namespace pbxtrace

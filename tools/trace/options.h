@@ -1,0 +1,31 @@
+// The command line of pbxlink-trace.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "trace/render.h"
+
+namespace pbxtrace {
+
+struct Options {
+    std::vector<std::string> files;
+    Filter filter;
+    bool json = false;
+    bool summary = false;
+    std::string report;  // an HTML file to write
+    std::string zone;    // the site's TZ, when it is not this machine's
+    enum class Colour { Auto, Always, Never } colour = Colour::Auto;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line is right
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+std::string Usage();
+
+}  // namespace pbxtrace

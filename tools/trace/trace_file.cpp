@@ -1,0 +1,292 @@
+// Trace file names, the dump rule that ends each line, and the table from Windows-1250 to UTF-8.
+#include "trace/trace_file.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "common/cp1250.h"
+
+namespace pbxtrace {
+
+int64_t DaysFromCivil(int year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yoe = year - era * 400;
+    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int64_t CivilSeconds(const Civil& c) {
+    return DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+}
+
+Civil CivilFromSeconds(int64_t seconds) {
+    int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const int64_t rest = seconds - days * 86400;
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    Civil c;
+    c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    c.year = static_cast<int>(yoe + era * 400 + (c.month <= 2));
+    c.hour = static_cast<int>(rest / 3600);
+    c.minute = static_cast<int>(rest / 60 % 60);
+    c.second = static_cast<int>(rest % 60);
+    return c;
+}
+
+std::string BaseName(std::string_view path) {
+    const size_t cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::optional<TraceFileName> ParseTraceFileName(std::string_view path) {
+    const std::string name = BaseName(path);
+    constexpr std::string_view kSuffix = ".trace";
+    if (name.size() < 8 + 2 + 1 + kSuffix.size()) return std::nullopt;
+    // Windows does not keep letter case apart: a copy from a site may say ".TRACE".
+    for (size_t i = 0; i < kSuffix.size(); ++i) {
+        char c = name[name.size() - kSuffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kSuffix[i]) return std::nullopt;
+    }
+    const std::string_view stem(name.data(), name.size() - kSuffix.size());
+    for (size_t i = 0; i < 8; ++i)
+        if (stem[i] < '0' || stem[i] > '9') return std::nullopt;
+    if (stem[8] != '-') return std::nullopt;
+    TraceFileName out;
+    out.year = (stem[0] - '0') * 1000 + (stem[1] - '0') * 100 + (stem[2] - '0') * 10 + (stem[3] - '0');
+    out.month = (stem[4] - '0') * 10 + (stem[5] - '0');
+    out.day = (stem[6] - '0') * 10 + (stem[7] - '0');
+    if (out.month < 1 || out.month > 12 || out.day < 1 || out.day > 31) return std::nullopt;
+    const Civil back = CivilFromSeconds(DaysFromCivil(out.year, out.month, out.day) * 86400);
+    if (back.day != out.day) return std::nullopt;  // 31 April
+    // The number is the digits at the end, with the '-' before them a sign when another '-' precedes it.
+    size_t digits = stem.size();
+    while (digits > 9 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+    if (digits == stem.size() || stem[digits - 1] != '-' || digits - 1 < 9) return std::nullopt;
+    size_t numberStart = digits;
+    size_t tagEnd = digits - 1;
+    if (tagEnd > 9 && stem[tagEnd - 1] == '-') {  // "Front--12": the tag "Front", the number -12
+        numberStart = digits - 1;
+        tagEnd -= 1;
+    }
+    std::string_view number = stem.substr(numberStart);
+    const bool negative = numberStart != digits;
+    int64_t value = 0;
+    auto r = std::from_chars(number.data() + (negative ? 1 : 0), number.data() + number.size(), value);
+    if (r.ec != std::errc() || value > 2147483648LL || (!negative && value > 2147483647LL)) return std::nullopt;
+    out.number = static_cast<int32_t>(negative ? -value : value);
+    out.tag = std::string(stem.substr(9, tagEnd - 9));
+    return out;
+}
+
+void Notes::Add(const std::string& file, size_t line, const std::string& kind, const std::string& text) {
+    auto [it, fresh] = index_.try_emplace({file, kind}, order_.size());
+    if (!fresh) {
+        ++order_[it->second].count;
+        return;
+    }
+    order_.push_back({file, line, text, 1});
+}
+
+std::vector<Notes::Note> Notes::All() const { return order_; }
+
+namespace {
+
+const std::array<std::string, 256>& Utf8Table() {
+    static const std::array<std::string, 256> table = [] {
+        std::array<std::string, 256> t;
+        for (int b = 0; b < 256; ++b) t[b] = pbxtools::Cp1250ToUtf8(std::string(1, static_cast<char>(b)));
+        return t;
+    }();
+    return table;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "HH:MM:SS " at pos, with hours 00-23 and minutes and seconds 00-59.
+bool StampAt(std::string_view data, size_t pos, TraceLine& line) {
+    if (pos + 9 > data.size()) return false;
+    const char* s = data.data() + pos;
+    if (!IsDigit(s[0]) || !IsDigit(s[1]) || s[2] != ':' || !IsDigit(s[3]) || !IsDigit(s[4]) || s[5] != ':' ||
+        !IsDigit(s[6]) || !IsDigit(s[7]) || s[8] != ' ')
+        return false;
+    line.hour = (s[0] - '0') * 10 + (s[1] - '0');
+    line.minute = (s[3] - '0') * 10 + (s[4] - '0');
+    line.second = (s[6] - '0') * 10 + (s[7] - '0');
+    return line.hour < 24 && line.minute < 60 && line.second < 60;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The dump is exactly the text's bytes, each as two upper-case hexadecimal digits and a blank.
+bool DumpMatches(std::string_view text, std::string_view dump) {
+    if (dump.size() != text.size() * 3) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int hi = HexValue(dump[3 * i]), lo = HexValue(dump[3 * i + 1]);
+        if (hi < 0 || lo < 0 || dump[3 * i + 2] != ' ' || static_cast<unsigned char>(text[i]) != (hi << 4 | lo))
+            return false;
+    }
+    return true;
+}
+
+// The part of a dump that the end of the file cut short agrees with the text so far.
+bool DumpPrefixMatches(std::string_view text, std::string_view dump) {
+    if (dump.size() > text.size() * 3) return false;
+    for (size_t i = 0; i < dump.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i / 3]);
+        const char expected = i % 3 == 0 ? "0123456789ABCDEF"[byte >> 4] : i % 3 == 1 ? "0123456789ABCDEF"[byte & 15] : ' ';
+        if (dump[i] != expected) return false;
+    }
+    return true;
+}
+
+// A traffic line is at most a read of 64 KiB of frame text, or a message of the driver: a dump
+// that ends further away than this is not looked for, so damage costs no quadratic search.
+constexpr size_t kLongestTrafficText = size_t{1} << 20;
+
+// The physical line number of a position; positions only grow, so counting goes on from the last.
+size_t CountLines(std::string_view data, size_t to, size_t& countedPos, size_t& countedLine) {
+    countedLine += static_cast<size_t>(std::count(data.begin() + countedPos, data.begin() + to, '\n'));
+    countedPos = to;
+    return countedLine;
+}
+
+}  // namespace
+
+bool UndefinedInCp1250(unsigned char b) { return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98; }
+
+std::string ToUtf8(std::string_view cp1250) {
+    const auto& table = Utf8Table();
+    std::string out;
+    out.reserve(cp1250.size() + cp1250.size() / 8);
+    for (unsigned char c : cp1250) {
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            out += table[c];
+    }
+    return out;
+}
+
+std::vector<TraceLine> SplitTraceLines(std::string_view data, const std::string& file, Notes& notes) {
+    std::vector<TraceLine> lines;
+    size_t pos = 0;
+    size_t countedPos = 0, countedLine = 1;
+    const auto lineAt = [&](size_t at) { return CountLines(data, at, countedPos, countedLine); };
+    // Moves pos to the start of the next physical line that begins with a time, or to the end.
+    const auto resync = [&](size_t from) {
+        TraceLine probe;
+        for (size_t lf = data.find('\n', from); lf != std::string_view::npos; lf = data.find('\n', lf + 1)) {
+            if (StampAt(data, lf + 1, probe)) return lf + 1;
+        }
+        return data.size();
+    };
+    const auto checkBytes = [&](const TraceLine& line) {
+        for (unsigned char c : line.text) {
+            if (UndefinedInCp1250(c)) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02X", c);
+                notes.Add(file, line.number, "cp1250",
+                          std::string("byte ") + hex + " is not a Windows-1250 character (shown as U+FFFD)");
+                return;
+            }
+            if (line.kind == LineKind::State && c < 0x20 && c != '\t') {
+                notes.Add(file, line.number, "control", "a control byte in a state line");
+                return;
+            }
+        }
+    };
+    while (pos < data.size()) {
+        TraceLine line;
+        if (!StampAt(data, pos, line)) {
+            const size_t next = resync(pos);
+            notes.Add(file, lineAt(pos), "stamp", "a line that does not start with a time HH:MM:SS: skipped");
+            pos = next;
+            continue;
+        }
+        line.number = lineAt(pos);
+        const std::string_view kind = data.substr(pos + 9, 4);
+        if (kind == "RX: " || kind == "TX: ") {
+            line.kind = kind[0] == 'R' ? LineKind::Received : LineKind::Sent;
+            const size_t start = pos + 13;
+            size_t end = std::string_view::npos;  // the LF that ends the line
+            bool bareLf = false;
+            const size_t limit = std::min(data.size(), start + 4 * kLongestTrafficText + 8);
+            for (size_t lf = data.find('\n', start); lf != std::string_view::npos && lf < limit; lf = data.find('\n', lf + 1)) {
+                const bool cr = lf > start && data[lf - 1] == '\r';
+                const size_t contentEnd = cr ? lf - 1 : lf;
+                const size_t length = contentEnd - start;
+                if (length < 3 || (length - 3) % 4 != 0) continue;
+                const size_t n = (length - 3) / 4;
+                if (data.substr(start + n, 2) != " (" || data[contentEnd - 1] != ')') continue;
+                if (!DumpMatches(data.substr(start, n), data.substr(start + n + 2, 3 * n))) continue;
+                line.text.assign(data.substr(start, n));
+                end = lf;
+                bareLf = !cr;
+                break;
+            }
+            if (end == std::string_view::npos) {
+                const size_t next = resync(start);
+                if (next == data.size()) {
+                    // The file ends inside the line: the longest text whose dump so far agrees.
+                    line.cutOff = true;
+                    std::string_view rest = data.substr(start);
+                    size_t best = 0;
+                    long bestDump = -1;
+                    for (size_t at = rest.find(" ("); at != std::string_view::npos; at = rest.find(" (", at + 1)) {
+                        std::string_view dump = rest.substr(at + 2);
+                        while (!dump.empty() && (dump.back() == '\r' || dump.back() == '\n')) dump.remove_suffix(1);
+                        if (DumpPrefixMatches(rest.substr(0, at), dump) && static_cast<long>(dump.size()) > bestDump) {
+                            best = at;
+                            bestDump = static_cast<long>(dump.size());
+                        }
+                    }
+                    line.text.assign(bestDump >= 0 ? rest.substr(0, best) : rest);
+                    notes.Add(file, line.number, "cut", "the file ends inside this line: it is cut off");
+                    checkBytes(line);
+                    lines.push_back(std::move(line));
+                    break;
+                }
+                notes.Add(file, line.number, "dump",
+                          "a traffic line whose hexadecimal dump does not match its text: skipped");
+                pos = next;
+                continue;
+            }
+            if (bareLf) notes.Add(file, line.number, "lf", "a line ended by LF alone, not CR LF");
+            pos = end + 1;
+        } else {
+            line.kind = LineKind::State;
+            const size_t lf = data.find('\n', pos + 9);
+            if (lf == std::string_view::npos) {
+                line.text.assign(data.substr(pos + 9));
+                line.cutOff = true;
+                notes.Add(file, line.number, "cut", "the file ends inside this line: it is cut off");
+                checkBytes(line);
+                lines.push_back(std::move(line));
+                break;
+            }
+            const bool cr = lf > pos + 9 && data[lf - 1] == '\r';
+            line.text.assign(data.substr(pos + 9, (cr ? lf - 1 : lf) - (pos + 9)));
+            if (!cr) notes.Add(file, line.number, "lf", "a line ended by LF alone, not CR LF");
+            pos = lf + 1;
+        }
+        checkBytes(line);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+}  // namespace pbxtrace

@@ -1,0 +1,84 @@
+// Reading one trace file as the driver writes it: its name (installation and local day), its
+// lines cut by the dump rule, and what in it is damaged, said once per kind and file.
+//
+// This is the layer a program that plays a site's recorded conversation back builds on: it knows
+// the trace format only, nothing of the driver's internals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pbxtrace {
+
+// A local calendar day and time of day, as the trace file's name and lines carry them.
+struct Civil {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool operator==(const Civil&) const = default;
+};
+
+// Days since 1970-01-01 of a Gregorian date (proleptic); seconds of a civil time on that scale.
+int64_t DaysFromCivil(int year, int month, int day);
+int64_t CivilSeconds(const Civil& c);
+Civil CivilFromSeconds(int64_t seconds);
+
+// "<YYYYMMDD>-<TraceTag>-<TraceNumber>.trace", the directory cut at the last '/' or '\', so that a
+// path copied from a Windows site reads as well as a Linux one. The tag may itself hold '-'; the
+// number is the text after the last '-' but one when it is negative ("Front--12").
+struct TraceFileName {
+    int year = 0, month = 0, day = 0;
+    std::string tag;
+    int32_t number = 0;
+};
+std::optional<TraceFileName> ParseTraceFileName(std::string_view path);
+std::string BaseName(std::string_view path);
+
+enum class LineKind { State, Received, Sent };
+
+// One line of the file: "HH:MM:SS <text>" or "HH:MM:SS RX: <text> (<dump>)" / "TX: ...".
+struct TraceLine {
+    int hour = 0, minute = 0, second = 0;
+    LineKind kind = LineKind::State;
+    std::string text;      // Windows-1250 bytes; for traffic exactly the dumped bytes
+    size_t number = 0;     // physical line of the file where it starts (1-based)
+    bool cutOff = false;   // the file ends inside this line: the text is what could be recovered
+};
+
+// Oddities of the input, each kind said once per file with the first line where it occurs and
+// how often it occurred in all.
+class Notes {
+public:
+    void Add(const std::string& file, size_t line, const std::string& kind, const std::string& text);
+    struct Note {
+        std::string file;
+        size_t line = 0;
+        std::string text;  // UTF-8
+        size_t count = 1;
+    };
+    // In the order they were first seen.
+    std::vector<Note> All() const;
+    bool Empty() const { return order_.empty(); }
+
+private:
+    std::map<std::pair<std::string, std::string>, size_t> index_;  // (file, kind) -> order_
+    std::vector<Note> order_;
+};
+
+// Cuts a file's bytes into its lines. A traffic line ends at the CR LF that the dump fixes: for a
+// text of n bytes, 4n + 3 bytes after the text began, where " (", 3n characters that are the
+// text's bytes in hexadecimal and ")" stand. A physical line that starts without a time is noted
+// and skipped to the next line that starts with one; a line ended by a bare LF (a file that went
+// through a text-mode copy) is read and noted; a last line cut off by the end of the file gives
+// what can be recovered of it.
+std::vector<TraceLine> SplitTraceLines(std::string_view bytes, const std::string& file, Notes& notes);
+
+// Windows-1250 to UTF-8 by table; the five bytes the code page leaves undefined become U+FFFD.
+std::string ToUtf8(std::string_view cp1250);
+// True for the bytes Windows-1250 leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98).
+bool UndefinedInCp1250(unsigned char byte);
+
+}  // namespace pbxtrace
