@@ -24,7 +24,7 @@ fail() { echo "package check FAILED: $*" >&2; exit 1; }
 dpkg -i "$DEB"
 installed=1
 MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-for f in /usr/bin/pbxlink-host /usr/bin/pbxlink-exchange /usr/include/pbxlink/host_interface.h \
+for f in /usr/bin/pbxlink-host /usr/bin/pbxlink-exchange /usr/bin/pbxlink-trace /usr/share/man/man1/pbxlink-trace.1.gz /usr/include/pbxlink/host_interface.h \
          "/usr/lib/$MULTIARCH/libpbxlink.so.0" "/usr/lib/$MULTIARCH/pkgconfig/pbxlink.pc" \
          "/usr/lib/$MULTIARCH/cmake/pbxlink/pbxlinkConfig.cmake" /usr/share/man/man1/pbxlink-host.1.gz \
          /usr/share/man/man1/pbxlink-exchange.1.gz /usr/lib/systemd/system/pbxlink-host.service /etc/default/pbxlink-host; do
@@ -33,6 +33,10 @@ done
 out=$(/usr/bin/pbxlink-host --version)
 echo "$out"
 case "$out" in "pbxlink-host $VERSION"|"pbxlink-host $VERSION ("*")") ;; *) fail "pbxlink-host --version said '$out'" ;; esac
+for tool in pbxlink-exchange pbxlink-trace; do
+  out=$("/usr/bin/$tool" --version)
+  case "$out" in "$tool $VERSION"|"$tool $VERSION ("*")") ;; *) fail "$tool --version said '$out'" ;; esac
+done
 out=$(/usr/bin/pbxlink-exchange --version)
 echo "$out"
 case "$out" in "pbxlink-exchange $VERSION"*) ;; *) fail "pbxlink-exchange --version said '$out'" ;; esac

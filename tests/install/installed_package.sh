@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The files, each where GNUInstallDirs puts it.
 for f in include/pbxlink/host_interface.h "$LIBDIR/libpbxlink.so" "$LIBDIR/libpbxlink.so.0" "$LIBDIR/libpbxlink.so.$VERSION" \
          "$LIBDIR/cmake/pbxlink/pbxlinkConfig.cmake" "$LIBDIR/cmake/pbxlink/pbxlinkConfigVersion.cmake" \
-         "$LIBDIR/pkgconfig/pbxlink.pc" bin/pbxlink-host bin/pbxlink-exchange \
+         "$LIBDIR/pkgconfig/pbxlink.pc" bin/pbxlink-host bin/pbxlink-exchange bin/pbxlink-trace share/man/man1/pbxlink-trace.1.gz \
          share/man/man1/pbxlink-host.1.gz share/man/man1/pbxlink-exchange.1.gz lib/systemd/system/pbxlink-host.service \
          share/doc/pbxlink/examples/pbxlink-host.default share/doc/pbxlink/examples/minimal_host.c; do
   [ -e "$PREFIX/$f" ] || fail "$f was not installed"
@@ -22,7 +22,7 @@ done
 SONAME=$(readelf -d "$PREFIX/$LIBDIR/libpbxlink.so.$VERSION" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$SONAME" = libpbxlink.so.0 ] || fail "soname is '$SONAME', not libpbxlink.so.0"
 "$CMAKE" -DLIBRARY="$PREFIX/$LIBDIR/libpbxlink.so.0" -P "$SOURCE/tests/driver/check_exports.cmake" > /dev/null
-for page in pbxlink-host pbxlink-exchange; do
+for page in pbxlink-host pbxlink-exchange pbxlink-trace; do
   gzip -dc "$PREFIX/share/man/man1/$page.1.gz" | grep -q "^\.TH \"$page\" \"1\"" || fail "$page.1.gz is not a compressed manual page"
 done
 echo "installed: $(cd "$PREFIX" && find . -type f -o -type l | sort | tr '\n' ' ')"
