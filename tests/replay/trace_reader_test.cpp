@@ -1,5 +1,5 @@
-// Reading trace files back: the dump decides where a traffic line ends, in the file as the driver
-// writes it and in a copy whose line ends were converted; the date comes from the file's name.
+// Trace files as the replay takes them: the lines it plays, what it reports as unreadable, the
+// date from the file's name and the days' files in date order.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,69 +10,53 @@
 namespace pbxsim {
 namespace {
 
-using Kind = TraceLine::Kind;
-
-struct Expected {
-    Kind kind;
-    std::string text;
-};
-
-TEST(TraceReader, FindsEachLineByItsDump) {
+// Where the lines are cut is pbxlink-trace's reader's (tests/trace); here what the replay makes of
+// it: which parts are unreadable, named by byte offset, and which lines are played.
+TEST(TraceReader, PlaysWhatWasReadAndNamesWhatWasSkippedByItsOffset) {
     const struct {
         const char* name;
         std::string bytes;
-        std::vector<Expected> lines;
+        std::vector<std::pair<size_t, std::string>> lines;  // offset, text
+        std::vector<std::string> problems;                  // the start of each, in order
     } cases[] = {
-        {"the documented lines",
-         "09:05:07 Pokretanje komunikacije\r\n09:05:07 RX: <a/> (3C 61 2F 3E )\r\n09:05:07 TX: ok (6F 6B )\r\n"
-         "09:05:07 RX: <Msg a>\r\n (3C 4D 73 67 20 61 3E 0D 0A )\r\n",
-         {{Kind::State, "Pokretanje komunikacije"},
-          {Kind::Received, "<a/>"},
-          {Kind::Sent, "ok"},
-          {Kind::Received, "<Msg a>\r\n"}}},
-        {"line ends converted to LF: the text's CR LF comes back from the dump",
+        {"a line without a time and a traffic line without its end",
+         "garbage\r\n"                                   // 0: no time
+         "10:00:00 TX: ok (6F 6B )\r\n"                  // 9
+         "10:00:01 RX: cut short (63 75 74 \r\n"          // 35: no end
+         "10:00:02 Komunikacija je ponovo uspostavljena\r\n",
+         {{9, "ok"}, {70, "Komunikacija je ponovo uspostavljena"}},
+         {"20261223-x-1.trace: byte 0: ", "20261223-x-1.trace: byte 35: "}},
+        {"the same damage again is said once, with how often",
+         "x\r\n10:00:00 a\r\ny\r\n10:00:01 b\r\n",
+         {{3, "a"}, {18, "b"}},
+         {"20261223-x-1.trace: byte 0: a line that does not start with a time HH:MM:SS: skipped (2 times in the file)"}},
+        {"a last traffic line whose dump is not its text is not played",
+         "10:00:00 RX: Detektiran je prekid komunikacije (44 )\r\n", {}, {"20261223-x-1.trace: byte 0: "}},
+        {"a last traffic line cut off inside its dump is not played",
+         "10:00:00 Pokretanje komunikacije\r\n10:00:01 TX: ok (6F ", {{0, "Pokretanje komunikacije"}},
+         {"20261223-x-1.trace: byte 34: "}},
+        {"a last state line without its line end is played",
+         "10:00:00 Pokretanje komunikacije", {{0, "Pokretanje komunikacije"}}, {}},
+        {"a copy whose line ends were converted to LF is read whole",
          "09:05:07 Pokretanje komunikacije\n09:05:07 RX: <Msg a>\n (3C 4D 73 67 20 61 3E 0D 0A )\n09:05:08 TX: ok (6F 6B )\n",
-         {{Kind::State, "Pokretanje komunikacije"}, {Kind::Received, "<Msg a>\r\n"}, {Kind::Sent, "ok"}}},
-        {"a parenthesis before a line end inside the text",
-         "10:00:00 RX: f(x)\r\nnext (66 28 78 29 0D 0A 6E 65 78 74 )\r\n",
-         {{Kind::Received, "f(x)\r\nnext"}}},
-        {"something like a dump inside the text that is not the text's",
-         "10:00:00 RX: x (78 79 )\r\n (78 20 28 37 38 20 37 39 20 29 0D 0A )\r\n",
-         {{Kind::Received, "x (78 79 )\r\n"}}},
-        {"a lone LF and Windows-1250 letters in a text",
-         "10:00:00 RX: \x9A\n\x8A (9A 0A 8A )\r\n10:00:01 Timeout: Komunikacija je prekinuta\r\n",
-         {{Kind::Received, "\x9A\n\x8A"}, {Kind::State, "Timeout: Komunikacija je prekinuta"}}},
-        {"a dump that is not the text's: no line, a problem",
-         "10:00:00 RX: Detektiran je prekid komunikacije (44 )\r\n",
+         {{0, "Pokretanje komunikacije"}, {33, "<Msg a>\r\n"}, {85, "ok"}},
          {}},
+        {"a byte Windows-1250 leaves undefined goes out as recorded", "10:00:00 RX: a\x81 (61 81 )\r\n",
+         {{0, "a\x81"}}, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> problems;
-        auto lines = ReadTraceBytes(c.bytes, 0, "t", problems);
+        const auto lines = ReadTraceBytes(c.bytes, 0, "20261223-x-1.trace", problems);
         ASSERT_EQ(lines.size(), c.lines.size()) << c.name;
         for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].kind, c.lines[i].kind) << c.name << " line " << i;
-            EXPECT_EQ(lines[i].text, c.lines[i].text) << c.name << " line " << i;
+            EXPECT_EQ(lines[i].offset, c.lines[i].first) << c.name << " line " << i;
+            EXPECT_EQ(lines[i].text, c.lines[i].second) << c.name << " line " << i;
+            EXPECT_EQ(lines[i].file, "20261223-x-1.trace") << c.name;
         }
-        EXPECT_EQ(problems.empty(), c.lines.size() > 0) << c.name;
+        ASSERT_EQ(problems.size(), c.problems.size()) << c.name << (problems.empty() ? "" : ": " + problems[0]);
+        for (size_t i = 0; i < problems.size(); ++i)
+            EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << c.name << ": " << problems[i];
     }
-}
-
-TEST(TraceReader, SkipsWhatItCannotReadAndNamesItsOffset) {
-    const std::string bytes =
-        "garbage\r\n"                                   // 0: no time
-        "10:00:00 TX: ok (6F 6B )\r\n"                  // 9
-        "10:00:01 RX: cut short (63 75 74 \r\n"          // 35: no end
-        "10:00:02 Komunikacija je ponovo uspostavljena\r\n";
-    std::vector<std::string> problems;
-    auto lines = ReadTraceBytes(bytes, 0, "20261223-x-1.trace", problems);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "ok");
-    EXPECT_EQ(lines[0].offset, 9u);
-    EXPECT_EQ(lines[1].text, "Komunikacija je ponovo uspostavljena");
-    ASSERT_EQ(problems.size(), 2u);
-    EXPECT_NE(problems[0].find("20261223-x-1.trace: byte 0:"), std::string::npos) << problems[0];
-    EXPECT_NE(problems[1].find("byte 35:"), std::string::npos) << problems[1];
 }
 
 TEST(TraceReader, TakesTheDateFromTheFileName) {
@@ -84,9 +68,6 @@ TEST(TraceReader, TakesTheDateFromTheFileName) {
         {"C:\\Hotel\\PBX\\20261223-Front--12.trace", "2026-12-23 00:00:00"},
         {"20240229--3.trace", "2024-02-29 00:00:00"},
         {"20260229-front-1.trace", nullptr},
-        {"20261301-front-1.trace", nullptr},
-        {"2026122-front-1.trace", nullptr},
-        {"/srv/hotel/20261223/day.trace", nullptr},
     };
     for (const auto& c : cases) {
         auto date = TraceFileDate(c.path);
@@ -97,6 +78,7 @@ TEST(TraceReader, TakesTheDateFromTheFileName) {
         ASSERT_TRUE(date) << c.path;
         EXPECT_EQ(RecordedTimeText(*date), c.date) << c.path;
     }
+    EXPECT_EQ(RecordedTimeText(*TraceFileDate("19991231-a-1.trace") + 86399), "1999-12-31 23:59:59");
 }
 
 TEST(TraceReader, PlaysConsecutiveDaysInDateOrderWhateverTheOrderGiven) {

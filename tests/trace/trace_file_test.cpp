@@ -1,4 +1,5 @@
-// The trace file's name and the dump rule that ends its lines, on intact and on damaged bytes.
+// The trace file's name and the dump rule that ends its lines, on intact and on damaged bytes and
+// on a copy whose line ends were converted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +25,14 @@ std::string Traffic(const std::string& time, const char* kind, const std::string
     return line + ")\r\n";
 }
 
+// The bytes as a text-mode copy leaves them: every CR LF, the texts' own included, turned to LF.
+std::string Converted(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
+    return out;
+}
+
 TEST(TraceFileName, ReadsDayTagAndNumberFromEitherSystemsPath) {
     const struct {
         const char* path;
@@ -38,8 +47,12 @@ TEST(TraceFileName, ReadsDayTagAndNumberFromEitherSystemsPath) {
         {"20261223-Front--12.trace", true, 2026, 12, 23, "Front", -12},
         {"20261223--3.trace", true, 2026, 12, 23, "", 3},
         {"20240229-e2e-link--7.trace", true, 2024, 2, 29, "e2e-link", -7},
+        {"20240229--3.trace", true, 2024, 2, 29, "", 3},
         {"20230229-front-1.trace", false, 0, 0, 0, "", 0},  // no 29 February in 2023
+        {"20260229-front-1.trace", false, 0, 0, 0, "", 0},
         {"20261323-front-1.trace", false, 0, 0, 0, "", 0},
+        {"20261301-front-1.trace", false, 0, 0, 0, "", 0},
+        {"/srv/hotel/20261223/day.trace", false, 0, 0, 0, "", 0},  // the date in a directory's name
         {"20261223-front.trace", false, 0, 0, 0, "", 0},
         {"20261223-front-1.txt", false, 0, 0, 0, "", 0},
         {"2026122-front-1.trace", false, 0, 0, 0, "", 0},
@@ -101,6 +114,44 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
         {"lines ended by LF alone", "10:00:00 Pokretanje komunikacije\n10:00:01 TX: ok (6F 6B )\n",
          {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::Sent, "ok", 2}},
          {"a line ended by LF alone"}},
+        {"the documented example lines, byte for byte",
+         "09:05:07 Pokretanje komunikacije\r\n09:05:07 RX: <a/> (3C 61 2F 3E )\r\n09:05:07 TX: ok (6F 6B )\r\n"
+         "09:05:07 RX: <Msg a>\r\n (3C 4D 73 67 20 61 3E 0D 0A )\r\n",
+         {{LineKind::State, "Pokretanje komunikacije", 1},
+          {LineKind::Received, "<a/>", 2},
+          {LineKind::Sent, "ok", 3},
+          {LineKind::Received, "<Msg a>\r\n", 4}},
+         {}},
+        {"a parenthesis before a line end inside the text",
+         "10:00:00 RX: f(x)\r\nnext (66 28 78 29 0D 0A 6E 65 78 74 )\r\n", {{LineKind::Received, "f(x)\r\nnext", 1}}, {}},
+        {"something like a dump inside the text that is not the text's",
+         "10:00:00 RX: x (78 79 )\r\n (78 20 28 37 38 20 37 39 20 29 0D 0A )\r\n",
+         {{LineKind::Received, "x (78 79 )\r\n", 1}},
+         {}},
+        {"a lone LF and Windows-1250 letters in a text",
+         "10:00:00 RX: \x9A\n\x8A (9A 0A 8A )\r\n10:00:01 Timeout: Komunikacija je prekinuta\r\n",
+         {{LineKind::Received, "\x9A\n\x8A", 1}, {LineKind::State, "Timeout: Komunikacija je prekinuta", 3}},
+         {}},
+        {"a text-mode copy: the text's CR LF comes back from the dump",
+         "09:05:07 Pokretanje komunikacije\n09:05:07 RX: <Msg a>\n (3C 4D 73 67 20 61 3E 0D 0A )\n09:05:08 TX: ok (6F 6B )\n",
+         {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::Received, "<Msg a>\r\n", 2}, {LineKind::Sent, "ok", 4}},
+         {"a line ended by LF alone"}},
+        {"a text-mode copy of CR LF and a lone LF in one text",
+         Converted(Traffic("10:00:00", "RX", "a\r\nb\nc\r\n") + Traffic("10:00:01", "TX", "ok")),
+         {{LineKind::Received, "a\r\nb\nc\r\n", 1}, {LineKind::Sent, "ok", 5}},
+         {"a line ended by LF alone"}},
+        {"a text-mode copy of a text that imitates a dump's end",
+         Converted(Traffic("10:00:00", "RX", tricky) + Traffic("10:00:01", "TX", "b")),
+         {{LineKind::Received, tricky, 1}, {LineKind::Sent, "b", 4}},
+         {"a line ended by LF alone"}},
+        {"a text-mode copy whose dump is another text's",
+         "10:00:00 RX: <Msg b>\n (3C 4D 73 67 20 61 3E 0D 0A )\n10:00:01 TX: ok (6F 6B )\n",
+         {{LineKind::Sent, "ok", 3}},
+         {"a traffic line whose hexadecimal dump does not match", "a line ended by LF alone"}},
+        {"a line ended by CR LF is no copy: a CR missing from its text is a mismatch",
+         "10:00:00 RX: <Msg a>\n (3C 4D 73 67 20 61 3E 0D 0A )\r\n10:00:01 TX: ok (6F 6B )\r\n",
+         {{LineKind::Sent, "ok", 3}},
+         {"a traffic line whose hexadecimal dump does not match"}},
         {"bytes that Windows-1250 leaves undefined", Traffic("10:00:00", "RX", "a\x81" "b") + Traffic("10:00:01", "RX", "\x98"),
          {{LineKind::Received, "a\x81" "b", 1}, {LineKind::Received, "\x98", 2}},
          {"byte 0x81 is not a Windows-1250 character"}},

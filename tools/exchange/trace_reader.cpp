@@ -1,5 +1,5 @@
-// Reading the trace file: the stamp at the start of each line, the dump rule for traffic lines,
-// and the date in the file's name.
+// The trace file as the replay takes it, read through pbxtrace_core: each line's recorded time on
+// the file's date, and a skipped part named by its byte offset.
 #include "exchange/trace_reader.h"
 
 #include <algorithm>
@@ -7,163 +7,77 @@
 #include <fstream>
 #include <sstream>
 
+#include "trace/trace_file.h"
+
 namespace pbxsim {
 namespace {
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-bool Digit(char c) { return c >= '0' && c <= '9'; }
-
-// HH:MM:SS and a blank at pos: the seconds since midnight, or -1.
-int Stamp(std::string_view data, size_t pos) {
-    if (data.size() < pos + 9) return -1;
-    const char* s = data.data() + pos;
-    if (!Digit(s[0]) || !Digit(s[1]) || s[2] != ':' || !Digit(s[3]) || !Digit(s[4]) || s[5] != ':' || !Digit(s[6]) ||
-        !Digit(s[7]) || s[8] != ' ')
-        return -1;
-    const int h = (s[0] - '0') * 10 + s[1] - '0', m = (s[3] - '0') * 10 + s[4] - '0', sec = (s[6] - '0') * 10 + s[7] - '0';
-    if (h > 23 || m > 59 || sec > 59) return -1;
-    return h * 3600 + m * 60 + sec;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "HH HH ... " (each byte two upper-case digits and a blank) decoded, or nothing.
-std::optional<std::string> DecodeDump(std::string_view dump) {
-    if (dump.size() % 3 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(dump.size() / 3);
-    for (size_t i = 0; i < dump.size(); i += 3) {
-        const int hi = HexValue(dump[i]), lo = HexValue(dump[i + 1]);
-        if (hi < 0 || lo < 0 || dump[i + 2] != ' ') return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
+// The byte offsets of physical lines, asked for in ascending order.
+class LineOffsets {
+public:
+    explicit LineOffsets(std::string_view data) : data_(data) {}
+    size_t Of(size_t number) {
+        while (line_ < number) {
+            const size_t lf = data_.find('\n', offset_);
+            if (lf == std::string_view::npos) break;
+            offset_ = lf + 1;
+            ++line_;
+        }
+        return offset_;
     }
-    return out;
-}
 
-std::string CrLfAsLf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
-
-// The traffic line's exact text when the line feed at lf ends it.
-std::optional<std::string> TrafficEndingAt(std::string_view data, size_t start, size_t lf) {
-    size_t close = lf;
-    if (close > start && data[close - 1] == '\r') --close;
-    if (close <= start || data[close - 1] != ')') return std::nullopt;
-    --close;  // at ')'
-    // The dump holds only digits and blanks, so the last " (" before ')' is where it opens.
-    const std::string_view inside = data.substr(start, close - start);
-    const size_t open = inside.rfind(" (");
-    if (open == std::string_view::npos) return std::nullopt;
-    auto decoded = DecodeDump(inside.substr(open + 2));
-    if (!decoded) return std::nullopt;
-    const std::string_view text = inside.substr(0, open);
-    if (text == *decoded || text == CrLfAsLf(*decoded)) return decoded;
-    return std::nullopt;
-}
+private:
+    std::string_view data_;
+    size_t line_ = 1, offset_ = 0;
+};
 
 std::string At(const std::string& file, size_t offset) { return file + ": byte " + std::to_string(offset) + ": "; }
 
 }  // namespace
 
 std::string RecordedTimeText(int64_t at) {
-    int64_t days = at >= 0 ? at / 86400 : (at - 86399) / 86400;
-    int64_t seconds = at - days * 86400;
-    int64_t y = 0;
-    unsigned m = 0, d = 0;
-    CivilFromDays(days, y, m, d);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
-                  static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                  static_cast<long long>(seconds % 60));
+    const pbxtrace::Civil c = pbxtrace::CivilFromSeconds(at);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
     return text;
 }
 
 std::optional<int64_t> TraceFileDate(std::string_view path) {
-    const size_t slash = path.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.size() < 9 || name[8] != '-') return std::nullopt;
-    for (size_t i = 0; i < 8; ++i)
-        if (!Digit(name[i])) return std::nullopt;
-    const int y = std::stoi(std::string(name.substr(0, 4)));
-    const unsigned m = static_cast<unsigned>(std::stoi(std::string(name.substr(4, 2))));
-    const unsigned d = static_cast<unsigned>(std::stoi(std::string(name.substr(6, 2))));
-    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap)) return std::nullopt;
-    return DaysFromCivil(y, m, d) * 86400;
+    const auto name = pbxtrace::ParseTraceFileName(path);
+    if (!name) return std::nullopt;
+    return pbxtrace::DaysFromCivil(name->year, name->month, name->day) * 86400;
 }
 
 std::vector<TraceLine> ReadTraceBytes(std::string_view data, int64_t date, const std::string& file,
                                       std::vector<std::string>& problems) {
+    pbxtrace::Notes notes;
+    std::vector<pbxtrace::TraceLine> split = pbxtrace::SplitTraceLines(data, file, notes);
+    // Only what was skipped is unreadable; a line ended by LF alone or an odd byte is played as read.
+    LineOffsets noteOffsets(data);
+    for (const auto& n : notes.All()) {
+        if (n.kind != "stamp" && n.kind != "dump") continue;
+        problems.push_back(At(file, noteOffsets.Of(n.line)) + n.text +
+                           (n.count > 1 ? " (" + std::to_string(n.count) + " times in the file)" : ""));
+    }
     std::vector<TraceLine> lines;
-    size_t pos = 0;
-    auto skipLine = [&](size_t from) {
-        const size_t lf = data.find('\n', from);
-        pos = lf == std::string_view::npos ? data.size() : lf + 1;
-    };
-    while (pos < data.size()) {
-        const int seconds = Stamp(data, pos);
-        if (seconds < 0) {
-            problems.push_back(At(file, pos) + "a line that does not begin with a time (HH:MM:SS); skipped");
-            skipLine(pos);
+    lines.reserve(split.size());
+    LineOffsets offsets(data);
+    for (auto& l : split) {
+        const size_t offset = offsets.Of(l.number);
+        // What the end of the file cut off a frame or a message is not played: the recovered part
+        // is no frame the exchange sent, nor a line the driver wrote.
+        if (l.cutOff && l.kind != pbxtrace::LineKind::State) {
+            problems.push_back(At(file, offset) + "a traffic line that the end of the file cuts off; skipped");
             continue;
         }
         TraceLine line;
-        line.at = date + seconds;
+        line.kind = l.kind == pbxtrace::LineKind::Received ? TraceLine::Kind::Received
+                    : l.kind == pbxtrace::LineKind::Sent   ? TraceLine::Kind::Sent
+                                                           : TraceLine::Kind::State;
+        line.at = date + l.hour * 3600 + l.minute * 60 + l.second;
+        line.text = std::move(l.text);
         line.file = file;
-        line.offset = pos;
-        const std::string_view kind = data.substr(pos + 9, 4);
-        if (kind == "RX: " || kind == "TX: ") {
-            line.kind = kind == "RX: " ? TraceLine::Kind::Received : TraceLine::Kind::Sent;
-            const size_t start = pos + 13;
-            std::optional<std::string> text;
-            size_t lf = data.find('\n', start);
-            for (; lf != std::string_view::npos; lf = data.find('\n', lf + 1))
-                if ((text = TrafficEndingAt(data, start, lf))) break;
-            if (!text) {
-                problems.push_back(At(file, pos) + "a traffic line without its closing hexadecimal dump; skipped");
-                skipLine(pos);
-                continue;
-            }
-            line.text = std::move(*text);
-            pos = lf + 1;
-        } else {
-            const size_t lf = data.find('\n', pos);
-            const size_t end = lf == std::string_view::npos ? data.size() : lf;
-            line.text = std::string(data.substr(pos + 9, end - pos - 9));
-            if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-            pos = lf == std::string_view::npos ? data.size() : lf + 1;
-        }
+        line.offset = offset;
         lines.push_back(std::move(line));
     }
     return lines;
@@ -179,7 +93,8 @@ bool ReadTraceFiles(const std::vector<std::string>& paths, std::vector<TraceLine
     for (const auto& path : paths) {
         auto date = TraceFileDate(path);
         if (!date) {
-            error = path + ": the name does not begin with the trace file's date (YYYYMMDD-TAG-NUMBER.trace)";
+            error = path + ": the name does not begin with the trace file's date, or is otherwise not "
+                                   "YYYYMMDD-TAG-NUMBER.trace";
             return false;
         }
         files.push_back({path, *date});
@@ -193,9 +108,7 @@ bool ReadTraceFiles(const std::vector<std::string>& paths, std::vector<TraceLine
         }
         std::stringstream bytes;
         bytes << in.rdbuf();
-        const size_t slash = f.path.find_last_of("/\\");
-        const std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
-        auto more = ReadTraceBytes(bytes.str(), f.date, name, problems);
+        auto more = ReadTraceBytes(bytes.str(), f.date, pbxtrace::BaseName(f.path), problems);
         lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     return true;

@@ -1,5 +1,5 @@
-// The driver's daily trace file read back: its lines found by the hexadecimal dump that closes
-// every traffic line, the date taken from the file's name, several days' files in date order.
+// The driver's daily trace files as the replay plays them, read by pbxtrace_core: each line with
+// its recorded time on the file's date, several days' files in date order.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,13 @@ struct TraceLine {
 std::string RecordedTimeText(int64_t at);
 
 // The date of a trace file from its name (<YYYYMMDD>-<tag>-<number>.trace, after the last '/' or
-// '\'), as seconds since 1970-01-01; nothing when the name does not begin with a valid date.
+// '\'), as seconds since 1970-01-01; nothing when it is no trace file's name.
 std::optional<int64_t> TraceFileDate(std::string_view path);
 
-// The lines of one file's bytes. A traffic line ends at the first line end whose preceding
-// " (HH HH ... )" decodes to the text before it: CR LF as the driver writes it, or LF alone in a
-// copy whose line ends were converted (the text's own CR LF then reads as LF). What cannot be
-// read is skipped up to the next physical line and named in problems, with its byte offset.
+// The lines of one file's bytes, cut by pbxtrace::SplitTraceLines: as the driver writes them, or
+// in a copy whose line ends were converted to LF. What cannot be read (a line without a time, a
+// traffic line whose dump is not its text or that the end of the file cuts off) is skipped and
+// named in problems with its byte offset, each kind once per file.
 std::vector<TraceLine> ReadTraceBytes(std::string_view bytes, int64_t date, const std::string& file,
                                       std::vector<std::string>& problems);
 

@@ -10,9 +10,9 @@
 //                         (ReadConversation), local times to instants by the site's zone (Zone),
 //                         every acknowledgement paired and the integrator's marks set
 //
-// A program that plays the exchange's side back takes the received texts as they came from
-// SplitTraceLines (each RX line is what the driver read in one go) and their times through Zone;
-// what the driver should answer is in the TX lines, paired by ReadConversation.
+// The replay of pbxlink-exchange plays the exchange's side back from SplitTraceLines and
+// ParseTraceFileName (exchange/trace_reader.h): each RX line, what the driver read in one go, as
+// a frame at its recorded local time; what the driver should answer is in the TX lines.
 #pragma once
 
 #include "trace/conversation.h"

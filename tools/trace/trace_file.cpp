@@ -94,7 +94,7 @@ void Notes::Add(const std::string& file, size_t line, const std::string& kind, c
         ++order_[it->second].count;
         return;
     }
-    order_.push_back({file, line, text, 1});
+    order_.push_back({file, line, text, 1, kind});
 }
 
 std::vector<Notes::Note> Notes::All() const { return order_; }
@@ -140,6 +140,44 @@ bool DumpMatches(std::string_view text, std::string_view dump) {
             return false;
     }
     return true;
+}
+
+// A traffic line's content (what follows "RX: " or "TX: " up to its line end) of 4n + 3 bytes: the
+// text of n bytes when " (", the text's dump and ")" follow it.
+std::optional<std::string_view> TextByDump(std::string_view content) {
+    if (content.size() < 3 || (content.size() - 3) % 4 != 0) return std::nullopt;
+    const size_t n = (content.size() - 3) / 4;
+    if (content.substr(n, 2) != " (" || content.back() != ')') return std::nullopt;
+    if (!DumpMatches(content.substr(0, n), content.substr(n + 2, 3 * n))) return std::nullopt;
+    return content.substr(0, n);
+}
+
+// The same content in a copy whose line ends were converted to LF, where the text's own CR LF
+// reads as LF, so the length no longer says where the dump begins: the dumped bytes, when the text
+// before the dump is they with each CR LF as LF.
+std::optional<std::string> ConvertedCopyText(std::string_view content) {
+    if (content.empty() || content.back() != ')') return std::nullopt;
+    // A dump holds digits and blanks only, so the '(' that opens it is the first other byte back.
+    size_t open = content.size() - 1;
+    while (open > 0 && (HexValue(content[open - 1]) >= 0 || content[open - 1] == ' ')) --open;
+    if (open < 2 || content[open - 1] != '(' || content[open - 2] != ' ') return std::nullopt;
+    const std::string_view dump = content.substr(open, content.size() - 1 - open), text = content.substr(0, open - 2);
+    if (dump.size() % 3 != 0) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(dump.size() / 3);
+    for (size_t i = 0; i < dump.size(); i += 3) {
+        const int hi = HexValue(dump[i]), lo = HexValue(dump[i + 1]);
+        if (hi < 0 || lo < 0 || dump[i + 2] != ' ') return std::nullopt;
+        bytes += static_cast<char>(hi << 4 | lo);
+    }
+    size_t t = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        if (t == text.size() || text[t] != bytes[i]) return std::nullopt;
+        ++t;
+    }
+    if (t != text.size()) return std::nullopt;
+    return bytes;
 }
 
 // The part of a dump that the end of the file cut short agrees with the text so far.
@@ -228,12 +266,13 @@ std::vector<TraceLine> SplitTraceLines(std::string_view data, const std::string&
             for (size_t lf = data.find('\n', start); lf != std::string_view::npos && lf < limit; lf = data.find('\n', lf + 1)) {
                 const bool cr = lf > start && data[lf - 1] == '\r';
                 const size_t contentEnd = cr ? lf - 1 : lf;
-                const size_t length = contentEnd - start;
-                if (length < 3 || (length - 3) % 4 != 0) continue;
-                const size_t n = (length - 3) / 4;
-                if (data.substr(start + n, 2) != " (" || data[contentEnd - 1] != ')') continue;
-                if (!DumpMatches(data.substr(start, n), data.substr(start + n + 2, 3 * n))) continue;
-                line.text.assign(data.substr(start, n));
+                const std::string_view content = data.substr(start, contentEnd - start);
+                if (auto text = TextByDump(content))
+                    line.text.assign(*text);
+                else if (auto copied = cr ? std::nullopt : ConvertedCopyText(content))
+                    line.text = std::move(*copied);
+                else
+                    continue;
                 end = lf;
                 bareLf = !cr;
                 break;

@@ -58,6 +58,9 @@ public:
         size_t line = 0;
         std::string text;  // UTF-8
         size_t count = 1;
+        // As given to Add. From SplitTraceLines: "stamp" and "dump" for a part skipped, "cut",
+        // "lf", "cp1250" and "control" for a line read.
+        std::string kind;
     };
     // In the order they were first seen.
     std::vector<Note> All() const;
@@ -72,8 +75,9 @@ private:
 // text of n bytes, 4n + 3 bytes after the text began, where " (", 3n characters that are the
 // text's bytes in hexadecimal and ")" stand. A physical line that starts without a time is noted
 // and skipped to the next line that starts with one; a line ended by a bare LF (a file that went
-// through a text-mode copy) is read and noted; a last line cut off by the end of the file gives
-// what can be recovered of it.
+// through a text-mode copy) is read and noted, and in such a copy a traffic text's own CR LF,
+// now LF, is taken back from the dump; a last line cut off by the end of the file gives what can
+// be recovered of it.
 std::vector<TraceLine> SplitTraceLines(std::string_view bytes, const std::string& file, Notes& notes);
 
 // Windows-1250 to UTF-8 by table; the five bytes the code page leaves undefined become U+FFFD.
