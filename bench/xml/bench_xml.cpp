@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -51,6 +52,9 @@ void operator delete(void* p, size_t) noexcept { CountedRelease(p); }
 void operator delete[](void* p, size_t) noexcept { CountedRelease(p); }
 
 namespace {
+
+// Open elements of the stray-end-tag documents.
+constexpr size_t kStrayElements = 20000;
 
 using pbxbench::MessageReads;
 using pbxbench::Reader;
@@ -200,6 +204,28 @@ int main(int argc, char** argv) {
         })->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
     }
 
+    // Stray end tags under many open elements, their names colliding in an unkeyed hash or not: the
+    // parse must cost the same per byte either way.
+    const std::string colliding = pbxbench::StrayEndTags(kStrayElements, pbxbench::kCollidingOpenName, pbxbench::kCollidingStrayName);
+    const std::string distinct = pbxbench::StrayEndTags(kStrayElements, pbxbench::kCollidingOpenName, pbxbench::kDistinctStrayName);
+    for (const auto& [text, stray] : {std::pair{&colliding, pbxbench::kCollidingStrayName}, std::pair{&distinct, pbxbench::kDistinctStrayName}}) {
+        pbx::XmlDocument doc;
+        const std::string error = "No start tag for end tag '" + std::string(stray) + "' at offset " +
+                                  std::to_string(3 + kStrayElements * (std::strlen(pbxbench::kCollidingOpenName) + 2));
+        if (doc.Load(*text) || doc.ErrorText() != error || doc.UsedCount() != static_cast<int32_t>(kStrayElements) + 2) {
+            std::fprintf(stderr, "pbxlink misreads the stray end tags: %s\n", doc.ErrorText().c_str());
+            return 1;
+        }
+    }
+    for (const auto& [name, text] : {std::pair{"stray-colliding/pbxlink", &colliding}, std::pair{"stray-distinct/pbxlink", &distinct}})
+        benchmark::RegisterBenchmark(name, [text](benchmark::State& state) {
+            for (auto _ : state) {
+                pbx::XmlDocument doc;
+                benchmark::DoNotOptimize(doc.Load(*text));
+            }
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+        })->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
+
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -227,6 +253,14 @@ int main(int argc, char** argv) {
             std::printf("  %8.3f", perByte);
         }
         std::printf("  %5.1f%%\n", high > 0 ? (high - low) / low * 100 : 0.0);
+    }
+    {
+        const double hostile = Lookup(collector, "stray-colliding/pbxlink") / static_cast<double>(colliding.size());
+        const double plain = Lookup(collector, "stray-distinct/pbxlink") / static_cast<double>(distinct.size());
+        const double exportCost = Lookup(collector, "scale-1MB/pbxlink") / static_cast<double>(scales.front().text.size());
+        std::printf("stray end tags under %zu open elements (%.2f MB): colliding names %.3f ns/byte, distinct names %.3f "
+                    "ns/byte, colliding/distinct = %.2f; 1 MB export %.3f ns/byte\n",
+                    kStrayElements, colliding.size() / 1e6, hostile, plain, hostile / plain, exportCost);
     }
     MemoryFigures(large);
     MemoryFigures(scales.back().text);

@@ -70,4 +70,16 @@ std::string HotelExport(size_t bytes) {
     return text;
 }
 
+const char* const kCollidingOpenName = "x8e2a702bd39e1926";
+const char* const kCollidingStrayName = "xffba0c9d72355d21";
+const char* const kDistinctStrayName = "yffba0c9d72355d21";
+
+std::string StrayEndTags(size_t elements, const std::string& openName, const std::string& strayName) {
+    std::string text = "<r>";
+    for (size_t i = 0; i < elements; ++i) text += "<" + openName + ">";
+    for (size_t i = 0; i < elements; ++i) text += "</" + strayName + ">";
+    for (size_t i = 0; i < elements; ++i) text += "</" + openName + ">";
+    return text + "</r>";
+}
+
 }  // namespace pbxbench

@@ -100,7 +100,7 @@ private:
     int32_t QuotedTagEnd(int32_t q) {
         unsigned char open = 0;  // the quote we are inside, 0 outside
 #if defined(__SSE2__)
-        while (q + 16 <= length_) {
+        while (length_ - q >= 16) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
             const unsigned dq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
             const unsigned sq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))));
