@@ -49,6 +49,8 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
         segments_ = std::exchange(other.segments_, nullptr);
         tableSize_ = std::exchange(other.tableSize_, 0);
         segmentCapacity_ = std::exchange(other.segmentCapacity_, 0);
+        attributeCache_.Element = 0;
+        other.attributeCache_.Element = 0;
         other.documentText_.clear();
         other.errorText_.clear();
     }
@@ -72,6 +74,7 @@ bool XmlDocument::Load(std::string_view text) {
         // Leave an empty document behind, usable and consistent, then let the failure go on.
         documentText_.clear();
         errorText_.clear();
+        attributeCache_.Element = 0;
         namedPositionTable_.reset();
         usedCount_ = tableSize_ > 0 ? 1 : 0;
         if (tableSize_ > 0) std::memset(&Record(0), 0, sizeof(ElementRecord));
@@ -81,6 +84,7 @@ bool XmlDocument::Load(std::string_view text) {
 }
 
 bool XmlDocument::ParseText() {
+    attributeCache_.Element = 0;
     SetPositions(0, 0, 0);
     namedPositionTable_.reset();
     usedCount_ = 1;

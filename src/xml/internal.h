@@ -51,6 +51,12 @@ bool FindAttribute(TextCursor& cursor, std::string_view name);
 int FindQuotedAttribute(const TextCursor& cursor, int32_t offset, std::string_view name, int32_t& valueStart,
                         int32_t& valueEnd, bool& hasReference);
 
+// The common form's pairs one at a time. FirstQuotedPair steps from offset (just after the "<") over
+// the element's name; NextQuotedPair then reads the pair at p and moves p past it: 1 with the pair,
+// 0 at the tag's end, -1 where the tag takes another form. Both return -1 or a position to go on from.
+int32_t FirstQuotedPair(const TextCursor& cursor, int32_t offset);
+int NextQuotedPair(const TextCursor& cursor, int32_t& p, QuotedPair& pair);
+
 // A value with its character and entity references replaced; never longer than the input.
 std::string DecodeEntities(std::string_view value);
 
@@ -71,6 +77,7 @@ struct XmlReaderInternals {
         return document.AttributeAt(element, name);
     }
     static int32_t SegmentCapacity(const XmlDocument& document) { return document.segmentCapacity_; }
+    static const AttributeCache& Cache(const XmlDocument& document) { return document.attributeCache_; }
     static const ElementRecord* Segment(const XmlDocument& document, int32_t n) { return document.segments_[n]; }
 };
 
