@@ -61,6 +61,20 @@ bool NextNameToken(TextCursor& cursor) {
     return true;
 }
 
+bool TokenAtMatches(const char* at, std::string_view wanted, bool ignoreCase) {
+    size_t i = 0;
+    for (;; ++i) {
+        const unsigned char c = static_cast<unsigned char>(at[i]);
+        if (kNameTokenEnd[c]) break;
+        if (i == wanted.size()) return false;  // the token is longer
+        const unsigned char w = static_cast<unsigned char>(wanted[i]);
+        if (c != w && (!ignoreCase || LowerChar(c) != LowerChar(w))) return false;
+    }
+    if (i == wanted.size()) return true;
+    const char next = wanted[i];
+    return next == ' ' || next == '=' || next == '/' || next == '[' || next == ']';
+}
+
 bool FindAttribute(TextCursor& cursor, std::string_view name) {
     const char* const text = cursor.Source.data();
     const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;

@@ -159,6 +159,27 @@ TEST(Navigation, NameRule) {
     EXPECT_FALSE(doc.FindElement("r"));  // the search goes on after the current r
 }
 
+// The searches compare a candidate's name where it lies; the result must be NameMatches on the token
+// NextNameToken reads there, for every pair of written name and wanted name, under both case rules.
+TEST(Navigation, NamesComparedInPlaceAsTokensAre) {
+    const std::string written[] = {"a", "ab", "a=b", "A", "a b", "a/", "a>", "a<", "a!", "a?x", "a\\b", "a[1]", "\xC8" "a",
+                                   "\xE8" "A", "ab\tc", "abc"};
+    const std::string wanted[] = {"a", "ab", "A", "a=", "a b", "a/x", "a[", "a]", "ab]", "b", "\xE8" "a", "abc", "abcd", "", "a!"};
+    for (uint32_t flags : {0u, kNamesIgnoreCase}) {
+        for (const std::string& name : written) {
+            const std::string text = "<" + name;
+            TextCursor cursor(text, flags);
+            cursor.NextOffset = 1;
+            ASSERT_TRUE(NextNameToken(cursor));
+            const std::string token = CursorText(cursor);
+            for (const std::string& w : wanted) {
+                EXPECT_EQ(TokenAtMatches(text.c_str() + 1, w, flags != 0), NameMatches(token, w, flags != 0))
+                    << name << " / " << w << " flags " << flags;
+            }
+        }
+    }
+}
+
 TEST(Navigation, ElementNamesAreReadLikeTheSearchesReadThem) {
     XmlDocument doc;
     ASSERT_TRUE(doc.Load("<a:b x='1'><c\n/><d=e></d=e></a:b>"));
