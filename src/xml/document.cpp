@@ -22,6 +22,7 @@ struct NamedPositionTable {
 };
 
 XmlDocument::XmlDocument() {
+    UseInlineTable();
     try {
         Load({});
     } catch (...) {
@@ -49,6 +50,15 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
         segments_ = std::exchange(other.segments_, nullptr);
         tableSize_ = std::exchange(other.tableSize_, 0);
         segmentCapacity_ = std::exchange(other.segmentCapacity_, 0);
+        // What lay inside the other document comes over into this one.
+        if (segments_ == other.inlineSegments_) {
+            std::memcpy(inlineSegments_, other.inlineSegments_, sizeof inlineSegments_);
+            segments_ = inlineSegments_;
+        }
+        if (segments_ != nullptr && segments_[0] == other.inlineRecords_) {
+            std::memcpy(inlineRecords_, other.inlineRecords_, sizeof inlineRecords_);
+            segments_[0] = inlineRecords_;
+        }
         attributeCache_.Element = 0;
         other.attributeCache_.Element = 0;
         other.documentText_.clear();

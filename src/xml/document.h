@@ -97,6 +97,8 @@ private:
     void CacheAttributes(int32_t element) const;
     TextCursor Cursor() const { return TextCursor::OverTerminated(documentText_, flags_); }
     void ReleaseTable();
+    void UseInlineTable();
+    bool IsInline(const ElementRecord* segment) const { return segment == inlineRecords_; }
 
     ElementRecord& Record(int32_t index) { return segments_[index >> kSegmentShift][index & kSegmentMask]; }
     const ElementRecord& Record(int32_t index) const {
@@ -116,6 +118,8 @@ private:
     int32_t tableSize_ = 0;
     int32_t segmentCapacity_ = 0;
     mutable AttributeCache attributeCache_;  // filled by the attribute reads, emptied by Load
+    ElementRecord* inlineSegments_[kInlineSegments] = {};
+    ElementRecord inlineRecords_[kInlineRecords];  // the first segment until the table outgrows it
 };
 
 }  // namespace pbx

@@ -39,7 +39,7 @@ std::vector<int32_t> Children(const XmlDocument& doc, int32_t parent) {
 TEST(XmlDocument, NewDocumentIsLoadedWithNoText) {
     XmlDocument doc;
     EXPECT_EQ(doc.ErrorText(), "Empty document");
-    EXPECT_EQ(doc.TableSize(), 8);
+    EXPECT_EQ(doc.TableSize(), kInlineRecords);
     EXPECT_EQ(doc.UsedCount(), 1);
     EXPECT_EQ(doc.Flags(), 0u);
     EXPECT_EQ(doc.ParentIndex(), 0);
@@ -241,10 +241,10 @@ TEST(XmlDocument, LoadCanTakeItsOwnText) {
 
 TEST(ElementTable, GrowsByAtMostOneSegmentPerStep) {
     XmlDocument doc;
-    ASSERT_EQ(doc.TableSize(), 8);
-    ASSERT_EQ(XmlReaderInternals::SegmentCapacity(doc), 4);
+    ASSERT_EQ(doc.TableSize(), kInlineRecords);
+    ASSERT_EQ(XmlReaderInternals::SegmentCapacity(doc), kInlineSegments);
     EXPECT_TRUE(XmlReaderInternals::GrowTable(doc, 5));  // already there
-    EXPECT_EQ(doc.TableSize(), 8);
+    EXPECT_EQ(doc.TableSize(), kInlineRecords);
     EXPECT_TRUE(XmlReaderInternals::GrowTable(doc, 100));
     EXPECT_EQ(doc.TableSize(), 100);
     // Asking for four segments gets the second one only, the first filled up.
@@ -259,9 +259,39 @@ TEST(ElementTable, GrowsByAtMostOneSegmentPerStep) {
     // Size 0: half as much again as the records in use.
     XmlDocument small;
     ASSERT_TRUE(small.Load("<a/>"));
-    EXPECT_EQ(small.TableSize(), 8);
+    EXPECT_EQ(small.TableSize(), kInlineRecords);
     XmlReaderInternals::GrowTable(small, 0);
-    EXPECT_EQ(small.TableSize(), 8);  // 2 in use need nothing
+    EXPECT_EQ(small.TableSize(), kInlineRecords);  // 2 in use need nothing
+}
+
+// The records inside the document move with it; once outgrown, the table's first segment is a copy.
+TEST(ElementTable, RecordsInsideTheDocumentMoveWithIt) {
+    const std::string message = "<Msg Command='PostCharge'><Data Field='Charge' Value='12,50'/></Msg>";
+    XmlDocument first;
+    ASSERT_TRUE(first.Load(message));
+    ASSERT_EQ(first.TableSize(), kInlineRecords);
+    XmlDocument second(std::move(first));
+    EXPECT_EQ(second.UsedCount(), 3);
+    const auto* const inside = reinterpret_cast<const char*>(&second);
+    const auto* const record = reinterpret_cast<const char*>(&second.Element(1));
+    EXPECT_TRUE(record >= inside && record < inside + sizeof second);  // not left in the moved-from one
+    ASSERT_TRUE(second.FindElement("Msg"));
+    ASSERT_TRUE(second.FindChildElement("Data"));
+    ASSERT_TRUE(second.IntoElement());
+    EXPECT_EQ(second.GetAttribute("Value"), "12,50");
+    XmlDocument third;
+    third = std::move(second);
+    EXPECT_EQ(third.Element(2).Parent, 1);
+    EXPECT_EQ(third.Element(1).FirstChild, 2);
+    // Outgrown, then moved: every record is still there.
+    std::string larger = "<r>";
+    for (int i = 0; i < 100; ++i) larger += "<e i='" + std::to_string(i) + "'/>";
+    larger += "</r>";
+    ASSERT_TRUE(third.Load(larger));
+    XmlDocument fourth(std::move(third));
+    EXPECT_EQ(pbxtest::CompareRecords(pbxtest::ModelParse(larger, 0).records, Records(fourth)), "");
+    EXPECT_TRUE(first.Load(message));  // a moved-from document loads again
+    EXPECT_EQ(first.UsedCount(), 3);
 }
 
 TEST(ElementTable, FirstSizeFollowsTheTextLength) {
