@@ -65,7 +65,7 @@ public:
     }
 
     static std::string_view OpenName(const TokenRecord& entry, const char* text) {
-        return std::string_view(text + entry.TokenStart + 1, entry.TokenText.size());
+        return std::string_view(text + entry.TokenStart + 1, static_cast<size_t>(entry.NameLength));
     }
 
 private:
@@ -160,8 +160,8 @@ std::string NotEndedMessage(std::string_view name, int32_t offset) {
 int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
     const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
     const char* const text = cursor.Source.data();
-    // The open elements, innermost last, each with its name as written; the next token is scanned
-    // into the entry just above the top.
+    // The open elements, innermost last, each with its start tag's place (its name is read where it
+    // lies in the text); the next token is scanned into the entry just above the top.
     OpenStack open;
     size_t top = 0;
     int32_t current = parent;
@@ -203,10 +203,11 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
     // Levels outward from the innermost open element to the one the end tag closes; -1 for none.
     auto findClosed = [&](std::string_view endName) -> ptrdiff_t {
         if (top == 0) return -1;
-        if (Closes(open[top - 1].TokenText, endName, ignoreCase)) return 0;
+        if (Closes(OpenNameIndex::OpenName(open[top - 1], text), endName, ignoreCase)) return 0;
         if (index.Active() && !index.CanClose(endName)) return -1;
         for (size_t k = 1; k < top; ++k)
-            if (Closes(open[top - 1 - k].TokenText, endName, ignoreCase)) return static_cast<ptrdiff_t>(k);
+            if (Closes(OpenNameIndex::OpenName(open[top - 1 - k], text), endName, ignoreCase))
+                return static_cast<ptrdiff_t>(k);
         missCost += top;
         if (!index.Active() && missCost > kIndexAfterMisses) index.Build(open, top, text);
         return -1;
@@ -214,7 +215,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
 
     for (;;) {
         TokenRecord& token = open[top];
-        const int32_t kind = ScanTokenInline(cursor, token);
+        const int32_t kind = ScanTokenForParse(cursor, token);
         if (kind == kStartTagToken) {
             if (usedCount_ == tableSize_) GrowTable(0);
             const int32_t element = usedCount_++;
@@ -266,7 +267,8 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
                 const int32_t slashOffset = token.TokenStart + 1;
                 for (ptrdiff_t k = 0; k < levels; ++k) {
                     if (errorText_.empty())
-                        errorText_ = MismatchMessage(endName, slashOffset, open[top - 1].TokenText, Record(current).Start);
+                        errorText_ = MismatchMessage(endName, slashOffset, OpenNameIndex::OpenName(open[top - 1], text),
+                                                     Record(current).Start);
                     closeByRepair();
                 }
             }
@@ -284,7 +286,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
 
     if (top > 0) Record(0).FlagsAndDepth |= kNotWellFormed;
     while (top > 0) {
-        if (errorText_.empty()) errorText_ = NotEndedMessage(open[top - 1].TokenText, Record(current).Start);
+        if (errorText_.empty()) errorText_ = NotEndedMessage(OpenNameIndex::OpenName(open[top - 1], text), Record(current).Start);
         closeByRepair();
     }
 

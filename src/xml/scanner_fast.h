@@ -17,8 +17,9 @@ constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
 class Scan {
 public:
-    Scan(TextCursor& cursor, TokenRecord& token)
-        : cursor_(cursor),
+    Scan(TextCursor& cursor, TokenRecord& token, bool copyNames)
+        : copyNames_(copyNames),
+          cursor_(cursor),
           token_(token),
           s_(reinterpret_cast<const unsigned char*>(cursor.Source.data())),
           length_(static_cast<int32_t>(cursor.Source.size())),
@@ -138,7 +139,8 @@ private:
     int32_t StartTag() {
         const int32_t nameEnd = NameEnd(start_ + 1);
         if (s_[nameEnd] == 0) return Unterminated("Element tag");
-        token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 1, nameEnd - start_ - 1);
+        token_.NameLength = nameEnd - start_ - 1;
+        if (copyNames_) token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 1, nameEnd - start_ - 1);
         const int32_t q = QuotedTagEnd(nameEnd);
         if (s_[q] == 0) return Unterminated("Element tag");
         // "/>" makes the tag self-closing when the "/" follows the name, a blank or a closing quote:
@@ -174,7 +176,7 @@ private:
     int32_t Instruction() {
         const int32_t nameEnd = NameEnd(start_ + 2);
         if (s_[nameEnd] == 0) return Unterminated("Processing instruction");
-        token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 2, nameEnd - start_ - 2);
+        if (copyNames_) token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 2, nameEnd - start_ - 2);
         for (int32_t q = nameEnd;; ++q) {
             q = FindFirstOf<'>'>(s_, q, length_);
             if (s_[q] == 0) return Unterminated("Processing instruction");
@@ -212,6 +214,7 @@ private:
         }
     }
 
+    const bool copyNames_;  // whether start tags' and instructions' names go into TokenText
     TextCursor& cursor_;
     TokenRecord& token_;
     const unsigned char* s_;
@@ -222,6 +225,14 @@ private:
 }  // namespace scan_detail
 
 // ScanToken, for callers that want it inline.
-inline int32_t ScanTokenInline(TextCursor& cursor, TokenRecord& token) { return scan_detail::Scan(cursor, token).Token(); }
+inline int32_t ScanTokenInline(TextCursor& cursor, TokenRecord& token) {
+    return scan_detail::Scan(cursor, token, true).Token();
+}
+
+// The same scan for the parse, which reads a start tag's name where it lies (TokenStart + 1,
+// NameLength bytes): no name is copied into TokenText, which still carries error messages.
+inline int32_t ScanTokenForParse(TextCursor& cursor, TokenRecord& token) {
+    return scan_detail::Scan(cursor, token, false).Token();
+}
 
 }  // namespace pbx

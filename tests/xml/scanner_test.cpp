@@ -12,6 +12,7 @@
 
 #include "xml/byte_search.h"
 #include "xml/internal.h"
+#include "xml/scanner_fast.h"
 #include "xml/reference_model.h"
 
 #if defined(__linux__)
@@ -57,6 +58,25 @@ TEST_P(OneToken, KindLengthAndText) {
         if (kind == kEndTagToken) {
             EXPECT_EQ(CursorText(cursor), c.endName);
         }
+        if (kind == kStartTagToken && !stepwise) {
+            EXPECT_EQ(token.NameLength, static_cast<int32_t>(c.tokenText.size()));
+        }
+    }
+    // The parse's scan reads the same token and leaves a start tag's name in the text.
+    TextCursor cursor(c.text);
+    cursor.NextOffset = c.offset;
+    TokenRecord token;
+    token.TokenText = "left alone";
+    EXPECT_EQ(ScanTokenForParse(cursor, token), c.kind);
+    EXPECT_EQ(token.TokenLength, c.length);
+    EXPECT_EQ(cursor.NextOffset, c.offset + c.length);
+    EXPECT_EQ((token.TokenFlags & kSelfClosing) != 0, c.selfClosing);
+    if (c.kind == kStartTagToken) {
+        EXPECT_EQ(c.text.substr(c.offset + 1, token.NameLength), c.tokenText);
+        EXPECT_EQ(token.TokenText, "left alone");
+    }
+    if (c.kind == kErrorToken) {
+        EXPECT_EQ(token.TokenText, c.tokenText);
     }
 }
 
