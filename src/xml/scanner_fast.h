@@ -106,6 +106,27 @@ private:
             const unsigned dq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
             const unsigned sq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))));
             const unsigned gt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>'))));
+            // A chunk without single quotes, as the common form's tags have: the bytes inside double
+            // quotes are those after an odd number of them (a prefix parity, with the state the chunk
+            // began in), and the first ">" outside them ends the tag.
+            if (sq == 0 && open != '\'') {
+                unsigned inside = dq;
+                inside ^= inside << 1;
+                inside ^= inside << 2;
+                inside ^= inside << 4;
+                inside ^= inside << 8;
+                const unsigned odd = (inside >> 15) & 1;  // the chunk's quotes leave the state changed
+                if (open == '"') inside = ~inside;
+                const unsigned end = gt & ~inside & 0xFFFF;
+                if (end != 0) return q + static_cast<int32_t>(__builtin_ctz(end));
+                if (odd != 0) open = open == 0 ? '"' : 0;
+                q += 16;
+                continue;
+            }
+            if (open == '\'' && sq == 0) {  // the whole chunk inside a single-quoted value
+                q += 16;
+                continue;
+            }
             unsigned from = 0;
             while (from < 16) {
                 const unsigned wanted = (open == 0 ? dq | sq | gt : open == '"' ? dq : sq) & (~0u << from);

@@ -242,6 +242,26 @@ TEST(TokenScanner, EverydayScannerAgreesWithStepwiseOnRandomMarkup) {
     }
 }
 
+// A start tag's end is found sixteen bytes at a time, quotes tracked across chunks: values full of ">"
+// and of the other quote, at every offset from a chunk's start, must end the tag where the stepwise
+// scan ends it.
+TEST(TokenScanner, QuotedValuesAcrossChunksEndTheTagWhereTheStepwiseScanDoes) {
+    for (int lead = 0; lead < 17; ++lead) {
+        for (int n = 0; n < 40; ++n) {
+            const std::string filler(n, n % 3 == 0 ? '>' : n % 3 == 1 ? '\'' : 'v');
+            const std::string texts[] = {
+                "<a" + std::string(lead, ' ') + " x=\"" + filler + "\" y='\">' z=\">\">rest<b/>",
+                "<a" + std::string(lead, ' ') + " x='" + std::string(n, '"') + "' y=\"" + filler + "\">rest",
+                "<a" + std::string(lead, ' ') + " x=\"" + std::string(n, '>') + "\"" + std::string(n, ' ') + "/>",
+            };
+            for (const std::string& text : texts) {
+                const std::string difference = pbxtest::CompareScanners(text, 0);
+                ASSERT_TRUE(difference.empty()) << difference << "\n in: " << text;
+            }
+        }
+    }
+}
+
 #if defined(__linux__)
 // The last bytes of a text of the longest length the reader takes, kMaxTextLength, with its
 // terminating zero: the address space of the whole text is reserved, only its last page is memory,
