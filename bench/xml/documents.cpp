@@ -70,4 +70,34 @@ std::string HotelExport(size_t bytes) {
     return text;
 }
 
+const std::vector<std::string>& HotelExportAttributes(std::string_view element) {
+    static const std::vector<std::string> kNone;
+    static const std::vector<std::string> kExport = {"Site", "Created", "Version"};
+    static const std::vector<std::string> kRoom = {"Number", "Floor", "Type", "Status"};
+    static const std::vector<std::string> kGuest = {"Id", "FirstName", "LastName", "Language", "Arrival", "Departure"};
+    static const std::vector<std::string> kCall = {"Sequence", "Date", "Time", "Duration", "Charge", "Impulses"};
+    static const std::vector<std::string> kMessage = {"Id", "Delivered"};
+    static const std::vector<std::string> kMinibar = {"Water", "Juice", "Snack"};
+    // Told apart by length and first letters, as cheaply as the export's few names allow.
+    switch (element.size()) {
+        case 4: return element == "Room" ? kRoom : element == "Call" ? kCall : kNone;
+        case 5: return element == "Guest" ? kGuest : kNone;
+        case 6: return element == "Export" ? kExport : kNone;
+        case 7: return element == "Message" ? kMessage : element == "Minibar" ? kMinibar : kNone;
+        default: return kNone;
+    }
+}
+
+const char* const kCollidingOpenName = "x8e2a702bd39e1926";
+const char* const kCollidingStrayName = "xffba0c9d72355d21";
+const char* const kDistinctStrayName = "yffba0c9d72355d21";
+
+std::string StrayEndTags(size_t elements, const std::string& openName, const std::string& strayName) {
+    std::string text = "<r>";
+    for (size_t i = 0; i < elements; ++i) text += "<" + openName + ">";
+    for (size_t i = 0; i < elements; ++i) text += "</" + strayName + ">";
+    for (size_t i = 0; i < elements; ++i) text += "</" + openName + ">";
+    return text + "</r>";
+}
+
 }  // namespace pbxbench

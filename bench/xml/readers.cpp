@@ -11,9 +11,26 @@
 #include <pugixml.hpp>
 #include <rapidxml.hpp>
 
+#include "documents.h"
 #include "xml/document.h"
+#include "xml/internal.h"
 
 namespace pbxbench {
+
+void Checksum::AddLatin1AsUtf8(const char* text, size_t length) {
+    uint64_t sum = 0;
+    uint64_t characters = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            sum += c;
+        } else if (i + 1 < length) {  // 0xC2 or 0xC3 and one continuation byte
+            sum += ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3Fu);
+        }
+        ++characters;
+    }
+    Mix(characters, sum);
+}
 
 void MessageReads::Data(const char* field, const char* value) {
     if (count < fields.size()) {
@@ -91,6 +108,65 @@ size_t PbxlinkVisitReusing(pbx::XmlDocument& doc, const std::string& text) {
 
 namespace {
 
+// pbxlink reads an attribute by its name and lists none, so its touch asks for each attribute the
+// export writes, by name. Its interface hands out no element text either: the text is what lies
+// between the element's tags by its record, with its references replaced by the reader's own
+// replacement, or a CDATA section's content, the two forms the export's texts take.
+void PbxlinkTouchElement(pbx::XmlDocument& doc, Checksum& sum) {
+    const int32_t index = doc.CurrentIndex();
+    const std::string_view name = doc.ElementName(index);
+    sum.Add(name);
+    for (const std::string& attribute : HotelExportAttributes(name)) {
+        sum.Add(attribute);
+        sum.Add(doc.GetAttribute(attribute));
+    }
+}
+
+void PbxlinkTouchText(const pbx::XmlDocument& doc, Checksum& sum) {
+    const pbx::ElementRecord& record = doc.Element(doc.CurrentIndex());
+    if (record.EndTagLength() == 0) return;
+    const size_t start = static_cast<size_t>(record.Start) + record.StartTagLength();
+    const size_t length = record.Length - record.StartTagLength() - record.EndTagLength();
+    if (length == 0) return;
+    const std::string_view content = std::string_view(doc.DocumentText()).substr(start, length);
+    constexpr std::string_view kOpen = "<![CDATA[";
+    if (content.substr(0, kOpen.size()) == kOpen && content.size() >= kOpen.size() + 3)
+        sum.Add(content.substr(kOpen.size(), content.size() - kOpen.size() - 3));
+    else
+        sum.Add(pbx::DecodeEntities(content));
+}
+
+uint64_t PbxlinkTouch(const std::string& text) {
+    pbx::XmlDocument doc;
+    doc.Load(text);
+    Checksum sum;
+    while (doc.FindElement()) {
+        size_t depth = 0;
+        for (;;) {
+            PbxlinkTouchElement(doc, sum);
+            if (doc.FindChildElement()) {
+                doc.IntoElement();
+                ++depth;
+                continue;
+            }
+            PbxlinkTouchText(doc, sum);
+            bool descended = false;
+            while (depth > 0) {
+                doc.OutOfElement();
+                --depth;
+                if (doc.FindChildElement()) {
+                    doc.IntoElement();
+                    ++depth;
+                    descended = true;
+                    break;
+                }
+            }
+            if (!descended) break;
+        }
+    }
+    return sum.Value();
+}
+
 // --- pugixml
 
 void PugiMessage(const std::string& text, MessageReads& reads) {
@@ -119,6 +195,35 @@ size_t PugiVisit(const std::string& text) {
     for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling())
         if (child.type() == pugi::node_element) n += PugiCount(child);
     return n;
+}
+
+void PugiTouchNode(const pugi::xml_node& node, Checksum& sum) {
+    sum.Add(node.name());
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        sum.Add(a.name());
+        sum.Add(a.value());
+    }
+    bool leaf = true;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) {
+            leaf = false;
+            PugiTouchNode(child, sum);
+        }
+    }
+    if (!leaf) return;
+    std::string text;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    if (!text.empty()) sum.Add(text);
+}
+
+uint64_t PugiTouch(const std::string& text) {
+    pugi::xml_document doc;
+    doc.load_buffer(text.data(), text.size());
+    Checksum sum;
+    for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_element) PugiTouchNode(child, sum);
+    return sum.Value();
 }
 
 // --- RapidXML parses in place: the text is copied first, as every other reader copies it.
@@ -158,6 +263,37 @@ size_t RapidVisit(const std::string& text) {
     return n;
 }
 
+void RapidTouchNode(rapidxml::xml_node<>* node, Checksum& sum) {
+    sum.Add(node->name(), node->name_size());
+    for (rapidxml::xml_attribute<>* a = node->first_attribute(); a; a = a->next_attribute()) {
+        sum.Add(a->name(), a->name_size());
+        sum.Add(a->value(), a->value_size());
+    }
+    bool leaf = true;
+    for (rapidxml::xml_node<>* child = node->first_node(); child; child = child->next_sibling()) {
+        if (child->type() == rapidxml::node_element) {
+            leaf = false;
+            RapidTouchNode(child, sum);
+        }
+    }
+    if (!leaf) return;
+    std::string text;
+    for (rapidxml::xml_node<>* child = node->first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata)
+            text.append(child->value(), child->value_size());
+    if (!text.empty()) sum.Add(text);
+}
+
+uint64_t RapidTouch(const std::string& text) {
+    std::string buffer(text);
+    rapidxml::xml_document<> doc;
+    doc.parse<0>(buffer.data());
+    Checksum sum;
+    for (rapidxml::xml_node<>* child = doc.first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element) RapidTouchNode(child, sum);
+    return sum.Value();
+}
+
 // --- tinyxml2
 
 const char* TinyValue(const tinyxml2::XMLElement* element, const char* name) {
@@ -191,6 +327,33 @@ size_t TinyVisit(const std::string& text) {
     for (const tinyxml2::XMLElement* child = doc.FirstChildElement(); child; child = child->NextSiblingElement())
         n += TinyCount(child);
     return n;
+}
+
+void TinyTouchElement(const tinyxml2::XMLElement* element, Checksum& sum) {
+    sum.Add(element->Name());
+    for (const tinyxml2::XMLAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
+        sum.Add(a->Name());
+        sum.Add(a->Value());
+    }
+    bool leaf = true;
+    for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        leaf = false;
+        TinyTouchElement(child, sum);
+    }
+    if (!leaf) return;
+    std::string text;
+    for (const tinyxml2::XMLNode* child = element->FirstChild(); child; child = child->NextSibling())
+        if (const tinyxml2::XMLText* t = child->ToText()) text += t->Value();
+    if (!text.empty()) sum.Add(text);
+}
+
+uint64_t TinyTouch(const std::string& text) {
+    tinyxml2::XMLDocument doc;
+    doc.Parse(text.data(), text.size());
+    Checksum sum;
+    for (const tinyxml2::XMLElement* child = doc.FirstChildElement(); child; child = child->NextSiblingElement())
+        TinyTouchElement(child, sum);
+    return sum.Value();
 }
 
 // --- expat, a stream parser: the reads happen in the start-element handler. The messages are
@@ -231,6 +394,48 @@ size_t ExpatVisit(const std::string& text) {
     XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1);
     XML_ParserFree(parser);
     return n;
+}
+
+// The touch as handlers: the names and attributes at the start, the text kept until the end tag
+// tells whether the element had children.
+struct ExpatTouchState {
+    Checksum sum;
+    std::vector<bool> hadChild;
+    std::string text;
+};
+
+void XMLCALL ExpatTouchStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    ExpatTouchState& state = *static_cast<ExpatTouchState*>(data);
+    if (!state.hadChild.empty()) state.hadChild.back() = true;
+    state.hadChild.push_back(false);
+    state.text.clear();
+    state.sum.AddLatin1AsUtf8(name, std::strlen(name));
+    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+        state.sum.AddLatin1AsUtf8(attributes[i], std::strlen(attributes[i]));
+        state.sum.AddLatin1AsUtf8(attributes[i + 1], std::strlen(attributes[i + 1]));
+    }
+}
+
+void XMLCALL ExpatTouchEnd(void* data, const XML_Char*) {
+    ExpatTouchState& state = *static_cast<ExpatTouchState*>(data);
+    if (!state.hadChild.back() && !state.text.empty()) state.sum.AddLatin1AsUtf8(state.text.data(), state.text.size());
+    state.hadChild.pop_back();
+    state.text.clear();
+}
+
+void XMLCALL ExpatTouchText(void* data, const XML_Char* text, int length) {
+    static_cast<ExpatTouchState*>(data)->text.append(text, static_cast<size_t>(length));
+}
+
+uint64_t ExpatTouch(const std::string& text) {
+    XML_Parser parser = XML_ParserCreate("ISO-8859-1");
+    ExpatTouchState state;
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(parser, ExpatTouchStart, ExpatTouchEnd);
+    XML_SetCharacterDataHandler(parser, ExpatTouchText);
+    XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1);
+    XML_ParserFree(parser);
+    return state.sum.Value();
 }
 
 // --- libxml2, told like expat that the text is single-byte.
@@ -279,13 +484,56 @@ size_t LibxmlVisit(const std::string& text) {
     return n;
 }
 
+void LibxmlAdd(const xmlChar* text, Checksum& sum) {
+    if (text != nullptr) sum.AddLatin1AsUtf8(reinterpret_cast<const char*>(text), std::strlen(reinterpret_cast<const char*>(text)));
+}
+
+void LibxmlTouchNode(xmlNodePtr node, Checksum& sum) {
+    LibxmlAdd(node->name, sum);
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+        LibxmlAdd(a->name, sum);
+        // The value as the tree holds it: one text node, its references replaced.
+        if (a->children != nullptr && a->children->next == nullptr && a->children->type == XML_TEXT_NODE) {
+            LibxmlAdd(a->children->content, sum);
+        } else {
+            xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+            LibxmlAdd(value, sum);
+            xmlFree(value);
+        }
+    }
+    bool leaf = true;
+    for (xmlNodePtr child = node->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) {
+            leaf = false;
+            LibxmlTouchNode(child, sum);
+        }
+    }
+    if (!leaf) return;
+    std::string text;
+    for (xmlNodePtr child = node->children; child; child = child->next)
+        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content != nullptr)
+            text += reinterpret_cast<const char*>(child->content);
+    if (!text.empty()) sum.AddLatin1AsUtf8(text.data(), text.size());
+}
+
+uint64_t LibxmlTouch(const std::string& text) {
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "ISO-8859-1",
+                                  XML_PARSE_NONET | XML_PARSE_HUGE);
+    Checksum sum;
+    if (doc != nullptr)
+        for (xmlNodePtr child = doc->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE) LibxmlTouchNode(child, sum);
+    xmlFreeDoc(doc);
+    return sum.Value();
+}
+
 }  // namespace
 
 const std::vector<Reader>& Readers() {
     static const std::vector<Reader> readers = {
-        {"pbxlink", PbxlinkMessage, PbxlinkVisit}, {"pugixml", PugiMessage, PugiVisit},
-        {"rapidxml", RapidMessage, RapidVisit},    {"tinyxml2", TinyMessage, TinyVisit},
-        {"expat", ExpatMessage, ExpatVisit},       {"libxml2", LibxmlMessage, LibxmlVisit},
+        {"pbxlink", PbxlinkMessage, PbxlinkVisit, PbxlinkTouch}, {"pugixml", PugiMessage, PugiVisit, PugiTouch},
+        {"rapidxml", RapidMessage, RapidVisit, RapidTouch},    {"tinyxml2", TinyMessage, TinyVisit, TinyTouch},
+        {"expat", ExpatMessage, ExpatVisit, ExpatTouch},       {"libxml2", LibxmlMessage, LibxmlVisit, LibxmlTouch},
     };
     return readers;
 }

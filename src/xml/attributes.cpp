@@ -61,6 +61,20 @@ bool NextNameToken(TextCursor& cursor) {
     return true;
 }
 
+bool TokenAtMatches(const char* at, std::string_view wanted, bool ignoreCase) {
+    size_t i = 0;
+    for (;; ++i) {
+        const unsigned char c = static_cast<unsigned char>(at[i]);
+        if (kNameTokenEnd[c]) break;
+        if (i == wanted.size()) return false;  // the token is longer
+        const unsigned char w = static_cast<unsigned char>(wanted[i]);
+        if (c != w && (!ignoreCase || LowerChar(c) != LowerChar(w))) return false;
+    }
+    if (i == wanted.size()) return true;
+    const char next = wanted[i];
+    return next == ' ' || next == '=' || next == '/' || next == '[' || next == ']';
+}
+
 bool FindAttribute(TextCursor& cursor, std::string_view name) {
     const char* const text = cursor.Source.data();
     const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
@@ -127,45 +141,97 @@ bool FindAttribute(TextCursor& cursor, std::string_view name) {
     return foundNameAsValue();
 }
 
-int FindQuotedAttribute(const TextCursor& cursor, int32_t offset, std::string_view name, int32_t& valueStart,
-                        int32_t& valueEnd, bool& hasReference) {
+int32_t FirstQuotedPair(const TextCursor& cursor, int32_t offset) {
+    const char* const text = cursor.Source.data();
+    const int32_t length = static_cast<int32_t>(cursor.Source.size());
+    const int32_t p = std::clamp<int32_t>(offset, 0, length);
+    if (In(kAttributeNameEnd, text[p]) || text[p] == '"' || text[p] == '\'') return -1;
+    return FindStopBelow40(reinterpret_cast<const unsigned char*>(text), p, length, kAttributeNameEnd);
+}
+
+int NextQuotedPair(const TextCursor& cursor, int32_t& p, QuotedPair& pair) {
     const char* const text = cursor.Source.data();
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
     const int32_t length = static_cast<int32_t>(cursor.Source.size());
+    if (!In(kAfterToken, text[p])) return -1;
+    p = SkipBlanks(text, p);
+    const char c = text[p];
+    if (c == '\0' || c == '>' || c == '/' || c == '?') return 0;
+    if (c == '"' || c == '\'' || c == '=') return -1;
+    const int32_t nameStart = p;
+    p = FindStopBelow40(bytes, p, length, kAttributeNameEnd);
+    if (text[p] != '=') return -1;
+    const int32_t nameLength = p - nameStart;
+    const char quote = text[++p];
+    if (quote != '"' && quote != '\'') return -1;
+    // The closing quote, noting on the way whether the value holds a reference to replace.
+    int32_t close = quote == '"' ? FindFirstOf<'"', '&'>(bytes, p + 1, length) : FindFirstOf<'\'', '&'>(bytes, p + 1, length);
+    const bool ampersand = text[close] == '&';
+    if (ampersand) close = quote == '"' ? FindFirstOf<'"'>(bytes, close, length) : FindFirstOf<'\''>(bytes, close, length);
+    if (close == length) return -1;
+    pair = QuotedPair{nameStart, nameLength, p + 1, close - 1, ampersand};
+    p = close + 1;
+    return 1;
+}
+
+int FindQuotedAttribute(const TextCursor& cursor, int32_t offset, std::string_view name, int32_t& valueStart,
+                        int32_t& valueEnd, bool& hasReference) {
+    const char* const text = cursor.Source.data();
     const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
-    int32_t p = std::clamp<int32_t>(offset, 0, length);
-    if (In(kAttributeNameEnd, text[p]) || text[p] == '"' || text[p] == '\'') return -1;
-    p = FindStopBelow40(bytes, p, length, kAttributeNameEnd);  // the element's own name
+    int32_t p = FirstQuotedPair(cursor, offset);
+    if (p < 0) return -1;
+    QuotedPair pair;
     for (;;) {
-        if (!In(kAfterToken, text[p])) return -1;
-        p = SkipBlanks(text, p);
-        const char c = text[p];
-        if (c == '\0' || c == '>' || c == '/' || c == '?') return 0;
-        if (c == '"' || c == '\'' || c == '=') return -1;
-        const int32_t nameStart = p;
-        p = FindStopBelow40(bytes, p, length, kAttributeNameEnd);
-        if (text[p] != '=') return -1;
-        const int32_t nameLength = p - nameStart;
-        const char quote = text[++p];
-        if (quote != '"' && quote != '\'') return -1;
-        // The closing quote, noting on the way whether the value holds a reference to replace.
-        int32_t close = quote == '"' ? FindFirstOf<'"', '&'>(bytes, p + 1, length) : FindFirstOf<'\'', '&'>(bytes, p + 1, length);
-        const bool ampersand = text[close] == '&';
-        if (ampersand) close = quote == '"' ? FindFirstOf<'"'>(bytes, close, length) : FindFirstOf<'\''>(bytes, close, length);
-        if (close == length) return -1;
-        if (NameMatches(std::string_view(text + nameStart, nameLength), name, ignoreCase)) {
-            valueStart = p + 1;
-            valueEnd = close - 1;
-            hasReference = ampersand;
+        const int next = NextQuotedPair(cursor, p, pair);
+        if (next <= 0) return next;
+        if (NameMatches(std::string_view(text + pair.NameStart, pair.NameLength), name, ignoreCase)) {
+            valueStart = pair.ValueStart;
+            valueEnd = pair.ValueEnd;
+            hasReference = pair.HasReference;
             return 1;
         }
-        p = close + 1;
     }
 }
 
+// The pairs of the element's tag as FindQuotedAttribute meets them, up to the cache's room: complete
+// when the tag ends after them in the common form.
+void XmlDocument::CacheAttributes(int32_t element) const {
+    AttributeCache& cache = attributeCache_;
+    cache.Element = element;
+    cache.Count = 0;
+    cache.Complete = false;
+    const TextCursor cursor = Cursor();
+    int32_t p = FirstQuotedPair(cursor, Record(element).Start + 1);
+    if (p < 0) return;
+    while (cache.Count < AttributeCache::kPairs) {
+        const int next = NextQuotedPair(cursor, p, cache.Pairs[cache.Count]);
+        if (next < 0) return;
+        if (next == 0) {
+            cache.Complete = true;
+            return;
+        }
+        ++cache.Count;
+    }
+}
+
+// The first pair whose name matches, as FindQuotedAttribute would find it; past the cached pairs, the
+// tag is read as if nothing were cached, which finds the same pairs first and no match among them.
 std::string XmlDocument::AttributeAt(int32_t element, std::string_view name) const {
     if (element == 0 || positionKind_ != kElementPosition || tableSize_ == 0) return {};
     if (name.data() == nullptr) return {};
+    if (attributeCache_.Element != element) CacheAttributes(element);
+    const AttributeCache& cache = attributeCache_;
+    const char* const text = documentText_.data();
+    const bool ignoreCase = (flags_ & kNamesIgnoreCase) != 0;
+    for (int32_t i = 0; i < cache.Count; ++i) {
+        const QuotedPair& pair = cache.Pairs[i];
+        if (NameMatches(std::string_view(text + pair.NameStart, pair.NameLength), name, ignoreCase)) {
+            const std::string_view value(text + pair.ValueStart, pair.ValueEnd - pair.ValueStart + 1);
+            return pair.HasReference ? DecodeEntities(value) : std::string(value);
+        }
+    }
+    if (cache.Complete) return {};
+
     TextCursor cursor = Cursor();
     const int32_t start = Record(element).Start + 1;
     int32_t valueStart = 0;

@@ -23,11 +23,12 @@ constexpr ByteClass MakeByteClass(std::string_view members, bool withZero) {
 }
 
 // The first offset from q whose byte is one of Cs, or the length when none is. The text must be
-// readable up to its length; nothing beyond it is read.
+// readable up to its length; nothing beyond it is read. 0 <= q <= length; the chunk loops compare
+// the bytes left with 16, which cannot overflow where "q + 16" would for the longest texts.
 template <unsigned char... Cs>
 inline int32_t FindFirstOf(const unsigned char* text, int32_t q, int32_t length) {
 #if defined(__SSE2__)
-    while (q + 16 <= length) {
+    while (length - q >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q));
         const __m128i hits = (_mm_cmpeq_epi8(chunk, _mm_set1_epi8(static_cast<char>(Cs))) | ...);
         const int mask = _mm_movemask_epi8(hits);
@@ -45,7 +46,7 @@ inline int32_t FindFirstOf(const unsigned char* text, int32_t q, int32_t length)
 inline int32_t FindStopBelow40(const unsigned char* text, int32_t q, int32_t length, const ByteClass& stop) {
 #if defined(__SSE2__)
     const __m128i floor = _mm_set1_epi8(0x40);
-    while (q + 16 <= length) {
+    while (length - q >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q));
         // Bytes at or above 0x40 equal their maximum with 0x40; the others are candidates.
         unsigned low = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, floor), chunk))) & 0xFFFF;

@@ -22,6 +22,7 @@ struct NamedPositionTable {
 };
 
 XmlDocument::XmlDocument() {
+    UseInlineTable();
     try {
         Load({});
     } catch (...) {
@@ -49,6 +50,17 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
         segments_ = std::exchange(other.segments_, nullptr);
         tableSize_ = std::exchange(other.tableSize_, 0);
         segmentCapacity_ = std::exchange(other.segmentCapacity_, 0);
+        // What lay inside the other document comes over into this one.
+        if (segments_ == other.inlineSegments_) {
+            std::memcpy(inlineSegments_, other.inlineSegments_, sizeof inlineSegments_);
+            segments_ = inlineSegments_;
+        }
+        if (segments_ != nullptr && segments_[0] == other.inlineRecords_) {
+            std::memcpy(inlineRecords_, other.inlineRecords_, sizeof inlineRecords_);
+            segments_[0] = inlineRecords_;
+        }
+        attributeCache_.Element = 0;
+        other.attributeCache_.Element = 0;
         other.documentText_.clear();
         other.errorText_.clear();
     }
@@ -72,6 +84,7 @@ bool XmlDocument::Load(std::string_view text) {
         // Leave an empty document behind, usable and consistent, then let the failure go on.
         documentText_.clear();
         errorText_.clear();
+        attributeCache_.Element = 0;
         namedPositionTable_.reset();
         usedCount_ = tableSize_ > 0 ? 1 : 0;
         if (tableSize_ > 0) std::memset(&Record(0), 0, sizeof(ElementRecord));
@@ -81,6 +94,7 @@ bool XmlDocument::Load(std::string_view text) {
 }
 
 bool XmlDocument::ParseText() {
+    attributeCache_.Element = 0;
     SetPositions(0, 0, 0);
     namedPositionTable_.reset();
     usedCount_ = 1;

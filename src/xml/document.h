@@ -22,6 +22,25 @@ constexpr uint32_t kElementPosition = 1;
 struct NamedPositionTable;
 struct XmlReaderInternals;
 
+// One name="value" pair of a start tag as the attribute search reads it.
+struct QuotedPair {
+    int32_t NameStart;
+    int32_t NameLength;
+    int32_t ValueStart;
+    int32_t ValueEnd;  // last offset of the value, inclusive
+    bool HasReference;  // the value holds an "&"
+};
+
+// The pairs of the start tag read last. A message's reads ask for several attributes of one element
+// in a row; its tag is read once, on the first of them, and the others look the pairs up.
+struct AttributeCache {
+    static constexpr int32_t kPairs = 16;
+    int32_t Element = 0;    // whose pairs these are; 0 for none
+    int32_t Count = 0;
+    bool Complete = false;  // the pairs are the whole tag: a name not among them is not in the tag
+    QuotedPair Pairs[kPairs];
+};
+
 class XmlDocument {
 public:
     XmlDocument();  // performs Load of no text
@@ -75,8 +94,11 @@ private:
     int32_t ParseElements(int32_t parent, TextCursor& cursor);
     int32_t FindNamedElement(int32_t parent, int32_t after, std::string_view name) const;
     std::string AttributeAt(int32_t element, std::string_view name) const;
+    void CacheAttributes(int32_t element) const;
     TextCursor Cursor() const { return TextCursor::OverTerminated(documentText_, flags_); }
     void ReleaseTable();
+    void UseInlineTable();
+    bool IsInline(const ElementRecord* segment) const { return segment == inlineRecords_; }
 
     ElementRecord& Record(int32_t index) { return segments_[index >> kSegmentShift][index & kSegmentMask]; }
     const ElementRecord& Record(int32_t index) const {
@@ -95,6 +117,9 @@ private:
     ElementRecord** segments_ = nullptr;
     int32_t tableSize_ = 0;
     int32_t segmentCapacity_ = 0;
+    mutable AttributeCache attributeCache_;  // filled by the attribute reads, emptied by Load
+    ElementRecord* inlineSegments_[kInlineSegments] = {};
+    ElementRecord inlineRecords_[kInlineRecords];  // the first segment until the table outgrows it
 };
 
 }  // namespace pbx

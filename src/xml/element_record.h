@@ -41,4 +41,10 @@ constexpr int kSegmentShift = 16;
 constexpr int32_t kSegmentRecords = int32_t{1} << kSegmentShift;
 constexpr int32_t kSegmentMask = kSegmentRecords - 1;
 
+// Records of the first segment as the document holds it inside itself, so that construction and the
+// load of a message allocate no table: a text up to (32 - 8) * 64 bytes starts within them.
+constexpr int32_t kInlineRecords = 32;
+// Segment pointers held inside the document, likewise.
+constexpr int32_t kInlineSegments = 4;
+
 }  // namespace pbx

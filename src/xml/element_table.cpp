@@ -1,5 +1,6 @@
 // The element table: segments of 65536 records, grown by at most one segment per step, so that a
-// growth copies at most one partial segment and elements keep their indexes.
+// growth copies at most one partial segment and elements keep their indexes. The first records and
+// segment pointers lie inside the document until the table outgrows them.
 #include <cstring>
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,7 @@ bool XmlDocument::GrowTable(int32_t size) {
         const int32_t capacity = 2 * n + 4;
         auto pointers = std::make_unique<ElementRecord*[]>(capacity);  // null-filled
         if (segments_ != nullptr) std::memcpy(pointers.get(), segments_, sizeof(ElementRecord*) * segmentCapacity_);
-        delete[] segments_;
+        if (segments_ != inlineSegments_) delete[] segments_;
         segments_ = pointers.release();
         segmentCapacity_ = capacity;
     }
@@ -45,7 +46,7 @@ bool XmlDocument::GrowTable(int32_t size) {
         auto full = NewSegment(kSegmentRecords);
         if (tableSize_ > 0) {
             std::memcpy(full.get(), segments_[last], sizeof(ElementRecord) * heldInLast);
-            delete[] segments_[last];
+            if (!IsInline(segments_[last])) delete[] segments_[last];
         }
         segments_[last] = full.release();
     }
@@ -53,7 +54,7 @@ bool XmlDocument::GrowTable(int32_t size) {
     auto segment = NewSegment(static_cast<int32_t>(wanted - int64_t{n} * kSegmentRecords));
     if (n == last && tableSize_ > 0) {
         std::memcpy(segment.get(), segments_[last], sizeof(ElementRecord) * heldInLast);
-        delete[] segments_[last];
+        if (!IsInline(segments_[last])) delete[] segments_[last];
     }
     segments_[n] = segment.release();
     tableSize_ = static_cast<int32_t>(wanted);
@@ -61,11 +62,21 @@ bool XmlDocument::GrowTable(int32_t size) {
 }
 
 void XmlDocument::ReleaseTable() {
-    for (int32_t i = 0; i < segmentCapacity_; ++i) delete[] segments_[i];
-    delete[] segments_;
+    for (int32_t i = 0; i < segmentCapacity_; ++i)
+        if (!IsInline(segments_[i])) delete[] segments_[i];
+    if (segments_ != inlineSegments_) delete[] segments_;
     segments_ = nullptr;
     segmentCapacity_ = 0;
     tableSize_ = 0;
+}
+
+// The table of a new document: the records and pointers inside it, nothing allocated.
+void XmlDocument::UseInlineTable() {
+    for (ElementRecord*& pointer : inlineSegments_) pointer = nullptr;
+    inlineSegments_[0] = inlineRecords_;
+    segments_ = inlineSegments_;
+    segmentCapacity_ = kInlineSegments;
+    tableSize_ = kInlineRecords;
 }
 
 }  // namespace pbx

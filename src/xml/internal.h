@@ -40,6 +40,11 @@ inline bool NameMatches(std::string_view token, std::string_view wanted, bool ig
     return ignoreCase && EqualsNoCase(wanted.substr(0, n), token);
 }
 
+// Whether the name token that starts at `at` (an element's name, just after its "<") stands for the
+// wanted name as NameMatches decides it, compared where it lies: the token runs as NextNameToken reads
+// it, to a blank or one of "<>=\/?!" or the terminating zero. The token must not start with one.
+bool TokenAtMatches(const char* at, std::string_view wanted, bool ignoreCase);
+
 // Reads a start tag from NextOffset (just after its "<") for the named attribute; on success the
 // cursor's span holds the value as written.
 bool FindAttribute(TextCursor& cursor, std::string_view name);
@@ -50,6 +55,12 @@ bool FindAttribute(TextCursor& cursor, std::string_view name);
 // FindAttribute must read it.
 int FindQuotedAttribute(const TextCursor& cursor, int32_t offset, std::string_view name, int32_t& valueStart,
                         int32_t& valueEnd, bool& hasReference);
+
+// The common form's pairs one at a time. FirstQuotedPair steps from offset (just after the "<") over
+// the element's name; NextQuotedPair then reads the pair at p and moves p past it: 1 with the pair,
+// 0 at the tag's end, -1 where the tag takes another form. Both return -1 or a position to go on from.
+int32_t FirstQuotedPair(const TextCursor& cursor, int32_t offset);
+int NextQuotedPair(const TextCursor& cursor, int32_t& p, QuotedPair& pair);
 
 // A value with its character and entity references replaced; never longer than the input.
 std::string DecodeEntities(std::string_view value);
@@ -71,6 +82,7 @@ struct XmlReaderInternals {
         return document.AttributeAt(element, name);
     }
     static int32_t SegmentCapacity(const XmlDocument& document) { return document.segmentCapacity_; }
+    static const AttributeCache& Cache(const XmlDocument& document) { return document.attributeCache_; }
     static const ElementRecord* Segment(const XmlDocument& document, int32_t n) { return document.segments_[n]; }
 };
 

@@ -10,14 +10,13 @@ int32_t XmlDocument::FindNamedElement(int32_t parent, int32_t after, std::string
     if (tableSize_ == 0) return 0;
     int32_t candidate = after != 0 ? Record(after).NextSibling : Record(parent).FirstChild;
     if (name.empty()) return candidate;
-    TextCursor cursor = Cursor();
-    const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
+    // Each candidate's name is compared where it lies in the text; the scanner made an element only
+    // where a name byte follows the "<".
+    const char* const text = documentText_.data();
+    const bool ignoreCase = (flags_ & kNamesIgnoreCase) != 0;
     while (candidate != 0) {
         const ElementRecord& record = Record(candidate);
-        cursor.NextOffset = record.Start + 1;
-        NextNameToken(cursor);
-        const std::string_view token = cursor.Source.substr(cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1);
-        if (NameMatches(token, name, ignoreCase)) return candidate;
+        if (TokenAtMatches(text + record.Start + 1, name, ignoreCase)) return candidate;
         candidate = record.NextSibling;
     }
     return 0;

@@ -1,8 +1,9 @@
 // The parse loop: builds the element table from the scanner's tokens, matches end tags with the
 // open elements and repairs the structure where an end tag never comes.
+#include <algorithm>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "platform/text1250.h"
@@ -24,59 +25,94 @@ bool Closes(std::string_view open, std::string_view endName, bool ignoreCase) {
     return open.size() == n || ContinuesName(open[n]);
 }
 
-// Counts the open elements by every end-tag name that could close them. Built only once a document
-// has made the parse search its open elements in vain many times: from then on a stray end tag costs
-// one lookup instead of a walk over every open element, which keeps hostile texts linear.
+// The open elements' names in the order of their bytes (of their lower-case forms where the document
+// compares names without regard to case), each with how many open elements bear it. Built only once
+// a document has made the parse search its open elements in vain many times; from then on a stray
+// end tag costs a few searches of the ordered names instead of a walk over every open element. The
+// names are compared letter by letter, so no choice of names makes two of them look alike: every
+// step costs at most the length of the end tag's name times the logarithm of the open names, and
+// the texts stay linear whatever they hold.
 class OpenNameIndex {
 public:
+    explicit OpenNameIndex(bool ignoreCase) : names_(NameOrder{ignoreCase}) {}
+
     bool Active() const { return active_; }
 
+    // The names are views of the document text, which stays in place for the whole parse.
     template <class Entries>
-    void Build(const Entries& open, size_t count, bool ignoreCase) {
+    void Build(const Entries& open, size_t count, const char* text) {
         active_ = true;
-        ignoreCase_ = ignoreCase;
-        for (size_t i = 0; i < count; ++i) Add(open[i].TokenText);
+        for (size_t i = 0; i < count; ++i) Add(OpenName(open[i], text));
     }
 
-    void Add(std::string_view name) {
-        ForEachKey(name, [this](uint64_t key) { ++counts_[key]; });
-    }
+    void Add(std::string_view name) { ++names_[name]; }
 
     void Remove(std::string_view name) {
-        ForEachKey(name, [this](uint64_t key) {
-            auto it = counts_.find(key);
-            if (it != counts_.end() && --it->second == 0) counts_.erase(it);
-        });
+        auto it = names_.find(name);
+        if (it != names_.end() && --it->second == 0) names_.erase(it);
     }
 
-    // False only when no open element can be closed by the name; true may still find none.
-    bool MayClose(std::string_view endName) const {
-        uint64_t hash = kBasis;
-        for (char c : endName) hash = Mix(hash, c);
-        return counts_.count(hash) != 0;
+    // Whether an open element can be closed by the name: one bears it, or one's name begins with it
+    // and goes on with a blank, "=", "/", "[" or "]". Names that begin alike lie side by side in the
+    // order, so the first name at or after the end tag's name and that byte tells.
+    bool CanClose(std::string_view endName) const {
+        if (names_.find(endName) != names_.end()) return true;
+        for (const char next : {' ', '=', '/', '[', ']'}) {
+            const auto it = names_.lower_bound(Extended{endName, next});
+            if (it != names_.end() && names_.key_comp().Begins(it->first, endName, next)) return true;
+        }
+        return false;
+    }
+
+    static std::string_view OpenName(const TokenRecord& entry, const char* text) {
+        return std::string_view(text + entry.TokenStart + 1, static_cast<size_t>(entry.NameLength));
     }
 
 private:
-    static constexpr uint64_t kBasis = 0xCBF29CE484222325ull;
+    // A name followed by one more byte, looked up without building it. None of the five bytes that
+    // go on a name has another letter case, nor is any byte's lower case one of them.
+    struct Extended {
+        std::string_view head;
+        char next;
+    };
 
-    uint64_t Mix(uint64_t hash, char c) const {
-        const unsigned char byte = ignoreCase_ ? LowerChar(static_cast<unsigned char>(c)) : static_cast<unsigned char>(c);
-        return (hash ^ byte) * 0x100000001B3ull;
-    }
+    struct NameOrder {
+        using is_transparent = void;
+        bool ignoreCase;
 
-    template <class Visit>
-    void ForEachKey(std::string_view name, Visit visit) const {
-        uint64_t hash = kBasis;
-        for (size_t i = 0;; ++i) {
-            if (i == name.size() || ContinuesName(name[i])) visit(hash);
-            if (i == name.size()) break;
-            hash = Mix(hash, name[i]);
+        unsigned char Fold(char c) const {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            return ignoreCase ? LowerChar(byte) : byte;
         }
-    }
+        // Below zero, zero or above zero as a orders before, equals or after b followed by bNext
+        // (bNext < 0: b alone).
+        int Compare(std::string_view a, std::string_view b, int bNext) const {
+            const size_t n = std::min(a.size(), b.size());
+            for (size_t i = 0; i < n; ++i) {
+                const int d = int{Fold(a[i])} - int{Fold(b[i])};
+                if (d != 0) return d;
+            }
+            if (bNext < 0) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+            if (a.size() < b.size()) return -1;
+            if (a.size() == b.size()) return -1;  // a is a proper prefix of b followed by bNext
+            const int d = int{Fold(a[b.size()])} - bNext;
+            return d != 0 ? d : (a.size() > b.size() + 1 ? 1 : 0);
+        }
+        bool Begins(std::string_view name, std::string_view head, char next) const {
+            return name.size() > head.size() && Compare(name.substr(0, head.size() + 1), head, next) == 0;
+        }
+
+        bool operator()(std::string_view a, std::string_view b) const { return Compare(a, b, -1) < 0; }
+        bool operator()(std::string_view a, const Extended& b) const {
+            return Compare(a, b.head, static_cast<unsigned char>(b.next)) < 0;
+        }
+        bool operator()(const Extended& a, std::string_view b) const {
+            return Compare(b, a.head, static_cast<unsigned char>(a.next)) > 0;
+        }
+    };
 
     bool active_ = false;
-    bool ignoreCase_ = false;
-    std::unordered_map<uint64_t, uint32_t> counts_;
+    std::map<std::string_view, uint32_t, NameOrder> names_;
 };
 
 // The open elements of a parse, innermost last. Room for six lies in the parse's own frame, which is
@@ -124,8 +160,8 @@ std::string NotEndedMessage(std::string_view name, int32_t offset) {
 int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
     const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
     const char* const text = cursor.Source.data();
-    // The open elements, innermost last, each with its name as written; the next token is scanned
-    // into the entry just above the top.
+    // The open elements, innermost last, each with its start tag's place (its name is read where it
+    // lies in the text); the next token is scanned into the entry just above the top.
     OpenStack open;
     size_t top = 0;
     int32_t current = parent;
@@ -133,7 +169,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
     int32_t first = 0;
     bool childrenMoved = false;
     size_t missCost = 0;
-    OpenNameIndex index;
+    OpenNameIndex index(ignoreCase);
     cursor.NextOffset = 0;
     errorText_.clear();
 
@@ -159,7 +195,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
             closed.FirstChild = 0;
             childrenMoved = true;
         }
-        if (index.Active()) index.Remove(entry.TokenText);
+        if (index.Active()) index.Remove(OpenNameIndex::OpenName(entry, text));
         --top;
         current = up;
     };
@@ -167,18 +203,19 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
     // Levels outward from the innermost open element to the one the end tag closes; -1 for none.
     auto findClosed = [&](std::string_view endName) -> ptrdiff_t {
         if (top == 0) return -1;
-        if (Closes(open[top - 1].TokenText, endName, ignoreCase)) return 0;
-        if (index.Active() && !index.MayClose(endName)) return -1;
+        if (Closes(OpenNameIndex::OpenName(open[top - 1], text), endName, ignoreCase)) return 0;
+        if (index.Active() && !index.CanClose(endName)) return -1;
         for (size_t k = 1; k < top; ++k)
-            if (Closes(open[top - 1 - k].TokenText, endName, ignoreCase)) return static_cast<ptrdiff_t>(k);
+            if (Closes(OpenNameIndex::OpenName(open[top - 1 - k], text), endName, ignoreCase))
+                return static_cast<ptrdiff_t>(k);
         missCost += top;
-        if (!index.Active() && missCost > kIndexAfterMisses) index.Build(open, top, ignoreCase);
+        if (!index.Active() && missCost > kIndexAfterMisses) index.Build(open, top, text);
         return -1;
     };
 
     for (;;) {
         TokenRecord& token = open[top];
-        const int32_t kind = ScanTokenInline(cursor, token);
+        const int32_t kind = ScanTokenForParse(cursor, token);
         if (kind == kStartTagToken) {
             if (usedCount_ == tableSize_) GrowTable(0);
             const int32_t element = usedCount_++;
@@ -205,7 +242,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
             record.FirstChild = 0;
             record.NextSibling = 0;
             if ((token.TokenFlags & kSelfClosing) == 0) {
-                if (index.Active()) index.Add(token.TokenText);
+                if (index.Active()) index.Add(OpenNameIndex::OpenName(token, text));
                 ++top;
                 current = element;
                 if (top + 1 == open.size()) open.Grow();
@@ -230,11 +267,12 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
                 const int32_t slashOffset = token.TokenStart + 1;
                 for (ptrdiff_t k = 0; k < levels; ++k) {
                     if (errorText_.empty())
-                        errorText_ = MismatchMessage(endName, slashOffset, open[top - 1].TokenText, Record(current).Start);
+                        errorText_ = MismatchMessage(endName, slashOffset, OpenNameIndex::OpenName(open[top - 1], text),
+                                                     Record(current).Start);
                     closeByRepair();
                 }
             }
-            if (index.Active()) index.Remove(open[top - 1].TokenText);
+            if (index.Active()) index.Remove(OpenNameIndex::OpenName(open[top - 1], text));
             --top;
             current = closed.Parent;
         } else if (kind == kErrorToken) {
@@ -248,7 +286,7 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
 
     if (top > 0) Record(0).FlagsAndDepth |= kNotWellFormed;
     while (top > 0) {
-        if (errorText_.empty()) errorText_ = NotEndedMessage(open[top - 1].TokenText, Record(current).Start);
+        if (errorText_.empty()) errorText_ = NotEndedMessage(OpenNameIndex::OpenName(open[top - 1], text), Record(current).Start);
         closeByRepair();
     }
 

@@ -55,6 +55,8 @@ struct TokenRecord {
     uint32_t TokenFlags = 0;
     // A start tag's or instruction's name, an error token's message; left alone for other kinds.
     std::string TokenText;
+    // A start tag's name length: the name is the text just after the "<". Set by the everyday scan.
+    int32_t NameLength = 0;
 };
 
 // Reads the token at the cursor's NextOffset, moves NextOffset past it and returns its kind. For an

@@ -17,8 +17,9 @@ constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
 class Scan {
 public:
-    Scan(TextCursor& cursor, TokenRecord& token)
-        : cursor_(cursor),
+    Scan(TextCursor& cursor, TokenRecord& token, bool copyNames)
+        : copyNames_(copyNames),
+          cursor_(cursor),
           token_(token),
           s_(reinterpret_cast<const unsigned char*>(cursor.Source.data())),
           length_(static_cast<int32_t>(cursor.Source.size())),
@@ -100,11 +101,32 @@ private:
     int32_t QuotedTagEnd(int32_t q) {
         unsigned char open = 0;  // the quote we are inside, 0 outside
 #if defined(__SSE2__)
-        while (q + 16 <= length_) {
+        while (length_ - q >= 16) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
             const unsigned dq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
             const unsigned sq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))));
             const unsigned gt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>'))));
+            // A chunk without single quotes, as the common form's tags have: the bytes inside double
+            // quotes are those after an odd number of them (a prefix parity, with the state the chunk
+            // began in), and the first ">" outside them ends the tag.
+            if (sq == 0 && open != '\'') {
+                unsigned inside = dq;
+                inside ^= inside << 1;
+                inside ^= inside << 2;
+                inside ^= inside << 4;
+                inside ^= inside << 8;
+                const unsigned odd = (inside >> 15) & 1;  // the chunk's quotes leave the state changed
+                if (open == '"') inside = ~inside;
+                const unsigned end = gt & ~inside & 0xFFFF;
+                if (end != 0) return q + static_cast<int32_t>(__builtin_ctz(end));
+                if (odd != 0) open = open == 0 ? '"' : 0;
+                q += 16;
+                continue;
+            }
+            if (open == '\'' && sq == 0) {  // the whole chunk inside a single-quoted value
+                q += 16;
+                continue;
+            }
             unsigned from = 0;
             while (from < 16) {
                 const unsigned wanted = (open == 0 ? dq | sq | gt : open == '"' ? dq : sq) & (~0u << from);
@@ -138,7 +160,8 @@ private:
     int32_t StartTag() {
         const int32_t nameEnd = NameEnd(start_ + 1);
         if (s_[nameEnd] == 0) return Unterminated("Element tag");
-        token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 1, nameEnd - start_ - 1);
+        token_.NameLength = nameEnd - start_ - 1;
+        if (copyNames_) token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 1, nameEnd - start_ - 1);
         const int32_t q = QuotedTagEnd(nameEnd);
         if (s_[q] == 0) return Unterminated("Element tag");
         // "/>" makes the tag self-closing when the "/" follows the name, a blank or a closing quote:
@@ -174,7 +197,7 @@ private:
     int32_t Instruction() {
         const int32_t nameEnd = NameEnd(start_ + 2);
         if (s_[nameEnd] == 0) return Unterminated("Processing instruction");
-        token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 2, nameEnd - start_ - 2);
+        if (copyNames_) token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 2, nameEnd - start_ - 2);
         for (int32_t q = nameEnd;; ++q) {
             q = FindFirstOf<'>'>(s_, q, length_);
             if (s_[q] == 0) return Unterminated("Processing instruction");
@@ -212,6 +235,7 @@ private:
         }
     }
 
+    const bool copyNames_;  // whether start tags' and instructions' names go into TokenText
     TextCursor& cursor_;
     TokenRecord& token_;
     const unsigned char* s_;
@@ -222,6 +246,14 @@ private:
 }  // namespace scan_detail
 
 // ScanToken, for callers that want it inline.
-inline int32_t ScanTokenInline(TextCursor& cursor, TokenRecord& token) { return scan_detail::Scan(cursor, token).Token(); }
+inline int32_t ScanTokenInline(TextCursor& cursor, TokenRecord& token) {
+    return scan_detail::Scan(cursor, token, true).Token();
+}
+
+// The same scan for the parse, which reads a start tag's name where it lies (TokenStart + 1,
+// NameLength bytes): no name is copied into TokenText, which still carries error messages.
+inline int32_t ScanTokenForParse(TextCursor& cursor, TokenRecord& token) {
+    return scan_detail::Scan(cursor, token, false).Token();
+}
 
 }  // namespace pbx

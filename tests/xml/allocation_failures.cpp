@@ -86,22 +86,33 @@ TEST(XmlAllocationFailures, EveryAllocationOfALoadMayFail) {
     EXPECT_GE(failures, 5);  // the text copy, the table's segments, the stack and names at least
 }
 
-TEST(XmlAllocationFailures, ConstructionMayFail) {
-    int failures = 0;
-    for (long n = 0;; ++n) {
-        gCountdown = n;
-        try {
-            XmlDocument doc;
-            gCountdown = -1;
-            EXPECT_EQ(doc.ErrorText(), "Empty document");
-            EXPECT_EQ(doc.TableSize(), 8);
-            break;
-        } catch (const std::bad_alloc&) {
-            gCountdown = -1;
-            ++failures;
-        }
-    }
-    EXPECT_EQ(failures, 2);  // the segment pointers and the first segment
+// Construction allocates nothing: the first records of the table lie inside the document. A message
+// then costs one allocation, the copy of its text, and that one may fail like any other.
+TEST(XmlAllocationFailures, ConstructionAllocatesNothingAndAMessageOnlyItsText) {
+    const std::string message = "<?xml version=\"1.0\"?><Msg Command=\"PostCharge\" Sequence=\"12345\">"
+                                "<Data Field=\"CalledNumber\" Value=\"00385912345678\"/>"
+                                "<Data Field=\"Charge\" Value=\"12,50\"/></Msg>";
+    gAllocations = 0;
+    XmlDocument doc;
+    EXPECT_EQ(gAllocations, 0);
+    EXPECT_EQ(doc.ErrorText(), "Empty document");
+    EXPECT_EQ(doc.TableSize(), pbx::kInlineRecords);
+    gAllocations = 0;
+    ASSERT_TRUE(doc.Load(message));
+    EXPECT_EQ(gAllocations, 1);
+    ASSERT_TRUE(doc.FindElement("Msg"));
+    EXPECT_EQ(doc.GetAttribute("Sequence"), "12345");
+
+    XmlDocument failing;
+    gCountdown = 0;
+    EXPECT_THROW(failing.Load(message), std::bad_alloc);
+    gCountdown = -1;
+    EXPECT_EQ(failing.DocumentText(), "");
+    EXPECT_EQ(failing.UsedCount(), 1);
+    EXPECT_FALSE(failing.FindElement());
+    EXPECT_TRUE(failing.Load(message));
+    ASSERT_TRUE(failing.FindElement("Msg"));
+    EXPECT_EQ(failing.GetAttribute("Command"), "PostCharge");
 }
 
 }  // namespace

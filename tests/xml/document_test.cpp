@@ -39,7 +39,7 @@ std::vector<int32_t> Children(const XmlDocument& doc, int32_t parent) {
 TEST(XmlDocument, NewDocumentIsLoadedWithNoText) {
     XmlDocument doc;
     EXPECT_EQ(doc.ErrorText(), "Empty document");
-    EXPECT_EQ(doc.TableSize(), 8);
+    EXPECT_EQ(doc.TableSize(), kInlineRecords);
     EXPECT_EQ(doc.UsedCount(), 1);
     EXPECT_EQ(doc.Flags(), 0u);
     EXPECT_EQ(doc.ParentIndex(), 0);
@@ -241,10 +241,10 @@ TEST(XmlDocument, LoadCanTakeItsOwnText) {
 
 TEST(ElementTable, GrowsByAtMostOneSegmentPerStep) {
     XmlDocument doc;
-    ASSERT_EQ(doc.TableSize(), 8);
-    ASSERT_EQ(XmlReaderInternals::SegmentCapacity(doc), 4);
+    ASSERT_EQ(doc.TableSize(), kInlineRecords);
+    ASSERT_EQ(XmlReaderInternals::SegmentCapacity(doc), kInlineSegments);
     EXPECT_TRUE(XmlReaderInternals::GrowTable(doc, 5));  // already there
-    EXPECT_EQ(doc.TableSize(), 8);
+    EXPECT_EQ(doc.TableSize(), kInlineRecords);
     EXPECT_TRUE(XmlReaderInternals::GrowTable(doc, 100));
     EXPECT_EQ(doc.TableSize(), 100);
     // Asking for four segments gets the second one only, the first filled up.
@@ -259,9 +259,39 @@ TEST(ElementTable, GrowsByAtMostOneSegmentPerStep) {
     // Size 0: half as much again as the records in use.
     XmlDocument small;
     ASSERT_TRUE(small.Load("<a/>"));
-    EXPECT_EQ(small.TableSize(), 8);
+    EXPECT_EQ(small.TableSize(), kInlineRecords);
     XmlReaderInternals::GrowTable(small, 0);
-    EXPECT_EQ(small.TableSize(), 8);  // 2 in use need nothing
+    EXPECT_EQ(small.TableSize(), kInlineRecords);  // 2 in use need nothing
+}
+
+// The records inside the document move with it; once outgrown, the table's first segment is a copy.
+TEST(ElementTable, RecordsInsideTheDocumentMoveWithIt) {
+    const std::string message = "<Msg Command='PostCharge'><Data Field='Charge' Value='12,50'/></Msg>";
+    XmlDocument first;
+    ASSERT_TRUE(first.Load(message));
+    ASSERT_EQ(first.TableSize(), kInlineRecords);
+    XmlDocument second(std::move(first));
+    EXPECT_EQ(second.UsedCount(), 3);
+    const auto* const inside = reinterpret_cast<const char*>(&second);
+    const auto* const record = reinterpret_cast<const char*>(&second.Element(1));
+    EXPECT_TRUE(record >= inside && record < inside + sizeof second);  // not left in the moved-from one
+    ASSERT_TRUE(second.FindElement("Msg"));
+    ASSERT_TRUE(second.FindChildElement("Data"));
+    ASSERT_TRUE(second.IntoElement());
+    EXPECT_EQ(second.GetAttribute("Value"), "12,50");
+    XmlDocument third;
+    third = std::move(second);
+    EXPECT_EQ(third.Element(2).Parent, 1);
+    EXPECT_EQ(third.Element(1).FirstChild, 2);
+    // Outgrown, then moved: every record is still there.
+    std::string larger = "<r>";
+    for (int i = 0; i < 100; ++i) larger += "<e i='" + std::to_string(i) + "'/>";
+    larger += "</r>";
+    ASSERT_TRUE(third.Load(larger));
+    XmlDocument fourth(std::move(third));
+    EXPECT_EQ(pbxtest::CompareRecords(pbxtest::ModelParse(larger, 0).records, Records(fourth)), "");
+    EXPECT_TRUE(first.Load(message));  // a moved-from document loads again
+    EXPECT_EQ(first.UsedCount(), 3);
 }
 
 TEST(ElementTable, FirstSizeFollowsTheTextLength) {
@@ -409,6 +439,93 @@ TEST(ParseModel, ManyStrayEndTagsUnderDeepNesting) {
         EXPECT_EQ(doc.ErrorText(), model.errorText);
         EXPECT_EQ(pbxtest::CompareRecords(model.records, Records(doc)), "");
     }
+}
+
+// Once stray end tags have made the parse index its open elements, the index must tell exactly which
+// end tags can close one: the innermost open element whose name the end tag's name begins, followed
+// there by its end or by a blank, "=", "/", "[" or "]". Each case opens its names inside enough
+// elements and stray end tags for the index to be in use, then sends one end tag.
+struct IndexCase {
+    const char* what;
+    std::vector<std::string> opens;  // outermost first
+    std::string endName;
+    uint32_t flags;
+    int closed;  // which of the opens the end tag closes; -1 for none
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.what; }
+
+class OpenNameIndexCases : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(OpenNameIndexCases, EndTagClosesWhatTheWalkWouldClose) {
+    const IndexCase& c = GetParam();
+    constexpr int kPadding = 100;  // 100 stray end tags over 100 open elements: 10000 vain comparisons
+    std::string text = "<r>";
+    for (int i = 0; i < kPadding; ++i) text += "<w>";
+    for (const std::string& name : c.opens) text += "<" + name + ">";
+    for (int i = 0; i < kPadding; ++i) text += "</none>";
+    text += "</" + c.endName + ">";
+
+    XmlDocument doc;
+    doc.SetFlags(c.flags);
+    EXPECT_FALSE(doc.Load(text));
+    const pbxtest::ModelDocument model = pbxtest::ModelParse(text, c.flags);
+    EXPECT_EQ(doc.ErrorText(), model.errorText);
+    EXPECT_EQ(pbxtest::CompareRecords(model.records, Records(doc)), "");
+
+    const int32_t first = 2 + kPadding;  // the document, r and the padding come first
+    ASSERT_EQ(doc.UsedCount(), first + static_cast<int32_t>(c.opens.size()));
+    for (int k = 0; k < static_cast<int>(c.opens.size()); ++k) {
+        const ElementRecord& record = doc.Element(first + k);
+        EXPECT_EQ(record.EndTagLength(), k == c.closed ? c.endName.size() + 3 : 0u) << c.opens[k];
+        EXPECT_EQ(record.Has(kEndTagMissing), k != c.closed) << c.opens[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OpenNameIndexCases, ::testing::Values(
+    // Their unkeyed 64-bit FNV-1a hashes are equal; the names are not.
+    IndexCase{"colliding_names", {"x8e2a702bd39e1926"}, "xffba0c9d72355d21", 0, -1},
+    IndexCase{"colliding_names_reversed", {"xffba0c9d72355d21", "x8e2a702bd39e1926"}, "xffba0c9d72355d21", 0, 0},
+    IndexCase{"same_name", {"a"}, "a", 0, 0},
+    IndexCase{"innermost_of_two", {"a", "a"}, "a", 0, 1},
+    IndexCase{"name_goes_on_with_equals", {"a=1"}, "a", 0, 0},
+    IndexCase{"name_goes_on_with_brackets", {"a[1]", "b"}, "a", 0, 0},
+    IndexCase{"name_goes_on_with_closing_bracket", {"a]"}, "a", 0, 0},
+    IndexCase{"longer_name_is_another", {"ab"}, "a", 0, -1},
+    IndexCase{"shorter_name_is_another", {"a"}, "ab", 0, -1},
+    IndexCase{"neighbours_in_the_order", {"a0", "a;", "a<", "a\\"}, "a", 0, -1},
+    IndexCase{"match_among_neighbours", {"a0", "a=x", "a;", "a\\"}, "a", 0, 1},
+    IndexCase{"end_name_with_equals", {"a==b"}, "a=", 0, 0},
+    IndexCase{"letter_case_counts", {"A"}, "a", 0, -1},
+    IndexCase{"letter_case_ignored", {"A"}, "a", kNamesIgnoreCase, 0},
+    IndexCase{"accented_case_ignored", {"\xC8" "a=1"}, "\xE8" "A", kNamesIgnoreCase, 0},
+    IndexCase{"accented_case_counts", {"\xC8" "a=1"}, "\xE8" "a", 0, -1}),
+    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.what); });
+
+// The colliding pair in the shape that stalled the parse: elements of one name open, end tags of the
+// other that close none of them, then the right end tags.
+TEST(ParseModel, CollidingNamesCloseOnlyTheirOwn) {
+    constexpr int kOpen = 300;
+    const std::string open = "<x8e2a702bd39e1926>";
+    const std::string stray = "</xffba0c9d72355d21>";
+    std::string text = "<r>";
+    for (int i = 0; i < kOpen; ++i) text += open;
+    for (int i = 0; i < kOpen; ++i) text += stray;
+    for (int i = 0; i < kOpen; ++i) text += "</x8e2a702bd39e1926>";
+    text += "</r>";
+
+    XmlDocument doc;
+    EXPECT_FALSE(doc.Load(text));
+    EXPECT_EQ(doc.ErrorText(), "No start tag for end tag 'xffba0c9d72355d21' at offset " +
+                                   std::to_string(3 + kOpen * open.size()));
+    ASSERT_EQ(doc.UsedCount(), kOpen + 2);
+    for (int32_t i = 1; i < doc.UsedCount(); ++i) {
+        EXPECT_FALSE(doc.Element(i).Has(kEndTagMissing)) << i;
+        EXPECT_EQ(doc.Element(i).Depth(), static_cast<uint32_t>(i - 1)) << i;
+    }
+    EXPECT_EQ(doc.Element(1).Length, static_cast<int32_t>(text.size()));
+    EXPECT_TRUE(doc.Element(kOpen + 1).Has(kContentError));  // the innermost, where the strays came
+    EXPECT_EQ(pbxtest::CompareRecords(pbxtest::ModelParse(text, 0).records, Records(doc)), "");
 }
 
 TEST(ParseModel, HostileNestingStaysLinear) {

@@ -159,6 +159,27 @@ TEST(Navigation, NameRule) {
     EXPECT_FALSE(doc.FindElement("r"));  // the search goes on after the current r
 }
 
+// The searches compare a candidate's name where it lies; the result must be NameMatches on the token
+// NextNameToken reads there, for every pair of written name and wanted name, under both case rules.
+TEST(Navigation, NamesComparedInPlaceAsTokensAre) {
+    const std::string written[] = {"a", "ab", "a=b", "A", "a b", "a/", "a>", "a<", "a!", "a?x", "a\\b", "a[1]", "\xC8" "a",
+                                   "\xE8" "A", "ab\tc", "abc"};
+    const std::string wanted[] = {"a", "ab", "A", "a=", "a b", "a/x", "a[", "a]", "ab]", "b", "\xE8" "a", "abc", "abcd", "", "a!"};
+    for (uint32_t flags : {0u, kNamesIgnoreCase}) {
+        for (const std::string& name : written) {
+            const std::string text = "<" + name;
+            TextCursor cursor(text, flags);
+            cursor.NextOffset = 1;
+            ASSERT_TRUE(NextNameToken(cursor));
+            const std::string token = CursorText(cursor);
+            for (const std::string& w : wanted) {
+                EXPECT_EQ(TokenAtMatches(text.c_str() + 1, w, flags != 0), NameMatches(token, w, flags != 0))
+                    << name << " / " << w << " flags " << flags;
+            }
+        }
+    }
+}
+
 TEST(Navigation, ElementNamesAreReadLikeTheSearchesReadThem) {
     XmlDocument doc;
     ASSERT_TRUE(doc.Load("<a:b x='1'><c\n/><d=e></d=e></a:b>"));
@@ -242,6 +263,73 @@ TEST(Attributes, ShortcutAgreesWithTheTokenWalk) {
         }
     }
     EXPECT_GT(compared, 100000);
+}
+
+// The pairs of the tag read last are kept for the reads after it. A series of reads on one document,
+// each on the element it names, must give what a fresh document gives for each read alone.
+struct CachedRead {
+    int32_t element;
+    uint32_t flags;
+    std::string name;
+    std::string value;
+};
+
+std::string ManyPairs(int n) {
+    std::string tag = "<e";
+    for (int i = 0; i < n; ++i) tag += " a" + std::to_string(i) + "='" + std::to_string(i * 7) + "'";
+    return tag + "/>";
+}
+
+TEST(Attributes, ReadsAfterTheFirstOfATagGiveWhatTheTagHolds) {
+    struct Series {
+        const char* what;
+        std::string text;
+        std::vector<CachedRead> reads;
+    };
+    const Series series[] = {
+        {"more pairs than are kept", "<r>" + ManyPairs(20) + "</r>",
+         {{2, 0, "a19", "133"}, {2, 0, "a0", "0"}, {2, 0, "a16", "112"}, {2, 0, "a15", "105"}, {2, 0, "a20", ""}}},
+        {"another form after two pairs", "<e a='1' b=\"2\" hidden c='3' d=4 />",
+         {{1, 0, "b", "2"}, {1, 0, "c", "3"}, {1, 0, "hidden", "hidden"}, {1, 0, "d", "4"}, {1, 0, "a", "1"}, {1, 0, "z", ""}}},
+        {"another form at once", "<e =x a='1'/>", {{1, 0, "a", "1"}, {1, 0, "x", ""}}},
+        {"each element its own pairs", "<r x='0'><e x='1'/><e x='2' y='&amp;'/></r>",
+         {{2, 0, "x", "1"}, {3, 0, "x", "2"}, {3, 0, "y", "&"}, {1, 0, "x", "0"}, {2, 0, "y", ""}}},
+        {"the case rule of each read", "<e Value='1' value='2'/>",
+         {{1, kNamesIgnoreCase, "value", "1"}, {1, 0, "value", "2"}, {1, 0, "VALUE", ""}, {1, kNamesIgnoreCase, "VALUE", "1"}}},
+        {"a name that goes on", "<e a='1' b='2'/>", {{1, 0, "b=", "2"}, {1, 0, "b x", "2"}, {1, 0, "bb", ""}}},
+    };
+    for (const Series& s : series) {
+        SCOPED_TRACE(s.what);
+        XmlDocument doc;
+        doc.Load(s.text);
+        for (const CachedRead& read : s.reads) {
+            doc.SetFlags(read.flags);
+            XmlReaderInternals::SetPositions(doc, doc.Element(read.element).Parent, read.element, 0);
+            EXPECT_EQ(doc.GetAttribute(read.name), read.value) << read.element << " " << read.name;
+
+            XmlDocument alone;
+            alone.SetFlags(read.flags);
+            alone.Load(s.text);
+            XmlReaderInternals::SetPositions(alone, alone.Element(read.element).Parent, read.element, 0);
+            EXPECT_EQ(alone.GetAttribute(read.name), read.value) << "alone: " << read.element << " " << read.name;
+        }
+    }
+}
+
+TEST(Attributes, LoadForgetsThePairsReadBefore) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load("<e x='1' y='2'/>"));
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_EQ(doc.GetAttribute("x"), "1");
+    ASSERT_TRUE(doc.Load("<f y='3'   x='4'/>"));  // the same element index, its pairs elsewhere
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_EQ(doc.GetAttribute("x"), "4");
+    EXPECT_EQ(doc.GetAttribute("y"), "3");
+    XmlDocument moved(std::move(doc));  // positions and all
+    EXPECT_EQ(moved.GetAttribute("y"), "3");
+    ASSERT_TRUE(doc.Load("<g x='5'/>"));
+    ASSERT_TRUE(doc.FindElement());
+    EXPECT_EQ(doc.GetAttribute("x"), "5");
 }
 
 TEST(Attributes, EveryByteButZeroIsOneCharacter) {

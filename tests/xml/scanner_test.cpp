@@ -1,14 +1,23 @@
 // The token scanner: kinds, lengths, names and error messages of single tokens, whole token
-// sequences, and agreement of the everyday scanner with the stepwise one.
+// sequences, agreement of the everyday scanner with the stepwise one, and the searches at the end of
+// the longest text the reader takes.
 #include "xml/scanner.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "xml/byte_search.h"
+#include "xml/internal.h"
+#include "xml/scanner_fast.h"
 #include "xml/reference_model.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -49,6 +58,25 @@ TEST_P(OneToken, KindLengthAndText) {
         if (kind == kEndTagToken) {
             EXPECT_EQ(CursorText(cursor), c.endName);
         }
+        if (kind == kStartTagToken && !stepwise) {
+            EXPECT_EQ(token.NameLength, static_cast<int32_t>(c.tokenText.size()));
+        }
+    }
+    // The parse's scan reads the same token and leaves a start tag's name in the text.
+    TextCursor cursor(c.text);
+    cursor.NextOffset = c.offset;
+    TokenRecord token;
+    token.TokenText = "left alone";
+    EXPECT_EQ(ScanTokenForParse(cursor, token), c.kind);
+    EXPECT_EQ(token.TokenLength, c.length);
+    EXPECT_EQ(cursor.NextOffset, c.offset + c.length);
+    EXPECT_EQ((token.TokenFlags & kSelfClosing) != 0, c.selfClosing);
+    if (c.kind == kStartTagToken) {
+        EXPECT_EQ(c.text.substr(c.offset + 1, token.NameLength), c.tokenText);
+        EXPECT_EQ(token.TokenText, "left alone");
+    }
+    if (c.kind == kErrorToken) {
+        EXPECT_EQ(token.TokenText, c.tokenText);
     }
 }
 
@@ -213,5 +241,125 @@ TEST(TokenScanner, EverydayScannerAgreesWithStepwiseOnRandomMarkup) {
         ASSERT_TRUE(difference.empty()) << difference << "\n in: " << text;
     }
 }
+
+// A start tag's end is found sixteen bytes at a time, quotes tracked across chunks: values full of ">"
+// and of the other quote, at every offset from a chunk's start, must end the tag where the stepwise
+// scan ends it.
+TEST(TokenScanner, QuotedValuesAcrossChunksEndTheTagWhereTheStepwiseScanDoes) {
+    for (int lead = 0; lead < 17; ++lead) {
+        for (int n = 0; n < 40; ++n) {
+            const std::string filler(n, n % 3 == 0 ? '>' : n % 3 == 1 ? '\'' : 'v');
+            const std::string texts[] = {
+                "<a" + std::string(lead, ' ') + " x=\"" + filler + "\" y='\">' z=\">\">rest<b/>",
+                "<a" + std::string(lead, ' ') + " x='" + std::string(n, '"') + "' y=\"" + filler + "\">rest",
+                "<a" + std::string(lead, ' ') + " x=\"" + std::string(n, '>') + "\"" + std::string(n, ' ') + "/>",
+            };
+            for (const std::string& text : texts) {
+                const std::string difference = pbxtest::CompareScanners(text, 0);
+                ASSERT_TRUE(difference.empty()) << difference << "\n in: " << text;
+            }
+        }
+    }
+}
+
+#if defined(__linux__)
+// The last bytes of a text of the longest length the reader takes, kMaxTextLength, with its
+// terminating zero: the address space of the whole text is reserved, only its last page is memory,
+// and the page after the zero is left unreadable, so that a search that reads past the zero faults.
+// The searches near the end are where a bound written as "offset + 16 <= length" overflows.
+class LongestTextTail : public ::testing::Test {
+protected:
+    static constexpr int32_t kLength = static_cast<int32_t>(kMaxTextLength);
+    static constexpr size_t kPage = 4096;
+    static constexpr size_t kSpan = (kMaxTextLength + 1 + kPage - 1) / kPage * kPage;
+
+    void SetUp() override {
+        if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+        void* area = mmap(nullptr, kSpan + kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(area, MAP_FAILED);
+        area_ = static_cast<char*>(area);
+        ASSERT_EQ(mprotect(area_ + kSpan - kPage, kPage, PROT_READ | PROT_WRITE), 0);
+    }
+    void TearDown() override {
+        if (area_ != nullptr) munmap(area_, kSpan + kPage);
+    }
+
+    // Writes the text's last bytes and its zero; returns the offset of the first of them.
+    int32_t Tail(const std::string& tail) {
+        const int32_t at = kLength - static_cast<int32_t>(tail.size());
+        std::memcpy(area_ + at, tail.data(), tail.size());
+        area_[kLength] = '\0';
+        return at;
+    }
+    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(area_); }
+    TextCursor Cursor() const { return TextCursor::OverTerminated(std::string_view(area_, kMaxTextLength), 0); }
+
+    char* area_ = nullptr;
+};
+
+constexpr ByteClass kTestNameEnd = MakeByteClass(" \t\n\r/>", true);
+
+struct TailSearch {
+    const char* what;
+    std::string tail;
+    int32_t from;   // offset in the tail where the search begins
+    int32_t found;  // offset in the tail of the byte found; the tail's length for the text's end
+};
+
+TEST_F(LongestTextTail, SearchesStopAtTheEnd) {
+    const TailSearch cases[] = {
+        {"none of the bytes", std::string(40, 'a'), 0, 40},
+        {"none of the bytes from the last whole chunk", std::string(40, 'a'), 23, 40},
+        {"the byte before the zero", std::string(39, 'a') + ">", 3, 39},
+        {"a byte in the last partial chunk", std::string(37, 'a') + ">aa", 22, 37},
+    };
+    for (const TailSearch& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t at = Tail(c.tail);
+        EXPECT_EQ((FindFirstOf<'<', '>'>(Bytes(), at + c.from, kLength)), at + c.found);
+        EXPECT_EQ(FindStopBelow40(Bytes(), at + c.from, kLength, kTestNameEnd), at + c.found);
+    }
+}
+
+struct TailToken {
+    const char* what;
+    std::string tail;
+    int32_t kind;
+    int32_t length;  // -1: to the end of the text
+};
+
+TEST_F(LongestTextTail, TokensEndingAtTheEnd) {
+    const TailToken cases[] = {
+        {"start tag whose quoted values reach the last chunk", "<a b='" + std::string(30, 'x') + "' c=\"y\">", kStartTagToken, -1},
+        {"start tag left open in a value", "<a b='" + std::string(30, 'x'), kErrorToken, -1},
+        {"end tag", "</" + std::string(30, 'a') + " >", kEndTagToken, -1},
+        {"character data", "text" + std::string(30, ' ') + "end", kTextToken, -1},
+        {"comment", "<!--" + std::string(30, '-') + "->", kCommentToken, -1},
+    };
+    for (const TailToken& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t at = Tail(c.tail);
+        TextCursor cursor = Cursor();
+        ASSERT_EQ(cursor.Source.size(), kMaxTextLength);
+        cursor.NextOffset = at;
+        TokenRecord token;
+        EXPECT_EQ(ScanToken(cursor, token), c.kind);
+        EXPECT_EQ(token.TokenLength, c.length < 0 ? static_cast<int32_t>(c.tail.size()) : c.length);
+        EXPECT_EQ(cursor.NextOffset, kLength);
+    }
+}
+
+TEST_F(LongestTextTail, AttributeAtTheEnd) {
+    const std::string tail = "<Data Field='" + std::string(30, 'f') + "' Value='v&amp;w'/>";
+    const int32_t at = Tail(tail);
+    int32_t valueStart = 0;
+    int32_t valueEnd = 0;
+    bool hasReference = false;
+    ASSERT_EQ(FindQuotedAttribute(Cursor(), at + 1, "Value", valueStart, valueEnd, hasReference), 1);
+    EXPECT_EQ(std::string(area_ + valueStart, area_ + valueEnd + 1), "v&amp;w");
+    EXPECT_TRUE(hasReference);
+    EXPECT_EQ(FindQuotedAttribute(Cursor(), at + 1, "Other", valueStart, valueEnd, hasReference), 0);
+}
+#endif
 
 }  // namespace
