@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml_text.h"
+
 namespace pbxsim {
 
 constexpr char kStx = '\x02';
@@ -25,8 +27,8 @@ struct Message {
     std::optional<std::string> Field(std::string_view name) const;
 };
 
-std::string XmlEscape(std::string_view text);
-std::string XmlUnescape(std::string_view text);
+using pbxtools::XmlEscape;
+using pbxtools::XmlUnescape;
 
 // <Msg Command="C" Sequence="N"><Data Field="F" Value="V"/>...</Msg>, without line end.
 std::string ComposeMessage(std::string_view command, int64_t sequence, const Fields& fields);

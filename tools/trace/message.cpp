@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "common/xml_text.h"
 #include "trace/trace_file.h"
 
 namespace pbxtrace {
@@ -117,27 +118,6 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
 
 void XMLCALL OnEnd(void* data, const XML_Char*) { static_cast<Reading*>(data)->depth--; }
 
-std::string Unreference(std::string_view text) {
-    static const std::pair<std::string_view, char> entities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        bool replaced = false;
-        if (text[i] == '&') {
-            for (const auto& [entity, c] : entities) {
-                if (text.substr(i, entity.size()) == entity) {
-                    out += c;
-                    i += entity.size();
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) out += text[i++];
-    }
-    return out;
-}
-
 bool NameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':';
 }
@@ -172,7 +152,7 @@ void LenientScan(std::string_view text, Message& m) {
             const char quote = text[i++];
             const size_t close = text.find(quote, i);
             if (close == std::string_view::npos) break;
-            const std::string v = Unreference(text.substr(i, close - i));
+            const std::string v = pbxtools::XmlUnescape(text.substr(i, close - i));
             i = close + 1;
             if (msg && EqualNoCase(attr, "Command")) m.command = v;
             else if (msg && EqualNoCase(attr, "Sequence")) {

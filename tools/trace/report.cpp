@@ -6,23 +6,12 @@
 #include <cstdio>
 #include <map>
 
+#include "common/xml_text.h"
+
 namespace pbxtrace {
 namespace {
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string Escape(const std::string& text) { return pbxtools::XmlEscape(text); }
 
 std::string Num(double v) {
     char s[32];
