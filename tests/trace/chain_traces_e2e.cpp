@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +30,24 @@ pbxtrace::Conversation ReadTraces(const std::filesystem::path& directory) {
 
 using Key = std::pair<std::string, std::string>;  // command, Sequence
 
+// What the files hold by a plain count of their bytes, beside what the reader made of them: it
+// tells a line the driver never wrote from one the reader lost.
+std::string RawCounts(const std::filesystem::path& directory) {
+    size_t rx = 0, charges = 0, bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() != ".trace") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes += text.size();
+        for (size_t at = text.find(" RX: "); at != std::string::npos; at = text.find(" RX: ", at + 1)) ++rx;
+        for (size_t at = text.find("Command=\"PostCharge\""); at != std::string::npos;
+             at = text.find("Command=\"PostCharge\"", at + 1))
+            ++charges;
+    }
+    return "the trace files hold " + std::to_string(bytes) + " bytes, " + std::to_string(rx) + " RX lines and " +
+           std::to_string(charges) + " PostCharge texts";
+}
+
 class TraceChain : public ChainTest {
 protected:
     ::testing::AssertionResult Ok(const std::string& command) {
@@ -49,6 +69,16 @@ TEST_F(TraceChain, TheTraceFileHoldsTheConversationTheExchangeHad) {
     ASSERT_TRUE(Ok("ack none 1"));
     ASSERT_EQ(Cli({"checkin", "102", "--guest", "8", "--first", "Ivo", "--last", "Kos"}).status, 0);
     ASSERT_TRUE(WaitForEvent(kTimeout, std::chrono::seconds(25)));
+    // The host's second connection, as the simulator saw it: until then "wait-connect" may still
+    // find the connection the host is closing, and what it sends there never reaches the driver.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int connections = 0;
+            for (const auto& l : ExchangeLog()) connections += l.Get("event") == "connected";
+            return connections >= 2;
+        },
+        std::chrono::seconds(25)))
+        << "the host did not connect again after the timeout";
     ASSERT_TRUE(Ok("wait-connect 20"));
     ASSERT_TRUE(Ok("charges 60 200"));
     ASSERT_TRUE(Ok("send RoomStatus Room=102 Status=2"));
@@ -79,7 +109,7 @@ TEST_F(TraceChain, TheTraceFileHoldsTheConversationTheExchangeHad) {
         const Key key{pbxtrace::ToUtf8(e.message.command), std::to_string(e.message.sequence)};
         (e.direction == pbxtrace::Direction::FromExchange ? traceRx : traceTx).insert(key);
     }
-    EXPECT_EQ(traceRx, sent);
+    EXPECT_EQ(traceRx, sent) << RawCounts(dir.Path());
     EXPECT_EQ(traceTx, received);
     EXPECT_GE(sent.size(), 60u + 2 + 2);
 
