@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/xml_text.h"
 
 namespace pbxsim {
@@ -70,6 +71,6 @@ enum class Expectation {
 Expectation ExpectedAnswer(const Message& sent);
 
 // Writes a text as a JSON string literal (UTF-8 in, escapes for control characters).
-std::string JsonString(std::string_view utf8);
+using pbxtools::JsonString;
 
 }  // namespace pbxsim

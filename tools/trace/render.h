@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "trace/conversation.h"
 
 namespace pbxtrace {
@@ -74,6 +75,6 @@ std::string SummaryJson(const Conversation& c, const Summary& s);
 // The oddities of the input, one line each: "FILE:LINE: text (N times)".
 std::vector<std::string> NoteLines(const Notes& notes);
 
-std::string JsonString(const std::string& utf8);
+using pbxtools::JsonString;
 
 }  // namespace pbxtrace
