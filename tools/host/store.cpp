@@ -3,6 +3,7 @@
 // a charge the exchange is told was taken survives a crash or a power cut.
 #include "host/store.h"
 
+#include "common/civil_date.h"
 #include "common/local_time.h"
 #include "common/utf8_path.h"
 #include "host/db_path.h"
@@ -24,6 +25,9 @@
 
 namespace pbxhost {
 namespace {
+
+using pbxtools::CivilFromDays;
+using pbxtools::DaysFromCivil;
 
 // 1: the first tables. 2: each call once (a unique key over its data), requests' outcomes.
 constexpr int kSchemaVersion = 2;
@@ -161,34 +165,10 @@ void Rollback(sqlite3* db) {
     Exec(db, "ROLLBACK", ignored);
 }
 
-// Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
 // The OLE day number of a "YYYY-MM-DD" the command line has checked.
 double OleDay(const std::string& date) {
     const int64_t y = std::stoll(date.substr(0, 4));
-    const unsigned m = static_cast<unsigned>(std::stoul(date.substr(5, 2)));
-    const unsigned d = static_cast<unsigned>(std::stoul(date.substr(8, 2)));
+    const int m = std::stoi(date.substr(5, 2)), d = std::stoi(date.substr(8, 2));
     return static_cast<double>(DaysFromCivil(y, m, d) - DaysFromCivil(1899, 12, 30));
 }
 
@@ -268,11 +248,10 @@ std::string FormatOleDate(double ole) {
         seconds -= 86400;
         days += ole < 0 ? -1 : 1;
     }
-    int64_t y;
-    unsigned m, d;
-    CivilFromDays(days + DaysFromCivil(1899, 12, 30), y, m, d);
+    const pbxtools::CivilDate date = CivilFromDays(days + DaysFromCivil(1899, 12, 30));
     char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02lld:%02lld:%02lld", static_cast<long long>(date.year),
+                  date.month, date.day,
                   static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
                   static_cast<long long>(seconds % 60));
     return text;
@@ -280,9 +259,8 @@ std::string FormatOleDate(double ole) {
 
 double NowOleDate() {
     const std::tm local = pbxtools::LocalTimeNow();
-    const int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                       static_cast<unsigned>(local.tm_mday)) -
-                         DaysFromCivil(1899, 12, 30);
+    const int64_t days =
+        DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) - DaysFromCivil(1899, 12, 30);
     return static_cast<double>(days) + (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0;
 }
 

@@ -2,6 +2,7 @@
 // this host's trace files past their keeping time, matched by exact name only.
 #include "host/trace_files.h"
 
+#include "common/civil_date.h"
 #include "common/local_time.h"
 #include "common/utf8_path.h"
 #include "host/line.h"
@@ -27,14 +28,7 @@ std::optional<int64_t> CivilDay(int year, int month, int day) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const int inMonth = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
     if (day > inMonth) return std::nullopt;
-    // Days from civil (H. Hinnant's algorithm): exact across leap years without a time zone.
-    const int64_t y = month <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = (month + 9) % 12;
-    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    return pbxtools::DaysFromCivil(year, month, day);
 }
 
 std::optional<int64_t> TraceFileDay(const std::string& name, const std::string& tag, int32_t number) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/civil_date.h"
+
 namespace pbxtrace {
 
 // A local calendar day and time of day, as the trace file's name and lines carry them.
@@ -22,7 +24,7 @@ struct Civil {
 };
 
 // Days since 1970-01-01 of a Gregorian date (proleptic); seconds of a civil time on that scale.
-int64_t DaysFromCivil(int year, int month, int day);
+using pbxtools::DaysFromCivil;
 int64_t CivilSeconds(const Civil& c);
 Civil CivilFromSeconds(int64_t seconds);
 
