@@ -14,16 +14,12 @@ for f in "$HOST_EXE" "$DLL" "$EXCHANGE" "$LINUX_HOST" "$LINUX_DRIVER"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing (make win32, then build the native tools)"; exit 1; }
 done
 
-# One user of the prefix at a time, the lock held by flock itself (-o), not by the children.
-if [ -z "${PBXLINK_WINE_PREFIX_LOCKED:-}" ]; then
-  mkdir -p "$PREFIX"
-  PBXLINK_WINE_PREFIX_LOCKED=1 exec flock -o -w 300 "$PREFIX.lock" "$BASH" "$0" "$@"
-fi
+# shellcheck source=../wine/wine_site.sh
+source "$(dirname "$0")/../wine/wine_site.sh"
+# One user of the prefix at a time.
+wine_lock_prefix "$PREFIX" "$0" "$@"
 
-export WINEPREFIX=$PREFIX WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+wine_environment "$PREFIX"
 
 SITE=$(mktemp -d -t pbxlink-wine-replay.XXXXXX)
 PIDS=() WINE_PID=""
@@ -43,20 +39,8 @@ fail() {
   done
   exit 1
 }
-wait_for() {  # FILE TEXT SECONDS
-  local waited=0
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    sleep 0.1
-    waited=$((waited + 1))
-    [ "$waited" -lt $(($3 * 10)) ] || fail "no '$2' in $(basename "$1") after $3 s"
-  done
-}
 
-if [ ! -e "$PREFIX/pbxlink-prefix-ready" ]; then
-  timeout 300 "$WINEBOOT" -i >/dev/null 2>&1 || fail "wineboot -i failed"
-  timeout 120 "$WINESERVER" -w || true
-  touch "$PREFIX/pbxlink-prefix-ready"
-fi
+wine_prefix_ready "$WINEBOOT" "$WINESERVER" "$PREFIX"
 
 # The Windows site: the two files alone in a directory, where the driver writes its trace file.
 mkdir "$SITE/windows"

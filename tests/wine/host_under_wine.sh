@@ -8,19 +8,12 @@ for f in "$HOST_EXE" "$DLL" "$EXCHANGE" "$LINUX_HOST"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing (make win32, then build the native tools)"; exit 1; }
 done
 
-# One user of the prefix at a time. The lock is held by flock itself (-o): a descriptor left to
-# the children would keep it for as long as wineserver lingers.
-if [ -z "${PBXLINK_WINE_PREFIX_LOCKED:-}" ]; then
-  mkdir -p "$PREFIX"
-  PBXLINK_WINE_PREFIX_LOCKED=1 exec flock -o -w 300 "$PREFIX.lock" "$BASH" "$0" "$@"
-fi
+# shellcheck source=wine_site.sh
+source "$(dirname "$0")/wine_site.sh"
+# One user of the prefix at a time.
+wine_lock_prefix "$PREFIX" "$0" "$@"
 
-export WINEPREFIX=$PREFIX WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# Wine turns the Unix command line into the Windows one by the Unix locale: UTF-8 here, so a name
-# typed on this side reaches GetCommandLineW whole, as a Windows console would hand it over.
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+wine_environment "$PREFIX"
 
 SITE=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-wine-site.XXXXXX")
 RUN_PID="" EXCHANGE_PID=""
@@ -41,21 +34,9 @@ fail() {
   done
   exit 1
 }
-wait_for() {  # FILE TEXT SECONDS
-  local waited=0
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    sleep 0.1
-    waited=$((waited + 1))
-    [ "$waited" -lt $(($3 * 10)) ] || fail "no '$2' in $(basename "$1") after $3 s"
-  done
-}
 
 # The prefix is made on first use.
-if [ ! -e "$PREFIX/pbxlink-prefix-ready" ]; then
-  timeout 300 "$WINEBOOT" -i >/dev/null 2>&1 || fail "wineboot -i failed"
-  timeout 120 "$WINESERVER" -w || true
-  touch "$PREFIX/pbxlink-prefix-ready"
-fi
+wine_prefix_ready "$WINEBOOT" "$WINESERVER" "$PREFIX"
 
 # What a site gets: the two files in a directory of their own. No build path is known to the
 # executable, so it finds the driver beside itself or not at all.
