@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/cp1250.h"
+#include "exchange/log_file.h"
 
 namespace pbxsim {
 namespace {
@@ -611,12 +612,13 @@ int Simulator::Run(std::vector<Command> scenario) {
     std::signal(SIGPIPE, SIG_IGN);
 
     if (!o_.logFile.empty()) {
-        log_ = std::fopen(o_.logFile.c_str(), "w");
+        std::string warning, error;
+        log_ = OpenPrivateLog(o_.logFile, warning, error);
         if (!log_) {
-            std::fprintf(stderr, "pbxlink-exchange: cannot write the log %s: %s\n", o_.logFile.c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "pbxlink-exchange: %s\n", error.c_str());
             return 1;
         }
+        if (!warning.empty()) std::fprintf(stderr, "pbxlink-exchange: %s\n", warning.c_str());
     }
     if (!Listen()) return 1;
     if (!o_.pty) {
