@@ -189,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"PostCharge", With(kCharge, "Time", "24:00:00"), Expectation::Refused},
         AnswerCase{"PostCharge", With(kCharge, "Date", ""), Expectation::Refused}));
 
+// The driver never answers an Acknowledgment, whatever the letter case it reads it in.
+TEST(ExchangeWire, OnlyAnAcknowledgmentCallsForNoAnswer) {
+    struct Case {
+        const char* command;
+        bool answered;
+    } cases[] = {{"Acknowledgment", false}, {"acknowledgment", false}, {"ACKNOWLEDGMENT", false},
+                 {"Acknowledgement", true}, {"PostCharge", true},      {"RoomStatus", true},
+                 {"", true}};
+    for (const auto& c : cases) {
+        Message m;
+        m.command = c.command;
+        EXPECT_EQ(CallsForAnswer(m), c.answered) << "'" << c.command << "'";
+    }
+}
+
 TEST(ExchangeWire, JsonStringsEscapeWhatJsonMust) {
     EXPECT_EQ(JsonString("a\"b\\c\r\n\x02š"), "\"a\\\"b\\\\c\\r\\n\\u0002š\"");
 }

@@ -317,12 +317,14 @@ void Simulator::SendMessage(const std::string& command, const Fields& fields) {
     const std::string utf8Command = Cp1250ToUtf8(command);
     const Expectation expectation = ExpectedAnswer(m);
     std::string text = ComposeMessage(command, seq, fields);
-    ledger_.Record(seq, utf8Command, expectation, text);
+    const bool answered = CallsForAnswer(m);
+    if (answered) ledger_.Record(seq, utf8Command, expectation, text);
     Log("\"dir\":\"tx\",\"command\":" + JsonString(utf8Command) + ",\"sequence\":" + std::to_string(seq) +
-        ",\"fields\":" + JsonFields(fields) + ",\"expect\":" + JsonString(ExpectationText(expectation)) +
+        ",\"fields\":" + JsonFields(fields) +
+        ",\"expect\":" + JsonString(answered ? ExpectationText(expectation) : "nothing") +
         ",\"text\":" + JsonString(Cp1250ToUtf8(text)));
     batch_.push_back(text);
-    batchSequences_.push_back(seq);
+    if (answered) batchSequences_.push_back(seq);
     if (static_cast<int>(batch_.size()) >= o_.batch) FlushBatch();
     ++ownMessagesSent_;
     if (o_.dropAfter > 0 && !dropAfterDone_ && ownMessagesSent_ >= o_.dropAfter) {
@@ -337,10 +339,11 @@ void Simulator::SendRawText(const std::string& text) {
     // A raw text may be malformed on purpose: the lenient reader finds the Sequence the driver
     // is likely to answer with.
     auto m = ReadRawMessage(text, error);
-    if (m && m->hasSequence) ledger_.Record(m->sequence, Cp1250ToUtf8(m->command), ExpectedAnswer(*m), text);
+    const bool answered = m && m->hasSequence && CallsForAnswer(*m);
+    if (answered) ledger_.Record(m->sequence, Cp1250ToUtf8(m->command), ExpectedAnswer(*m), text);
     Log("\"dir\":\"tx\",\"raw\":true,\"text\":" + JsonString(Cp1250ToUtf8(text)));
     FlushBatch();
-    if (WriteFrame({text}) && m && m->hasSequence) ledger_.Written(m->sequence, NowMs());
+    if (WriteFrame({text}) && answered) ledger_.Written(m->sequence, NowMs());
 }
 
 void Simulator::FlushBatch() {

@@ -286,4 +286,6 @@ Expectation ExpectedAnswer(const Message& sent) {
     return Expectation::Positive;
 }
 
+bool CallsForAnswer(const Message& sent) { return !EqualsNoCaseAscii(sent.command, "Acknowledgment"); }
+
 }  // namespace pbxsim

@@ -69,6 +69,9 @@ enum class Expectation {
     Refused,   // a negative acknowledgement with 99: unknown commands and charges it cannot post
 };
 Expectation ExpectedAnswer(const Message& sent);
+// False for an Acknowledgment (its command in any letter case, as the driver reads it): the
+// driver never answers one, so the exchange's book expects nothing for it.
+bool CallsForAnswer(const Message& sent);
 
 // Writes a text as a JSON string literal (UTF-8 in, escapes for control characters).
 using pbxtools::JsonString;
