@@ -53,6 +53,9 @@ struct Tally {
     int strayAcks = 0;   // for a Sequence the exchange never sent
     int unreadable = 0;  // lines that are no well-formed message
     int resent = 0;      // copies after the first
+    // Answers the exchange wrote to the driver's check-ins and check-outs that the host recorded
+    // as unanswered; -1 when the host's database is not given (--host-outcomes), and the ledger never knows.
+    int lostConfirmations = -1;
     std::vector<std::string> problems;
 };
 

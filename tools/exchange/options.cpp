@@ -66,6 +66,8 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
             if (!value(o.scenarioFile)) return r;
         } else if (a == "--log") {
             if (!value(o.logFile)) return r;
+        } else if (a == "--host-outcomes") {
+            if (!value(o.hostOutcomesDb)) return r;
         } else if (a == "--ack") {
             if (!value(v)) return r;
             auto mode = ParseAckMode(v);
@@ -182,9 +184,11 @@ std::string SimUsage() {
            "  --control            read commands on standard input, answer 'ok VERB' or 'error VERB: ...';\n"
            "                       also prints a line per connection opened or closed, per message\n"
            "                       received and per copy sent again\n"
-           "  --log FILE           write everything sent and received as JSON lines\n"
+           "  --log FILE           write everything sent and received as JSON lines (created 0600: the\n"
+           "                       check-ins carry guests' names)\n"
            "  --ack MODE           answer CheckIn/CheckOut: positive (default), negative, none,\n"
-           "                       late:SECONDS, wrong-sequence\n"
+           "                       late:SECONDS, wrong-sequence; a late answer whose connection closes\n"
+           "                       first is dropped\n"
            "  --rate N --count C   send C random charges at N per second once connected\n"
            "  --rooms A,B,...      rooms for random charges (default 101-105)\n"
            "  --drop-after N       close the connection after N messages (--drop-outage SECONDS)\n"
@@ -194,7 +198,11 @@ std::string SimUsage() {
            "  --garbage            put stray bytes between frames\n"
            "  --split              write each frame in pieces (--split-gap MS between them, default 2)\n"
            "  --batch N            put N messages into one frame\n"
-           "  --strict             exit 1 when the driver answered any message wrongly\n"
+           "  --host-outcomes FILE the database of the pbxlink-host run that serves the driver: the summary\n"
+           "                       counts as lost_confirmations (and problems) the CheckIn and CheckOut the\n"
+           "                       exchange answered that the host recorded as NO ANSWER\n"
+           "  --strict             exit 1 when the driver answered any message wrongly, or (with\n"
+           "                       --host-outcomes) did not take an answer of the exchange\n"
            "  --seed N             seed for random charges and garbage\n"
            "  --replay FILE...     play the exchange's side of trace files (several days in date order)\n"
            "                       against the host that connects, and compare the driver's lines with\n"

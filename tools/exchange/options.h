@@ -21,6 +21,8 @@ struct SimOptions {
     bool stay = false;     // keep running after the scenario
     bool strict = false;   // exit 1 when the driver answered anything wrongly
     std::string logFile;
+    // The reference host's database, read for the outcomes it recorded of the requests answered.
+    std::string hostOutcomesDb;
     AckMode ack;
     double rate = 0;  // random charges per second, with count
     int count = 0;

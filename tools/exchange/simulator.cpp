@@ -117,6 +117,8 @@ bool Simulator::Listen() {
         }
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         clientFd_ = master;
+        // The far end is held open, so the host's closing and reopening it is no new connection.
+        connection_ = 1;
         console_.Line("pty " + ptyName_);
         Log("\"event\":\"pty\",\"device\":" + JsonString(ptyName_));
         return true;
@@ -176,11 +178,13 @@ void Simulator::Accept() {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // split frames really go out in pieces
     clientFd_ = fd;
+    ++connection_;
     lines_.Clear();
     char host[NI_MAXHOST] = "", serv[NI_MAXSERV] = "";
     getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, serv, sizeof serv,
                 NI_NUMERICHOST | NI_NUMERICSERV);
-    Log("\"event\":\"connected\",\"peer\":" + JsonString(std::string(host) + ":" + serv));
+    Log("\"event\":\"connected\",\"connection\":" + std::to_string(connection_) +
+        ",\"peer\":" + JsonString(std::string(host) + ":" + serv));
     Say(std::string("connection opened ") + host + ":" + serv);
     // A real exchange repeats on a new connection whatever the last one left unacknowledged.
     Resend(ledger_.Unacknowledged());
@@ -191,9 +195,13 @@ void Simulator::Drop(const std::string& reason, double outageSeconds) {
     if (clientFd_ >= 0) {
         ::close(clientFd_);
         clientFd_ = -1;
-        Log("\"event\":\"disconnected\",\"reason\":" + JsonString(reason));
+        Log("\"event\":\"disconnected\",\"connection\":" + std::to_string(connection_) +
+            ",\"reason\":" + JsonString(reason));
         Say("connection closed: " + reason);
     }
+    // The driver that waited for them is gone with the connection; on the next one they would
+    // answer another message's Sequence.
+    DropAnswers(held_.Closed(connection_), "connection closed: " + reason);
     batch_.clear();
     batchSequences_.clear();
     ledger_.ConnectionLost();
@@ -232,9 +240,9 @@ void Simulator::OnLine(const std::string& line) {
         Say("received a line that is not well-formed XML: " + error);
         return;
     }
-    Log("\"dir\":\"rx\",\"command\":" + JsonString(Cp1250ToUtf8(m->command)) +
-        ",\"sequence\":" + std::to_string(m->sequence) + ",\"fields\":" + JsonFields(m->fields) +
-        ",\"text\":" + JsonString(Cp1250ToUtf8(line)));
+    Log("\"dir\":\"rx\",\"connection\":" + std::to_string(connection_) + ",\"command\":" +
+        JsonString(Cp1250ToUtf8(m->command)) + ",\"sequence\":" + std::to_string(m->sequence) +
+        ",\"fields\":" + JsonFields(m->fields) + ",\"text\":" + JsonString(Cp1250ToUtf8(line)));
     std::string said = "received " + Cp1250ToUtf8(m->command) + " Sequence " +
                        (m->hasSequence ? std::to_string(m->sequence) : std::string("(none)"));
     if (m->command == "Acknowledgment") {
@@ -260,22 +268,50 @@ void Simulator::AnswerDriver(const Message& m) {
         mode = ackOverrides_.front();
         ackOverrides_.pop_front();
     }
+    HeldAnswer answer;
+    answer.connection = connection_;
+    answer.command = Cp1250ToUtf8(m.command);
+    answer.sequence = m.sequence;
+    answer.room = Cp1250ToUtf8(m.Field("Room").value_or(""));
+    const std::string logged = "\"event\":\"answer\",\"connection\":" + std::to_string(connection_) + ",\"to\":" +
+                               JsonString(answer.command) + ",\"sequence\":" + std::to_string(m.sequence) +
+                               ",\"mode\":" + JsonString(mode.Text());
     switch (mode.kind) {
-        case AckMode::Kind::Positive: WriteFrame({ComposeAcknowledgment(m.sequence, true, "0", "OK")}); break;
+        case AckMode::Kind::Positive:
+            answer.text = ComposeAcknowledgment(m.sequence, true, "0", "OK");
+            WriteAnswer(answer);
+            break;
         case AckMode::Kind::Negative:
-            WriteFrame({ComposeAcknowledgment(m.sequence, false, "1", "Refused by the exchange")});
+            answer.positive = false;
+            answer.text = ComposeAcknowledgment(m.sequence, false, "1", "Refused by the exchange");
+            WriteAnswer(answer);
             break;
         case AckMode::Kind::WrongSequence:
+            // No answer to this request: the driver must take it for another message's.
             WriteFrame({ComposeAcknowledgment(m.sequence + 1, true, "0", "OK")});
             break;
         case AckMode::Kind::Late:
-            timers_.push_back({NowMs() + static_cast<int64_t>(mode.lateSeconds * 1000),
-                               ComposeAcknowledgment(m.sequence, true, "0", "OK")});
+            answer.dueMs = NowMs() + static_cast<int64_t>(mode.lateSeconds * 1000);
+            answer.text = ComposeAcknowledgment(m.sequence, true, "0", "OK");
+            held_.Hold(std::move(answer));
             break;
         case AckMode::Kind::None: break;
     }
-    Log("\"event\":\"answer\",\"to\":" + JsonString(m.command) + ",\"sequence\":" + std::to_string(m.sequence) +
-        ",\"mode\":" + JsonString(mode.Text()));
+    Log(logged);
+}
+
+bool Simulator::WriteAnswer(const HeldAnswer& a) {
+    if (!WriteFrame({a.text})) return false;
+    confirmations_.push_back({a.command, a.room, a.sequence});
+    return true;
+}
+
+void Simulator::DropAnswers(const std::vector<HeldAnswer>& answers, const std::string& why) {
+    for (const auto& a : answers) {
+        Log("\"event\":\"late answer dropped\",\"connection\":" + std::to_string(a.connection) + ",\"to\":" +
+            JsonString(a.command) + ",\"sequence\":" + std::to_string(a.sequence) + ",\"reason\":" + JsonString(why));
+        Say("dropped the late answer to " + a.command + " Sequence " + std::to_string(a.sequence) + ": " + why);
+    }
 }
 
 void Simulator::OnAcknowledgment(const Message& m) {
@@ -545,7 +581,7 @@ bool Simulator::Step(Running& r) {
         return true;
     }
     if (c.verb == "stats") {
-        console_.Line("summary " + SummaryJson());
+        console_.Line("summary " + SummaryJson(Summary()));
         if (!r.fromControl) return true;
         Reply(r, true);
         return true;
@@ -649,14 +685,13 @@ int Simulator::Run(std::vector<Command> scenario) {
     while (!g_signalled.load()) {
         if (!Pump()) break;
         const int64_t now = NowMs();
-        for (auto it = timers_.begin(); it != timers_.end();) {
-            if (now >= it->dueMs) {
-                WriteFrame({it->ackText});
-                it = timers_.erase(it);
-            } else {
-                ++it;
-            }
+        std::vector<HeldAnswer> stale;
+        for (const auto& a : held_.Due(now, clientFd_ >= 0 ? connection_ : 0, stale)) {
+            if (!WriteAnswer(a)) continue;
+            Log("\"event\":\"late answer written\",\"connection\":" + std::to_string(a.connection) + ",\"to\":" +
+                JsonString(a.command) + ",\"sequence\":" + std::to_string(a.sequence));
         }
+        DropAnswers(stale, "its connection is closed");
         if (clientFd_ >= 0) Resend(ledger_.Due(now));
         if (reopenAtMs_ >= 0 && now >= reopenAtMs_) {
             reopenAtMs_ = -1;
@@ -670,7 +705,7 @@ int Simulator::Run(std::vector<Command> scenario) {
         if (clientFd_ >= 0) fds[clientAt = count++] = {clientFd_, POLLIN, 0};
         if (o_.control && stdinOpen_) fds[controlAt = count++] = {STDIN_FILENO, POLLIN, 0};
         int wait = 200;
-        if (!queue_.empty() || !timers_.empty() || reopenAtMs_ >= 0) wait = 5;
+        if (!queue_.empty() || !held_.Empty() || reopenAtMs_ >= 0) wait = 5;
         if (auto due = ledger_.NextDueMs(); due && clientFd_ >= 0)
             wait = static_cast<int>(std::clamp<int64_t>(*due - NowMs(), 0, wait));
         int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
@@ -682,18 +717,32 @@ int Simulator::Run(std::vector<Command> scenario) {
     }
 
     // Whatever is still unanswered now stays unanswered.
-    const std::string summary = SummaryJson(true);
+    const Tally t = Summary(true);
+    const std::string summary = SummaryJson(t);
     console_.Line("summary " + summary);
     console_.Finish();
     Log("\"event\":\"summary\",\"summary\":" + summary);
-    const Tally t = ledger_.Summary(true);
     if (scenarioFailed_) return 1;
     if (o_.strict && !t.problems.empty()) return 1;
     return 0;
 }
 
-std::string Simulator::SummaryJson(bool final) const {
-    const Tally t = ledger_.Summary(final);
+Tally Simulator::Summary(bool final) const {
+    Tally t = ledger_.Summary(final);
+    if (o_.hostOutcomesDb.empty()) return t;
+    std::string error;
+    auto requests = ReadHostRequests(o_.hostOutcomesDb, error);
+    if (!requests) {
+        t.problems.push_back(error);
+        return t;
+    }
+    LostConfirmations lost = FindLostConfirmations(confirmations_, *requests);
+    t.lostConfirmations = lost.count;
+    t.problems.insert(t.problems.end(), lost.problems.begin(), lost.problems.end());
+    return t;
+}
+
+std::string Simulator::SummaryJson(const Tally& t) {
     auto counts = [](const std::map<std::string, int>& m) {
         std::string out = "{";
         for (const auto& [k, v] : m) {
@@ -713,6 +762,7 @@ std::string Simulator::SummaryJson(bool final) const {
            ",\"answered_wrong\":" + std::to_string(t.answeredWrong) + ",\"unanswered\":" + std::to_string(t.unanswered) +
            ",\"lost\":" + std::to_string(t.lost) + ",\"stray_acks\":" + std::to_string(t.strayAcks) +
            ",\"unreadable\":" + std::to_string(t.unreadable) + ",\"resent\":" + std::to_string(t.resent) +
+           (t.lostConfirmations >= 0 ? ",\"lost_confirmations\":" + std::to_string(t.lostConfirmations) : "") +
            ",\"problems\":" + problems + "}";
 }
 

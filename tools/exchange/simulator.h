@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "exchange/answer_schedule.h"
 #include "exchange/console.h"
+#include "exchange/host_outcomes.h"
 #include "exchange/ledger.h"
 #include "exchange/options.h"
 #include "exchange/scenario.h"
@@ -27,16 +29,13 @@ public:
     // Runs until quit, the end of the scenario, end of standard input or a stop signal; the exit status.
     int Run(std::vector<Command> scenario);
 
-    // The judgement so far, pending messages counted as unanswered.
-    Tally Summary() const { return ledger_.Summary(false); }
-    // final: the run is over, and what is pending stays unanswered.
-    std::string SummaryJson(bool final = false) const;
+    // The judgement so far, pending messages counted as unanswered; final: the run is over, and
+    // what is pending stays unanswered. With --host-outcomes, the host's requests are read for
+    // answers the exchange wrote that the driver did not take.
+    Tally Summary(bool final = false) const;
+    static std::string SummaryJson(const Tally& t);
 
 private:
-    struct Timer {
-        int64_t dueMs;
-        std::string ackText;  // a late acknowledgement
-    };
     struct Running {
         Command command;
         int64_t startedMs = 0;
@@ -53,6 +52,11 @@ private:
     void ReadControl();
     void OnLine(const std::string& line);
     void AnswerDriver(const Message& m);
+    // One acknowledgement of the driver's request, written now on the open connection; false
+    // when it did not go out.
+    bool WriteAnswer(const HeldAnswer& a);
+    // Held answers whose connection closed: logged, never written.
+    void DropAnswers(const std::vector<HeldAnswer>& answers, const std::string& why);
     void OnAcknowledgment(const Message& m);
     // Copies of unacknowledged charges, each in a frame of its own.
     void Resend(const std::vector<int64_t>& sequences);
@@ -98,7 +102,9 @@ private:
     std::vector<std::string> batch_;
     std::vector<int64_t> batchSequences_;
     std::deque<AckMode> ackOverrides_;
-    std::vector<Timer> timers_;
+    uint64_t connection_ = 0;  // counts the connections; the open one's number while clientFd_ >= 0
+    AnswerSchedule held_;
+    std::vector<Confirmation> confirmations_;  // the answers written to the driver's requests
     Ledger ledger_;
     std::mt19937 random_;
     int64_t startMs_ = 0;
