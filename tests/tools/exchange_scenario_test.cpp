@@ -90,13 +90,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExchangeOptionsTest,
                                            OptionCase{{"--retransmit", "soon"}, "--retransmit takes seconds"},
                                            OptionCase{{"--retransmit"}, "needs a value"},
                                            OptionCase{{"--frobnicate"}, "unknown option"},
+                                           OptionCase{{"--host-outcomes"}, "needs a value"},
+                                           OptionCase{{"--replay", "a.trace", "--host-outcomes", "hotel.db"},
+                                                      "takes no --host-outcomes"},
                                            OptionCase{{"--listen", "0.0.0.0:5000", "--ack", "late:11.5", "--rate",
                                                        "5", "--count", "10", "--rooms", "101,102"},
                                                       ""}));
 
 TEST(ExchangeOptions, CarryTheirValues) {
     auto r = ParseSimArguments(
-        {"--listen", ":0", "--ack", "late:11.5", "--rooms", "201,202,", "--drop-after", "4", "--retransmit", "2.5"});
+        {"--listen", ":0", "--ack", "late:11.5", "--rooms", "201,202,", "--drop-after", "4", "--retransmit", "2.5",
+         "--host-outcomes", "hotel.db"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.listenHost, "127.0.0.1");
     EXPECT_EQ(r.options.listenPort, 0);
@@ -105,6 +109,8 @@ TEST(ExchangeOptions, CarryTheirValues) {
     EXPECT_EQ(r.options.rooms, (std::vector<std::string>{"201", "202"}));
     EXPECT_EQ(r.options.dropAfter, 4);
     EXPECT_DOUBLE_EQ(r.options.retransmitSeconds, 2.5);
+    EXPECT_EQ(r.options.hostOutcomesDb, "hotel.db");
+    EXPECT_EQ(r.options.hostDb, "") << "the replay's database is another option";
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::string Tcp(const std::string& port) { return "tcp:127.0.0.1:" + port; }
 
 TEST_F(ChainTest, AHostRestartAmongLateAnswersLeavesNoAcceptedCheckInUnanswered) {
     // Well inside the driver's wait, and longer than the host takes to come back.
-    std::string port = StartExchange({"--ack", "late:2", "--host-outcomes", Database()});
+    std::string port = StartExchange({"--ack", "late:3", "--host-outcomes", Database()});
     StartHost(Tcp(port));
     ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
     constexpr int kGuests = 6;
@@ -68,9 +68,12 @@ TEST_F(ChainTest, AHostRestartAmongLateAnswersLeavesNoAcceptedCheckInUnanswered)
 
     // Every answer the exchange wrote went out on the connection its check-in came on.
     std::map<std::string, std::set<std::string>> receivedOn;  // Sequence -> connections
-    int written = 0, dropped = 0;
+    int received = 0, written = 0, dropped = 0;
     for (const auto& l : ExchangeLog()) {
-        if (l.Get("dir") == "rx" && l.Get("command") == "CheckIn") receivedOn[l.Get("sequence")].insert(l.Get("connection"));
+        if (l.Get("dir") == "rx" && l.Get("command") == "CheckIn") {
+            ++received;
+            receivedOn[l.Get("sequence")].insert(l.Get("connection"));
+        }
         if (l.Get("event") == "late answer written") {
             ++written;
             EXPECT_EQ(receivedOn[l.Get("sequence")].count(l.Get("connection")), 1u)
@@ -80,6 +83,7 @@ TEST_F(ChainTest, AHostRestartAmongLateAnswersLeavesNoAcceptedCheckInUnanswered)
     }
     EXPECT_EQ(written, accepted);
     EXPECT_EQ(dropped, 1) << "the answer held back when the host stopped";
+    EXPECT_EQ(written + dropped, received) << "each check-in's answer is written once or dropped";
 
     std::string summary = Summary();
     EXPECT_EQ(SummaryCount(summary, "lost_confirmations"), 0) << summary;
