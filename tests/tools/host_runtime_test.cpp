@@ -171,6 +171,50 @@ TEST_F(RuntimeTest, EventsChargesAlarmsAndStatusGoToTheStore) {
     EXPECT_EQ(store->Alarms().size(), 2u);
 }
 
+// A line of 7 data bits cuts every byte above 0x7F: the driver gets names such a line carries,
+// and the operator is told which names were changed. An 8-bit line gets them as they are.
+TEST_F(RuntimeTest, ASevenBitLineGetsTheNamesInPlainAscii) {
+    struct Case {
+        int bits;
+        const char* first;
+        const char* last;
+        const char* sentFirst;
+        const char* sentLast;
+        const char* event;  // UTF-8; empty: none
+    } cases[] = {
+        {7, "José", "Dvořák", "Jose", "Dvorak", "Ime gosta prilagođeno je liniji od 7 bitova: José Dvořák -> Jose Dvorak"},
+        {7, "Ťapák", "Śliwa", "Tapak", "Sliwa", "Ime gosta prilagođeno je liniji od 7 bitova: Ťapák Śliwa -> Tapak Sliwa"},
+        {7, "Ana", "Horvat", "Ana", "Horvat", ""},
+        {8, "José", "Müller", "José", "Müller", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const size_t eventsBefore = store->Events(0, 0).size();
+        runtime->SetLineDataBits(c.bits);
+        int64_t id = 0;
+        const std::string first = *pbxtools::Utf8ToCp1250(c.first), last = *pbxtools::Utf8ToCp1250(c.last);
+        ASSERT_EQ(store->CheckIn({"101", "7", first, last, "HR"}, id), Store::DeskResult::Queued);
+        GuestRecord guest{};
+        guest.LookupKey = static_cast<int32_t>(id);
+        PbxString room{};
+        PbxStringAssign(&room, "101");
+        ASSERT_EQ(record->LookupGuest(record->InstanceName, room, &guest), 0);
+        EXPECT_EQ(pbxtools::Cp1250ToUtf8(PbxStringText(&guest.FirstName)), c.sentFirst);
+        EXPECT_EQ(pbxtools::Cp1250ToUtf8(PbxStringText(&guest.LastName)), c.sentLast);
+        auto events = store->Events(0, 0);
+        ASSERT_EQ(events.size() - eventsBefore, std::string(c.event).empty() ? 0u : 1u);
+        if (*c.event) {
+            EXPECT_EQ(pbxtools::Cp1250ToUtf8(events.back().text), c.event);
+        }
+        // The store keeps the names as the desk gave them.
+        ASSERT_TRUE(store->GuestInRoom("101"));
+        EXPECT_EQ(store->GuestInRoom("101")->lastName, last);
+        for (PbxString* s : {&guest.GuestNumber, &guest.FirstName, &guest.LastName, &guest.Language}) PbxStringRelease(s);
+        int64_t out = 0;
+        ASSERT_EQ(store->CheckOut("101", out), Store::DeskResult::Queued);
+    }
+}
+
 TEST_F(RuntimeTest, StopAndTraceSettingsReachTheDriversRecord) {
     EXPECT_EQ(record->StopRequested(record->InstanceName), 0);
     runtime->RequestStop();

@@ -25,6 +25,8 @@ struct LineAddress {
     Flow flow = Flow::None;
     // "tcp:HOST:PORT", "serial:DEVICE:BAUD", with ":7E1" and ":rtscts" or ":xonxoff" when set.
     std::string Text() const;
+    // The bits of each byte the line carries: 8 on TCP.
+    int CarriedBits() const { return kind == Kind::Serial ? dataBits : 8; }
 };
 
 // "tcp:HOST:PORT" (HOST may be [v6]) or "serial:DEVICE:BAUD[:FRAMING][:FLOW]", FRAMING being

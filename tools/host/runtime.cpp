@@ -12,6 +12,7 @@
 namespace pbxhost {
 namespace {
 
+using pbxtools::Cp1250ToAscii;
 using pbxtools::Cp1250ToUtf8;
 using pbxtools::Utf8ToCp1250;
 
@@ -74,6 +75,17 @@ void HostRuntime::Echo(double at, const std::string& text) {
     std::string shown = Cp1250ToUtf8(text);
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
     echo_(FormatOleDate(at) + "  " + shown);
+}
+
+void HostRuntime::NamesForNarrowLine(Guest& guest) {
+    // The driver replaces only the Croatian letters; any other byte above 0x7F would lose its
+    // top bit on the line and reach the exchange as another character, or as a control byte.
+    const std::string first = Cp1250ToAscii(guest.firstName), last = Cp1250ToAscii(guest.lastName);
+    if (first == guest.firstName && last == guest.lastName) return;
+    HostEvent("Ime gosta prilago\xF0" "eno je liniji od " + std::to_string(lineDataBits_) + " bitova: " +
+              guest.firstName + " " + guest.lastName + " -> " + first + " " + last);
+    guest.firstName = first;
+    guest.lastName = last;
 }
 
 void HostRuntime::HostEvent(const std::string& text) {
@@ -175,6 +187,7 @@ int32_t HostRuntime::LookupGuest(PbxInstance instance, PbxString room, GuestReco
         auto found = self.store_.GuestForRequest(guest->LookupKey);
         if (!found || found->room != roomText) found = self.store_.GuestInRoom(roomText);
         if (!found) return 1;
+        if (self.lineDataBits_ < 8) self.NamesForNarrowLine(*found);
         PbxStringAssign(&guest->GuestNumber, found->guestNumber.c_str());
         PbxStringAssign(&guest->FirstName, found->firstName.c_str());
         PbxStringAssign(&guest->LastName, found->lastName.c_str());
