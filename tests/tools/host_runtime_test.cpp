@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "common/cp1250.h"
@@ -300,6 +301,40 @@ TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     std::multiset<std::string> rooms;
     for (const auto& c : store->Charges()) rooms.insert(c.callingNumber);
     EXPECT_EQ(rooms, (std::multiset<std::string>{"101", "102", "103"}));
+}
+
+// NaN or an infinity cannot be billed: neither the store nor the journal gets it, whatever the
+// store does, and the operator reads the call in the event log.
+TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
+    const double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double charge;
+        int seconds;
+        const char* event;
+    } cases[] = {{kNan, 60, "Razgovor nije upisan: iznos nije broj (nan): 101: 0123456"},
+                 {kInf, 60, "Razgovor nije upisan: iznos nije broj (inf): 101: 0123456"},
+                 {-kInf, 60, "Razgovor nije upisan: iznos nije broj (-inf): 101: 0123456"}};
+    for (bool broken : {false, true}) {
+        if (broken) BreakCharges(dir.File("pbx.db"), true);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.event);
+            echoed.clear();
+            const size_t before = EventTexts().size();
+            Post("101", "0123456", 45413.25, c.seconds, c.charge, 3);
+            auto events = EventTexts();
+            ASSERT_EQ(events.size(), before + 1);
+            EXPECT_EQ(events.back(), c.event);
+            EXPECT_EQ(echoed.size(), 1u) << "the terminal hears it too";
+        }
+    }
+    DateTimeValue when{45413.25, PBX_DATETIME_VALID};
+    DateTimeSpanValue endless{kInf, PBX_DATETIME_VALID};
+    record->PostCallCharge(record->InstanceName, 105, &when, &when, &endless, "101", 3, 1.5, "0123456");
+    EXPECT_EQ(EventTexts().back(), "Razgovor nije upisan: trajanje nije broj (inf): 101: 0123456");
+    EXPECT_TRUE(store->Charges().empty());
+    EXPECT_EQ(Journal(), "") << "nothing that is not JSON, and nothing the import could not read";
+    EXPECT_EQ(runtime->HeldCharges(), 0u);
+    EXPECT_EQ(runtime->UnstoredCharges(), 0);
 }
 
 TEST_F(ChargeTest, AChargeNeitherTheStoreNorTheJournalTakesIsHeldAndTriedAgain) {

@@ -351,6 +351,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     if (waiting != 0)
         std::printf("journal: %s call charge(s) wait in %s; 'charges --import-journal' moves them into the database\n",
                     waiting < 0 ? "some" : std::to_string(waiting).c_str(), JournalPath(db.path).c_str());
+    if (const std::string note = UnreadableJournalNote(db.path); !note.empty()) std::printf("%s\n", note.c_str());
     if (s.lastEvent)
         std::printf("last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(), EventText(s.lastEvent->text).c_str());
     else

@@ -132,6 +132,27 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
               CallText(c));
 }
 
+bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
+    const struct {
+        const char* what;      // for the terminal
+        const char* operator_; // for the event log
+        double value;
+    } numbers[] = {{"charge", "iznos", c.charge},
+                   {"call time", "vrijeme poziva", c.callTime},
+                   {"duration", "trajanje", c.durationDays}};
+    for (const auto& n : numbers) {
+        if (std::isfinite(n.value)) continue;
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", n.value);
+        std::fprintf(stderr, "pbxlink-host: a call charge from %s to %s is not stored: its %s is %s, not a number\n",
+                     c.callingNumber.c_str(), c.calledNumber.c_str(), n.what, value);
+        HostEvent(std::string("Razgovor nije upisan: ") + n.operator_ + " nije broj (" + value + "): " +
+                  c.callingNumber + ": " + c.calledNumber);
+        return true;
+    }
+    return false;
+}
+
 void HostRuntime::RetryHeld() {
     lastHeldRetryMs_ = clock_.NowMs();
     std::vector<StoredCharge> still;
@@ -292,6 +313,8 @@ int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const Da
         c.charge = charge;
         c.postedAt = LocalTimestamp();
         if (!self.held_.empty()) self.RetryHeld();
+        // NaN or an infinity cannot be billed, totalled or written as JSON: refused, not stored.
+        if (self.RefusedAsNoNumber(c)) return 1;
         // The driver acknowledges the charge to the exchange once this returns: it must be on disk
         // by then, in the store (committed and synced) or in the journal.
         std::string error;

@@ -74,6 +74,8 @@ private:
     // A charge the store did not take: to the journal (else held), alarm raised, operator told.
     void Unstored(const StoredCharge& charge, const std::string& why);
     void RetryHeld();
+    // A charge with a value that is not a finite number: said in the event log, true.
+    bool RefusedAsNoNumber(const StoredCharge& charge);
     void NoteOutcome(const std::string& text);
 
     Store& store_;
