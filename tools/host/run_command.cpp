@@ -130,6 +130,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         }
         Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
     }
+    if (traceProblem.empty()) WarnOfLooseTraceFile(exePath, o.traceTag, o.traceNumber, LocalDayClock().Today());
     TraceFileKeeper traceKeeper(exePath, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
     if (traceProblem.empty()) {
         if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
