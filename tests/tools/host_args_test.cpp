@@ -120,6 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"checkin", "101", "--guest", "7 OR 1=1", "--first", "A", "--last", "B"}, "--guest"},
         ArgsCase{{"checkin", "101", "--guest", "7", "--first", "A\tB", "--last", "B"}, "control characters"},
         ArgsCase{{"checkin", "101", "--guest", "7", "--first", "", "--last", "B"}, "--first needs a name"},
+        // blanks alone, a no-break space among them, are no name
+        ArgsCase{{"checkin", "101", "--guest", "7", "--first", " ", "--last", "B"}, "--first has only blanks"},
+        ArgsCase{{"checkin", "101", "--guest", "7", "--first", "A", "--last", "   "}, "--last has only blanks"},
+        ArgsCase{{"checkin", "101", "--guest", "7", "--first", "A", "--last", " \xC2\xA0 "}, "--last has only blanks"},
+        ArgsCase{{"checkin", "101", "--guest", "7", "--names-from-stdin", "--first", "A"},
+                 "--names-from-stdin takes the place of --first and --last"},
+        ArgsCase{{"checkin", "101", "--guest", "7", "--names-from-stdin=yes"}, "takes no value"},
+        ArgsCase{{"checkout", "101", "--names-from-stdin"}, "'checkout' has no option --names-from-stdin"},
         ArgsCase{{"checkin", "101", "--guest", "7", "--first", "A", "--last", "B", "--lang", "HRV"}, "two-letter"},
         ArgsCase{{"checkout"}, "exactly one ROOM"},
         ArgsCase{{"checkout", "101", "102"}, "exactly one ROOM"},
@@ -128,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         // accepted
         ArgsCase{{"run", "--line", "serial:/dev/ttyS0:9600", "--trace-tag", "front-1", "--trace-number", "-3"}, ""},
         ArgsCase{{"checkin", "101", "--guest", "7", "--first", "Šime", "--last", "Đurđević", "--lang", "hr"}, ""},
+        ArgsCase{{"checkin", "101", "--guest", "7", "--first", " Ana ", "--last", "O'Neil-Kos"}, ""},
+        ArgsCase{{"checkin", "101", "--guest", "7", "--names-from-stdin", "--lang", "EN"}, ""},
         ArgsCase{{"--db", "x.db", "events", "--follow"}, ""},
         ArgsCase{{"charges", "--csv", "--db", "x.db"}, ""},
         ArgsCase{{"status", "--help"}, ""},
@@ -156,6 +166,14 @@ TEST(Arguments, CarryTheValuesTheyWereGiven) {
     EXPECT_EQ(run.options.byteWaitMs, 25);
     EXPECT_EQ(run.options.library, "/opt/pbx/libpbxlink.so");
     EXPECT_EQ(run.options.database, "");
+}
+
+TEST(Arguments, NamesFromStandardInputLeaveTheNamesToTheCommand) {
+    auto r = ParseArguments({"checkin", "101", "--guest", "7", "--names-from-stdin"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.options.namesFromStdin);
+    EXPECT_EQ(r.options.firstName, "");
+    EXPECT_FALSE(ParseArguments({"checkin", "101", "--guest", "7", "--first", "A", "--last", "B"}).options.namesFromStdin);
 }
 
 TEST(Arguments, HelpNamesEveryCommandAndEachCommandHasItsOwn) {

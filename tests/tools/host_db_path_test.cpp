@@ -2,7 +2,13 @@
 // default of the account (root and service accounts the system's place, users their state dir).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "host/db_path.h"
+#include "tools_temp_dir.h"
 
 namespace {
 
@@ -101,6 +107,25 @@ TEST(DatabasePathSource, MessagesNameHowThePathWasChosen) {
     EXPECT_NE(pbxhost::ResolveDatabase("", Env(std::nullopt, std::nullopt, std::nullopt, true)).SourceText().find(
                   "default"),
               std::string::npos);
+}
+
+// A --db that is there but no file is refused with what it is, before anything opens it.
+TEST(DatabaseFile, WhatIsNotARegularFileIsNamed) {
+    pbxtoolstest::TempDir dir;
+    std::ofstream(dir.File("hotel.db")) << "x";
+    std::filesystem::create_directory(dir.File("a-directory"));
+    ASSERT_EQ(mkfifo(dir.File("a-fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.File("a-directory"), dir.File("a-link"));
+    struct Case {
+        std::string path;
+        const char* problem;
+    } cases[] = {{dir.File("hotel.db"), ""},
+                 {dir.File("not-yet.db"), ""},
+                 {dir.File("a-directory"), "is a directory"},
+                 {dir.File("a-link"), "is a directory"},
+                 {dir.File("a-fifo"), "is a named pipe (FIFO)"},
+                 {"/dev/null", "is a character device"}};
+    for (const auto& c : cases) EXPECT_EQ(pbxhost::DatabaseFileProblem(c.path), c.problem) << c.path;
 }
 
 }  // namespace

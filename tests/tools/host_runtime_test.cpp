@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "common/cp1250.h"
@@ -171,6 +172,50 @@ TEST_F(RuntimeTest, EventsChargesAlarmsAndStatusGoToTheStore) {
     EXPECT_EQ(store->Alarms().size(), 2u);
 }
 
+// A line of 7 data bits cuts every byte above 0x7F: the driver gets names such a line carries,
+// and the operator is told which names were changed. An 8-bit line gets them as they are.
+TEST_F(RuntimeTest, ASevenBitLineGetsTheNamesInPlainAscii) {
+    struct Case {
+        int bits;
+        const char* first;
+        const char* last;
+        const char* sentFirst;
+        const char* sentLast;
+        const char* event;  // UTF-8; empty: none
+    } cases[] = {
+        {7, "José", "Dvořák", "Jose", "Dvorak", "Ime gosta prilagođeno je liniji od 7 bitova: José Dvořák -> Jose Dvorak"},
+        {7, "Ťapák", "Śliwa", "Tapak", "Sliwa", "Ime gosta prilagođeno je liniji od 7 bitova: Ťapák Śliwa -> Tapak Sliwa"},
+        {7, "Ana", "Horvat", "Ana", "Horvat", ""},
+        {8, "José", "Müller", "José", "Müller", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const size_t eventsBefore = store->Events(0, 0).size();
+        runtime->SetLineDataBits(c.bits);
+        int64_t id = 0;
+        const std::string first = *pbxtools::Utf8ToCp1250(c.first), last = *pbxtools::Utf8ToCp1250(c.last);
+        ASSERT_EQ(store->CheckIn({"101", "7", first, last, "HR"}, id), Store::DeskResult::Queued);
+        GuestRecord guest{};
+        guest.LookupKey = static_cast<int32_t>(id);
+        PbxString room{};
+        PbxStringAssign(&room, "101");
+        ASSERT_EQ(record->LookupGuest(record->InstanceName, room, &guest), 0);
+        EXPECT_EQ(pbxtools::Cp1250ToUtf8(PbxStringText(&guest.FirstName)), c.sentFirst);
+        EXPECT_EQ(pbxtools::Cp1250ToUtf8(PbxStringText(&guest.LastName)), c.sentLast);
+        auto events = store->Events(0, 0);
+        ASSERT_EQ(events.size() - eventsBefore, std::string(c.event).empty() ? 0u : 1u);
+        if (*c.event) {
+            EXPECT_EQ(pbxtools::Cp1250ToUtf8(events.back().text), c.event);
+        }
+        // The store keeps the names as the desk gave them.
+        ASSERT_TRUE(store->GuestInRoom("101"));
+        EXPECT_EQ(store->GuestInRoom("101")->lastName, last);
+        for (PbxString* s : {&guest.GuestNumber, &guest.FirstName, &guest.LastName, &guest.Language}) PbxStringRelease(s);
+        int64_t out = 0;
+        ASSERT_EQ(store->CheckOut("101", out), Store::DeskResult::Queued);
+    }
+}
+
 TEST_F(RuntimeTest, StopAndTraceSettingsReachTheDriversRecord) {
     EXPECT_EQ(record->StopRequested(record->InstanceName), 0);
     runtime->RequestStop();
@@ -256,6 +301,40 @@ TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     std::multiset<std::string> rooms;
     for (const auto& c : store->Charges()) rooms.insert(c.callingNumber);
     EXPECT_EQ(rooms, (std::multiset<std::string>{"101", "102", "103"}));
+}
+
+// NaN or an infinity cannot be billed: neither the store nor the journal gets it, whatever the
+// store does, and the operator reads the call in the event log.
+TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
+    const double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double charge;
+        int seconds;
+        const char* event;
+    } cases[] = {{kNan, 60, "Razgovor nije upisan: iznos nije broj (nan): 101: 0123456"},
+                 {kInf, 60, "Razgovor nije upisan: iznos nije broj (inf): 101: 0123456"},
+                 {-kInf, 60, "Razgovor nije upisan: iznos nije broj (-inf): 101: 0123456"}};
+    for (bool broken : {false, true}) {
+        if (broken) BreakCharges(dir.File("pbx.db"), true);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.event);
+            echoed.clear();
+            const size_t before = EventTexts().size();
+            Post("101", "0123456", 45413.25, c.seconds, c.charge, 3);
+            auto events = EventTexts();
+            ASSERT_EQ(events.size(), before + 1);
+            EXPECT_EQ(events.back(), c.event);
+            EXPECT_EQ(echoed.size(), 1u) << "the terminal hears it too";
+        }
+    }
+    DateTimeValue when{45413.25, PBX_DATETIME_VALID};
+    DateTimeSpanValue endless{kInf, PBX_DATETIME_VALID};
+    record->PostCallCharge(record->InstanceName, 105, &when, &when, &endless, "101", 3, 1.5, "0123456");
+    EXPECT_EQ(EventTexts().back(), "Razgovor nije upisan: trajanje nije broj (inf): 101: 0123456");
+    EXPECT_TRUE(store->Charges().empty());
+    EXPECT_EQ(Journal(), "") << "nothing that is not JSON, and nothing the import could not read";
+    EXPECT_EQ(runtime->HeldCharges(), 0u);
+    EXPECT_EQ(runtime->UnstoredCharges(), 0);
 }
 
 TEST_F(ChargeTest, AChargeNeitherTheStoreNorTheJournalTakesIsHeldAndTriedAgain) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/args.h"
 #include "host/line.h"
@@ -133,6 +134,75 @@ TEST(SerialLine, TheDeviceKeepsWhatTheLineSet) {
         EXPECT_EQ(cfgetispeed(&t), c.speed);
         ExpectRaw(t);
         line->Close();
+    }
+}
+
+// The settings read back after they were set, apart from a device: what a device that changed
+// some of them on its own is said to have kept.
+TEST(SerialLine, SettingsADeviceDidNotTakeAreNamed) {
+    struct Case {
+        const char* address;
+        void (*device)(termios&);  // what the device made of the settings
+        const char* said;
+    } cases[] = {
+        {"9600:7E1", [](termios&) {}, ""},
+        // A Linux pseudo-terminal: 8 data bits, no parity, whatever was asked.
+        {"9600:7E1",
+         [](termios& t) {
+             t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+         },
+         "8 data bits instead of 7, parity none instead of even"},
+        {"19200:8O2", [](termios& t) { t.c_cflag &= ~static_cast<tcflag_t>(PARODD | CSTOPB); },
+         "parity even instead of odd, 1 stop bit(s) instead of 2"},
+        {"19200", [](termios& t) { cfsetospeed(&t, B9600); }, "speed 9600 instead of 19200"},
+        {"19200", [](termios& t) { cfsetispeed(&t, B4800); }, "speed 4800 instead of 19200"},
+        {"9600", [](termios& t) { cfsetospeed(&t, B300); }, "speed an unsupported speed instead of 9600"},
+        {"9600:rtscts", [](termios& t) { t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS); },
+         "flow control none instead of rtscts"},
+        {"9600:xonxoff", [](termios& t) { t.c_iflag &= ~static_cast<tcflag_t>(IXOFF); },
+         "flow control none instead of xonxoff"},
+        {"9600", [](termios& t) { t.c_cflag |= CRTSCTS; }, "flow control rtscts instead of none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const auto asked = Address("/dev/ttyS0", c.address);
+        termios t = Dirty();
+        pbxhost::ApplySerialSettings(asked, t);
+        c.device(t);
+        const auto kept = pbxhost::SettingsNotTaken(asked, pbxhost::SerialSettingsOf(asked, t));
+        EXPECT_EQ(pbxhost::DescribeSettingsKept(kept), c.said);
+    }
+}
+
+// Through a real pseudo-terminal, which keeps 8 data bits without parity: a 7E1 line warns once
+// (not again at every reconnection) and names what the device kept; an 8N1 line is not warned of.
+TEST(SerialLine, ADeviceThatKeptOtherSettingsIsWarnedOfOnce) {
+    struct Said {
+        std::string warning, event;
+    };
+    for (const char* framing : {"9600:7E1", "9600"}) {
+        SCOPED_TRACE(framing);
+        PtyPair pty;
+        ASSERT_FALSE(pty.Slave().empty()) << "no pseudo-terminal";
+        std::vector<Said> said;
+        auto line = pbxhost::MakeLine(Address(pty.Slave(), framing), [&](const std::string& w, const std::string& e) {
+            said.push_back({w, e});
+        });
+        std::string error;
+        for (int open = 0; open < 2; ++open) {
+            ASSERT_TRUE(line->Open(error)) << error;
+            line->Close();
+        }
+        if (std::string(framing) == "9600") {
+            EXPECT_TRUE(said.empty()) << said.front().warning;
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].warning, "the serial device " + pty.Slave() + " did not take all of serial:" + pty.Slave() +
+                                       ":9600:7E1: it kept 8 data bits instead of 7, parity none instead of even; "
+                                       "the exchange may not read what is sent");
+        EXPECT_EQ(said[0].event, "Serijski ure\xF0" "aj " + pty.Slave() + " nije prihvatio sve postavke (serial:" +
+                                     pty.Slave() + ":9600:7E1): bitova podataka 8 umjesto 7, paritet N umjesto E");
     }
 }
 

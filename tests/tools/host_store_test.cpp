@@ -542,7 +542,7 @@ TEST_F(JournalTest, AnImportTheStoreRefusesLeavesTheJournalWhole) {
     EXPECT_TRUE(store->Charges().empty()) << "one transaction: the first charge went back too";
 }
 
-TEST_F(JournalTest, AnUnfinishedLastLineIsLeftOutAndAnUnreadableLineKeepsTheJournal) {
+TEST_F(JournalTest, AnUnfinishedLastLineIsLeftOutAndAnUnreadableLineIsSetAside) {
     Append(Call("101", "1", 45413.0, 10, 0.5, 1));
     {
         std::ofstream out(JournalPath(Db()), std::ios::binary | std::ios::app);
@@ -550,10 +550,12 @@ TEST_F(JournalTest, AnUnfinishedLastLineIsLeftOutAndAnUnreadableLineKeepsTheJour
     }
     // The next append closes off the unfinished line, so that its own line stands alone.
     Append(Call("102", "2", 45413.5, 20, 1.5, 2));
-    JournalImport r = Import(false);
+    JournalImport r = Import();
     EXPECT_EQ(r.stored, 2);
     EXPECT_EQ(r.unreadable, 1);
-    EXPECT_NE(FileBytes(JournalPath(Db())), "") << "kept for the operator to look at";
+    EXPECT_EQ(FileBytes(JournalPath(Db())), "") << "the unreadable line does not hold up later imports";
+    EXPECT_EQ(FileBytes(pbxhost::UnreadableJournalPath(Db())), "{\"kind\":105,\"call_ti\n")
+        << "kept for the operator to look at";
 
     std::ofstream(JournalPath(Db()), std::ios::binary)
         << pbxhost::JournalLine(Call("103", "3", 45413.5, 20, 1.5, 2)) << "\n{\"kind\":1";

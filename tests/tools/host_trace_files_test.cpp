@@ -2,6 +2,7 @@
 // which of them are old enough to go, the daily sweep on a date the test sets, and the probe.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -143,6 +144,43 @@ TEST(TraceFiles, TheProbeSaysWhetherAFileCanBeMadeAndLeavesNothingBehind) {
     EXPECT_NE(notADirectory.find("Not a directory"), std::string::npos) << notADirectory;
     EXPECT_NE(pbxhost::CheckTraceDirectory(dir.Path() / "missing").find("No such file or directory"), std::string::npos);
     EXPECT_NE(pbxhost::CheckTraceDirectory(""), "");
+}
+
+// The driver appends to the day's trace file with whatever mode it has: one that others may read
+// is named with its mode. Other days' files and other tags are not the one being appended to.
+TEST(TraceFiles, TheDaysFileOpenToOthersIsWarnedOf) {
+    pbxtoolstest::TempDir dir;
+    const int64_t today = Day(2024, 3, 1);
+    EXPECT_EQ(pbxhost::TraceFileName("front", 1, today), "20240301-front-1.trace");
+    EXPECT_EQ(pbxhost::TraceFileName("front", -2, Day(1999, 12, 31)), "19991231-front--2.trace");
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        bool warned;
+    } cases[] = {{"20240301-front-1.trace", fs::perms::owner_read | fs::perms::owner_write, false},
+                 {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read, true},
+                 {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write, true},
+                 {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::others_read, true},
+                 {"20240229-front-1.trace", fs::perms::all, false},
+                 {"20240301-back-1.trace", fs::perms::all, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.Path());
+        fs::create_directory(dir.Path());
+        EXPECT_EQ(pbxhost::LooseTraceFileWarning(dir.Path(), "front", 1, today), "") << "no file yet";
+        Touch(dir.Path() / c.name);
+        fs::permissions(dir.Path() / c.name, c.mode);
+        const std::string warning = pbxhost::LooseTraceFileWarning(dir.Path(), "front", 1, today);
+        if (!c.warned) {
+            EXPECT_EQ(warning, "");
+            continue;
+        }
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(c.mode));
+        EXPECT_EQ(warning, "the trace file " + (dir.Path() / c.name).string() + " is not owner-only (mode " + mode +
+                               "): it holds guests' names, and the driver appends to it as it is; chmod 600 it");
+    }
 }
 
 }  // namespace

@@ -140,4 +140,45 @@ std::string Cp1250ToUtf8(std::string_view cp1250) {
     return out;
 }
 
+namespace {
+
+// The ASCII form of each byte from 0x80 on, in code page order; nullptr where Windows-1250
+// defines no character. Letters keep their case, and the Croatian ones read as the driver's own
+// letter table writes them, so a name reaches the exchange alike on every line.
+constexpr const char* kAsciiForm[128] = {
+    // 0x80: € (undefined) ‚ (undefined) „ … † ‡ (undefined) ‰ Š ‹ Ś Ť Ž Ź
+    "EUR", nullptr, "'", nullptr, "\"", "...", "+", "+", nullptr, "%o", "S", "<", "S", "T", "Z", "Z",
+    // 0x90: (undefined) ‘ ’ “ ” • – — (undefined) ™ š › ś ť ž ź
+    nullptr, "'", "'", "\"", "\"", "*", "-", "-", nullptr, "TM", "s", ">", "s", "t", "z", "z",
+    // 0xA0: no-break space ˇ ˘ Ł ¤ Ą ¦ § ¨ © Ş « ¬ soft hyphen ® Ż
+    " ", "^", "^", "L", "?", "A", "|", "S", "\"", "(C)", "S", "<<", "-", "", "(R)", "Z",
+    // 0xB0: ° ± ˛ ł ´ µ ¶ · ¸ ą ş » Ľ ˝ ľ ż
+    "o", "+-", ",", "l", "'", "u", "P", ".", ",", "a", "s", ">>", "L", "\"", "l", "z",
+    // 0xC0: Ŕ Á Â Ă Ä Ĺ Ć Ç Č É Ę Ë Ě Í Î Ď
+    "R", "A", "A", "A", "A", "L", "C", "C", "C", "E", "E", "E", "E", "I", "I", "D",
+    // 0xD0: Đ Ń Ň Ó Ô Ő Ö × Ř Ů Ú Ű Ü Ý Ţ ß
+    "Dj", "N", "N", "O", "O", "O", "O", "x", "R", "U", "U", "U", "U", "Y", "T", "ss",
+    // 0xE0: ŕ á â ă ä ĺ ć ç č é ę ë ě í î ď
+    "r", "a", "a", "a", "a", "l", "c", "c", "c", "e", "e", "e", "e", "i", "i", "d",
+    // 0xF0: đ ń ň ó ô ő ö ÷ ř ů ú ű ü ý ţ ˙
+    "dj", "n", "n", "o", "o", "o", "o", "/", "r", "u", "u", "u", "u", "y", "t", "'",
+};
+
+}  // namespace
+
+std::string Cp1250ToAscii(std::string_view cp1250) {
+    std::string out;
+    out.reserve(cp1250.size());
+    for (char c : cp1250) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            out += c;
+            continue;
+        }
+        const char* form = kAsciiForm[u - 0x80];
+        out += form ? form : "?";
+    }
+    return out;
+}
+
 }  // namespace pbxtools

@@ -16,4 +16,11 @@ std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* offe
 // U+FFFD, so any byte string the exchange sends can be shown.
 std::string Cp1250ToUtf8(std::string_view cp1250);
 
+// Windows-1250 bytes in plain printable ASCII, for a line that carries 7 data bits: every
+// letter loses its accent (ü to u, Ł to L, ß to ss, đ to dj as the driver writes it), punctuation
+// takes its nearest ASCII form („ and “ to ", – and — to -), the soft hyphen is dropped, and a
+// byte with no such form (the five undefined ones, the currency sign) becomes '?'. Bytes below
+// 0x80 stay as they are.
+std::string Cp1250ToAscii(std::string_view cp1250);
+
 }  // namespace pbxtools

@@ -59,7 +59,12 @@ const std::map<std::string, std::map<std::string, OptionSpec>>& CommandOptions()
           {"--no-trace-check", {false}},
           {"--give-up-after", {true}},
           {"--keep-trace-days", {true}}}},
-        {"checkin", {{"--guest", {true}}, {"--first", {true}}, {"--last", {true}}, {"--lang", {true}}}},
+        {"checkin",
+         {{"--guest", {true}},
+          {"--first", {true}},
+          {"--last", {true}},
+          {"--names-from-stdin", {false}},
+          {"--lang", {true}}}},
         {"checkout", {}},
         {"events", {{"--follow", {false}}, {"--limit", {true}}}},
         {"charges", {{"--csv", {false}}, {"--from", {true}}, {"--to", {true}}, {"--import-journal", {false}}}},
@@ -102,10 +107,10 @@ std::string ApplyOption(Options& o, const std::string& name, const std::string& 
         if (!IsIdentifier(value, 20)) return "--guest takes a guest number of 1 to 20 letters or digits";
         o.guestNumber = value;
     } else if (name == "--first" || name == "--last") {
-        if (value.empty()) return name + " needs a name";
-        if (value.size() > 100) return name + " is longer than 100 bytes";
-        if (HasControlCharacter(value)) return name + " must not contain control characters";
+        if (std::string problem = NameProblem(name, value); !problem.empty()) return problem;
         (name == "--first" ? o.firstName : o.lastName) = value;
+    } else if (name == "--names-from-stdin") {
+        o.namesFromStdin = true;
     } else if (name == "--lang") {
         if (value.size() != 2 || !std::all_of(value.begin(), value.end(), [](char c) {
                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -140,6 +145,25 @@ std::string ApplyOption(Options& o, const std::string& name, const std::string& 
 }
 
 }  // namespace
+
+std::string NameProblem(const std::string& what, const std::string& name) {
+    if (name.empty()) return what + " needs a name";
+    if (name.size() > 100) return what + " is longer than 100 bytes";
+    if (HasControlCharacter(name)) return what + " must not contain control characters";
+    // Blanks alone would reach the exchange as a guest without a name. A no-break space (UTF-8
+    // C2 A0) is a blank too.
+    bool blank = true;
+    for (size_t i = 0; i < name.size() && blank; ++i) {
+        if (name[i] == ' ') continue;
+        if (name.compare(i, 2, "\xC2\xA0") == 0) {
+            ++i;
+            continue;
+        }
+        blank = false;
+    }
+    if (blank) return what + " has only blanks: give the guest's name";
+    return {};
+}
 
 std::string LineAddress::Text() const {
     if (kind == Kind::Serial) {
@@ -363,8 +387,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         r.error = "--from " + o.fromDate + " is after --to " + o.toDate;
     if (o.command == "checkin") {
         if (o.guestNumber.empty()) r.error = "'checkin' needs --guest NUMBER";
-        else if (o.firstName.empty()) r.error = "'checkin' needs --first NAME";
-        else if (o.lastName.empty()) r.error = "'checkin' needs --last NAME";
+        else if (o.namesFromStdin && (!o.firstName.empty() || !o.lastName.empty()))
+            r.error = "--names-from-stdin takes the place of --first and --last";
+        else if (o.namesFromStdin) return r;
+        else if (o.firstName.empty()) r.error = "'checkin' needs --first NAME (or --names-from-stdin)";
+        else if (o.lastName.empty()) r.error = "'checkin' needs --last NAME (or --names-from-stdin)";
     }
     return r;
 }
@@ -393,7 +420,10 @@ std::string UsageText(std::string_view command) {
                "  --quiet               do not echo events to the terminal\n";
     if (command == "checkin")
         return "usage: pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]\n"
-               "Queues a check-in for the exchange. Names are UTF-8 and must fit Windows-1250.\n";
+               "       pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --names-from-stdin [--lang XX]\n"
+               "Queues a check-in for the exchange. Names are UTF-8 and must fit Windows-1250.\n"
+               "--names-from-stdin reads the first name and the last name as two lines of standard input:\n"
+               "other users of this computer can see a command's arguments (ps) while it runs, not its input.\n";
     if (command == "checkout")
         return "usage: pbxlink-host [--db FILE] checkout ROOM\n"
                "Queues a check-out of the guest in ROOM for the exchange.\n";

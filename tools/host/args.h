@@ -25,6 +25,8 @@ struct LineAddress {
     Flow flow = Flow::None;
     // "tcp:HOST:PORT", "serial:DEVICE:BAUD", with ":7E1" and ":rtscts" or ":xonxoff" when set.
     std::string Text() const;
+    // The bits of each byte the line carries: 8 on TCP.
+    int CarriedBits() const { return kind == Kind::Serial ? dataBits : 8; }
 };
 
 // "tcp:HOST:PORT" (HOST may be [v6]) or "serial:DEVICE:BAUD[:FRAMING][:FLOW]", FRAMING being
@@ -63,6 +65,8 @@ struct Options {
     std::string guestNumber;
     std::string firstName;  // UTF-8 as typed
     std::string lastName;
+    // checkin: the names come as two lines on standard input, out of sight of `ps`.
+    bool namesFromStdin = false;
     std::string language = "";
 
     // events, requests
@@ -86,6 +90,11 @@ struct ParseResult {
 
 // Parses everything after the program name.
 ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// What is wrong with a guest's name (UTF-8) for the exchange, named by what (such as "--first");
+// empty when it will do: it has a letter or sign besides blanks, no control character, and at
+// most 100 bytes.
+std::string NameProblem(const std::string& what, const std::string& name);
 
 // Help for one command, or the overview for an empty name.
 std::string UsageText(std::string_view command);

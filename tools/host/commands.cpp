@@ -127,7 +127,50 @@ int StatusExitCode(const LinkStatus& s, bool served, int64_t journalCharges) {
     return 0;
 }
 
-int CheckInCommand(const Options& o, const DatabaseLocation& db) {
+namespace {
+
+// One line of standard input without its line end (LF or CR LF); nothing at the end of the input.
+// A line is read whole but kept only up to a bound: no name is that long.
+std::optional<std::string> InputLine() {
+    std::string line;
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(stdin)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() <= 1000) line += static_cast<char>(c);
+    }
+    if (!any) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// The names of --names-from-stdin: the first name on the first line, the last name on the second.
+bool NamesFromInput(std::string& first, std::string& last) {
+    auto a = InputLine();
+    auto b = a ? InputLine() : std::nullopt;
+    if (!a || !b) {
+        Fail("--names-from-stdin reads two lines, the first name and then the last name; standard input ended "
+             "before the " + std::string(a ? "last" : "first") + " name");
+        return false;
+    }
+    for (auto [what, name] : {std::pair{"the first name (line 1 of standard input)", &*a},
+                              std::pair{"the last name (line 2 of standard input)", &*b}}) {
+        if (std::string problem = NameProblem(what, *name); !problem.empty()) {
+            Fail(problem);
+            return false;
+        }
+    }
+    first = *a;
+    last = *b;
+    return true;
+}
+
+}  // namespace
+
+int CheckInCommand(const Options& given, const DatabaseLocation& db) {
+    Options o = given;
+    if (o.namesFromStdin && !NamesFromInput(o.firstName, o.lastName)) return kExitUsage;
     auto first = ToCodePage("first name", o.firstName);
     auto last = ToCodePage("last name", o.lastName);
     if (!first || !last) return kExitFailure;
@@ -351,6 +394,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     if (waiting != 0)
         std::printf("journal: %s call charge(s) wait in %s; 'charges --import-journal' moves them into the database\n",
                     waiting < 0 ? "some" : std::to_string(waiting).c_str(), JournalPath(db.path).c_str());
+    if (const std::string note = UnreadableJournalNote(db.path); !note.empty()) std::printf("%s\n", note.c_str());
     if (s.lastEvent)
         std::printf("last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(), EventText(s.lastEvent->text).c_str());
     else

@@ -92,6 +92,22 @@ bool MakeDatabaseDirectory(const std::string& database, std::string& error) {
     return true;
 }
 
+std::string DatabaseFileProblem(const std::string& database) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Followed through a link: what would be opened is what counts.
+    const fs::file_status st = fs::status(pbxtools::PathFromUtf8(database), ec);
+    if (ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::regular) return "";
+    switch (st.type()) {
+        case fs::file_type::directory: return "is a directory";
+        case fs::file_type::fifo: return "is a named pipe (FIFO)";
+        case fs::file_type::character: return "is a character device";
+        case fs::file_type::block: return "is a block device";
+        case fs::file_type::socket: return "is a socket";
+        default: return "is not a regular file";
+    }
+}
+
 DatabaseEnvironment ProcessDatabaseEnvironment() {
     DatabaseEnvironment env;
 #ifdef _WIN32

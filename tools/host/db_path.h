@@ -38,6 +38,11 @@ DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironm
 // `run` calls it before anything is made beside the database. false: error says why.
 bool MakeDatabaseDirectory(const std::string& database, std::string& error);
 
+// Why the file at the database's path cannot be a database ("is a directory", "is a named pipe
+// (FIFO)", ...); empty when it is a regular file or not there yet. Every command asks first, so
+// that nothing is opened, created or warned about beside something that is not a file.
+std::string DatabaseFileProblem(const std::string& database);
+
 // The environment of this process: its variables, its user id and the account's home.
 DatabaseEnvironment ProcessDatabaseEnvironment();
 

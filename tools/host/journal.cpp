@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -45,11 +46,13 @@ void AppendJsonString(std::string& out, const std::string& bytes) {
 }
 
 // The shortest text that reads back as the same double, with a decimal point whatever the
-// process's numeric locale (`run` sets a Croatian one, which writes a comma).
+// process's numeric locale (`run` sets a Croatian one, which writes a comma). NaN and the
+// infinities have no JSON number: null keeps the line JSON, and it reads back as no number.
 std::string Number(double value) {
+    if (!std::isfinite(value)) return "null";
     char text[64];
     auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc() ? std::string(text, end) : "0";
+    return ec == std::errc() ? std::string(text, end) : "null";
 }
 
 // A flat object of strings and numbers, as JournalLine writes it; nothing for anything else.
@@ -74,6 +77,8 @@ std::optional<std::map<std::string, std::string>> ParseFlatObject(std::string_vi
                 case 'n': out += '\n'; break;
                 case 'r': out += '\r'; break;
                 case 't': out += '\t'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
                 case 'u': {
                     if (i + 4 >= s.size()) return false;
                     char* end = nullptr;
@@ -139,11 +144,14 @@ bool ParseInt(const std::string& text, int& value) {
     return true;
 }
 
-// The journal's text into the store in one transaction. false: nothing was stored, or lines that
-// are not charges keep the journal for the operator; error says which.
-bool StoreJournalText(const std::string& text, const std::string& path, Store& store, JournalImport& result,
-                      std::string& error) {
+bool SetAside(const std::string& path, const std::string& lines, std::string& error);
+
+// The journal's text into the store in one transaction, and the lines that are not charges set
+// aside. false: the journal must be kept (nothing stored, or lines not set aside); error says why.
+bool StoreJournalText(const std::string& text, const std::string& path, const std::string& database, Store& store,
+                      JournalImport& result, std::string& error) {
     std::vector<StoredCharge> charges;
+    std::string unreadable;
     size_t start = 0;
     while (start < text.size()) {
         const size_t lf = text.find('\n', start);
@@ -155,19 +163,33 @@ bool StoreJournalText(const std::string& text, const std::string& path, Store& s
         std::string_view line(text.data() + start, lf - start);
         start = lf + 1;
         if (line.empty()) continue;
-        if (auto c = ParseJournalLine(line)) charges.push_back(*c);
-        else result.unreadable++;
+        if (auto c = ParseJournalLine(line)) {
+            charges.push_back(*c);
+        } else {
+            result.unreadable++;
+            unreadable.append(line.data(), line.size()).append("\n");
+        }
     }
     result.read = static_cast<int>(charges.size());
     if (!store.AddCharges(charges, result.stored, result.repeated, error)) {
         error = "the charges of " + path + " could not be stored: " + error;
         return false;
     }
-    if (result.unreadable > 0) {
-        error = std::to_string(result.unreadable) + " line(s) of " + path +
-                " are not call charges; the journal is kept for a look (its charges are stored)";
+    if (result.unreadable == 0) return true;
+    // A line that is not a charge (a value no number, a line damaged by hand) would otherwise
+    // keep every later charge out of the store: it goes beside the journal for the operator.
+    const std::string aside = UnreadableJournalPath(database);
+    if (!SetAside(aside, unreadable, error)) {
+        error = "the charges of " + path + " are stored, but its " + std::to_string(result.unreadable) +
+                " line(s) that are not call charges could not be set aside (" + error + "); the journal is kept";
         return false;
     }
+    std::fprintf(stderr,
+                 "pbxlink-host: %d line(s) of %s are not call charges; they are set aside in %s: enter any call "
+                 "they name by hand, then remove the file\n",
+                 result.unreadable, path.c_str(), aside.c_str());
+    store.AddEvent(NowOleDate(), "Ne\xE8itljivi redovi rezervnog dnevnika (" + std::to_string(result.unreadable) +
+                                     ") premje\x9Ateni su u " + aside);
     return true;
 }
 
@@ -203,17 +225,55 @@ bool WriteAll(int fd, const std::string& text) {
     }
     return true;
 }
+
+// Appended and synced before the journal is emptied. Owner-only: the lines may name guests' calls.
+bool SetAside(const std::string& path, const std::string& lines, std::string& error) {
+    File file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
+    if (!WriteAll(file.fd(), lines)) return error = "cannot write " + path + ": " + std::strerror(errno), false;
+    if (::fsync(file.fd()) != 0) return error = "cannot sync " + path + ": " + std::strerror(errno), false;
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    File directory(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd() >= 0) ::fsync(directory.fd());
+    return true;
+}
 #endif
 
 }  // namespace
 
 std::string JournalPath(const std::string& database) { return database + ".charge-journal"; }
 
+std::string UnreadableJournalPath(const std::string& database) { return JournalPath(database) + ".unreadable"; }
+
+int64_t UnreadableJournalLines(const std::string& database) {
+    const std::filesystem::path aside = pbxtools::PathFromUtf8(UnreadableJournalPath(database));
+    std::error_code ec;
+    if (!std::filesystem::exists(aside, ec)) return 0;
+    std::ifstream in(aside, std::ios::binary);
+    if (!in || !std::filesystem::is_regular_file(aside, ec)) return -1;
+    int64_t lines = 0;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) ++lines;
+    return lines;
+}
+
+std::string UnreadableJournalNote(const std::string& database) {
+    const int64_t n = UnreadableJournalLines(database);
+    if (n == 0) return "";
+    return "journal: " + (n < 0 ? std::string("some") : std::to_string(n)) +
+           " line(s) that are not call charges are set aside in " + UnreadableJournalPath(database) +
+           "; enter any call they name by hand, then remove the file";
+}
+
 std::string DescribeImport(const JournalImport& r, const std::string& database) {
     std::string text = "moved " + std::to_string(r.stored) + " call charge(s) from " + JournalPath(database) +
                        " into the database";
     if (r.repeated > 0) text += "; " + std::to_string(r.repeated) + " were stored already and were not stored twice";
     if (r.torn > 0) text += "; an unfinished last line was left out (it was never acknowledged to the exchange)";
+    if (r.unreadable > 0)
+        text += "; " + std::to_string(r.unreadable) + " line(s) that are not call charges were set aside in " +
+                UnreadableJournalPath(database);
     return text;
 }
 
@@ -310,7 +370,7 @@ bool ImportJournal(Store& store, const std::string& database, JournalImport& res
     }
     if (text.empty()) return true;
     result.found = true;
-    if (!StoreJournalText(text, path, store, result, error)) return false;
+    if (!StoreJournalText(text, path, database, store, result, error)) return false;
     // Emptied only once the store has committed: a crash before this line leaves charges that the
     // next import finds in the store already.
     if (::ftruncate(file.fd(), 0) != 0 || ::fsync(file.fd()) != 0)
@@ -362,6 +422,19 @@ HANDLE OpenJournal(const std::string& path, DWORD disposition) {
     // appends. Not for deleting: the file holds charges not yet in the store.
     return CreateFileW(pbxtools::PathFromUtf8(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+bool SetAside(const std::string& path, const std::string& lines, std::string& error) {
+    Handle file(CreateFileW(pbxtools::PathFromUtf8(path).wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return error = "cannot open " + path + ": " + LastError(), false;
+    if (!WriteAll(file.get(), lines)) return error = "cannot write " + path + ": " + LastError(), false;
+    if (!FlushFileBuffers(file.get())) return error = "cannot sync " + path + ": " + LastError(), false;
+    return true;
 }
 
 }  // namespace
@@ -418,7 +491,7 @@ bool ImportJournal(Store& store, const std::string& database, JournalImport& res
     }
     if (text.empty()) return true;
     result.found = true;
-    if (!StoreJournalText(text, path, store, result, error)) return false;
+    if (!StoreJournalText(text, path, database, store, result, error)) return false;
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
         !FlushFileBuffers(file.get()))

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/args.h"
 
@@ -27,14 +28,48 @@ public:
     virtual std::string Describe() const = 0;
 };
 
-std::unique_ptr<Line> MakeLine(const LineAddress& address);
+// Told when a serial device kept settings other than those the line set: the warning for the
+// terminal and the text for the operator's event log (Windows-1250). Said once per difference
+// seen, not at every reconnection.
+using SettingsWarning = std::function<void(const std::string& warning, const std::string& event)>;
+
+// Without a warning callback, a serial line says it on standard error.
+std::unique_ptr<Line> MakeLine(const LineAddress& address, SettingsWarning warn = {});
 
 #ifndef _WIN32
 // The raw terminal settings of a serial line with the address's speed, framing and flow
 // control, applied over what the device had. A pseudo-terminal keeps only part of them (Linux
 // forces 8 data bits without parity), so they can be checked apart from a device.
 void ApplySerialSettings(const LineAddress& address, struct termios& settings);
+// The settings a device reports, read back after they were set, in the address's terms (the
+// device's name is the one asked for).
+LineAddress SerialSettingsOf(const LineAddress& asked, const struct termios& settings);
 #endif
+
+// One setting a serial device did not take: which, and both values as an address writes them.
+struct SettingKept {
+    enum class What { Speed, DataBits, Parity, StopBits, Flow };
+    What what;
+    std::string asked, kept;
+};
+// Speed, data bits, parity, stop bits and flow control the device kept other than asked.
+std::vector<SettingKept> SettingsNotTaken(const LineAddress& asked, const LineAddress& kept);
+// "8 data bits instead of 7, parity none instead of even", for the terminal.
+std::string DescribeSettingsKept(const std::vector<SettingKept>& kept);
+// The same in the operator's words, for the event log.
+std::string DescribeSettingsKeptForOperator(const std::vector<SettingKept>& kept);
+
+// A serial line's judgement of the settings read back after it set them: the device's
+// differences are said through the warning (else on standard error), each set of them once.
+class SettingsCheck {
+public:
+    explicit SettingsCheck(SettingsWarning warn) : warn_(std::move(warn)) {}
+    void Judge(const LineAddress& asked, const LineAddress& kept);
+
+private:
+    SettingsWarning warn_;
+    std::string lastSaid_;
+};
 
 // What a system error code (errno on POSIX; GetLastError or WSAGetLastError on Windows) says,
 // in words and without a trailing period.

@@ -172,6 +172,12 @@ speed_t BaudConstant(int baud) {
     }
 }
 
+int BaudOf(speed_t speed) {
+    for (int baud : SupportedBaudRates())
+        if (BaudConstant(baud) == speed) return baud;
+    return 0;
+}
+
 }  // namespace
 
 void ApplySerialSettings(const LineAddress& a, termios& t) {
@@ -200,11 +206,47 @@ void ApplySerialSettings(const LineAddress& a, termios& t) {
     cfsetospeed(&t, speed);
 }
 
+LineAddress SerialSettingsOf(const LineAddress& asked, const termios& t) {
+    LineAddress kept = asked;
+    // Either direction's speed that is not the one asked is the one to name.
+    const int out = BaudOf(cfgetospeed(&t)), in = BaudOf(cfgetispeed(&t));
+    kept.baud = out != asked.baud ? out : in;
+    switch (t.c_cflag & CSIZE) {
+        case CS5: kept.dataBits = 5; break;
+        case CS6: kept.dataBits = 6; break;
+        case CS7: kept.dataBits = 7; break;
+        default: kept.dataBits = 8; break;
+    }
+    kept.parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    kept.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    if (t.c_cflag & CRTSCTS) kept.flow = LineAddress::Flow::RtsCts;
+    else if ((t.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF)) kept.flow = LineAddress::Flow::XonXoff;
+    else kept.flow = LineAddress::Flow::None;
+    return kept;
+}
+
 namespace {
+
+// The C library answers EINVAL when the device carried out none of the changes asked, as a
+// device that cannot do the framing does once it has everything else (opened again after its
+// first opening): the settings are set with the device's own speed, framing and flow control,
+// and the reading back names what it kept. false: it refused those too.
+bool SetWithTheDevicesFraming(int fd, const termios& wanted) {
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return false;
+    constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+    constexpr tcflag_t kSoftFlow = IXON | IXOFF;
+    termios t = wanted;
+    t.c_cflag = (t.c_cflag & ~kFraming) | (now.c_cflag & kFraming);
+    t.c_iflag = (t.c_iflag & ~kSoftFlow) | (now.c_iflag & kSoftFlow);
+    cfsetispeed(&t, cfgetispeed(&now));
+    cfsetospeed(&t, cfgetospeed(&now));
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
 
 class SerialLine final : public FdLine {
 public:
-    explicit SerialLine(LineAddress a) : address_(std::move(a)) {}
+    SerialLine(LineAddress a, SettingsWarning warn) : address_(std::move(a)), check_(std::move(warn)) {}
 
     bool Open(std::string& error) override {
         Close();
@@ -221,10 +263,17 @@ public:
         }
         ApplySerialSettings(address_, t);
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            error = "cannot set " + address_.device + " to " + address_.Text() + ": " + ErrnoText(errno);
-            ::close(fd);
-            return false;
+            const int why = errno;
+            if (why != EINVAL || !SetWithTheDevicesFraming(fd, t)) {
+                error = "cannot set " + address_.device + " to " + address_.Text() + ": " + ErrnoText(why);
+                ::close(fd);
+                return false;
+            }
         }
+        // tcsetattr succeeds when the device took any of the settings: only reading them back
+        // tells whether it took them all.
+        termios back{};
+        if (tcgetattr(fd, &back) == 0) check_.Judge(address_, SerialSettingsOf(address_, back));
         tcflush(fd, TCIOFLUSH);
         fd_ = fd;
         return true;
@@ -234,14 +283,15 @@ public:
 
 private:
     LineAddress address_;
+    SettingsCheck check_;
 };
 
 }  // namespace
 
 std::string SystemErrorText(int code) { return std::strerror(code); }
 
-std::unique_ptr<Line> MakeLine(const LineAddress& address) {
-    if (address.kind == LineAddress::Kind::Serial) return std::make_unique<SerialLine>(address);
+std::unique_ptr<Line> MakeLine(const LineAddress& address, SettingsWarning warn) {
+    if (address.kind == LineAddress::Kind::Serial) return std::make_unique<SerialLine>(address, std::move(warn));
     return std::make_unique<TcpLine>(address);
 }
 

@@ -157,9 +157,22 @@ void ApplyFraming(const LineAddress& a, DCB& dcb) {
     dcb.XoffLim = 256;
 }
 
+// The settings the port reports, in the address's terms: what SetCommState kept of ApplyFraming's.
+LineAddress FramingOf(const LineAddress& asked, const DCB& dcb) {
+    LineAddress kept = asked;
+    kept.baud = static_cast<int>(dcb.BaudRate);
+    kept.dataBits = dcb.ByteSize;
+    kept.parity = dcb.Parity == EVENPARITY ? 'E' : dcb.Parity == ODDPARITY ? 'O' : dcb.Parity == NOPARITY ? 'N' : '?';
+    kept.stopBits = dcb.StopBits == TWOSTOPBITS ? 2 : dcb.StopBits == ONESTOPBIT ? 1 : 0;
+    if (dcb.fOutxCtsFlow && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) kept.flow = LineAddress::Flow::RtsCts;
+    else if (dcb.fOutX && dcb.fInX) kept.flow = LineAddress::Flow::XonXoff;
+    else kept.flow = LineAddress::Flow::None;
+    return kept;
+}
+
 class SerialLine final : public Line {
 public:
-    explicit SerialLine(LineAddress a) : address_(std::move(a)) {}
+    SerialLine(LineAddress a, SettingsWarning warn) : address_(std::move(a)), check_(std::move(warn)) {}
     ~SerialLine() override { Close(); }
 
     bool Open(std::string& error) override {
@@ -185,6 +198,10 @@ public:
             CloseHandle(h);
             return false;
         }
+        // A driver may accept the state and still keep some of its own: only reading it back tells.
+        DCB back{};
+        back.DCBlength = sizeof back;
+        if (GetCommState(h, &back)) check_.Judge(address_, FramingOf(address_, back));
         PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
         handle_ = h;
         waitMs_ = -1;
@@ -232,6 +249,7 @@ public:
 
 private:
     LineAddress address_;
+    SettingsCheck check_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     int waitMs_ = -1;
 };
@@ -253,8 +271,8 @@ std::string SystemErrorText(int code) {
     return message + " (" + std::to_string(code) + ")";
 }
 
-std::unique_ptr<Line> MakeLine(const LineAddress& address) {
-    if (address.kind == LineAddress::Kind::Serial) return std::make_unique<SerialLine>(address);
+std::unique_ptr<Line> MakeLine(const LineAddress& address, SettingsWarning warn) {
+    if (address.kind == LineAddress::Kind::Serial) return std::make_unique<SerialLine>(address, std::move(warn));
     return std::make_unique<TcpLine>(address);
 }
 

@@ -130,6 +130,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         }
         Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
     }
+    if (traceProblem.empty()) WarnOfLooseTraceFile(exePath, o.traceTag, o.traceNumber, LocalDayClock().Today());
     TraceFileKeeper traceKeeper(exePath, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
     if (traceProblem.empty()) {
         if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
@@ -174,12 +175,17 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         storePtr->SetLinkState("down", reason, pid);
     };
 
-    LinkSupervisor link(MakeLine(o.line), SystemClock(), o.byteWaitMs, observer);
+    LinkSupervisor link(MakeLine(o.line, [&](const std::string& warning, const std::string& event) {
+                            Fail("warning: " + warning);
+                            storePtr->AddEvent(NowOleDate(), event);
+                        }),
+                        SystemClock(), o.byteWaitMs, observer);
     link.SetGiveUpAfterMs(int64_t{o.giveUpAfterSeconds} * 1000);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     HostRuntime runtime(*store, link, o.quiet ? std::function<void(const std::string&)>()
                                               : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     runtime.SetTrace(o.traceTag, o.traceNumber);
+    runtime.SetLineDataBits(o.line.CarriedBits());
 
     std::fprintf(stderr, "pbxlink-host: driver %s, database %s, trace files %s\n", libraryPath.c_str(),
                  o.database.c_str(), traceProblem.empty() ? tracePattern.c_str() : "none (the directory is not writable)");

@@ -12,6 +12,7 @@
 namespace pbxhost {
 namespace {
 
+using pbxtools::Cp1250ToAscii;
 using pbxtools::Cp1250ToUtf8;
 using pbxtools::Utf8ToCp1250;
 
@@ -76,6 +77,17 @@ void HostRuntime::Echo(double at, const std::string& text) {
     echo_(FormatOleDate(at) + "  " + shown);
 }
 
+void HostRuntime::NamesForNarrowLine(Guest& guest) {
+    // The driver replaces only the Croatian letters; any other byte above 0x7F would lose its
+    // top bit on the line and reach the exchange as another character, or as a control byte.
+    const std::string first = Cp1250ToAscii(guest.firstName), last = Cp1250ToAscii(guest.lastName);
+    if (first == guest.firstName && last == guest.lastName) return;
+    HostEvent("Ime gosta prilago\xF0" "eno je liniji od " + std::to_string(lineDataBits_) + " bitova: " +
+              guest.firstName + " " + guest.lastName + " -> " + first + " " + last);
+    guest.firstName = first;
+    guest.lastName = last;
+}
+
 void HostRuntime::HostEvent(const std::string& text) {
     const double at = NowOleDate();
     store_.AddEvent(at, text);
@@ -118,6 +130,27 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
     HostEvent(std::string("Razgovor nije upisan u bazu (") + why + "); " +
               (kept ? "spremljen je u rezervni dnevnik " + journal : std::string("\xE8uva se u memoriji")) + ": " +
               CallText(c));
+}
+
+bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
+    const struct {
+        const char* what;      // for the terminal
+        const char* operator_; // for the event log
+        double value;
+    } numbers[] = {{"charge", "iznos", c.charge},
+                   {"call time", "vrijeme poziva", c.callTime},
+                   {"duration", "trajanje", c.durationDays}};
+    for (const auto& n : numbers) {
+        if (std::isfinite(n.value)) continue;
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", n.value);
+        std::fprintf(stderr, "pbxlink-host: a call charge from %s to %s is not stored: its %s is %s, not a number\n",
+                     c.callingNumber.c_str(), c.calledNumber.c_str(), n.what, value);
+        HostEvent(std::string("Razgovor nije upisan: ") + n.operator_ + " nije broj (" + value + "): " +
+                  c.callingNumber + ": " + c.calledNumber);
+        return true;
+    }
+    return false;
 }
 
 void HostRuntime::RetryHeld() {
@@ -175,6 +208,7 @@ int32_t HostRuntime::LookupGuest(PbxInstance instance, PbxString room, GuestReco
         auto found = self.store_.GuestForRequest(guest->LookupKey);
         if (!found || found->room != roomText) found = self.store_.GuestInRoom(roomText);
         if (!found) return 1;
+        if (self.lineDataBits_ < 8) self.NamesForNarrowLine(*found);
         PbxStringAssign(&guest->GuestNumber, found->guestNumber.c_str());
         PbxStringAssign(&guest->FirstName, found->firstName.c_str());
         PbxStringAssign(&guest->LastName, found->lastName.c_str());
@@ -279,6 +313,8 @@ int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const Da
         c.charge = charge;
         c.postedAt = LocalTimestamp();
         if (!self.held_.empty()) self.RetryHeld();
+        // NaN or an infinity cannot be billed, totalled or written as JSON: refused, not stored.
+        if (self.RefusedAsNoNumber(c)) return 1;
         // The driver acknowledges the charge to the exchange once this returns: it must be on disk
         // by then, in the store (committed and synced) or in the journal.
         std::string error;

@@ -30,6 +30,11 @@ public:
 
     void RequestStop() { stop_.store(true); }
 
+    // The bits of each byte the line carries (LineAddress::CarriedBits). Below 8 the driver gets
+    // the guests' names in plain ASCII, which such a line carries whole, and the event log says
+    // so for each request whose names that changed.
+    void SetLineDataBits(int bits) { lineDataBits_ = bits; }
+
     // The driver asks on every pass; an empty queue is looked at again only after this pause.
     static constexpr int64_t kEmptyQueueRecheckMs = 100;
 
@@ -62,12 +67,15 @@ private:
     static int32_t PBXLINK_CALL ResetLink(PbxInstance);
 
     void Anomaly(const std::string& what);
+    void NamesForNarrowLine(Guest& guest);
     // An event of the host's own (Windows-1250), to the store and the terminal like the driver's.
     void HostEvent(const std::string& text);
     void Echo(double at, const std::string& text);
     // A charge the store did not take: to the journal (else held), alarm raised, operator told.
     void Unstored(const StoredCharge& charge, const std::string& why);
     void RetryHeld();
+    // A charge with a value that is not a finite number: said in the event log, true.
+    bool RefusedAsNoNumber(const StoredCharge& charge);
     void NoteOutcome(const std::string& text);
 
     Store& store_;
@@ -77,6 +85,7 @@ private:
     HostInterface record_{};
     std::string traceTag_;
     std::atomic<bool> stop_{false};
+    int lineDataBits_ = 8;
     std::atomic<int64_t> anomalies_{0};
     int64_t lastHandedOut_ = 0;  // FetchRequest hands out each request once per run
     int64_t emptySinceMs_ = -1;

@@ -8,6 +8,7 @@
 #include "host/line.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -98,6 +100,36 @@ std::string CheckTraceDirectory(const std::filesystem::path& dir) {
     if (::unlink(probe.c_str()) != 0) return "cannot remove the probe file " + probe + ": " + SystemErrorText(errno);
     return "";
 #endif
+}
+
+std::string TraceFileName(const std::string& tag, int32_t number, int64_t day) {
+    const pbxtools::CivilDate date = pbxtools::CivilFromDays(day);
+    char ymd[48];
+    std::snprintf(ymd, sizeof ymd, "%04lld%02d%02d", static_cast<long long>(date.year), date.month, date.day);
+    return std::string(ymd) + "-" + tag + "-" + std::to_string(number) + ".trace";
+}
+
+std::string LooseTraceFileWarning(const std::filesystem::path& dir, const std::string& tag, int32_t number,
+                                  int64_t day) {
+#ifdef _WIN32
+    (void)dir, (void)tag, (void)number, (void)day;
+    return "";
+#else
+    const std::filesystem::path file = dir / TraceFileName(tag, number, day);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return "";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+    return "the trace file " + pbxtools::Utf8FromPath(file) + " is not owner-only (mode " + mode +
+           "): it holds guests' names, and the driver appends to it as it is; chmod 600 it";
+#endif
+}
+
+bool WarnOfLooseTraceFile(const std::filesystem::path& dir, const std::string& tag, int32_t number, int64_t day) {
+    const std::string warning = LooseTraceFileWarning(dir, tag, number, day);
+    if (warning.empty()) return false;
+    std::fprintf(stderr, "pbxlink-host: warning: %s\n", warning.c_str());
+    return true;
 }
 
 namespace {

@@ -31,6 +31,17 @@ TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::stri
 // empty when that worked, else why not.
 std::string CheckTraceDirectory(const std::filesystem::path& dir);
 
+// The trace file of this tag and number for the day (a CivilDay): "<YYYYMMDD>-<tag>-<number>.trace".
+std::string TraceFileName(const std::string& tag, int32_t number, int64_t day);
+
+// The driver makes a new trace file owner-only but appends to one that is there as it finds it:
+// a warning naming the day's file and its mode when others than its owner may use it, else
+// empty. (Windows keeps no such modes: always empty there.)
+std::string LooseTraceFileWarning(const std::filesystem::path& dir, const std::string& tag, int32_t number,
+                                  int64_t day);
+// The same on standard error, for the start check; true when something was said.
+bool WarnOfLooseTraceFile(const std::filesystem::path& dir, const std::string& tag, int32_t number, int64_t day);
+
 // Today as the local calendar sees it, so that a test can move the date.
 class DayClock {
 public:
