@@ -60,7 +60,7 @@ void LogNotSentForWantOfMemory(Host& host, const std::string* room) noexcept {
     try {
         if (room) text = "Nije poslano: nedovoljno memorije za " + *room;
     } catch (const std::bad_alloc&) {
-        text.clear();
+        // The fixed text below, which needs no memory.
     }
     try {
         host.LogEvent(text.empty() ? "Nije poslano: nedovoljno memorije" : text.c_str());
