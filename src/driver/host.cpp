@@ -2,6 +2,8 @@
 // reports nothing (no byte, line up, no request, no stop).
 #include "driver/host.h"
 
+#include <new>
+
 #include "driver/datetime.h"
 #include "driver/trace.h"
 
@@ -63,7 +65,7 @@ void Host::SetRequestStatus(const char* status, RequestRecord& request) {
 
 void Host::LookupGuest(std::string_view room, GuestRecord& guest) {
     PbxString copy{nullptr};
-    PbxStringAssignBytes(&copy, room.data(), room.size());
+    if (PbxStringAssignBytes(&copy, room.data(), room.size()) != 0) throw std::bad_alloc();  // not an empty room
     if (record_.LookupGuest)
         record_.LookupGuest(record_.InstanceName, copy, &guest);  // the host owns and releases the copy
     else

@@ -54,7 +54,8 @@ public:
     int32_t FetchRequest(RequestRecord& request);
     void CompleteRequest(RequestRecord& request);
     void SetRequestStatus(const char* status, RequestRecord& request);
-    // The room goes to the host as a string object of its own, which the host releases.
+    // The room goes to the host as a string object of its own, which the host releases;
+    // std::bad_alloc when that copy cannot be made (the host is not called with an empty room).
     void LookupGuest(std::string_view room, GuestRecord& guest);
     void PostCallCharge(const DateTimeValue& callTime, const DateTimeSpanValue& duration,
                         const std::string& callingNumber, int32_t impulses, double charge,

@@ -50,7 +50,6 @@ private:
                 host_.SetLinkAlarm(1);
                 linkUp_ = false;
             }
-            RestartNumbering(state_);
             return;
         }
         if (line == 1) {
@@ -58,8 +57,8 @@ private:
             state_.ActivityClock = os_.MonotonicMs();
             host_.LogEvent("Ponovo je uspostavljena veza sa telefonskom centralom");
             host_.SetLinkAlarm(0);
+            DropUnfinishedMessage(host_, state_);
             ClearLinkState(state_);
-            RestartNumbering(state_);
             linkUp_ = true;
             return;
         }
@@ -92,13 +91,14 @@ private:
         }
     }
 
-    // Allocates nothing, so that it always runs to its end. The numbering goes on: the message
-    // that went unanswered may still be answered late, and its number must not be reused.
+    // Its fixed steps allocate nothing, so that it always runs to its end. The numbering goes
+    // on: the message that went unanswered may still be answered late.
     void LinkTimeout() {
         host_.LogEvent("Istek vremena za odgovor: Telefonska Centrala se ne odaziva");
         host_.SetLinkAlarm(1);
         host_.ResetLink();
         host_.Trace(kTraceInfo, "Timeout: Komunikacija je prekinuta");
+        DropUnfinishedMessage(host_, state_);
         ClearLinkState(state_);
         linkUp_ = true;
     }

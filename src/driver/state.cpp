@@ -11,8 +11,4 @@ void ClearLinkState(DriverState& state) {
     state.LastReceivedSequence = -1;
 }
 
-void RestartNumbering(DriverState& state) {
-    if (!state.AnswerOutstanding) state.SequenceCounter = 0;
-}
-
 }  // namespace pbx

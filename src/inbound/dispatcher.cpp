@@ -4,6 +4,7 @@
 #include "driver/format.h"
 #include "inbound/post_charge.h"
 #include "inbound/replies.h"
+#include "link/await_ack.h"
 #include "platform/text1250.h"
 #include "xml/document.h"
 
@@ -33,7 +34,10 @@ Result HandleInboundMessage(Host& host, DriverState& state, const std::string& m
     document.FindElement("Msg");
     const std::string command = document.GetAttribute("Command");
     const int32_t sequence = TextToLong(document.GetAttribute("Sequence"));
-    if (EqualsNoCase(command, "Acknowledgment")) return kOk;
+    if (EqualsNoCase(command, "Acknowledgment")) {
+        NoteLateAnswer(host, state, sequence);  // outside a wait an answer is late at best
+        return kOk;
+    }
 
     const DateTimeValue receiptTime = host.Now();
     WarnOfSequenceGap(host, state, sequence, receiptTime);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "driver/format.h"
 #include "inbound/dispatcher.h"
 #include "link/receive.h"
 #include "platform/text1250.h"
@@ -33,43 +34,108 @@ AckContent ReadAcknowledgment(XmlDocument& document) {
     return ack;
 }
 
+// Loads a message; true when it holds a "Msg" element, which the document then stands on.
+bool LoadMessage(XmlDocument& document, const std::string& message) {
+    document.Load(message);
+    document.SetFlags(document.Flags() | kNamesIgnoreCase);
+    return document.FindElement("Msg");
+}
+
+bool IsAcknowledgment(XmlDocument& document) { return EqualsNoCase(document.GetAttribute("Command"), "Acknowledgment"); }
+
+int32_t SequenceOf(XmlDocument& document) { return TextToLong(document.GetAttribute("Sequence")); }
+
+// The outcome of the awaited answer, the document standing on its "Msg" element.
+Result Outcome(Host& host, XmlDocument& document, const DateTimeValue& waitStartTime) {
+    const AckContent ack = ReadAcknowledgment(document);
+    if (ack.success) {
+        host.LogEvent(waitStartTime, "Primljen je ACK");
+        return kOk;
+    }
+    host.LogEvent(waitStartTime, "Primljen je odgovor gre\x9Ake " + ack.errorCode + ":" + ack.errorMessage);
+    return kRefused;
+}
+
+class Wait {
+public:
+    Wait(Host& host, DriverState& state, int32_t sequence)
+        : host_(host),
+          state_(state),
+          sequence_(sequence),
+          startTime_(host.Now()),  // every event of the wait carries this time
+          startClock_(host.Os().MonotonicMs()) {}
+
+    Result Run() {
+        int64_t receivedMs = 0;
+        for (;;) {
+            if (host_.StopRequested()) {
+                if (TakeQueuedAnswer()) return Outcome(host_, document_, startTime_);
+                host_.LogEvent("Odgovor nije do\xE8" "ekan: rad je zaustavljen");
+                return kNothing;
+            }
+            const int32_t received = ReceiveMessage(host_, state_, message_, &receivedMs);
+            if (received == -1) return GiveUp(kFatal);  // the line is gone: no answer can come over it
+            if (received != 0) {
+                if (TimeUp()) return GiveUp(kNothing);
+                continue;
+            }
+            if (!LoadMessage(document_, message_)) return GiveUp(kNothing);
+            if (!IsAcknowledgment(document_)) {
+                HandleInboundMessage(host_, state_, message_);
+                // Checked on every turn: a steady stream of the exchange's own messages cannot hold the wait.
+                if (TimeUp()) return GiveUp(kNothing);
+                continue;
+            }
+            const int32_t answered = SequenceOf(document_);
+            if (answered == sequence_) return Outcome(host_, document_, startTime_);
+            if (!NoteLateAnswer(host_, state_, answered)) return GiveUp(kNothing);
+            if (TimeUp()) return GiveUp(kNothing);
+        }
+    }
+
+private:
+    bool InTime(int64_t clock) const { return (clock - startClock_) / 1000 <= kAcknowledgementWaitSeconds; }
+    bool TimeUp() { return !InTime(host_.Os().MonotonicMs()); }
+
+    // Before the wait gives up: the awaited answer may already have been received in time and be
+    // queued behind other messages, which stay queued in their order for the loop.
+    Result GiveUp(Result result) { return TakeQueuedAnswer() ? Outcome(host_, document_, startTime_) : result; }
+
+    // Takes the awaited answer out of the queue when one was received in time, leaving the
+    // document on it.
+    bool TakeQueuedAnswer() {
+        auto& queue = state_.MessageQueue;
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (!InTime(it->receivedMs)) break;  // the queue is in the order of receipt
+            if (FindNoCase("Acknowledgment", it->text, 0) < 0) continue;  // most are not: no parse
+            if (!LoadMessage(document_, it->text) || !IsAcknowledgment(document_) || SequenceOf(document_) != sequence_)
+                continue;
+            message_ = std::move(it->text);
+            queue.erase(it);
+            return LoadMessage(document_, message_);
+        }
+        return false;
+    }
+
+    Host& host_;
+    DriverState& state_;
+    const int32_t sequence_;
+    const DateTimeValue startTime_;
+    const int64_t startClock_;
+    XmlDocument document_;  // one document for the whole wait
+    std::string message_;
+};
+
 }  // namespace
 
+bool NoteLateAnswer(Host& host, DriverState& state, int32_t sequence) {
+    if (!state.Unanswered.Contains(sequence)) return false;
+    host.LogEvent(FormatText("Zaka\x9Anjeli odgovor za sekvencu %d je zanemaren", static_cast<int>(sequence)));
+    return true;
+}
+
 Result AwaitAcknowledgement(Host& host, DriverState& state, int32_t sequence) {
-    XmlDocument document;  // one document for the whole wait
-    std::string message;
-    const DateTimeValue waitStartTime = host.Now();  // every event of the wait carries this time
-    const int64_t waitStartClock = host.Os().MonotonicMs();
-    // Checked on every turn: a steady stream of the exchange's own messages cannot hold the wait.
-    const auto timeUp = [&] {
-        return (host.Os().MonotonicMs() - waitStartClock) / 1000 > kAcknowledgementWaitSeconds;
-    };
-    for (;;) {
-        if (host.StopRequested()) return kNothing;
-        const int32_t received = ReceiveMessage(host, state, message);
-        if (received == -1) return kFatal;  // the line is gone: no answer can come over it
-        if (received != 0) {
-            if (timeUp()) return kNothing;
-            continue;
-        }
-        document.Load(message);
-        document.SetFlags(document.Flags() | kNamesIgnoreCase);
-        if (!document.FindElement("Msg")) return kNothing;
-        const std::string command = document.GetAttribute("Command");
-        if (!EqualsNoCase(command, "Acknowledgment")) {
-            HandleInboundMessage(host, state, message);
-            if (timeUp()) return kNothing;
-            continue;
-        }
-        if (TextToLong(document.GetAttribute("Sequence")) != sequence) return kNothing;
-        const AckContent ack = ReadAcknowledgment(document);
-        if (ack.success) {
-            host.LogEvent(waitStartTime, "Primljen je ACK");
-            return kOk;
-        }
-        host.LogEvent(waitStartTime, "Primljen je odgovor gre\x9Ake " + ack.errorCode + ":" + ack.errorMessage);
-        return kRefused;
-    }
+    return Wait(host, state, sequence).Run();
 }
 
 }  // namespace pbx

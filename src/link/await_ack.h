@@ -15,8 +15,15 @@ constexpr int64_t kAcknowledgementWaitSeconds = 10;
 
 // 0 accepted; 2 refused (also an answer without a "Success" element: the exchange did not
 // confirm); 1 no answer in time (the limit is checked on every turn, also while other messages
-// keep arriving), an answer for another Sequence, a text without "Msg", or a stop request;
-// -1 at once on the host's fatal line error.
+// keep arriving), an answer for a Sequence that is neither awaited nor still unanswered, a text
+// without "Msg", or a stop request (logged); -1 at once on the host's fatal line error. Before
+// it gives up it looks through the messages already queued for the awaited answer: one received
+// within the limit counts, however long the messages ahead of it took to handle. Late answers
+// to earlier messages still unanswered are logged and skipped.
 Result AwaitAcknowledgement(Host& host, DriverState& state, int32_t sequence);
+
+// An "Acknowledgment" for a message of the driver that went unanswered in its own wait: logs it
+// as late and ignored and answers true; false for any other number.
+bool NoteLateAnswer(Host& host, DriverState& state, int32_t sequence);
 
 }  // namespace pbx

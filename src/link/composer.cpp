@@ -40,13 +40,9 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 int32_t NextSequence(DriverState& state) {
     const int32_t sequence = state.SequenceCounter;
-    if (sequence >= kLastSequence) {
-        // A whole cycle later, an answer still outstanding from the last one is no longer awaited.
-        state.SequenceCounter = 0;
-        state.AnswerOutstanding = false;
-    } else {
-        state.SequenceCounter = sequence + 1;
-    }
+    state.SequenceCounter = sequence >= kLastSequence ? 0 : sequence + 1;
+    // A whole cycle later, an answer to the last message with this number is no longer awaited.
+    state.Unanswered.Remove(sequence);
     return sequence;
 }
 

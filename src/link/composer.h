@@ -21,7 +21,8 @@ namespace pbx {
 // Data element texts in the order they appear in a message.
 using ElementList = std::vector<std::string>;
 
-// The Sequence for a new outgoing message: 0, 1, ..., 32767, 0, ...
+// The Sequence for a new outgoing message: 0, 1, ..., 32767, 0, ...; never set back, neither
+// by an outage nor by a recovery or a timeout.
 int32_t NextSequence(DriverState& state);
 
 // Plain Latin letters for the Croatian letters of Windows-1250.

@@ -1,6 +1,7 @@
 // Request dispatcher.
 #include "requests/dispatcher.h"
 
+#include <new>
 #include <string>
 
 #include "driver/format.h"
@@ -85,8 +86,14 @@ Result ProcessRequest(Host& host, DriverState& state) {
     HandBack handBack(host, request.record);
     ScopedGuest guest;
     const DateTimeValue eventTime = host.Now();
-    const std::string code = PbxStringText(&request.record.RequestCode);
-    const std::string room = PbxStringText(&request.record.RoomNumber);
+    std::string code, room;
+    try {
+        code = PbxStringText(&request.record.RequestCode);
+        room = PbxStringText(&request.record.RoomNumber);
+    } catch (const std::bad_alloc&) {
+        LogNotSentForWantOfMemory(host, nullptr);
+        return kWriteFailed;
+    }
     const Kind kind = KindOf(code);
 
     if (kind == Kind::Unknown) {
@@ -100,16 +107,24 @@ Result ProcessRequest(Host& host, DriverState& state) {
     }
 
     guest.record.LookupKey = request.record.LookupKey;
-    host.LookupGuest(room, guest.record);
-    Result result;
-    if (kind == Kind::CheckIn) {
-        if (PbxStringText(&guest.record.Language)[0] == '\0') PbxStringAssign(&guest.record.Language, "EN");
-        host.LogEvent(eventTime, Notice("Poslano je: Prijava za  %s %s, za telefon %s", guest.record, room));
-        result = SendCheckIn(host, state, room, guest.record);
-    } else {
-        host.LogEvent(eventTime, Notice("Poslano je: Odjava %s %s, za telefon %s", guest.record, room));
-        result = SendCheckOut(host, state, room, guest.record);
+    std::string notice;
+    try {
+        // A room the host got empty, or a language left empty, would send the guest's data
+        // empty: the request fails instead.
+        host.LookupGuest(room, guest.record);
+        if (kind == Kind::CheckIn && PbxStringText(&guest.record.Language)[0] == '\0' &&
+            PbxStringAssign(&guest.record.Language, "EN") != 0)
+            throw std::bad_alloc();
+        notice = Notice(kind == Kind::CheckIn ? "Poslano je: Prijava za  %s %s, za telefon %s"
+                                              : "Poslano je: Odjava %s %s, za telefon %s",
+                        guest.record, room);
+    } catch (const std::bad_alloc&) {
+        LogNotSentForWantOfMemory(host, &room);
+        return kWriteFailed;
     }
+    host.LogEvent(eventTime, notice);
+    const Result result = kind == Kind::CheckIn ? SendCheckIn(host, state, room, guest.record)
+                                                : SendCheckOut(host, state, room, guest.record);
     handBack.Complete();
     return result;
 }

@@ -1,6 +1,8 @@
 // Check-in and check-out messages.
 #include "requests/guest_messages.h"
 
+#include <new>
+
 #include "driver/datetime.h"
 #include "link/await_ack.h"
 #include "link/composer.h"
@@ -11,12 +13,9 @@ namespace {
 enum class Names { Sent, Left };
 
 // Room and guest number, the names and language on check-in, then the date and the time, each
-// read from the local clock when its element is built (the date first). The Sequence is taken
-// first and stays used when the write fails.
-Result SendGuestMessage(Host& host, DriverState& state, const char* command, const std::string& room,
-                        const GuestRecord& guest, Names names) {
-    state.ActivityClock = host.Os().MonotonicMs();
-    const int32_t sequence = NextSequence(state);
+// read from the local clock when its element is built (the date first).
+std::string Compose(Host& host, const char* command, int32_t sequence, const std::string& room,
+                    const GuestRecord& guest, Names names) {
     ElementList elements = {
         FormatDataElement("Room", room, "String"),
         FormatDataElement("GuestNo", PbxStringText(&guest.GuestNumber), "String"),
@@ -28,21 +27,47 @@ Result SendGuestMessage(Host& host, DriverState& state, const char* command, con
     }
     elements.push_back(FormatDataElement("Date", FormatDate(host.Os().LocalNow()), "Date"));
     elements.push_back(FormatDataElement("Time", FormatTime(host.Os().LocalNow()), "Date"));
+    return FormatMessage(command, sequence, elements);
+}
 
-    const std::string message = FormatMessage(command, sequence, elements);
+// The Sequence is taken first and stays used when the write fails.
+Result SendGuestMessage(Host& host, DriverState& state, const char* command, const std::string& room,
+                        const GuestRecord& guest, Names names) {
+    state.ActivityClock = host.Os().MonotonicMs();
+    const int32_t sequence = NextSequence(state);
+    std::string message;
+    try {
+        message = Compose(host, command, sequence, room, guest, names);
+    } catch (const std::bad_alloc&) {
+        LogNotSentForWantOfMemory(host, &room);  // never a message with part of its data
+        return kWriteFailed;
+    }
     // Until its answer has come, the message's number may still be answered late (a fatal write
     // may have sent part of it; an allocation failure may cut the wait short).
-    const bool outstandingBefore = state.AnswerOutstanding;
-    state.AnswerOutstanding = true;
+    state.Unanswered.Add(sequence);
     const Result written = host.SendMessage(message);
-    if (written == kWriteFailed) state.AnswerOutstanding = outstandingBefore;  // nothing went out
+    if (written == kWriteFailed) state.Unanswered.Remove(sequence);  // nothing went out
     if (written != kOk) return written;
     const Result answer = AwaitAcknowledgement(host, state, sequence);
-    if (answer == kOk || answer == kRefused) state.AnswerOutstanding = outstandingBefore;
+    if (answer == kOk || answer == kRefused) state.Unanswered.Remove(sequence);
     return answer;
 }
 
 }  // namespace
+
+void LogNotSentForWantOfMemory(Host& host, const std::string* room) noexcept {
+    std::string text;
+    try {
+        if (room) text = "Nije poslano: nedovoljno memorije za " + *room;
+    } catch (const std::bad_alloc&) {
+        // The fixed text below, which needs no memory.
+    }
+    try {
+        host.LogEvent(text.empty() ? "Nije poslano: nedovoljno memorije" : text.c_str());
+    } catch (...) {
+        // A host whose event log fails is not told; the request is still completed.
+    }
+}
 
 Result SendCheckIn(Host& host, DriverState& state, const std::string& room, const GuestRecord& guest) {
     return SendGuestMessage(host, state, "CheckIn", room, guest, Names::Sent);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <initializer_list>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -223,6 +226,12 @@ TEST_F(LineFaults, AFailureWhileSplittingNeverHandsAMessageOutTwice) {
     StopWhenQuiet();
     Run();
     EXPECT_EQ(PostedRooms(), (Texts{"101", "102", "103"}));
+    // Not absorbed by the memory of posted charges: each message was cut out and answered once.
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(Events("Primljen je paket: " + PostCharge(i, std::to_string(100 + i))), 1) << i;
+        EXPECT_EQ(Writes(pbxtest::PositiveAck(i)), 1) << i;
+    }
+    for (const auto& e : host.EventTexts()) EXPECT_EQ(e.find("Ponovljeni razgovor"), std::string::npos) << e;
 }
 
 TEST_F(LineFaults, AStreamOfChargesCannotHoldACheckInPastItsLimit) {
@@ -273,6 +282,214 @@ TEST_F(LineFaults, ControlBytesInAGuestsNameKeepTheMessageOneLine) {
     EXPECT_EQ(sent.find("\r\n"), sent.size() - 2) << sent;
     EXPECT_NE(sent.find("Value=\"Ana  Marija\""), std::string::npos) << sent;
     EXPECT_NE(sent.find("Value=\"Horvat  \""), std::string::npos) << sent;
+}
+
+// A message damaged on the line is dropped unanswered, so that the exchange sends it again; the
+// complete message after it is handled as if the damage were not there. A negative answer would
+// have been a definitive refusal of the damaged charge.
+TEST_F(LineFaults, ADamagedMessageIsDroppedUnansweredAndTheNextOneHandled) {
+    const std::string first = PostCharge(1, "101");
+    const std::string second = PostCharge(2, "102");
+    const std::string cutBeforeLastElement = first.substr(0, first.rfind("<Data"));
+    const std::string unterminated = "<Msg Command=\"PostCharge\" Sequence=\"1\"";
+    const std::string invalid = "<Msg Command=\"PostCharge\" Sequence=\"3\">" + pbxtest::Data("Charge", "1") + "</Msg>";
+    struct Case {
+        const char* name;
+        std::function<void(pbxtest::ScriptedHost&)> line;
+        std::deque<int32_t> polls;
+        Texts posted;
+        Texts writes;
+        Texts damaged;  // the damaged texts the events name
+    } cases[] = {
+        {"a charge cut by an ETX before its last element, then a complete charge",
+         [&](pbxtest::ScriptedHost& h) {
+             h.Deliver("\x02" "ab" + cutBeforeLastElement + "\x03");
+             h.DeliverFrame(second);
+         },
+         {}, {"102"}, {pbxtest::PositiveAck(2)}, {cutBeforeLastElement}},
+        {"an unterminated start and a charge in one frame",
+         [&](pbxtest::ScriptedHost& h) { h.DeliverFrame(unterminated + second); },
+         {}, {"102"}, {pbxtest::PositiveAck(2)}, {unterminated}},
+        {"an unterminated start and a charge across two reads",
+         [&](pbxtest::ScriptedHost& h) {
+             h.Deliver("\x02" "ab" + unterminated);
+             h.NoByte();
+             h.Deliver(second + "\x03");
+         },
+         {}, {"102"}, {pbxtest::PositiveAck(2)}, {unterminated}},
+        {"an outage in mid-frame, then the charge sent again",
+         [&](pbxtest::ScriptedHost& h) {
+             h.Deliver("\x02" "ab" + first.substr(0, 60));
+             h.NoByte();
+             h.DeliverFrame(first);
+         },
+         {0, -1, 1}, {"101"}, {pbxtest::PositiveAck(1)}, {first.substr(0, 60)}},
+        {"a dead line in mid-frame, then the charge sent again",
+         [&](pbxtest::ScriptedHost& h) {
+             h.Deliver("\x02" "ab" + first.substr(0, 60));
+             h.FatalRead();
+             h.DeliverFrame(first);
+         },
+         {}, {"101"}, {pbxtest::PositiveAck(1)}, {first.substr(0, 60)}},
+        {"a complete invalid charge is still refused",
+         [&](pbxtest::ScriptedHost& h) { h.DeliverFrame(invalid + second); },
+         {}, {"102"}, {pbxtest::NegativeAck(3, "Room number missing"), pbxtest::PositiveAck(2)}, {}},
+    };
+    const std::string prefix = "Odba\xE8" "en je o\x9Ate\xE6" "eni paket bez odgovora: ";
+    for (const auto& c : cases) {
+        pbxtest::ScriptedHost h;
+        pbxtest::FakePlatform p;
+        pbx::DriverState s;
+        c.line(h);
+        h.pollAnswers = c.polls;
+        h.stopWhen = [&] { return h.ScriptDrained() && s.MessageQueue.empty() && h.pollCalls > 3; };
+        pbx::RunDriver(h.Record(), s, p);
+        Texts posted, damaged;
+        for (const auto& charge : h.charges) posted.push_back(charge.callingNumber);
+        for (const auto& e : h.EventTexts())
+            if (e.rfind(prefix, 0) == 0) damaged.push_back(e.substr(prefix.size()));
+        int traced = 0;
+        for (const auto& line : p.TraceLines(pbxtest::Stamp(p.localTime)))
+            traced += line.substr(9) == "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora";
+        EXPECT_EQ(posted, c.posted) << c.name;
+        EXPECT_EQ(h.writes, c.writes) << c.name;
+        Texts shown;  // an event names the first 256 bytes of the damaged text
+        for (const auto& d : c.damaged) shown.push_back(d.substr(0, 256));
+        EXPECT_EQ(damaged, shown) << c.name;
+        EXPECT_EQ(traced, static_cast<int>(c.damaged.size())) << c.name;
+    }
+}
+
+// The driver confirms only what the exchange answered, and finds every answer it received.
+class Answers : public LineFaults {
+protected:
+    static constexpr const char* kTimeout = "Istek vremena za odgovor: Telefonska Centrala se ne odaziva";
+    static constexpr const char* kLate0 = "Zaka\x9Anjeli odgovor za sekvencu 0 je zanemaren";
+    // A check-in for room 101 (and more rooms, served one after another).
+    void CheckIn(std::initializer_list<const char*> rooms) {
+        for (const char* room : rooms) host.queue.push_back({"66", room});
+    }
+    // The check-ins written so far, in order.
+    Texts CheckInsWritten() const {
+        Texts sent;
+        for (const auto& w : host.writes)
+            if (w.find("Command=\"CheckIn\"") != std::string::npos) sent.push_back(w);
+        return sent;
+    }
+};
+
+TEST_F(Answers, ASecondCopyOfAnAnswerDoesNotConfirmTheNextMessage) {
+    // The exchange answers the first check-in twice; the second copy is still on the line after
+    // an outage and a recovery, when the second check-in goes out. It never answers that one.
+    CheckIn({"101"});
+    host.onWrite = [&](const std::string& text) {
+        if (text.find("CheckIn") == std::string::npos) return;
+        host.DeliverFrame(pbxtest::ExchangeAck(SequenceOf(text)));
+        if (CheckInsWritten().size() == 1) {
+            host.pollAnswers = {-1, 1};
+            host.onPoll = [&] {
+                if (host.pollAnswers.empty() && host.queue.empty() && CheckInsWritten().size() == 1) {
+                    host.queue.push_back({"66", "102"});
+                    host.onWrite = [&](const std::string& t) {
+                        if (t.find("CheckIn") != std::string::npos) {
+                            host.DeliverFrame(pbxtest::ExchangeAck(0));
+                            LeaveUnanswered();
+                        }
+                    };
+                }
+            };
+        }
+    };
+    host.stopWhen = [&] { return host.completed.size() == 2 && host.ScriptDrained(); };
+    Run();
+    const Texts sent = CheckInsWritten();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(SequenceOf(sent[0]), 0);
+    EXPECT_EQ(SequenceOf(sent[1]), 1) << "the numbering does not go back to 0 after the outage";
+    EXPECT_EQ(Events("Primljen je ACK"), 1) << "only the first check-in was answered";
+}
+
+TEST_F(Answers, AnAnswerReceivedJustBeforeTheLineDiesCounts) {
+    CheckIn({"101"});
+    host.onWrite = [&](const std::string& text) {
+        if (text.find("CheckIn") == std::string::npos) return;
+        host.Deliver("\x02" "ab" + pbxtest::ExchangeAck(SequenceOf(text)) + "\r\n");
+        host.FatalRead();
+    };
+    host.stopWhen = [&] { return host.completed.size() == 1; };
+    Run();
+    EXPECT_EQ(Events("Primljen je ACK"), 1);
+    EXPECT_EQ(Events(kTimeout), 0);
+    EXPECT_TRUE(host.alarms.empty());
+    EXPECT_EQ(host.resets, 0);
+}
+
+TEST_F(Answers, AnAnswerReceivedInTimeCountsBehindABacklogOfCharges) {
+    // The exchange replays 60 kept charges ahead of the answer, in one frame; the host takes
+    // 200 ms to store each, so the limit passes while the answer waits in the queue.
+    CheckIn({"101"});
+    host.onWrite = [&](const std::string& text) {
+        if (text.find("CheckIn") != std::string::npos) {
+            std::string frame;
+            for (int i = 1; i <= 60; ++i) frame += PostCharge(i, std::to_string(100 + i)) + "\r\n";
+            host.DeliverFrame(frame + pbxtest::ExchangeAck(SequenceOf(text)));
+        } else {
+            os.clockMs += 200;  // each charge stored, then acknowledged
+        }
+    };
+    host.stopWhen = [&] { return host.completed.size() == 1 && host.ScriptDrained() && state.MessageQueue.empty(); };
+    Run();
+    EXPECT_EQ(Events("Primljen je ACK"), 1);
+    EXPECT_EQ(Events(kTimeout), 0);
+    EXPECT_EQ(host.charges.size(), 60u) << "every charge still posted, in order";
+    for (int i = 1; i <= 60; ++i) EXPECT_EQ(Writes(pbxtest::PositiveAck(i)), 1) << i;
+    ASSERT_EQ(host.charges.size(), 60u);
+    EXPECT_EQ(host.charges.back().callingNumber, "160");
+}
+
+TEST_F(Answers, ALateAnswerIsSkippedAndTheNextMessagesOwnAnswerBehindItCounts) {
+    // A (Sequence 0) goes unanswered; its late answer reaches B's wait in one frame with B's own.
+    CheckIn({"101", "102"});
+    host.onWrite = [&](const std::string& text) {
+        if (text.find("CheckIn") == std::string::npos) return;
+        if (SequenceOf(text) == 0)
+            LeaveUnanswered();
+        else
+            host.DeliverFrame(pbxtest::ExchangeAck(0) + "\r\n" + pbxtest::ExchangeAck(SequenceOf(text)));
+    };
+    host.stopWhen = [&] { return host.completed.size() == 2 && host.ScriptDrained() && state.MessageQueue.empty(); };
+    Run();
+    EXPECT_EQ(Events(kTimeout), 1) << "A's own";
+    EXPECT_EQ(host.resets, 1);
+    EXPECT_EQ(Events(kLate0), 1);
+    EXPECT_EQ(Events("Primljen je ACK"), 1) << "B accepted";
+}
+
+TEST_F(Answers, ALateAnswerOutsideAWaitIsLogged) {
+    CheckIn({"101"});
+    host.onWrite = [&](const std::string& text) {
+        if (text.find("CheckIn") != std::string::npos) os.clockStepMs = 1000;  // unanswered
+    };
+    host.onPoll = [&] {
+        os.clockStepMs = 0;
+        if (host.resets == 1 && host.pollCalls == 2) host.DeliverFrame(pbxtest::ExchangeAck(0));
+    };
+    host.stopWhen = [&] { return host.resets == 1 && host.ScriptDrained() && host.pollCalls > 2; };
+    Run();
+    EXPECT_EQ(Events(kLate0), 1);
+    EXPECT_EQ(Events("Primljen je ACK"), 0);
+    EXPECT_EQ(host.writes.size(), 1u) << "an acknowledgement is not answered";
+}
+
+TEST_F(Answers, AStopDuringTheWaitIsLogged) {
+    CheckIn({"101"});
+    host.stopWhen = [&] { return !host.writes.empty(); };
+    Run();
+    ASSERT_EQ(host.completed.size(), 1u);
+    const Texts events = host.EventTexts();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "Odgovor nije do\xE8" "ekan: rad je zaustavljen");
+    EXPECT_EQ(Events(kTimeout), 0);
 }
 
 }  // namespace

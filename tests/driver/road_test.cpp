@@ -97,7 +97,7 @@ TEST_F(Roads, SilentExchangeRunsTheTimeoutProcedure) {
     EXPECT_EQ(TraceTexts().back(), "Timeout: Komunikacija je prekinuta");
     // The numbering goes on: Sequence 4 may still be answered late and must not be used again.
     EXPECT_EQ(state.SequenceCounter, 5);
-    EXPECT_TRUE(state.AnswerOutstanding);
+    EXPECT_TRUE(state.Unanswered.Contains(4));
     EXPECT_EQ(state.LastReceivedSequence, -1);
     EXPECT_EQ(host.completed.size(), 1u);
     // The timeout ends the pass: no read after the wait in that pass.
@@ -233,8 +233,8 @@ TEST_F(Roads, ADayAtTheHotel) {
     EXPECT_EQ(host.writes[1], pbxtest::PositiveAck(1));
     EXPECT_EQ(SequenceOf(host.writes[2]), 1);
     EXPECT_EQ(host.writes[3], pbxtest::PositiveAck(2));
-    EXPECT_NE(host.writes[4].find("Command=\"CheckIn\" Sequence=\"0\""), std::string::npos)
-        << "numbering restarts after the outage";
+    EXPECT_NE(host.writes[4].find("Command=\"CheckIn\" Sequence=\"2\""), std::string::npos)
+        << "the numbering goes on after the outage";
     EXPECT_NE(host.writes[4].find("Value=\"Sime\"/><Data Field=\"LastName\" Value=\"Djurdjevic\""), std::string::npos);
     EXPECT_EQ(host.writes[5], pbxtest::NegativeAck(3, "Room number missing"));
     EXPECT_EQ(host.writes[6], pbxtest::PositiveAck(5));

@@ -55,7 +55,7 @@ TEST_F(SupervisionLoop, LongOutageIsReportedOnce) {
     EXPECT_EQ(host.alarms, std::vector<int32_t>{1});
     EXPECT_EQ(host.EventTexts(), Texts{"Prekinuta je veza sa telefonskom centralom"});
     EXPECT_EQ(TraceTexts(), (Texts{"Pokretanje komunikacije", "Detektiran je prekid komunikacije"}));
-    EXPECT_EQ(state.SequenceCounter, 0);
+    EXPECT_EQ(state.SequenceCounter, 17) << "the numbering goes on after an outage";
     // While down a pass costs PollLink and StopRequested only.
     EXPECT_EQ(host.readCalls, 0);
     EXPECT_EQ(host.fetchCalls, 0);
@@ -82,29 +82,32 @@ TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsThePartialT
     state.ReceiveBuffer = "<Msg Command=\"half";
     state.InFrame = true;
     state.FrameBytesToSkip = 1;
-    state.MessageQueue.push_back("<Msg Command=\"RoomStatus\" Sequence=\"7\"></Msg>");
+    state.MessageQueue.push_back({"<Msg Command=\"RoomStatus\" Sequence=\"7\"></Msg>", 0});
     state.LastReceivedSequence = 41;
     state.SequenceCounter = 12;
     Run();
-    // The message received before the outage is still answered, in the pass after the recovery.
+    // The message received before the outage is still answered, in the pass after the recovery;
+    // the one the outage cut short is dropped unanswered, so that the exchange sends it again.
     EXPECT_EQ(host.EventTexts(), (Texts{"Prekinuta je veza sa telefonskom centralom",
                                         "Ponovo je uspostavljena veza sa telefonskom centralom",
+                                        "Odba\xE8" "en je o\x9Ate\xE6" "eni paket bez odgovora: <Msg Command=\"half",
                                         "Primljena je poruka RoomStatus",
                                         "Prekinuta je veza sa telefonskom centralom"}));
     EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(7)});
     EXPECT_EQ(host.alarms, (std::vector<int32_t>{1, 0, 1}));
     EXPECT_EQ(host.resets, 2);
     const Texts traces = TraceTexts();
-    ASSERT_EQ(traces.size(), 5u);
+    ASSERT_EQ(traces.size(), 6u);
     EXPECT_EQ(traces[2], "Komunikacija je ponovo uspostavljena");
-    EXPECT_EQ(traces[3].rfind("TX: ", 0), 0u);
-    EXPECT_EQ(traces[4], "Detektiran je prekid komunikacije");
+    EXPECT_EQ(traces[3], "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora");
+    EXPECT_EQ(traces[4].rfind("TX: ", 0), 0u);
+    EXPECT_EQ(traces[5], "Detektiran je prekid komunikacije");
     EXPECT_TRUE(state.ReceiveBuffer.empty());
     EXPECT_FALSE(state.InFrame);
     EXPECT_EQ(state.FrameBytesToSkip, 0);
     EXPECT_TRUE(state.MessageQueue.empty());
     EXPECT_EQ(state.LastReceivedSequence, 7);
-    EXPECT_EQ(state.SequenceCounter, 0) << "nothing went unanswered: the numbering starts again";
+    EXPECT_EQ(state.SequenceCounter, 12) << "the numbering never starts again at 0";
 }
 
 TEST_F(SupervisionLoop, RecoveryTwiceInARowIsReportedTwice) {

@@ -119,7 +119,9 @@ TEST_F(AwaitAck, TimeLimitCountsWholeSecondsFromTheStartOfTheWait) {
         h.stopAtCall = 2;
         EXPECT_EQ(pbx::AwaitAcknowledgement(f, s, 1), c.result) << c.silenceMs << " " << c.readAnswer;
         EXPECT_EQ(h.stopCalls, c.endedAtFirstRead ? 1 : 2) << c.silenceMs << " " << c.readAnswer;
-        EXPECT_TRUE(h.events.empty());
+        // A wait the stop ended says so; one that ended on its limit or the dead line leaves that to the loop.
+        EXPECT_EQ(h.EventTexts(), c.endedAtFirstRead ? Texts{} : Texts{"Odgovor nije do\xE8" "ekan: rad je zaustavljen"})
+            << c.silenceMs << " " << c.readAnswer;
     }
 }
 

@@ -12,6 +12,7 @@ namespace {
 using pbxtest::Texts;
 
 const std::string kRoomStatus = "<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>";
+const std::string kDamaged = "Odba\xE8" "en je o\x9Ate\xE6" "eni paket bez odgovora: ";
 
 // A frame reader of its own, for one case of a table: a fresh line, state and facade.
 struct Reader {
@@ -48,7 +49,7 @@ TEST_F(Receive, OneFrameWithBytesAroundIt) {
     EXPECT_EQ(text, kRoomStatus);
     EXPECT_EQ(host.EventTexts(), Texts{"Primljen je paket: " + kRoomStatus});
     EXPECT_EQ(TraceFile(), "10:15:30 RX: " + kRoomStatus + "\r\n (" + pbx::HexDump(kRoomStatus + "\r\n") + ")\r\n");
-    EXPECT_EQ(state.ReceiveBuffer, "\r\n");
+    EXPECT_EQ(state.ReceiveBuffer, "") << "nothing of a frame that ended is kept";
 
     // Nothing more on the line: 1, the caller's text untouched, no new trace line.
     text = "mine";
@@ -56,7 +57,6 @@ TEST_F(Receive, OneFrameWithBytesAroundIt) {
     EXPECT_EQ(text, "mine");
     EXPECT_EQ(TraceFile().size(), 13 + kRoomStatus.size() + 2 + 2 + 3 * (kRoomStatus.size() + 2) + 3);
 
-    // The leftover line end goes with the next message.
     host.DeliverFrame(kRoomStatus);
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, kRoomStatus);
@@ -92,7 +92,7 @@ TEST_F(Receive, MarkersMatchInAnyCase) {
         {"<Msg></Msg>", {}},              // no blank after the name: not a start marker
         {"<Msg\tx></Msg>", {}},
         {"junk <Msg a></Msg>tail", {"<Msg a></Msg>"}},
-        {"<Msg a><Msg b></Msg>", {"<Msg a><Msg b></Msg>"}},  // from the first start to the first end
+        {"<Msg a><Msg b></Msg>", {"<Msg b></Msg>"}},  // a second start: the text before it is damaged
         {"</Msg><Msg a></Msg>", {"<Msg a></Msg>"}},
     };
     for (const auto& c : cases) {
@@ -106,10 +106,13 @@ TEST_F(Receive, MarkersMatchInAnyCase) {
 }
 
 TEST_F(Receive, LineFeedAfterTheEndMarkerGoesWithTheMessageButACarriageReturnStays) {
-    host.DeliverFrame(kRoomStatus + "\nrest");
+    // The frames stay open (the line runs dry), so what follows the message is still there.
+    host.Deliver("\x02" "ab" + kRoomStatus + "\nrest");
+    host.NoByte();
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(state.ReceiveBuffer, "rest");
-    host.DeliverFrame(kRoomStatus + "\r\nX");
+    host.Deliver(kRoomStatus + "\r\nX");
+    host.NoByte();
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(state.ReceiveBuffer, "\r\nX");
 }
@@ -130,18 +133,20 @@ TEST_F(Receive, StxInsideAFrameDropsItselfAndTwoBytes) {
     EXPECT_EQ(text, "<Msg a></Msg>");
 }
 
-TEST_F(Receive, FatalReadHalfWayTracesAndKeepsTheHalfFrame) {
+TEST_F(Receive, FatalReadHalfWayTracesAndDropsTheHalfMessage) {
     host.Deliver("\x02" "ab<Msg a>");
     host.FatalRead();
     EXPECT_EQ(Call(), -1);
     EXPECT_EQ(text, "unchanged");
-    EXPECT_EQ(state.ReceiveBuffer, "<Msg a>");
+    EXPECT_EQ(state.ReceiveBuffer, "");
+    EXPECT_FALSE(state.InFrame) << "the frame the line was carrying does not go on";
     EXPECT_EQ(RxTraces(), Texts{"RX: <Msg a> (3C 4D 73 67 20 61 3E )"});
-    EXPECT_TRUE(host.events.empty());
-    // A later call splits it together with what follows.
-    host.DeliverFrame("</Msg>");
-    ASSERT_EQ(Call(), 0);
-    EXPECT_EQ(text, "<Msg a></Msg>");
+    EXPECT_EQ(host.EventTexts(), Texts{kDamaged + "<Msg a>"});
+    // What follows is not joined to it: the rest of the frame lies outside any frame.
+    host.Deliver("</Msg>\x03");
+    host.DeliverFrame(kRoomStatus);
+    ASSERT_EQ(CallUntilDrained(), 0);
+    EXPECT_EQ(text, kRoomStatus);
 }
 
 TEST_F(Receive, FatalReadInTheTwoBytesAfterStx) {
@@ -175,7 +180,7 @@ TEST_F(Receive, PausesInsideFramesGiveTheMessagesOfTheSameFramesDeliveredAtOnce)
         "\x02" "ab" + charge101 + "\r\n\x03" "\x02" "cd" + charge102 + "\r\n\x03",
         "noise\x02" "\x02" "x" + kRoomStatus + charge101 + "\x03",   // STX among the two bytes after STX
         "\x02" "ab<Msg Command=\"Half\"\x02" "XY Sequence=\"4\"></Msg>\x03",   // STX inside a frame
-        "\x02" "ab" + charge101.substr(0, 30) + "\x03" "\x02" "ab" + charge101.substr(30) + "\x03",
+        "\x02" "ab" + charge101.substr(0, 30) + "\x03" "\x02" "ab" + charge101 + "\x03",  // a damaged one first
     };
     for (const std::string& line : lines) {
         const Texts atOnce = AllMessages(os, [&](pbxtest::ScriptedHost& h) { h.Deliver(line); });
@@ -217,45 +222,53 @@ TEST_F(Receive, NoByteAnswersOtherThanFatalEndTheReading) {
 
 // Bounded receive state.
 TEST_F(Receive, TextWithoutAStartMarkerKeepsOnlyWhatCouldBeginOne) {
-    host.DeliverFrame(std::string(100000, 'z') + "<Msg");
+    host.Deliver("\x02" "ab" + std::string(100000, 'z') + "<Msg");
+    host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_EQ(state.ReceiveBuffer, "<Msg");
-    host.DeliverFrame(" a></Msg>");
+    host.Deliver(" a></Msg>\x03");
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, "<Msg a></Msg>");
 }
 
 TEST_F(Receive, PendingMessageBeyond64KiBIsDropped) {
-    host.DeliverFrame("<Msg Command=\"huge\" " + std::string(70000, 'x'));
+    host.Deliver("\x02" "ab<Msg Command=\"huge\" " + std::string(70000, 'x'));
+    host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_LE(state.ReceiveBuffer.size(), 4u);
-    host.DeliverFrame("</Msg>" + kRoomStatus);
+    const Texts events = host.EventTexts();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], kDamaged + ("<Msg Command=\"huge\" " + std::string(70000, 'x')).substr(0, pbx::kMaxDamagedTextShown));
+    host.Deliver("</Msg>" + kRoomStatus + "\x03");
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, kRoomStatus);
     EXPECT_EQ(Call(), 1);
 }
 
 TEST_F(Receive, DroppedPendingMessageRestartsAtALaterStartMarker) {
-    host.DeliverFrame("<Msg Command=\"huge\" " + std::string(70000, 'x') + "<Msg Command=\"late\"");
+    host.Deliver("\x02" "ab<Msg Command=\"huge\" " + std::string(70000, 'x') + "<Msg Command=\"late\"");
+    host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_EQ(state.ReceiveBuffer, "<Msg Command=\"late\"");
-    host.DeliverFrame("></Msg>");
+    host.Deliver("></Msg>\x03");
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, "<Msg Command=\"late\"></Msg>");
 }
 
-TEST_F(Receive, MessageArrivingInManyFramesBelowTheLimitIsCutWhole) {
+TEST_F(Receive, MessageArrivingInManyPiecesBelowTheLimitIsCutWhole) {
     std::string body = "<Msg Command=\"RoomStatus\" Sequence=\"1\">";
-    host.DeliverFrame(body);
+    host.Deliver("\x02" "ab" + body);
+    host.NoByte();
     EXPECT_EQ(Call(), 1);
     std::string expected = body;
     for (int i = 0; i < 200; ++i) {
         const std::string piece = "<Data Field=\"F" + std::to_string(i) + "\" Value=\"v\"/></Ms";
         expected += piece;
-        host.DeliverFrame(piece);
+        host.Deliver(piece);
+        host.NoByte();
         EXPECT_EQ(Call(), 1);
     }
-    host.DeliverFrame("g></Msg>");
+    host.Deliver("g></Msg>\x03");
     expected += "g></Msg>";
     ASSERT_EQ(Call(), 0);
     // The first end marker closes the message: the pieces end with "</Ms" + "g>" only at the end.

@@ -44,7 +44,10 @@ protected:
     void At(int64_t ms) {
         now = ms;
         for (auto& a : engine->Advance(now)) {
-            if (a.kind == ReplayAction::Kind::SendFrame) frames.push_back(a.frame.substr(3, a.frame.size() - 4));
+            if (a.kind == ReplayAction::Kind::SendFrame) {
+                frames.push_back(a.frame.substr(3, a.frame.size() - 4));
+                bytes.push_back(a.frame);
+            }
             if (a.kind == ReplayAction::Kind::QueueRequest) queued.push_back(a.request);
             if (a.kind == ReplayAction::Kind::Drop) drops.push_back(now);
             if (a.kind == ReplayAction::Kind::CloseListener) listenerClosed.push_back(now);
@@ -69,6 +72,7 @@ protected:
     std::unique_ptr<ReplayEngine> engine;
     int64_t now = 0;
     std::vector<std::string> frames, reports;
+    std::vector<std::string> bytes;  // of each SendFrame, framing included
     std::vector<ReplayRequest> queued;
     std::vector<int64_t> drops, listenerClosed, listenerOpened;
 };
@@ -95,6 +99,32 @@ TEST_F(Replay, EachFrameWaitsForTheAnswersRecordedBeforeIt) {
     EXPECT_TRUE(engine->Done());
     EXPECT_EQ(Reports(), "");
     EXPECT_EQ(engine->Counts().compared, 2);
+}
+
+// A message lies within one frame: the lines a frame the line paused in was traced as go out as
+// one frame again, unless the driver dropped the message as damaged where the frame ended.
+TEST_F(Replay, AMessageTracedInPiecesGoesOutInOneFrame) {
+    const std::string damaged = "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora";
+    const std::string head = "<Msg Command=\"RoomStatus\" Sequence=\"4\"><Da", tail = "ta/></Msg>\r\n";
+    struct Case {
+        const char* name;
+        std::string trace;
+        std::vector<std::string> bytes;
+    } cases[] = {
+        {"a pause inside the frame", Traced("20:00:00", "RX", head) + Traced("20:00:00", "RX", tail),
+         {"\x02" "00" + head, tail + "\x03"}},
+        {"the frame ended there", Traced("20:00:00", "RX", head) + Traced("20:00:00", "", damaged) +
+                                      Traced("20:00:00", "RX", head + tail),
+         {"\x02" "00" + head + "\x03", "\x02" "01" + head + tail + "\x03"}},
+        {"whole messages", Traced("20:00:00", "RX", head + tail) + Traced("20:00:00", "RX", head + tail),
+         {"\x02" "00" + head + tail + "\x03", "\x02" "01" + head + tail + "\x03"}},
+    };
+    for (const auto& c : cases) {
+        bytes.clear();
+        Load(c.trace);
+        Connect(100);
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+    }
 }
 
 TEST_F(Replay, JudgesEachOfTheDriversLinesAgainstTheRecordedOne) {

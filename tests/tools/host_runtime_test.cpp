@@ -408,6 +408,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A failed write of another message's acknowledgement during the wait, then the answer.
         OutcomeCase{"AnswerAfterAFailedWrite", {"Neuspjelo slanje paketa", "Primljen je ACK"}, {},
                     pbxhost::RequestOutcome::Accepted, ""},
+        OutcomeCase{"NotSentForWantOfMemory", {"Nije poslano: nedovoljno memorije za 101"}, {},
+                    pbxhost::RequestOutcome::SendFailed, ""},
+        OutcomeCase{"NotSentForWantOfMemoryWithoutTheRoom", {"Nije poslano: nedovoljno memorije"}, {},
+                    pbxhost::RequestOutcome::SendFailed, ""},
+        OutcomeCase{"StopDuringTheWait", {"Odgovor nije do\xE8" "ekan: rad je zaustavljen"}, {},
+                    pbxhost::RequestOutcome::NoAnswer, ""},
+        // A late answer to an earlier message during this one's wait says nothing about this one.
+        OutcomeCase{"ALateAnswerIsNoOutcome", {"Zaka\x9Anjeli odgovor za sekvencu 3 je zanemaren", "Primljen je ACK"}, {},
+                    pbxhost::RequestOutcome::Accepted, ""},
         OutcomeCase{"TimeoutAfterAnAnswerChangesNothing", {"Primljen je ACK"}, {kTimeoutEvent},
                     pbxhost::RequestOutcome::Accepted, ""},
         OutcomeCase{"OtherEventsAreNoAnswer",

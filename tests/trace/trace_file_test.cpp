@@ -231,6 +231,14 @@ TEST(MessageCutter, JoinsTextsAndCutsAtTheMarkersAsTheDriverDoes) {
     EXPECT_EQ(pieces[0].text, "noise");
     EXPECT_EQ(pieces[1].text, "<Msg Command=\"A\" Sequence=\"1\"></MSG>");
     EXPECT_EQ(pieces[2].text, "<Msg Command=\"B\" Sequence=\"2\"></Msg>");
+    // A second start before the end: the text before it is damaged, the message after it whole.
+    pieces.clear();
+    cutter.Feed("<Msg Command=\"PostCharge\" Sequence=\"4\"><Data", pieces);
+    cutter.Feed("<Msg Command=\"D\" Sequence=\"5\"></Msg>", pieces);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_FALSE(pieces[0].message);
+    EXPECT_EQ(pieces[0].text, "<Msg Command=\"PostCharge\" Sequence=\"4\"><Data");
+    EXPECT_EQ(pieces[1].text, "<Msg Command=\"D\" Sequence=\"5\"></Msg>");
     // A reset (timeout, recovery) throws the started message away.
     pieces.clear();
     cutter.Feed("<Msg Command=\"C\" Sequence=\"3\">", pieces);

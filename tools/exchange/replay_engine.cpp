@@ -30,6 +30,28 @@ std::string WithoutDateAndTime(std::string text) {
     return text;
 }
 
+const char* const kDamagedText = "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora";
+
+size_t FindLastNoCase(const std::string& text, std::string_view marker) {
+    for (size_t at = text.size(); at-- > 0;) {
+        if (at + marker.size() > text.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < marker.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(text[at + k])) == std::tolower(static_cast<unsigned char>(marker[k]));
+        if (same) return at;
+    }
+    return std::string::npos;
+}
+
+// Whether a message is still open after this text: one begun here without its end, or one
+// begun before that this text does not end.
+bool LeavesMessageOpen(const std::string& text, bool openBefore) {
+    const size_t start = FindLastNoCase(text, "<Msg ");
+    const size_t end = FindLastNoCase(text, "</Msg>");
+    if (start != std::string::npos) return end == std::string::npos || start > end;
+    return end == std::string::npos && openBefore;
+}
+
 }  // namespace
 
 std::string ReplayReport::Line() const {
@@ -188,9 +210,6 @@ std::vector<ReplayAction> ReplayEngine::Advance(int64_t nowMs) {
                 return take();
             }
             Reached(l.at, nowMs);
-            const char counter[] = {'\x02', static_cast<char>('0' + frameCounter_ / 10 % 10),
-                                    static_cast<char>('0' + frameCounter_ % 10)};
-            ++frameCounter_;
             const std::string text = Renumbered(l.text);
             if (text != l.text && !renumberNoted_) {
                 renumberNoted_ = true;
@@ -198,12 +217,28 @@ std::vector<ReplayAction> ReplayEngine::Advance(int64_t nowMs) {
                        "the exchange's acknowledgements of the driver's messages go out with the Sequence the driver "
                        "used (said once): " + text);
             }
-            actions_.push_back({ReplayAction::Kind::SendFrame, std::string(counter, 3) + text + '\x03', {}});
-            ++counts_.framesSent;
+            // The driver traces what each read brought: a frame the line paused in comes as several
+            // lines. A message lies within one frame, so a line that leaves one open goes on in the
+            // next frame's place, unless the driver then dropped it as damaged (its frame ended).
+            std::string frame;
+            if (!frameOpen_) {
+                const char counter[] = {'\x02', static_cast<char>('0' + frameCounter_ / 10 % 10),
+                                        static_cast<char>('0' + frameCounter_ % 10)};
+                ++frameCounter_;
+                frame.assign(counter, 3);
+            }
+            frame += text;
+            const bool damagedNext = cursor_ + 1 < lines_.size() && lines_[cursor_ + 1].kind == TraceLine::Kind::State &&
+                                     lines_[cursor_ + 1].text == kDamagedText;
+            frameOpen_ = LeavesMessageOpen(text, frameOpen_) && !damagedNext;
+            if (!frameOpen_) frame += '\x03';
+            actions_.push_back({ReplayAction::Kind::SendFrame, frame, {}});
+            if (frame[0] == '\x02') ++counts_.framesSent;
             next();
             continue;
         }
         State state = Classify(l.text);
+        if (state != State::Other) frameOpen_ = false;  // the driver's receive state starts again
         if (state == State::Start && !startSeen_) {
             startSeen_ = true;
             next();

@@ -138,6 +138,7 @@ private:
     std::optional<int64_t> wakeAtMs_;
     bool done_ = false;
     unsigned frameCounter_ = 0;
+    bool frameOpen_ = false;  // the last frame sent leaves a message open: no ETX yet
     std::vector<ReplayReport> reports_;
     std::vector<ReplayAction> actions_;
     bool numberingSeen_ = false, renumberNoted_ = false;

@@ -169,6 +169,7 @@ void HostRuntime::RetryHeld() {
 
 void HostRuntime::NoteOutcome(const std::string& text) {
     static const std::string kRefused = "Primljen je odgovor gre\x9Ake ";
+    static const std::string kNoMemory = "Nije poslano: nedovoljno memorije";  // the room may follow
     RequestOutcome outcome = RequestOutcome::None;
     std::string detail;
     if (text == "Primljen je ACK") {
@@ -176,8 +177,10 @@ void HostRuntime::NoteOutcome(const std::string& text) {
     } else if (text.compare(0, kRefused.size(), kRefused) == 0) {
         outcome = RequestOutcome::Refused;
         detail = text.substr(kRefused.size());
-    } else if (text == "Neuspjelo slanje paketa") {
+    } else if (text == "Neuspjelo slanje paketa" || text.compare(0, kNoMemory.size(), kNoMemory) == 0) {
         outcome = RequestOutcome::SendFailed;
+    } else if (text == "Odgovor nije do\xE8" "ekan: rad je zaustavljen") {
+        outcome = RequestOutcome::NoAnswer;  // the driver stopped before the answer came
     } else if (text == "Istek vremena za odgovor: Telefonska Centrala se ne odaziva") {
         outcome = RequestOutcome::NoAnswer;
     } else {

@@ -230,6 +230,13 @@ void MessageCutter::Feed(std::string_view text, std::vector<Piece>& out) {
         }
         drop(std::string_view(pending_).substr(from, start - from));
         const size_t end = FindNoCase(pending_, "</Msg>", start + 5);
+        // A second start before the end: the driver drops the text before it as damaged.
+        const size_t restart = FindNoCase(pending_, "<Msg ", start + 5);
+        if (restart != std::string::npos && (end == std::string::npos || restart < end)) {
+            drop(std::string_view(pending_).substr(start, restart - start));
+            from = restart;
+            continue;
+        }
         if (end == std::string::npos) {
             pending_.erase(0, start);
             if (pending_.size() > kKept) {

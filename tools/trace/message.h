@@ -36,8 +36,9 @@ Message DecodeMessage(std::string_view text);
 bool EqualNoCase(std::string_view a, std::string_view b);
 
 // The received texts joined and cut into messages: a message starts at "<Msg " and ends at the
-// first "</Msg>" after it, in any letter case; text outside messages is dropped. What was
-// dropped and was more than blanks and line ends is handed out too, for the reader to see.
+// first "</Msg>" after it, in any letter case; text outside messages, and a message that a
+// second "<Msg " interrupts, is dropped. What was dropped and was more than blanks and line ends
+// is handed out too, for the reader to see.
 class MessageCutter {
 public:
     struct Piece {

@@ -242,15 +242,15 @@ TEST(DayReplay, ADayOverTheLineIsPlayedAgainWithItsOutageAndTimeout) {
     EXPECT_NE(same.out.find(", 0 difference(s)"), std::string::npos) << same.out;
 
     // The same day's file from the recovery after the timeout on: it begins in the middle of the
-    // driver's numbering (the check-out is the driver's Sequence 1, as the unanswered check-in's 0
-    // is not used again), where a driver loaded for the replay starts at 0.
+    // driver's numbering (the check-out is the driver's Sequence 2: the numbering goes on through
+    // the outage and the timeout), where a driver loaded for the replay starts at 0.
     TempDir later;
     const std::string cut = later.File(std::filesystem::path(traces[0]).filename().string());
     const size_t from = text.find("\r\n", text.find("Timeout: Komunikacija je prekinuta")) + 2;
     std::ofstream(cut, std::ios::binary) << text.substr(from);
     const ReplayRun midday = Replay({cut}, PBXLINK_SHARED_LIBRARY, "max");
     EXPECT_EQ(midday.status, 0) << midday.out << midday.err << midday.hostErr;
-    EXPECT_NE(midday.out.find("is 1 ahead of the driver's here (Sequence 1 recorded, 0 sent)"), std::string::npos)
+    EXPECT_NE(midday.out.find("is 2 ahead of the driver's here (Sequence 2 recorded, 0 sent)"), std::string::npos)
         << midday.out;
     EXPECT_NE(midday.out.find(", 1 requests queued, "), std::string::npos) << midday.out;
     EXPECT_NE(midday.out.find(", 0 difference(s)"), std::string::npos) << midday.out;
