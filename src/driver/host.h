@@ -16,7 +16,10 @@ namespace pbx {
 
 class Host {
 public:
-    Host(const HostInterface& record, Platform& os) : record_(record), os_(os) {}
+    // The trace writer's state is the driver's, kept across calls of Run.
+    Host(const HostInterface& record, Platform& os, TraceState& trace) : record_(record), os_(os), trace_(trace) {}
+    // A facade on its own, outside Run, keeps a trace state of its own.
+    Host(const HostInterface& record, Platform& os) : Host(record, os, ownTrace_) {}
 
     const HostInterface& Record() const { return record_; }
     Platform& Os() { return os_; }
@@ -64,7 +67,8 @@ public:
 private:
     const HostInterface& record_;
     Platform& os_;
-    TraceState trace_;
+    TraceState ownTrace_;
+    TraceState& trace_;
     bool stopSeen_ = false;
 };
 

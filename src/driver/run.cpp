@@ -19,7 +19,7 @@ constexpr int64_t kInactivitySeconds = 120;
 class Supervisor {
 public:
     Supervisor(const HostInterface& record, DriverState& state, Platform& os)
-        : host_(record, os), state_(state), os_(os) {}
+        : host_(record, os, state.Trace), state_(state), os_(os) {}
 
     int32_t Run() {
         state_.ActivityClock = os_.MonotonicMs();

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "driver/trace.h"
 #include "inbound/posted_charges.h"
 #include "link/unanswered.h"
 
@@ -43,6 +44,9 @@ struct DriverState {
     // The last call charges posted, byte for byte (call charge posting). Not link state: a
     // charge sent again after a reset is still recognised.
     PostedCharges Posted;
+    // The trace file's day, name and suspensions (trace writer): a new call of Run the same day
+    // neither takes traffic into a file that was full nor writes its note again.
+    TraceState Trace;
 };
 
 // Throws away what a link reset leaves unfinished: the partial text of frames and the frame

@@ -1,6 +1,7 @@
 // Writer of the trace file.
 #include "driver/trace.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/datetime.h"
@@ -63,22 +64,65 @@ std::string HexDump(std::string_view bytes) {
     return dump;
 }
 
+namespace {
+
+// a + b, or the largest size there is.
+uint64_t Beyond(uint64_t a, uint64_t b) { return a > kNoLimit - b ? kNoLimit : a + b; }
+
+const char kTrafficNote[] = "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6"
+                            "u veli\xE8" "inu";
+const char kStateNote[] = "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e "
+                          "promjena stanja";
+
+// True while the file name stands for this day, tag and number.
+bool NameCurrent(const HostInterface& record, const TraceState& state, const LocalDateTime& now) {
+    if (state.name.empty() || now.year != state.day.year || now.month != state.day.month ||
+        now.day != state.day.day || record.TraceNumber != state.number)
+        return false;
+    return std::strcmp(record.TraceTag ? record.TraceTag : "", state.tag.c_str()) == 0;
+}
+
+// "HH:MM:SS <note>" built on the stack and appended within the notes' room: the suspension
+// that follows must hold even when memory has run out.
+void WriteNote(Platform& os, const std::string& name, const LocalDateTime& now, const char* note) {
+    char line[160];
+    const int parts[3] = {now.hour, now.minute, now.second};
+    char* out = line;
+    for (int i = 0; i < 3; ++i) {
+        const int v = parts[i] < 0 ? 0 : parts[i] % 100;
+        *out++ = static_cast<char>('0' + v / 10);
+        *out++ = static_cast<char>('0' + v % 10);
+        *out++ = i < 2 ? ':' : ' ';
+    }
+    const size_t length = std::strlen(note);
+    std::memcpy(out, note, length);
+    out += length;
+    const uint64_t limit = Beyond(Beyond(os.TraceFileLimit(), os.TraceStateAllowance()), kTraceNoteRoom);
+    os.AppendLine(name, std::string_view(line, static_cast<size_t>(out - line)), limit);
+}
+
+}  // namespace
+
 void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int32_t kind,
                std::string_view text) noexcept {
     try {
         const LocalDateTime now = os.LocalNow();  // one reading for the file name and the line
-        if (state.name.empty() || now.year != state.day.year || now.month != state.day.month ||
-            now.day != state.day.day) {
+        if (!NameCurrent(record, state, now)) {
             state.name.clear();
             if (!TraceFileName(record, os, now, state.name)) return;
+            state.tag = record.TraceTag ? record.TraceTag : "";
+            state.number = record.TraceNumber;
             state.day = now;
+            // Another file: it takes traffic and state lines of its own.
+            state.trafficSuspended = false;
+            state.stateSuspended = false;
+            state.stateBytes = 0;
         }
         const std::string& name = state.name;
-        std::string line = FormatTime(now);
-        const size_t timeLength = line.size();
         const bool traffic = kind == kTraceReceived || kind == kTraceSent;
+        if (traffic ? state.trafficSuspended : state.stateSuspended) return;
+        std::string line = FormatTime(now);
         if (traffic) {
-            if (name == state.suspended) return;
             // A received frame may be large: the line is sized once and the dump written in place.
             const size_t head = line.size() + 5 + text.size() + 2;
             line.reserve(head + text.size() * 3 + 1);
@@ -88,15 +132,22 @@ void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int
             line.resize(head + text.size() * 3);
             WriteHexDump(text, line.data() + head);
             line += ')';
-        } else {
-            line += ' ';
-            line += text;
+            if (os.AppendLine(name, line, os.TraceFileLimit()) != AppendResult::kOverLimit) return;
+            state.trafficSuspended = true;
+            WriteNote(os, name, now, kTrafficNote);
+            return;
         }
-        if (os.AppendLine(name, line, traffic ? os.TraceFileLimit() : kNoLimit) != AppendResult::kOverLimit) return;
-        line.resize(timeLength);
-        line += " Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu";
-        os.AppendLine(name, line, kNoLimit);
-        state.suspended = name;
+        line += ' ';
+        line += text;
+        const uint64_t allowance = os.TraceStateAllowance();
+        const uint64_t bytes = uint64_t{line.size()} + 2;
+        if (bytes <= allowance - std::min(state.stateBytes, allowance)) {
+            const AppendResult result = os.AppendLine(name, line, Beyond(os.TraceFileLimit(), allowance));
+            if (result == AppendResult::kWritten) state.stateBytes += bytes;
+            if (result != AppendResult::kOverLimit) return;
+        }
+        state.stateSuspended = true;
+        WriteNote(os, name, now, kStateNote);
     } catch (...) {
         // Out of memory: the line is lost, as one whose file cannot be opened.
     }

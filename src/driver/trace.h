@@ -24,19 +24,31 @@ bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTim
 // Each byte as two upper-case hexadecimal digits and a blank.
 std::string HexDump(std::string_view bytes);
 
-// What the writer keeps between lines of one Run: the current day's file name, built once a
-// day instead of once a line, and the file whose traffic lines are suspended once it reached
-// the platform's limit (empty while traffic is traced; a new day's file takes traffic again).
+// What the writer keeps between lines, for as long as the library is loaded, so that a new call
+// of Run the same day carries on where the last one stopped: the current day's file name, built
+// once a day (and again when the host's tag or number changes) instead of once a line, whether
+// that file takes no more traffic or state lines, and how much of its state-line allowance this
+// load has used. Setting a suspension allocates nothing.
 struct TraceState {
     LocalDateTime day{0, 0, 0};
     std::string name;
-    std::string suspended;
+    std::string tag;  // TraceTag and TraceNumber the name was built with
+    int32_t number = 0;
+    bool trafficSuspended = false;
+    bool stateSuspended = false;
+    uint64_t stateBytes = 0;  // state lines written to the day's file, with their line ends
 };
 
+// A day's file takes traffic lines up to the platform's trace file limit L; state lines up to
+// L + A, the platform's state allowance, and at most A of them from one load of the driver, so
+// that a line flapping between down and up does not crowd out the day's traffic; and the two
+// notes up to L + A + kTraceNoteRoom, the most a day's file ever holds.
+constexpr uint64_t kTraceNoteRoom = 64 * 1024;
+
 // Appends one line. A file that cannot be opened, or a line that cannot be built for want of
-// memory, is lost silently. A traffic line that would take the file past its limit is replaced,
-// once per file, by a line saying that traffic is no longer traced that day; state changes are
-// still written.
+// memory, is lost silently. A traffic line that would take the file past its limit is replaced
+// by a note that traffic is no longer traced that day, and a state line past its allowance by a
+// note that state changes are not; each note once a file as long as the library stays loaded.
 void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int32_t kind,
                std::string_view text) noexcept;
 

@@ -2,6 +2,8 @@
 #include "inbound/post_charge.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "driver/datetime.h"
 #include "driver/format.h"
@@ -30,23 +32,84 @@ std::string SummaryText(const CallCharge& call, const DateTimeValue& callTime) {
                       when.c_str(), call.charge);
 }
 
+// The C rule's leading blanks.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Where the first significant digit stands: positive when the number is at least 1, the count of
+// its digits before the point; zero or less for a number below 1. Saturates instead of
+// overflowing, whatever the exponent's length.
+int64_t DecimalMagnitude(std::string_view whole, std::string_view fraction, std::string_view exponent) {
+    constexpr int64_t kFar = int64_t{1} << 40;
+    int64_t power = 0;
+    const bool negativePower = !exponent.empty() && exponent[0] == '-';
+    for (char c : exponent) {
+        if (c < '0' || c > '9') continue;
+        if (power < kFar) power = power * 10 + (c - '0');
+    }
+    if (negativePower) power = -power;
+    size_t lead = 0;
+    while (lead < whole.size() && whole[lead] == '0') ++lead;
+    if (lead < whole.size()) return power + static_cast<int64_t>(whole.size() - lead);
+    size_t zeros = 0;
+    while (zeros < fraction.size() && fraction[zeros] == '0') ++zeros;
+    return power - static_cast<int64_t>(zeros);
+}
+
 }  // namespace
 
 double ReadCharge(std::string_view text) {
-    // Either separator becomes a point, which the locale-independent conversion reads; the
-    // grammar is otherwise that of the C conversion.
-    std::string number(text);
-    for (char& c : number)
-        if (c == ',') c = '.';
+    // The grammar is the protocol's own, not the C conversion's: that one also reads "nan",
+    // "inf", "infinity" and hexadecimal forms, none of which is an amount. The matched pieces
+    // are rewritten with a point and handed to the locale-independent conversion, which sees
+    // nothing the grammar did not admit.
     size_t i = 0;
-    while (i < number.size() && (number[i] == ' ' || (number[i] >= '\t' && number[i] <= '\r'))) ++i;
-    if (i < number.size() && number[i] == '+') {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    std::string number;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        if (text[i] == '-') number += '-';
         ++i;
-        if (i < number.size() && (number[i] == '+' || number[i] == '-')) return 0.0;
+    }
+    const auto digitsFrom = [&](size_t at) {
+        size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        return end;
+    };
+    const size_t wholeEnd = digitsFrom(i);
+    std::string_view whole = text.substr(i, wholeEnd - i);
+    std::string_view fraction;
+    i = wholeEnd;
+    if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+        const size_t fractionEnd = digitsFrom(i + 1);
+        fraction = text.substr(i + 1, fractionEnd - i - 1);
+        if (!whole.empty() || !fraction.empty()) i = fractionEnd;
+    }
+    if (whole.empty() && fraction.empty()) return 0.0;
+    // The exponent counts only with at least one digit: "2e" and "2e+" read as 2.
+    std::string_view exponent;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t at = i + 1;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const size_t exponentEnd = digitsFrom(at);
+        if (exponentEnd > at) exponent = text.substr(i + 1, exponentEnd - i - 1);
+    }
+    number += whole.empty() ? std::string_view("0") : whole;
+    if (!fraction.empty()) {
+        number += '.';
+        number += fraction;
+    }
+    if (!exponent.empty()) {
+        number += 'e';
+        number += exponent;
     }
     double value = 0.0;
-    const auto result = std::from_chars(number.data() + i, number.data() + number.size(), value);
-    return result.ec == std::errc() ? value : 0.0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec == std::errc()) return value;
+    // Out of the range of a double. Too small, it is the nearest value there is, a zero; too
+    // large, it is no amount at all, and the infinity says so to the caller, which refuses it.
+    const bool negative = number[0] == '-';
+    if (DecimalMagnitude(whole, fraction, exponent) > 0)
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return negative ? -0.0 : 0.0;
 }
 
 DateTimeValue CallDateTime(const std::string& date, const std::string& time) {
@@ -93,6 +156,9 @@ Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, c
                         int32_t sequence, const DateTimeValue& receiptTime) {
     const CallCharge call = GatherCallCharge(document);
     if (call.callingNumber.empty()) return SendNegativeAck(host, sequence, 99, "Room number missing");
+    // An amount beyond a double's range cannot be billed, nor read as 0 or any other amount:
+    // the exchange hears so and may correct it. Nothing that is not finite reaches the host.
+    if (!std::isfinite(call.charge)) return SendNegativeAck(host, sequence, 99, "Charge out of range");
     if (call.duration == 0 && call.impulses == 0 && call.charge == 0.0)
         return SendNegativeAck(host, sequence, 99, "Charge, impulses or duration missing");
     const DateTimeValue callTime = CallDateTime(call.date, call.time);

@@ -24,8 +24,10 @@ struct CallCharge {
     std::string time;  // "HH:MM:SS", read by position
 };
 
-// The charge with "." or "," as its decimal separator, whatever the process's locale; the C
-// rule otherwise (leading blanks, sign, digits up to the first other character; none gives 0).
+// The charge by the protocol's grammar, whatever the process's locale: leading blanks, an
+// optional sign, digits, "." or "," and digits, an exponent; reading stops at the first
+// character that does not fit, and none gives 0 ("nan", "inf" and "0x1p3" too). A value too
+// large for a double gives an infinity of its sign, one too small a zero: never NaN.
 double ReadCharge(std::string_view text);
 
 // The call's date-time from the character positions of "Date" and "Time"; status invalid unless
@@ -40,7 +42,8 @@ CallCharge GatherCallCharge(XmlDocument& document);
 
 // Sends exactly one acknowledgement. A valid call: the summary event and PostCallCharge, then
 // the positive one; a call whose message text is identical to one recently posted is only
-// acknowledged again, with an event saying so. An invalid call: the negative one with its reason,
+// acknowledged again, with an event saying so. An invalid call (no room, a charge out of range,
+// no amount at all, no valid date-time: the first of these) the negative one with its reason,
 // whose result is returned.
 Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, const std::string& message,
                         int32_t sequence, const DateTimeValue& receiptTime);

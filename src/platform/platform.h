@@ -28,6 +28,9 @@ enum class AppendResult {
 
 // A day's trace file holds at most this much; a flood of traffic cannot fill the disk.
 constexpr uint64_t kTraceFileLimit = uint64_t{512} * 1024 * 1024;
+// The driver's state changes take this much more, beyond the traffic lines' limit: a line
+// flapping between down and up cannot fill the disk either.
+constexpr uint64_t kTraceStateAllowance = uint64_t{16} * 1024 * 1024;
 // For lines that are written whatever the file's size.
 constexpr uint64_t kNoLimit = ~uint64_t{0};
 
@@ -58,6 +61,8 @@ public:
     virtual AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) = 0;
     // The size at which a day's trace file stops taking traffic lines.
     virtual uint64_t TraceFileLimit() { return kTraceFileLimit; }
+    // How far past that size a day's file still takes state-change lines.
+    virtual uint64_t TraceStateAllowance() { return kTraceStateAllowance; }
 };
 
 // The platform the library runs on (POSIX or Win32), one instance for the process.

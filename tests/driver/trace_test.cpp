@@ -9,9 +9,29 @@
 #include <cstdio>
 #include <fstream>
 
+#include "driver/run.h"
 #include "support/fake_platform.h"
+#include "support/scripted_host.h"
 
 namespace {
+
+// The test platform with a state-line allowance a test can make small.
+class SmallFilePlatform : public pbxtest::FakePlatform {
+public:
+    uint64_t TraceStateAllowance() override { return stateAllowance; }
+    uint64_t stateAllowance = pbx::kTraceStateAllowance;
+};
+
+const std::string kTrafficNote = "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla "
+                                 "najve\xE6" "u veli\xE8" "inu";
+const std::string kStateNote = "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e "
+                               "promjena stanja";
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 class TraceFile : public ::testing::Test {
 protected:
@@ -26,8 +46,8 @@ protected:
     void Trace(int32_t kind, std::string_view text) { pbx::TraceLine(record, os, traceState, kind, text); }
 
     HostInterface record{};
-    pbxtest::FakePlatform os;
-    pbx::TraceState traceState;  // as one Run keeps it
+    SmallFilePlatform os;
+    pbx::TraceState traceState;  // as the driver keeps it
 };
 
 TEST_F(TraceFile, LineLayoutsByKind) {
@@ -175,6 +195,76 @@ TEST_F(TraceFile, LineIsLostSilentlyWhenTheFileCannotBeOpenedOrThePathIsUnknown)
     traceState = {};
     Trace(0, "kept");
     EXPECT_EQ(os.ReadFile(Path()), "09:05:07 kept\r\n");
+}
+
+// A line flapping between down and up writes two state lines a pass: they stop at their
+// allowance with one note, and the day's traffic still has its room.
+TEST_F(TraceFile, StateLinesStopAtTheirAllowanceWithOneNote) {
+    os.traceFileLimit = 1000;
+    os.stateAllowance = 200;  // four state lines of 44 and 47 bytes fit, a fifth does not
+    for (int i = 0; i < 50; ++i) {
+        Trace(0, "Detektiran je prekid komunikacije");
+        Trace(0, "Komunikacija je ponovo uspostavljena");
+    }
+    const std::string frame(20, 'x');
+    Trace(1, frame);
+    Trace(0, "Timeout: Komunikacija je prekinuta");
+    const std::string pair = "09:05:07 Detektiran je prekid komunikacije\r\n09:05:07 Komunikacija je ponovo uspostavljena\r\n";
+    EXPECT_EQ(os.ReadFile(Path()), pair + pair + "09:05:07 " + kStateNote + "\r\n09:05:07 RX: " + frame + " (" +
+                                       pbx::HexDump(frame) + ")\r\n");
+}
+
+// However many times the driver is loaded anew (each load with its own allowance and its own
+// notes), a day's file stops at the traffic limit, the state allowance and the notes' room.
+TEST_F(TraceFile, ADaysFileHasAHardBoundWhateverTheLoads) {
+    os.traceFileLimit = 300;
+    os.stateAllowance = 100;
+    { std::ofstream(Path(), std::ios::binary) << std::string(250, 'e'); }
+    for (int load = 0; load < 1000; ++load) {
+        traceState = {};
+        Trace(0, "Pokretanje komunikacije");
+        Trace(1, "<a/>");
+        Trace(0, "Detektiran je prekid komunikacije");
+    }
+    const std::string content = os.ReadFile(Path());
+    EXPECT_LE(content.size(), 300 + 100 + pbx::kTraceNoteRoom);
+    EXPECT_GT(content.size(), 300 + 100 + pbx::kTraceNoteRoom - 200) << "the notes fill their room, no more";
+    EXPECT_EQ(Count(content, "RX: "), 0u);
+    EXPECT_EQ(Count(content, "Pokretanje komunikacije"), 1u) << "only the first load's start fits";
+}
+
+// The state survives from one call of Run to the next: the name is built again when the host
+// gives another tag or number, and that file has its own allowances.
+TEST_F(TraceFile, AnotherTagOrNumberGoesToItsOwnFile) {
+    os.traceFileLimit = 10;
+    Trace(1, "a");  // the note: no more traffic in 20240131-ab-3
+    record.TraceTag = "cd";
+    Trace(1, "b");
+    record.TraceNumber = 4;
+    Trace(0, "c");
+    EXPECT_EQ(os.ReadFile(Path()), "09:05:07 " + kTrafficNote + "\r\n");
+    EXPECT_EQ(os.ReadFile(os.directory + "/20240131-cd-3.trace"), "09:05:07 " + kTrafficNote + "\r\n");
+    EXPECT_EQ(os.ReadFile(os.directory + "/20240131-cd-4.trace"), "09:05:07 c\r\n");
+}
+
+// Through the supervision loop: a day's suspensions hold across calls of Run, so neither note
+// is written twice and no traffic goes into the full file.
+TEST(TraceAcrossRuns, SuspensionsOfTheDaySurviveANewCallOfRun) {
+    pbxtest::ScriptedHost host;
+    SmallFilePlatform os;
+    os.localTime = {2024, 1, 31, 9, 5, 7};
+    os.traceFileLimit = 40;   // the start line (34 bytes) fits, no traffic line does
+    os.stateAllowance = 40;   // one start line from this load, not two
+    pbx::DriverState state;
+    host.Record().TraceTag = "test";
+    for (int run = 0; run < 3; ++run) {
+        host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(run + 1) + "\"></Msg>");
+        host.stopWhen = [&] { return host.ScriptDrained(); };
+        EXPECT_EQ(pbx::RunDriver(host.Record(), state, os), 0);
+    }
+    EXPECT_EQ(host.writes.size(), 3u) << "every message was answered";
+    EXPECT_EQ(os.ReadFile(os.directory + "/20240131-test-1.trace"),
+              "09:05:07 Pokretanje komunikacije\r\n09:05:07 " + kTrafficNote + "\r\n09:05:07 " + kStateNote + "\r\n");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "driver/datetime.h"
 
+#include <dlfcn.h>
+
 #include <clocale>
 #include <cmath>
 
@@ -173,11 +175,107 @@ TEST(ReadCharge, EitherSeparatorInEveryLocale) {
         double value;
     } cases[] = {{"12.50", 12.5}, {"12,50", 12.5},  {" 1.5", 1.5}, {"+3", 3},     {"-0,25", -0.25}, {"7", 7},
                  {"", 0},         {"abc", 0},       {"1.2.3", 1.2}, {"1,2x", 1.2}, {".5", 0.5},      {"1e2", 100},
-                 {"+-1", 0},      {"0.00", 0}};
+                 {"+-1", 0},      {"0.00", 0},      {"5.", 5},      {",5", 0.5},   {".", 0},         {"-", 0},
+                 {"1E-2", 0.01},  {"1e+2", 100},    {"1,5e1", 15},  {"2e", 2},     {"2e+", 2},       {"2ex", 2},
+                 {"-.5e1", -5},   {"\t\n 4", 4},    {"0012", 12},
+                 // Words and forms of the C conversion the grammar does not have.
+                 {"nan", 0},      {"NaN", 0},       {"-nan", 0},    {"nan(1)", 0}, {"inf", 0},       {"-inf", 0},
+                 {"INF", 0},      {"Infinity", 0},  {"-Infinity", 0}, {"0x1p3", 0}, {"0x10", 0},     {"1x", 1},
+                 // Beyond a double: too small is the nearest value, a zero; too large is infinite.
+                 {"1e-400", 0},   {"0e999999", 0},  {"0.0000e400", 0},
+                 {"1.7976931348623157e308", 1.7976931348623157e308}};
     for (const char* locale : {"C", "hr_HR.UTF-8", "de_DE.UTF-8"}) {
         NumericLocale scoped(locale);
         ASSERT_TRUE(scoped.Active()) << locale;
         for (const auto& c : cases) EXPECT_DOUBLE_EQ(pbx::ReadCharge(c.text), c.value) << c.text << " in " << locale;
+        for (const char* huge : {"1e400", "1e99999999999999999999", "18e307", "0,1e310"}) {
+            EXPECT_EQ(pbx::ReadCharge(huge), HUGE_VAL) << huge;
+            EXPECT_EQ(pbx::ReadCharge(std::string("-") + huge), -HUGE_VAL) << huge;
+        }
+        EXPECT_EQ(pbx::ReadCharge(std::string(400, '9')), HUGE_VAL);
+    }
+}
+
+// What the exchange's Charge text makes of a call that has a room and a date but neither
+// duration nor impulses: the amount handed to the host, or the reason it is refused.
+TEST_F(PostChargeTest, ChargeTextsPostedOrRefused) {
+    struct Case {
+        std::string charge;
+        double posted;       // when no reason
+        std::string reason;  // of the refusal
+    } cases[] = {
+        {"3.20", 3.2, ""},
+        {"3,20", 3.2, ""},
+        {"-0,01", -0.01, ""},
+        {"1.7976931348623157e308", 1.7976931348623157e308, ""},
+        {"nan", 0, "Charge, impulses or duration missing"},
+        {"NAN", 0, "Charge, impulses or duration missing"},
+        {"-nan", 0, "Charge, impulses or duration missing"},
+        {"inf", 0, "Charge, impulses or duration missing"},
+        {"Infinity", 0, "Charge, impulses or duration missing"},
+        {"-Infinity", 0, "Charge, impulses or duration missing"},
+        {"0x1p3", 0, "Charge, impulses or duration missing"},
+        {"1e-400", 0, "Charge, impulses or duration missing"},
+        {"1e400", 0, "Charge out of range"},
+        {"-1e400", 0, "Charge out of range"},
+        {"1" + std::string(309, '0'), 0, "Charge out of range"},
+        {"1e99999999999999999999", 0, "Charge out of range"},
+    };
+    for (const auto& c : cases) {
+        pbxtest::ScriptedHost h;
+        pbx::DriverState s;
+        pbx::Host f(h.Record(), os);
+        pbx::HandleInboundMessage(f, s, PostCharge(4, Data("CallingNumber", "101") + Data("Charge", c.charge) +
+                                                         Data("Date", "2020-01-01")));
+        if (c.reason.empty()) {
+            ASSERT_EQ(h.charges.size(), 1u) << c.charge;
+            EXPECT_DOUBLE_EQ(h.charges[0].charge, c.posted) << c.charge;
+            EXPECT_EQ(h.writes, Texts{pbxtest::PositiveAck(4)}) << c.charge;
+        } else {
+            EXPECT_TRUE(h.charges.empty()) << c.charge;
+            EXPECT_EQ(h.writes, Texts{pbxtest::NegativeAck(4, c.reason)}) << c.charge;
+            EXPECT_EQ(h.EventTexts(), Texts{"Primljena je poruka PostCharge"}) << "no summary for " << c.charge;
+        }
+    }
+}
+
+// A word where the amount should be is an amount of 0: with a duration the call is posted, and
+// what the host gets is a number it can store and add up.
+TEST_F(PostChargeTest, ACallWithADurationAndAWordForItsChargeIsPostedAtZero) {
+    for (const char* word : {"nan", "inf", "-Infinity"}) {
+        pbxtest::ScriptedHost h;
+        pbx::DriverState s;
+        pbx::Host f(h.Record(), os);
+        pbx::HandleInboundMessage(f, s, PostCharge(6, Data("CallingNumber", "101") + Data("Duration", "75") +
+                                                         Data("Charge", word) + Data("Date", "2020-01-01")));
+        ASSERT_EQ(h.charges.size(), 1u) << word;
+        EXPECT_EQ(h.charges[0].charge, 0.0) << word;
+        EXPECT_EQ(h.EventTexts().back(), "Razgovor 101:  01.01.2020 00:00:00       0.00\n") << word;
+    }
+}
+
+// The charge's own check stands after the room's and before the others.
+TEST_F(PostChargeTest, AChargeOutOfRangeIsRefusedAfterTheRoomAndBeforeTheRest) {
+    struct Case {
+        std::string data, reason;
+    } cases[] = {
+        {Data("Charge", "1e400") + Data("Date", "2020-01-01"), "Room number missing"},
+        {Data("CallingNumber", "101") + Data("Charge", "1e400"), "Charge out of range"},
+        {Data("CallingNumber", "101") + Data("Duration", "0") + Data("Impulses", "0") + Data("Charge", "-1e400") +
+             Data("Date", "bad"),
+         "Charge out of range"},
+        // The last Charge element counts, as for every field.
+        {Data("CallingNumber", "101") + Data("Charge", "1e400") + Data("Charge", "2") + Data("Date", "2020-01-01"),
+         ""},
+    };
+    for (const auto& c : cases) {
+        pbxtest::ScriptedHost h;
+        pbx::DriverState s;
+        pbx::Host f(h.Record(), os);
+        pbx::HandleInboundMessage(f, s, PostCharge(9, c.data));
+        EXPECT_EQ(h.writes, Texts{c.reason.empty() ? pbxtest::PositiveAck(9) : pbxtest::NegativeAck(9, c.reason)})
+            << c.data;
+        EXPECT_EQ(h.charges.size(), c.reason.empty() ? 1u : 0u) << c.data;
     }
 }
 
@@ -223,6 +321,33 @@ TEST_F(PostChargeTest, NegativeAcknowledgementResultIsPassedOn) {
     host.writeDefault = 7;
     EXPECT_EQ(Handle(PostCharge(3, Data("Charge", "1"))), pbx::kWriteFailed);
     EXPECT_EQ(host.EventTexts().back(), "Neuspjelo slanje paketa");
+}
+
+// Through the real library as a host loads it: the exchange's "nan" and "1e400" are answered
+// negatively and never reach PostCallCharge; the call after them is posted as usual.
+TEST(PostChargeThroughRun, NanAndOutOfRangeChargesAreNeverPosted) {
+    void* library = dlopen(PBXLINK_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto run = reinterpret_cast<PbxRunFn>(dlsym(library, PBXLINK_RUN_SYMBOL));
+    ASSERT_NE(run, nullptr);
+
+    const std::string call = Data("CallingNumber", "101") + Data("CalledNumber", "0123456") + Data("Date", "2017-05-22") +
+                             Data("Time", "07:09:12");
+    pbxtest::ScriptedHost host;
+    host.Record().TraceTag = "chargetest";
+    host.DeliverFrame(PostCharge(1, call + Data("Charge", "nan")));
+    host.DeliverFrame(PostCharge(2, call + Data("Charge", "1e400") + Data("Duration", "75")));
+    host.DeliverFrame(PostCharge(3, call + Data("Charge", "-Infinity")));
+    host.DeliverFrame(PostCharge(4, call + Data("Charge", "2,75") + Data("Duration", "75")));
+    host.stopWhen = [&] { return host.writes.size() >= 4; };
+    EXPECT_EQ(run(&host.Record()), 0);
+    EXPECT_EQ(host.writes, (Texts{pbxtest::NegativeAck(1, "Charge, impulses or duration missing"),
+                                  pbxtest::NegativeAck(2, "Charge out of range"),
+                                  pbxtest::NegativeAck(3, "Charge, impulses or duration missing"),
+                                  pbxtest::PositiveAck(4)}));
+    ASSERT_EQ(host.charges.size(), 1u);
+    EXPECT_EQ(host.charges[0].charge, 2.75);
+    dlclose(library);
 }
 
 }  // namespace

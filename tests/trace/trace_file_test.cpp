@@ -186,6 +186,26 @@ TEST(TraceNotes, SayEachKindOncePerFileWithItsFirstLineAndCount) {
     EXPECT_EQ(all[1].line, 2u);
 }
 
+// Each state line the driver writes, and what the reader makes of it; other texts mean nothing.
+TEST(StateMarks, NameEachStateLineOfTheDriver) {
+    struct Case {
+        std::string text;
+        uint32_t mark;
+    } cases[] = {
+        {"Pokretanje komunikacije", pbxtrace::kStart},
+        {"Detektiran je prekid komunikacije", pbxtrace::kOutage},
+        {"Komunikacija je ponovo uspostavljena", pbxtrace::kRecovery},
+        {"Timeout: Komunikacija je prekinuta", pbxtrace::kTimeout},
+        {"Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu",
+         pbxtrace::kSuspended},
+        {"Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e promjena stanja",
+         pbxtrace::kSuspended},
+        {"Pokretanje komunikacije ", 0},
+        {"something else", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pbxtrace::StateMark(c.text), c.mark) << pbxtrace::ToUtf8(c.text);
+}
+
 TEST(MessageDecoding, ReadsWhatTheDriverReadsAndSaysWhatIsNotWellFormed) {
     const struct {
         const char* name;

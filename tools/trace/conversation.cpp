@@ -23,8 +23,9 @@ const char* const kStateTexts[] = {
     "Komunikacija je ponovo uspostavljena",
     "Timeout: Komunikacija je prekinuta",
     "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu",
+    "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e promjena stanja",
 };
-constexpr uint32_t kStateMarks[] = {kStart, kOutage, kRecovery, kTimeout, kSuspended};
+constexpr uint32_t kStateMarks[] = {kStart, kOutage, kRecovery, kTimeout, kSuspended, kSuspended};
 
 std::tm ToTm(const Civil& c) {
     std::tm t{};

@@ -22,7 +22,7 @@ enum Mark : uint32_t {
     kOutage = 1u << 1,       // the line went down
     kRecovery = 1u << 2,     // the line came back
     kTimeout = 1u << 3,      // the timeout procedure
-    kSuspended = 1u << 4,    // the day's file is full: no more traffic traced that day
+    kSuspended = 1u << 4,    // the day's file is full: no more traffic (or state changes) traced that day
     kGap = 1u << 5,          // the exchange's numbering skipped numbers (gapFrom..gapTo)
     kNegative = 1u << 6,     // an acknowledgement that refuses (either side)
     kUnparseable = 1u << 7,  // not well-formed XML, or received text without a message
