@@ -1,4 +1,5 @@
-// Trace file names, the dump rule that ends each line, and the table from Windows-1250 to UTF-8.
+// Trace file names, the dump rule that ends each line (over a whole file or piece by piece), and
+// the table from Windows-1250 to UTF-8.
 #include "trace/trace_file.h"
 
 #include <algorithm>
@@ -196,25 +197,6 @@ size_t CountLines(std::string_view data, size_t to, size_t& countedPos, size_t& 
     return countedLine;
 }
 
-}  // namespace
-
-bool UndefinedInCp1250(unsigned char b) { return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98; }
-
-std::string ToUtf8(std::string_view cp1250) {
-    const auto& table = Utf8Table();
-    std::string out;
-    out.reserve(cp1250.size() + cp1250.size() / 8);
-    for (unsigned char c : cp1250) {
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else
-            out += table[c];
-    }
-    return out;
-}
-
-namespace {
-
 void CheckBytes(const TraceLine& line, const std::string& file, Notes& notes) {
     for (unsigned char c : line.text) {
         if (UndefinedInCp1250(c)) {
@@ -247,6 +229,21 @@ std::string_view CutOffText(std::string_view rest) {
 }
 
 }  // namespace
+
+bool UndefinedInCp1250(unsigned char b) { return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98; }
+
+std::string ToUtf8(std::string_view cp1250) {
+    const auto& table = Utf8Table();
+    std::string out;
+    out.reserve(cp1250.size() + cp1250.size() / 8);
+    for (unsigned char c : cp1250) {
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            out += table[c];
+    }
+    return out;
+}
 
 std::vector<TraceLine> SplitTraceLines(std::string_view data, const std::string& file, Notes& notes) {
     std::vector<TraceLine> lines;
