@@ -181,9 +181,12 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
                 lines = whole;
                 notes = wholeNotes;
             } else {
+                // The last piece fed, then the end; or the last piece given with the end.
                 pbxtrace::TraceLineSplitter splitter("f.trace", notes);
-                for (size_t at = 0; at < c.bytes.size(); at += piece) splitter.Feed(std::string_view(c.bytes).substr(at, piece), lines);
-                splitter.Finish({}, lines);
+                const std::string_view bytes(c.bytes);
+                const size_t lastAt = piece % 2 ? bytes.size() : bytes.size() - std::min(bytes.size(), piece);
+                for (size_t at = 0; at < lastAt; at += piece) splitter.Feed(bytes.substr(at, std::min(piece, lastAt - at)), lines);
+                splitter.Finish(bytes.substr(lastAt), lines);
             }
             ASSERT_EQ(lines.size(), c.lines.size()) << name;
             for (size_t i = 0; i < lines.size(); ++i) {
