@@ -208,4 +208,21 @@ TEST_F(TraceCommandLine, ReadsDamagedInputThroughAndSaysEachOddityOnceWithItsFil
     EXPECT_NE(r.out.find("a\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);  // shown as U+FFFD
 }
 
+// A site's day sent together with a file whose clock said 2100: the page is drawn over the hours
+// that have traffic, as small as the day's own page, and the days between are shown left out.
+TEST_F(TraceCommandLine, ReportsADayBesideAFileOfAFarYearOnAPageAsSmallAsTheDaysOwn) {
+    const std::string far = (work_ / "21000101-front-1.trace").string();
+    std::ofstream(far, std::ios::binary) << "08:00:00 Pokretanje komunikacije\r\n08:00:01 Komunikacija je ponovo uspostavljena\r\n";
+    const std::string alone = (work_ / "alone.html").string(), beside = (work_ / "beside.html").string();
+    ASSERT_EQ(RunTrace({"--report", alone, days_[0]}, work_).status, 0);
+    const Ran r = RunTrace({"--report", beside, far, days_[0]}, work_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string one = Slurp(alone), both = Slurp(beside);
+    EXPECT_NE(both.find("</html>"), std::string::npos);
+    EXPECT_LT(both.size(), one.size() + 4096) << "the timeline grew with the span of the dates";
+    EXPECT_EQ(Occurrences(one, "class=\"gap\""), 0u);
+    EXPECT_EQ(Occurrences(both, "class=\"gap\""), 1u);
+    EXPECT_NE(both.find("days without any event: 2026-10-02 to 2099-12-31 (26754 days)"), std::string::npos);
+}
+
 }  // namespace

@@ -152,24 +152,57 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
          "10:00:00 RX: <Msg a>\n (3C 4D 73 67 20 61 3E 0D 0A )\r\n10:00:01 TX: ok (6F 6B )\r\n",
          {{LineKind::Sent, "ok", 3}},
          {"a traffic line whose hexadecimal dump does not match"}},
+        {"a received text whose own line end a time follows",
+         Traffic("10:00:00", "RX", "a\r\n10:00:01 b") + Traffic("10:00:02", "TX", "ok"),
+         {{LineKind::Received, "a\r\n10:00:01 b", 1}, {LineKind::Sent, "ok", 3}},
+         {}},
+        {"a damaged traffic line longer than any text the driver writes",
+         "10:00:00 RX: " + std::string(4 << 20, 'a') + "\r\n" + std::string(64, 'b') + "\r\n10:00:01 TX: ok (6F 6B )\r\n",
+         {{LineKind::Sent, "ok", 3}},
+         {"a traffic line whose hexadecimal dump does not match"}},
+        {"a last line too short for its time", "10:00:00 a\r\n\r\n10:00:01 b\r\n10:0",
+         {{LineKind::State, "a", 1}, {LineKind::State, "b", 3}},
+         {"a line that does not start with a time"}},
         {"bytes that Windows-1250 leaves undefined", Traffic("10:00:00", "RX", "a\x81" "b") + Traffic("10:00:01", "RX", "\x98"),
          {{LineKind::Received, "a\x81" "b", 1}, {LineKind::Received, "\x98", 2}},
          {"byte 0x81 is not a Windows-1250 character"}},
     };
+    // The whole file at once, and read in pieces of these sizes: the same lines, and the same
+    // notes at the same physical lines.
     for (const auto& c : cases) {
-        pbxtrace::Notes notes;
-        const auto lines = pbxtrace::SplitTraceLines(c.bytes, "f.trace", notes);
-        ASSERT_EQ(lines.size(), c.lines.size()) << c.name;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].kind, c.lines[i].kind) << c.name << " line " << i;
-            EXPECT_EQ(lines[i].text, c.lines[i].text) << c.name << " line " << i;
-            EXPECT_EQ(lines[i].number, c.lines[i].number) << c.name << " line " << i;
-            EXPECT_EQ(lines[i].cutOff, c.lines[i].cutOff) << c.name << " line " << i;
+        pbxtrace::Notes wholeNotes;
+        const auto whole = pbxtrace::SplitTraceLines(c.bytes, "f.trace", wholeNotes);
+        for (const size_t piece : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{13}, size_t{64}, size_t{1} << 16}) {
+            if (piece != 0 && piece < 64 && c.bytes.size() > 4096) continue;  // byte by byte through megabytes: slow, no new cut
+            const std::string name = std::string(c.name) + (piece == 0 ? "" : " (pieces of " + std::to_string(piece) + ")");
+            pbxtrace::Notes notes;
+            std::vector<pbxtrace::TraceLine> lines;
+            if (piece == 0) {
+                lines = whole;
+                notes = wholeNotes;
+            } else {
+                // The last piece fed, then the end; or the last piece given with the end.
+                pbxtrace::TraceLineSplitter splitter("f.trace", notes);
+                const std::string_view bytes(c.bytes);
+                const size_t lastAt = piece % 2 ? bytes.size() : bytes.size() - std::min(bytes.size(), piece);
+                for (size_t at = 0; at < lastAt; at += piece) splitter.Feed(bytes.substr(at, std::min(piece, lastAt - at)), lines);
+                splitter.Finish(bytes.substr(lastAt), lines);
+            }
+            ASSERT_EQ(lines.size(), c.lines.size()) << name;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(lines[i].kind, c.lines[i].kind) << name << " line " << i;
+                EXPECT_EQ(lines[i].text, c.lines[i].text) << name << " line " << i;
+                EXPECT_EQ(lines[i].number, c.lines[i].number) << name << " line " << i;
+                EXPECT_EQ(lines[i].cutOff, c.lines[i].cutOff) << name << " line " << i;
+            }
+            const auto all = notes.All(), reference = wholeNotes.All();
+            ASSERT_EQ(all.size(), c.notes.size()) << name << (all.empty() ? "" : ": " + all[0].text);
+            for (size_t i = 0; i < all.size(); ++i) {
+                EXPECT_EQ(all[i].text.rfind(c.notes[i], 0), 0u) << name << ": " << all[i].text;
+                EXPECT_EQ(all[i].line, reference[i].line) << name << ": " << all[i].text;
+                EXPECT_EQ(all[i].count, reference[i].count) << name << ": " << all[i].text;
+            }
         }
-        const auto all = notes.All();
-        ASSERT_EQ(all.size(), c.notes.size()) << c.name << (all.empty() ? "" : ": " + all[0].text);
-        for (size_t i = 0; i < all.size(); ++i)
-            EXPECT_EQ(all[i].text.rfind(c.notes[i], 0), 0u) << c.name << ": " << all[i].text;
     }
 }
 

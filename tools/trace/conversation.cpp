@@ -12,7 +12,6 @@
 #include <tuple>
 #include <climits>
 #include <cstdio>
-#include <sstream>
 
 namespace pbxtrace {
 namespace {
@@ -59,13 +58,51 @@ std::string Two(int v) {
 
 std::string DayText(const Civil& c) { return std::to_string(c.year) + "-" + Two(c.month) + "-" + Two(c.day); }
 
-bool ReadFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = all.str();
-    return true;
+// A file's bytes piece by piece: from disk a megabyte at a time, so that a file of gigabytes is
+// never held whole, or the bytes given as one piece.
+class FileBytes {
+public:
+    explicit FileBytes(const InputFile& input) : input_(input) {
+        if (!input.bytes) file_.open(input.path, std::ios::binary);
+    }
+    bool Readable() const { return input_.bytes || file_.is_open(); }
+    // Hands every piece from the start of the file to take(std::string_view, bool last).
+    template <class Take>
+    void Read(Take&& take) {
+        if (input_.bytes) {
+            take(std::string_view(*input_.bytes), true);
+            return;
+        }
+        file_.clear();
+        file_.seekg(0);
+        buffer_.resize(size_t{1} << 20);
+        while (file_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size())) || file_.gcount() > 0)
+            take(std::string_view(buffer_.data(), static_cast<size_t>(file_.gcount())), false);
+        take(std::string_view(), true);
+    }
+
+private:
+    const InputFile& input_;
+    std::ifstream file_;
+    std::string buffer_;
+};
+
+// FNV-1a over the bytes, piece by piece: the same for the same content however it was read.
+class ContentHash {
+public:
+    void Add(std::string_view bytes) {
+        for (unsigned char b : bytes) value_ = (value_ ^ b) * 0x100000001B3ull;
+    }
+    uint64_t Value() const { return value_; }
+
+private:
+    uint64_t value_ = 0xCBF29CE484222325ull;
+};
+
+uint64_t HashOf(FileBytes& file) {
+    ContentHash hash;
+    file.Read([&](std::string_view piece, bool) { hash.Add(piece); });
+    return hash.Value();
 }
 
 // A file without a date in its name is taken for the local day it was last written.
@@ -143,29 +180,30 @@ Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, 
     Zone zone;
     MessageCutter cutter;
     std::set<std::pair<std::string, int32_t>> installations;
-    std::map<std::tuple<int64_t, std::string, int32_t>, size_t> seen;  // day, tag, number -> content hash
+    std::map<std::tuple<int64_t, std::string, int32_t>, uint64_t> seen;  // day, tag, number -> content hash
     int64_t previousDay = 0;
     size_t doneBytes = 0, doneFiles = 0;
     std::vector<Event> raw;
+    std::vector<TraceLine> lines;
     for (Pending& p : files) {
-        std::string bytes;
-        if (p.input.bytes) bytes = std::move(*p.input.bytes);
-        else if (!ReadFile(p.info.path, bytes)) {
+        FileBytes file(p.input);
+        if (!file.Readable()) {
             c.notes.Add(p.info.path, 0, "read", "cannot be read");
             continue;
         }
-        p.info.bytes = bytes.size();
         if (!p.info.named)
             c.notes.Add(p.info.path, 0, "name",
                         "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
         const int64_t dayNumber = DaysFromCivil(p.info.day.year, p.info.day.month, p.info.day.day);
+        // A file of a day, tag and number already read is looked at twice: once for its
+        // content, then for its lines if the content is another.
+        const auto key = std::make_tuple(dayNumber, p.info.tag, p.info.number);
+        const auto earlier = p.info.named ? seen.find(key) : seen.end();
+        if (earlier != seen.end() && earlier->second == HashOf(file)) {
+            c.notes.Add(p.info.path, 0, "duplicate", "the same file was given twice: read once");
+            continue;
+        }
         if (p.info.named) {
-            const size_t hash = std::hash<std::string>{}(bytes);
-            auto [it, fresh] = seen.try_emplace({dayNumber, p.info.tag, p.info.number}, hash);
-            if (!fresh && it->second == hash) {
-                c.notes.Add(p.info.path, 0, "duplicate", "the same file was given twice: read once");
-                continue;
-            }
             installations.insert({p.info.tag, p.info.number});
             if (installations.size() == 2)
                 c.notes.Add(p.info.path, 0, "installations",
@@ -182,7 +220,8 @@ Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, 
         c.files.push_back(p.info);
 
         int64_t previous = INT64_MIN;
-        for (TraceLine& line : SplitTraceLines(bytes, p.info.path, c.notes)) {
+        Notes timeNotes;  // said after the file's damage, as when the lines were cut before they were read
+        const auto take = [&](TraceLine& line) {
             Event e;
             e.local = p.info.day;
             e.local.hour = line.hour;
@@ -190,8 +229,8 @@ Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, 
             e.local.second = line.second;
             e.utc = zone.ToUtc(e.local, previous == INT64_MIN ? INT64_MIN / 2 : previous);
             if (previous != INT64_MIN && e.utc < previous)
-                c.notes.Add(p.info.path, line.number, "back",
-                            "the time goes back here: lines of another day or another driver mixed in?");
+                timeNotes.Add(p.info.path, line.number, "back",
+                              "the time goes back here: lines of another day or another driver mixed in?");
             previous = std::max(previous, e.utc);
             e.file = fileIndex;
             e.line = line.number;
@@ -222,12 +261,30 @@ Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, 
                     raw.push_back(std::move(m));
                 }
             }
-        }
-        doneBytes += p.info.bytes;
+        };
+        TraceLineSplitter splitter(p.info.path, c.notes);
+        ContentHash hash;
+        size_t size = 0;
+        file.Read([&](std::string_view piece, bool last) {
+            hash.Add(piece);
+            size += piece.size();
+            if (last) splitter.Finish(piece, lines);
+            else splitter.Feed(piece, lines);
+            for (TraceLine& line : lines) take(line);
+            lines.clear();
+        });
+        c.notes.Merge(timeNotes);
+        c.files[fileIndex].bytes = size;
+        if (p.info.named) seen.try_emplace(key, hash.Value());
+        p.input.bytes.reset();
+        doneBytes += size;
         ++doneFiles;
         if (progress) progress(context, doneFiles, doneBytes);
     }
-    std::stable_sort(raw.begin(), raw.end(), [](const Event& a, const Event& b) { return a.utc < b.utc; });
+    // The lines of consecutive days' files are in time order already but for a clock that went
+    // back: then the sort's buffer of events is not taken.
+    const auto earlier = [](const Event& a, const Event& b) { return a.utc < b.utc; };
+    if (!std::is_sorted(raw.begin(), raw.end(), earlier)) std::stable_sort(raw.begin(), raw.end(), earlier);
     c.events = std::move(raw);
 
     // Pairing, in time order.

@@ -3,7 +3,8 @@
 //
 //   trace/trace_file.h    one file: its name (day, tag, number; a Linux or a Windows path), its
 //                         lines cut by the dump rule (SplitTraceLines: time, kind, the exact
-//                         bytes of each RX part and TX message), the oddities (Notes)
+//                         bytes of each RX part and TX message; TraceLineSplitter the same over
+//                         a file read piece by piece), the oddities (Notes)
 //   trace/message.h       the messages: MessageCutter joins RX parts and cuts them as the driver
 //                         does, DecodeMessage reads one with expat (Command, Sequence, fields)
 //   trace/conversation.h  several files of consecutive days as one conversation in time order

@@ -31,7 +31,61 @@ struct Moment {
     int64_t weight;    // for the order within its kind
 };
 
+int64_t FloorHour(int64_t t) { return t >= 0 ? t / 3600 * 3600 : -((-t + 3599) / 3600) * 3600; }
+
+std::string DayText(const Civil& d) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return text;
+}
+
 }  // namespace
+
+size_t TimelineAxis::Hours() const {
+    const Segment& last = segments.back();
+    return last.firstHour + static_cast<size_t>((last.to - last.from) / 3600);
+}
+
+size_t TimelineAxis::SegmentOf(int64_t utc) const {
+    const auto after = std::upper_bound(segments.begin(), segments.end(), utc,
+                                        [](int64_t t, const Segment& s) { return t < s.from; });
+    return after == segments.begin() ? 0 : static_cast<size_t>(after - segments.begin()) - 1;
+}
+
+size_t TimelineAxis::Hour(int64_t utc) const {
+    const Segment& s = segments[SegmentOf(utc)];
+    const size_t hours = static_cast<size_t>((s.to - s.from) / 3600);
+    return s.firstHour + (utc < s.from ? 0 : std::min(hours - 1, static_cast<size_t>((utc - s.from) / 3600)));
+}
+
+TimelineAxis TimelineAxisOf(const Conversation& c, const std::vector<size_t>& shown) {
+    TimelineAxis axis;
+    if (shown.empty()) {
+        axis.segments.push_back({0, 3600, 0});
+        return axis;
+    }
+    TimelineAxis::Segment open{FloorHour(c.events[shown.front()].utc), 0, 0};
+    const Civil& first = c.events[shown.front()].local;
+    int64_t lastDay = DaysFromCivil(first.year, first.month, first.day), lastUtc = c.events[shown.front()].utc;
+    const auto close = [&] {
+        open.to = FloorHour(lastUtc) + 3600;
+        axis.segments.push_back(open);
+        open.firstHour += static_cast<size_t>((open.to - open.from) / 3600);
+    };
+    for (size_t k : shown) {
+        const Event& e = c.events[k];
+        const int64_t day = DaysFromCivil(e.local.year, e.local.month, e.local.day);
+        if (day >= lastDay + 2) {
+            close();
+            axis.gaps.push_back({CivilFromSeconds((lastDay + 1) * 86400), CivilFromSeconds((day - 1) * 86400), day - lastDay - 1});
+            open.from = FloorHour(e.utc);
+        }
+        lastDay = std::max(lastDay, day);
+        lastUtc = std::max(lastUtc, e.utc);
+    }
+    close();
+    return axis;
+}
 
 std::vector<AlarmSpan> AlarmSpans(const Conversation& c, const std::vector<size_t>& shown) {
     std::vector<AlarmSpan> spans;
@@ -105,16 +159,28 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
     // ---- timeline
     const double W = 1160, left = 48, right = 12, chartTop = 10, chartH = 170, stripH = 12;
     const double plotW = W - left - right;
-    const int64_t t0 = shown.empty() ? 0 : c.events[shown.front()].utc / 3600 * 3600;
-    const int64_t t1 = shown.empty() ? 3600 : (c.events[shown.back()].utc / 3600 + 1) * 3600;
-    const auto X = [&](int64_t t) { return left + plotW * static_cast<double>(t - t0) / static_cast<double>(t1 - t0); };
-    const size_t hours = static_cast<size_t>((t1 - t0) / 3600);
+    const TimelineAxis axis = TimelineAxisOf(c, shown);
+    const std::vector<TimelineAxis::Segment>& segments = axis.segments;
+    const int64_t t0 = segments.front().from, t1 = segments.back().to;
+    const size_t hours = axis.Hours();
+    // Each gap as a narrow band of its own; many of them take a quarter of the plot at most.
+    const double gapW = axis.gaps.empty() ? 0 : std::min(16.0, plotW / 4 / static_cast<double>(axis.gaps.size()));
+    const double hoursW = plotW - gapW * static_cast<double>(axis.gaps.size());
+    const auto X = [&](int64_t t) {
+        const size_t i = axis.SegmentOf(t);
+        const TimelineAxis::Segment& seg = segments[i];
+        const double base = left + gapW * static_cast<double>(i);
+        const bool inGap = t > seg.to && i + 1 < segments.size();
+        const double onAxis = static_cast<double>(static_cast<int64_t>(seg.firstHour) * 3600 + ((inGap ? seg.to : t) - seg.from));
+        const double x = base + hoursW * onAxis / static_cast<double>(static_cast<int64_t>(hours) * 3600);
+        if (!inGap) return x;
+        return x + gapW * static_cast<double>(t - seg.to) / static_cast<double>(segments[i + 1].from - seg.to);
+    };
     std::vector<long> fromExchange(hours, 0), toExchange(hours, 0);
     for (size_t k : shown) {
         const Event& e = c.events[k];
         if (!e.isMessage) continue;
-        const size_t bin = std::min(hours - 1, static_cast<size_t>((e.utc - t0) / 3600));
-        (e.direction == Direction::FromExchange ? fromExchange : toExchange)[bin]++;
+        (e.direction == Direction::FromExchange ? fromExchange : toExchange)[axis.Hour(e.utc)]++;
     }
     long peak = 1;
     for (size_t i = 0; i < hours; ++i) peak = std::max({peak, fromExchange[i], toExchange[i]});
@@ -125,18 +191,31 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
          " " + Num(H) + "\">\n";
     h += "<rect x=\"" + Num(left) + "\" y=\"" + Num(chartTop) + "\" width=\"" + Num(plotW) + "\" height=\"" + Num(chartH) +
          "\" fill=\"#fbfcfe\" stroke=\"#d6dae3\"/>\n";
+    // The days left out: a grey band each, between the hours before and after it.
+    for (size_t i = 0; i < axis.gaps.size(); ++i) {
+        const TimelineAxis::Gap& g = axis.gaps[i];
+        const double x0 = X(segments[i].to);
+        const std::string what = "no events from " + DayText(g.firstDay) + " to " + DayText(g.lastDay) + " (" +
+                                 std::to_string(g.days) + (g.days == 1 ? " day" : " days") + ", left out)";
+        h += "<rect class=\"gap\" x=\"" + Num(x0) + "\" y=\"" + Num(chartTop) + "\" width=\"" + Num(gapW) + "\" height=\"" +
+             Num(marksY + stripH - chartTop) + "\" fill=\"#dfe3ea\" stroke=\"#9aa3b5\" stroke-width=\"0.6\" stroke-dasharray=\"3 2\"><title>" +
+             what + "</title></rect>\n";
+    }
     // Day lines and labels (local dates of the events at each day's first hour).
     {
-        std::map<int64_t, std::pair<int64_t, Civil>> days;  // local day -> first utc
+        std::map<int64_t, std::pair<int64_t, Civil>> days;  // local day -> its line: midnight, or the start of its hours
         for (size_t k : shown) {
             const Event& e = c.events[k];
             const int64_t d = DaysFromCivil(e.local.year, e.local.month, e.local.day);
-            if (!days.count(d)) days[d] = {e.utc - (e.local.hour * 3600 + e.local.minute * 60 + e.local.second), e.local};
+            if (!days.count(d))
+                days[d] = {std::max(segments[axis.SegmentOf(e.utc)].from,
+                                    e.utc - (e.local.hour * 3600 + e.local.minute * 60 + e.local.second)),
+                           e.local};
         }
         const size_t every = std::max<size_t>(1, days.size() / 16 + (days.size() % 16 ? 1 : 0));
         size_t n = 0;
         for (const auto& [d, v] : days) {
-            const double x = X(std::max(t0, v.first));
+            const double x = X(v.first);
             h += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x) + "\" y1=\"" + Num(chartTop) + "\" y2=\"" + Num(marksY + stripH) +
                  "\" stroke=\"#e3e6ee\"/>\n";
             if (n++ % every == 0) {
@@ -177,10 +256,18 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
             points += Num(y);
         };
         point(X(t0), mid);
-        for (size_t i = 0; i < hours; ++i) {
-            const double y = mid - sign * (chartH / 2 - 2) * static_cast<double>(v[i]) / static_cast<double>(peak);
-            point(X(t0 + static_cast<int64_t>(i) * 3600), y);
-            point(X(t0 + static_cast<int64_t>(i + 1) * 3600), y);
+        for (size_t n = 0; n < segments.size(); ++n) {
+            const TimelineAxis::Segment& seg = segments[n];
+            if (n > 0) {  // along the middle line across the gap
+                point(X(segments[n - 1].to), mid);
+                point(X(seg.from), mid);
+            }
+            for (int64_t from = seg.from; from < seg.to; from += 3600) {
+                const size_t i = seg.firstHour + static_cast<size_t>((from - seg.from) / 3600);
+                const double y = mid - sign * (chartH / 2 - 2) * static_cast<double>(v[i]) / static_cast<double>(peak);
+                point(X(from), y);
+                point(X(from + 3600), y);
+            }
         }
         point(X(t1), mid);
         h += std::string("<polygon class=\"") + cls + "\" points=\"" + points + "\" fill=\"" + colour +
@@ -213,7 +300,22 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
          "<span><i style=\"background:#f5a623\"></i>timeout</span>"
          "<span><i style=\"background:#c62828\"></i>alarm on</span>"
          "<span><i style=\"background:#7c3aed\"></i>check-in</span>"
-         "<span><i style=\"background:#db2777\"></i>check-out</span></p>\n</section>\n";
+         "<span><i style=\"background:#db2777\"></i>check-out</span>";
+    if (!axis.gaps.empty()) h += "<span><i style=\"background:#dfe3ea\"></i>days without events, left out</span>";
+    h += "</p>\n";
+    if (!axis.gaps.empty()) {
+        // Said in words as well: the bands are narrow, and how long the line was silent matters.
+        constexpr size_t kListed = 10;
+        h += "<p class=\"facts\" id=\"timeline-gaps\">Left out of the timeline, days without any event: ";
+        for (size_t i = 0; i < axis.gaps.size() && i < kListed; ++i) {
+            const TimelineAxis::Gap& g = axis.gaps[i];
+            h += (i ? "; " : "") + (g.days == 1 ? DayText(g.firstDay) : DayText(g.firstDay) + " to " + DayText(g.lastDay)) + " (" +
+                 std::to_string(g.days) + (g.days == 1 ? " day)" : " days)");
+        }
+        if (axis.gaps.size() > kListed) h += "; and " + std::to_string(axis.gaps.size() - kListed) + " more";
+        h += ".</p>\n";
+    }
+    h += "</section>\n";
 
     // ---- round trips and refusals
     h += "<div class=\"grid\">\n<section id=\"round-trips\"><h2>Round trips of acknowledgements</h2>\n";

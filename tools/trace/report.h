@@ -14,6 +14,28 @@ namespace pbxtrace {
 
 std::string ReportHtml(const Conversation& c, const Filter& filter);
 
+// The timeline's time axis: the whole hours from the first shown event to the last, each
+// stretch of whole local days without an event left out as one gap, so that the chart grows with
+// the traffic and not with the span of the files' dates (a file dated 9999 beside this year's).
+struct TimelineAxis {
+    struct Segment {
+        int64_t from = 0, to = 0;  // whole hours in seconds since 1970: [from, to)
+        size_t firstHour = 0;      // the bucket of its first hour
+    };
+    struct Gap {
+        Civil firstDay, lastDay;  // the local days without an event
+        int64_t days = 0;
+    };
+    std::vector<Segment> segments;  // in time order, at least one; gaps[i] lies after segments[i]
+    std::vector<Gap> gaps;
+
+    size_t Hours() const;            // the hourly buckets of all segments
+    size_t Hour(int64_t utc) const;  // the bucket of an instant on the axis
+    size_t SegmentOf(int64_t utc) const;
+};
+// Over the given events (indices into c.events, in order).
+TimelineAxis TimelineAxisOf(const Conversation& c, const std::vector<size_t>& events);
+
 // When the host's link alarm was on, read from the trace as the driver sets it: on at an outage
 // and at a timeout, off at a recovery and once more than 120 whole seconds pass without
 // activity while the line is up (activity: a message of the exchange, a positive

@@ -1,4 +1,5 @@
-// Trace file names, the dump rule that ends each line, and the table from Windows-1250 to UTF-8.
+// Trace file names, the dump rule that ends each line (over a whole file or piece by piece), and
+// the table from Windows-1250 to UTF-8.
 #include "trace/trace_file.h"
 
 #include <algorithm>
@@ -81,6 +82,14 @@ void Notes::Add(const std::string& file, size_t line, const std::string& kind, c
         return;
     }
     order_.push_back({file, line, text, 1, kind});
+}
+
+void Notes::Merge(const Notes& later) {
+    for (const Note& n : later.order_) {
+        auto [it, fresh] = index_.try_emplace({n.file, n.kind}, order_.size());
+        if (fresh) order_.push_back(n);
+        else order_[it->second].count += n.count;
+    }
 }
 
 std::vector<Notes::Note> Notes::All() const { return order_; }
@@ -188,6 +197,37 @@ size_t CountLines(std::string_view data, size_t to, size_t& countedPos, size_t& 
     return countedLine;
 }
 
+void CheckBytes(const TraceLine& line, const std::string& file, Notes& notes) {
+    for (unsigned char c : line.text) {
+        if (UndefinedInCp1250(c)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", c);
+            notes.Add(file, line.number, "cp1250", std::string("byte ") + hex + " is not a Windows-1250 character (shown as U+FFFD)");
+            return;
+        }
+        if (line.kind == LineKind::State && c < 0x20 && c != '\t') {
+            notes.Add(file, line.number, "control", "a control byte in a state line");
+            return;
+        }
+    }
+}
+
+// The file ends inside a traffic line whose dump was not found: the longest text whose dump so
+// far agrees, or all that is left.
+std::string_view CutOffText(std::string_view rest) {
+    size_t best = 0;
+    long bestDump = -1;
+    for (size_t at = rest.find(" ("); at != std::string_view::npos; at = rest.find(" (", at + 1)) {
+        std::string_view dump = rest.substr(at + 2);
+        while (!dump.empty() && (dump.back() == '\r' || dump.back() == '\n')) dump.remove_suffix(1);
+        if (DumpPrefixMatches(rest.substr(0, at), dump) && static_cast<long>(dump.size()) > bestDump) {
+            best = at;
+            bestDump = static_cast<long>(dump.size());
+        }
+    }
+    return bestDump >= 0 ? rest.substr(0, best) : rest;
+}
+
 }  // namespace
 
 bool UndefinedInCp1250(unsigned char b) { return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98; }
@@ -207,38 +247,72 @@ std::string ToUtf8(std::string_view cp1250) {
 
 std::vector<TraceLine> SplitTraceLines(std::string_view data, const std::string& file, Notes& notes) {
     std::vector<TraceLine> lines;
-    size_t pos = 0;
-    size_t countedPos = 0, countedLine = 1;
+    TraceLineSplitter(file, notes).Finish(data, lines);
+    return lines;
+}
+
+void TraceLineSplitter::Feed(std::string_view bytes, std::vector<TraceLine>& out) {
+    if (done_) return;
+    if (pending_.empty()) {
+        pending_.assign(bytes.substr(Cut(bytes, false, out)));
+        return;
+    }
+    pending_.append(bytes);
+    pending_.erase(0, Cut(pending_, false, out));
+}
+
+void TraceLineSplitter::Finish(std::string_view last, std::vector<TraceLine>& out) {
+    if (done_) return;
+    done_ = true;
+    if (pending_.empty()) {
+        Cut(last, true, out);
+        return;
+    }
+    pending_.append(last);
+    Cut(pending_, true, out);
+    std::string().swap(pending_);
+}
+
+size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<TraceLine>& lines) {
+    constexpr size_t npos = std::string_view::npos;
+    size_t pos = 0, scan = scan_;
+    size_t countedPos = 0, countedLine = line_;
     const auto lineAt = [&](size_t at) { return CountLines(data, at, countedPos, countedLine); };
-    // Moves pos to the start of the next physical line that begins with a time, or to the end.
-    const auto resync = [&](size_t from) {
+    // Keeps the bytes from `at` for the next piece, the search to go on at `resume`.
+    const auto hold = [&](size_t at, size_t resume) {
+        line_ = lineAt(at);
+        scan_ = resume - at;
+        return at;
+    };
+    // The start of the next physical line at or after `from` that begins with a time; at the end
+    // of the file data.size() when there is none. npos when the bytes so far do not tell, with
+    // `from` where the search goes on.
+    const auto resync = [&](size_t& from) {
         TraceLine probe;
-        for (size_t lf = data.find('\n', from); lf != std::string_view::npos; lf = data.find('\n', lf + 1)) {
+        for (size_t lf = data.find('\n', from); lf != npos; lf = data.find('\n', lf + 1)) {
+            if (!end && lf + 10 > data.size()) {
+                from = lf;
+                return npos;
+            }
             if (StampAt(data, lf + 1, probe)) return lf + 1;
         }
-        return data.size();
+        if (end) return data.size();
+        from = data.size();
+        return npos;
     };
-    const auto checkBytes = [&](const TraceLine& line) {
-        for (unsigned char c : line.text) {
-            if (UndefinedInCp1250(c)) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "0x%02X", c);
-                notes.Add(file, line.number, "cp1250",
-                          std::string("byte ") + hex + " is not a Windows-1250 character (shown as U+FFFD)");
-                return;
-            }
-            if (line.kind == LineKind::State && c < 0x20 && c != '\t') {
-                notes.Add(file, line.number, "control", "a control byte in a state line");
-                return;
-            }
+    for (;;) {
+        if (phase_ == Phase::Skip) {
+            const size_t next = resync(scan);
+            if (next == npos) return hold(scan, scan);  // the skipped bytes are not kept
+            pos = next;
+            phase_ = Phase::Start;
         }
-    };
-    while (pos < data.size()) {
+        if (pos == data.size() || (!end && data.size() - pos < 13)) return hold(pos, pos);
         TraceLine line;
         if (!StampAt(data, pos, line)) {
-            const size_t next = resync(pos);
-            notes.Add(file, lineAt(pos), "stamp", "a line that does not start with a time HH:MM:SS: skipped");
-            pos = next;
+            notes_.Add(file_, lineAt(pos), "stamp", "a line that does not start with a time HH:MM:SS: skipped");
+            phase_ = Phase::Skip;
+            scan = pos;
             continue;
         }
         line.number = lineAt(pos);
@@ -246,72 +320,79 @@ std::vector<TraceLine> SplitTraceLines(std::string_view data, const std::string&
         if (kind == "RX: " || kind == "TX: ") {
             line.kind = kind[0] == 'R' ? LineKind::Received : LineKind::Sent;
             const size_t start = pos + 13;
-            size_t end = std::string_view::npos;  // the LF that ends the line
-            bool bareLf = false;
-            const size_t limit = std::min(data.size(), start + 4 * kLongestTrafficText + 8);
-            for (size_t lf = data.find('\n', start); lf != std::string_view::npos && lf < limit; lf = data.find('\n', lf + 1)) {
-                const bool cr = lf > start && data[lf - 1] == '\r';
-                const size_t contentEnd = cr ? lf - 1 : lf;
-                const std::string_view content = data.substr(start, contentEnd - start);
-                if (auto text = TextByDump(content))
-                    line.text.assign(*text);
-                else if (auto copied = cr ? std::nullopt : ConvertedCopyText(content))
-                    line.text = std::move(*copied);
-                else
-                    continue;
-                end = lf;
-                bareLf = !cr;
-                break;
+            if (phase_ == Phase::Start) {
+                phase_ = Phase::TrafficEnd;
+                scan = start;
             }
-            if (end == std::string_view::npos) {
-                const size_t next = resync(start);
-                if (next == data.size()) {
-                    // The file ends inside the line: the longest text whose dump so far agrees.
-                    line.cutOff = true;
-                    std::string_view rest = data.substr(start);
-                    size_t best = 0;
-                    long bestDump = -1;
-                    for (size_t at = rest.find(" ("); at != std::string_view::npos; at = rest.find(" (", at + 1)) {
-                        std::string_view dump = rest.substr(at + 2);
-                        while (!dump.empty() && (dump.back() == '\r' || dump.back() == '\n')) dump.remove_suffix(1);
-                        if (DumpPrefixMatches(rest.substr(0, at), dump) && static_cast<long>(dump.size()) > bestDump) {
-                            best = at;
-                            bestDump = static_cast<long>(dump.size());
-                        }
-                    }
-                    line.text.assign(bestDump >= 0 ? rest.substr(0, best) : rest);
-                    notes.Add(file, line.number, "cut", "the file ends inside this line: it is cut off");
-                    checkBytes(line);
-                    lines.push_back(std::move(line));
+            size_t lineEnd = npos;  // the LF that ends the line
+            bool bareLf = false;
+            if (phase_ == Phase::TrafficEnd) {
+                const size_t reach = start + 4 * kLongestTrafficText + 8;
+                const size_t limit = std::min(data.size(), reach);
+                for (size_t lf = data.find('\n', scan); lf != npos && lf < limit; lf = data.find('\n', lf + 1)) {
+                    const bool cr = lf > start && data[lf - 1] == '\r';
+                    const size_t contentEnd = cr ? lf - 1 : lf;
+                    const std::string_view content = data.substr(start, contentEnd - start);
+                    if (auto text = TextByDump(content))
+                        line.text.assign(*text);
+                    else if (auto copied = cr ? std::nullopt : ConvertedCopyText(content))
+                        line.text = std::move(*copied);
+                    else
+                        continue;
+                    lineEnd = lf;
+                    bareLf = !cr;
                     break;
                 }
-                notes.Add(file, line.number, "dump",
-                          "a traffic line whose hexadecimal dump does not match its text: skipped");
+                if (lineEnd == npos) {
+                    if (!end && data.size() < reach) return hold(pos, data.size());
+                    phase_ = Phase::TrafficResync;
+                    scan = start;
+                }
+            }
+            if (phase_ == Phase::TrafficResync) {
+                const size_t next = resync(scan);
+                if (next == npos) return hold(pos, scan);
+                phase_ = Phase::Start;
+                if (next == data.size()) {
+                    line.cutOff = true;
+                    line.text.assign(CutOffText(data.substr(start)));
+                    notes_.Add(file_, line.number, "cut", "the file ends inside this line: it is cut off");
+                    CheckBytes(line, file_, notes_);
+                    lines.push_back(std::move(line));
+                    return data.size();
+                }
+                notes_.Add(file_, line.number, "dump", "a traffic line whose hexadecimal dump does not match its text: skipped");
                 pos = next;
                 continue;
             }
-            if (bareLf) notes.Add(file, line.number, "lf", "a line ended by LF alone, not CR LF");
-            pos = end + 1;
+            if (bareLf) notes_.Add(file_, line.number, "lf", "a line ended by LF alone, not CR LF");
+            pos = lineEnd + 1;
         } else {
             line.kind = LineKind::State;
-            const size_t lf = data.find('\n', pos + 9);
-            if (lf == std::string_view::npos) {
+            if (phase_ == Phase::Start) {
+                phase_ = Phase::StateEnd;
+                scan = pos + 9;
+            }
+            const size_t lf = data.find('\n', scan);
+            if (lf == npos) {
+                if (!end) return hold(pos, data.size());
+                phase_ = Phase::Start;
                 line.text.assign(data.substr(pos + 9));
                 line.cutOff = true;
-                notes.Add(file, line.number, "cut", "the file ends inside this line: it is cut off");
-                checkBytes(line);
+                notes_.Add(file_, line.number, "cut", "the file ends inside this line: it is cut off");
+                CheckBytes(line, file_, notes_);
                 lines.push_back(std::move(line));
-                break;
+                return data.size();
             }
             const bool cr = lf > pos + 9 && data[lf - 1] == '\r';
             line.text.assign(data.substr(pos + 9, (cr ? lf - 1 : lf) - (pos + 9)));
-            if (!cr) notes.Add(file, line.number, "lf", "a line ended by LF alone, not CR LF");
+            if (!cr) notes_.Add(file_, line.number, "lf", "a line ended by LF alone, not CR LF");
             pos = lf + 1;
         }
-        checkBytes(line);
+        phase_ = Phase::Start;
+        CheckBytes(line, file_, notes_);
         lines.push_back(std::move(line));
     }
-    return lines;
 }
 
 }  // namespace pbxtrace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/civil_date.h"
@@ -55,6 +56,8 @@ struct TraceLine {
 class Notes {
 public:
     void Add(const std::string& file, size_t line, const std::string& kind, const std::string& text);
+    // Another's notes, as if they had been added here after these.
+    void Merge(const Notes& later);
     struct Note {
         std::string file;
         size_t line = 0;
@@ -81,6 +84,35 @@ private:
 // now LF, is taken back from the dump; a last line cut off by the end of the file gives what can
 // be recovered of it.
 std::vector<TraceLine> SplitTraceLines(std::string_view bytes, const std::string& file, Notes& notes);
+
+// The same cut over a file read piece by piece, for a file too large to hold whole: a line is
+// handed out once the bytes after it decide where it ends, and only the bytes of the line not yet
+// decided are kept (at most some 4 MiB for a traffic line, or the rest of a damaged file that no
+// line with a time follows). Pieces of any size give the lines and notes of SplitTraceLines.
+class TraceLineSplitter {
+public:
+    TraceLineSplitter(std::string file, Notes& notes) : file_(std::move(file)), notes_(notes) {}
+    // The next bytes of the file; the lines they complete are appended to out.
+    void Feed(std::string_view bytes, std::vector<TraceLine>& out);
+    // The file's last bytes (or none) and its end: the rest of the lines, a cut-off one included.
+    void Finish(std::string_view last, std::vector<TraceLine>& out);
+
+private:
+    // Cuts the lines that data decides, or all of them at the end; the bytes used.
+    size_t Cut(std::string_view data, bool end, std::vector<TraceLine>& out);
+
+    // Where the line at the start of pending_ stands: at its time, looking for the end of a
+    // traffic line by its dump, for the next line with a time after a traffic line that has none,
+    // for the end of a state line; or skipping bytes to the next line with a time.
+    enum class Phase { Start, TrafficEnd, TrafficResync, StateEnd, Skip };
+    std::string file_;
+    Notes& notes_;
+    std::string pending_;  // bytes fed and not yet used
+    Phase phase_ = Phase::Start;
+    size_t scan_ = 0;      // where that search goes on, from the start of pending_
+    size_t line_ = 1;      // the physical line at the start of pending_
+    bool done_ = false;
+};
 
 // Windows-1250 to UTF-8 by table; the five bytes the code page leaves undefined become U+FFFD.
 std::string ToUtf8(std::string_view cp1250);
