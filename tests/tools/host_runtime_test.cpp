@@ -249,7 +249,7 @@ TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     Post("102", "2", 45413.5, 60, 2.0, 2);  // the exchange sent it again meanwhile
     pbxhost::JournalImport imported;
     std::string error;
-    ASSERT_TRUE(pbxhost::ImportJournal(*store, dir.File("pbx.db"), imported, error)) << error;
+    ASSERT_TRUE(pbxhost::ImportJournal(*store, pbxhost::JournalPath(dir.File("pbx.db")), imported, error)) << error;
     EXPECT_EQ(imported.stored, 1);
     EXPECT_EQ(imported.repeated, 1);
     EXPECT_EQ(Journal(), "");

@@ -455,12 +455,12 @@ protected:
     std::string Db() const { return dir.File("pbx.db"); }
     void Append(const StoredCharge& c) {
         std::string error;
-        ASSERT_TRUE(AppendToJournal(Db(), c, error)) << error;
+        ASSERT_TRUE(AppendToJournal(JournalPath(Db()), c, error)) << error;
     }
     JournalImport Import(bool expectOk = true) {
         JournalImport r;
         std::string error;
-        EXPECT_EQ(ImportJournal(*store, Db(), r, error), expectOk) << error;
+        EXPECT_EQ(ImportJournal(*store, JournalPath(Db()), r, error), expectOk) << error;
         return r;
     }
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/utf8_path.h"
+#include "host/db_path.h"
 #include "host/line.h"
 
 #ifdef _WIN32
@@ -207,25 +208,25 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string JournalPath(const std::string& database) { return database + ".charge-journal"; }
+std::string JournalPath(const std::string& database) { return ResolveJournal({}, {}, database); }
 
-std::string DescribeImport(const JournalImport& r, const std::string& database) {
-    std::string text = "moved " + std::to_string(r.stored) + " call charge(s) from " + JournalPath(database) +
+std::string DescribeImport(const JournalImport& r, const std::string& journal) {
+    std::string text = "moved " + std::to_string(r.stored) + " call charge(s) from " + journal +
                        " into the database";
     if (r.repeated > 0) text += "; " + std::to_string(r.repeated) + " were stored already and were not stored twice";
     if (r.torn > 0) text += "; an unfinished last line was left out (it was never acknowledged to the exchange)";
     return text;
 }
 
-void ImportAtStart(Store& store, const std::string& database) {
+void ImportAtStart(Store& store, const std::string& journal) {
     JournalImport imported;
     std::string error;
-    if (!ImportJournal(store, database, imported, error)) {
+    if (!ImportJournal(store, journal, imported, error)) {
         std::fprintf(stderr, "pbxlink-host: %s\n", error.c_str());
         return;
     }
     if (!imported.found) return;
-    std::fprintf(stderr, "pbxlink-host: %s\n", DescribeImport(imported, database).c_str());
+    std::fprintf(stderr, "pbxlink-host: %s\n", DescribeImport(imported, journal).c_str());
     store.AddEvent(NowOleDate(), "Razgovori iz rezervnog dnevnika upisani su u bazu: " +
                                      std::to_string(imported.stored) + " novih, " +
                                      std::to_string(imported.repeated) + " ve\xE6 upisanih");
@@ -267,22 +268,30 @@ std::optional<StoredCharge> ParseJournalLine(std::string_view line) {
 
 #ifndef _WIN32
 
-bool AppendToJournal(const std::string& database, const StoredCharge& charge, std::string& error) {
-    const std::string path = JournalPath(database);
+bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std::string& error) {
+    const std::string& path = journal;
     // Guests' calls: owner-only, like the database.
     File file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
     if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
-    // The line an earlier append left unfinished (a crash) is closed off, so this one stands alone.
     struct stat st{};
+    if (::fstat(file.fd(), &st) != 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
+    // A line that could not be written whole (a full disk) is taken back, so that the journal
+    // holds only charges; the append under the lock is the file's only writer.
+    auto failed = [&](const char* what) {
+        error = std::string("cannot ") + what + " " + path + ": " + std::strerror(errno);
+        if (::ftruncate(file.fd(), st.st_size) == 0) ::fsync(file.fd());
+        return false;
+    };
+    // The line an earlier append left unfinished (a crash) is closed off, so this one stands alone.
     char last = '\n';
-    if (::fstat(file.fd(), &st) == 0 && st.st_size > 0 && ::pread(file.fd(), &last, 1, st.st_size - 1) == 1 &&
-        last != '\n' && !WriteAll(file.fd(), "\n"))
-        return error = "cannot write " + path + ": " + std::strerror(errno), false;
+    if (st.st_size > 0 && ::pread(file.fd(), &last, 1, st.st_size - 1) == 1 && last != '\n' &&
+        !WriteAll(file.fd(), "\n"))
+        return failed("write");
     StoredCharge c = charge;
     if (c.postedAt.empty()) c.postedAt = LocalTimestamp();
-    if (!WriteAll(file.fd(), JournalLine(c) + "\n")) return error = "cannot write " + path + ": " + std::strerror(errno), false;
-    if (::fsync(file.fd()) != 0) return error = "cannot sync " + path + ": " + std::strerror(errno), false;
+    if (!WriteAll(file.fd(), JournalLine(c) + "\n")) return failed("write");
+    if (::fsync(file.fd()) != 0) return failed("sync");
     // A journal made just now must also be found after a power cut: its directory entry is synced.
     std::string dir = std::filesystem::path(path).parent_path().string();
     File directory(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -290,9 +299,9 @@ bool AppendToJournal(const std::string& database, const StoredCharge& charge, st
     return true;
 }
 
-bool ImportJournal(Store& store, const std::string& database, JournalImport& result, std::string& error) {
+bool ImportJournal(Store& store, const std::string& journal, JournalImport& result, std::string& error) {
     result = JournalImport{};
-    const std::string path = JournalPath(database);
+    const std::string& path = journal;
     File file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd() < 0) {
         if (errno == ENOENT) return true;
@@ -366,8 +375,8 @@ HANDLE OpenJournal(const std::string& path, DWORD disposition) {
 
 }  // namespace
 
-bool AppendToJournal(const std::string& database, const StoredCharge& charge, std::string& error) {
-    const std::string path = JournalPath(database);
+bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std::string& error) {
+    const std::string& path = journal;
     Handle file(OpenJournal(path, OPEN_ALWAYS));
     if (file.get() == INVALID_HANDLE_VALUE) return error = "cannot open " + path + ": " + LastError(), false;
     if (!Lock(file.get())) return error = "cannot lock " + path + ": " + LastError(), false;
@@ -390,16 +399,23 @@ bool AppendToJournal(const std::string& database, const StoredCharge& charge, st
     // Written at the end found under the lock: every appender holds it, so the end does not move.
     LARGE_INTEGER end{};
     end.QuadPart = size.QuadPart;
-    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !WriteAll(file.get(), text))
-        return error = "cannot write " + path + ": " + LastError(), false;
+    // A line that could not be written whole (a full disk) is taken back, so that the journal
+    // holds only charges.
+    auto failed = [&](const char* what) {
+        error = std::string("cannot ") + what + " " + path + ": " + LastError();
+        if (SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()))
+            FlushFileBuffers(file.get());
+        return false;
+    };
+    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !WriteAll(file.get(), text)) return failed("write");
     // Through the system's cache to the disk, the file's size and directory entry with it.
-    if (!FlushFileBuffers(file.get())) return error = "cannot sync " + path + ": " + LastError(), false;
+    if (!FlushFileBuffers(file.get())) return failed("sync");
     return true;
 }
 
-bool ImportJournal(Store& store, const std::string& database, JournalImport& result, std::string& error) {
+bool ImportJournal(Store& store, const std::string& journal, JournalImport& result, std::string& error) {
     result = JournalImport{};
-    const std::string path = JournalPath(database);
+    const std::string& path = journal;
     Handle file(OpenJournal(path, OPEN_EXISTING));
     if (file.get() == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();

@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Every command meets `run` in the same file, wherever it was started.
-    const DatabaseLocation db = ResolveDatabase(o.database, ProcessDatabaseEnvironment());
+    const DatabaseEnvironment env = ProcessDatabaseEnvironment();
+    const DatabaseLocation db = ResolveDatabase(o.database, env);
     o.database = db.path;
+    o.journal = ResolveJournal(o.journal, env, db.path);
     if (o.command == "run") {
         std::string error;
         if (!MakeDatabaseDirectory(db.path, error)) {

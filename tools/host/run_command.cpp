@@ -15,6 +15,7 @@
 #include "host/journal.h"
 #include "host/library.h"
 #include "host/line.h"
+#include "host/run_state.h"
 #include "host/runtime.h"
 #include "host/signals.h"
 #include "host/store.h"
@@ -144,11 +145,25 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     }
     auto store = OpenStore(o, Store::Mode::Create);
     if (!store) return kExitFailure;
+    // A store that cannot take a charge would send every one of them to the journal from the
+    // first, and the operator would learn it only from the first call.
+    if (!store->CheckWritable(error)) {
+        Fail(error + "; 'run' does not serve a database it cannot write (the exchange keeps its charges "
+                     "until a run can store them)");
+        return kExitFailure;
+    }
     // Charges the store refused last time are taken in before the driver can post new ones.
-    ImportAtStart(*store, o.database);
+    ImportAtStart(*store, o.journal);
     SetNumericLocale(o.numericLocale);
 
     const int64_t pid = getpid();
+    // Made now at its full size, so that it can still be written when the disk is full.
+    RunState initial;
+    initial.pid = pid;
+    initial.running = true;
+    auto stateFile = RunStateFile::Create(RunStatePath(o.database), initial, error);
+    if (!stateFile)
+        Fail("warning: " + error + "; 'status' sees the alarm and the charges held in memory only through the database");
     Store* storePtr = store.get();
     LinkObserver observer;
     // Each distinct reason is said once per outage; the store always has the latest.
@@ -180,6 +195,8 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     HostRuntime runtime(*store, link, o.quiet ? std::function<void(const std::string&)>()
                                               : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     runtime.SetTrace(o.traceTag, o.traceNumber);
+    runtime.SetJournal(o.journal);
+    runtime.SetStateFile(stateFile.get(), pid);
 
     std::fprintf(stderr, "pbxlink-host: driver %s, database %s, trace files %s\n", libraryPath.c_str(),
                  o.database.c_str(), traceProblem.empty() ? tracePattern.c_str() : "none (the directory is not writable)");
@@ -201,6 +218,16 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     runtime.RequestStop();
     driver.Join();
     store->SetLinkState("stopped", gaveUp ? "gave up: " + link.LastError() : "", pid);
+    // A last try; what is still on no disk goes to standard error, line by line.
+    const size_t held = runtime.ReleaseHeld();
+    runtime.Finish();
+    if (held > 0) {
+        Fail(std::to_string(held) + " call charge(s) were on no disk when 'run' stopped (neither the database nor " +
+             o.journal + " could take them); they are written above on standard error (the terminal, or the "
+             "service's log: journalctl -u pbxlink-host). None of them was acknowledged to the exchange, which "
+             "sends them again to the next run; enter one by hand only if it never comes");
+        return kExitFailure;
+    }
     if (gaveUp) {
         Fail("giving up: the exchange at " + o.line.Text() + " has not been reachable for " +
              std::to_string(o.giveUpAfterSeconds) + " s (" + std::to_string(link.FailedAttempts()) +
