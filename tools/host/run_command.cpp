@@ -152,6 +152,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
                      "until a run can store them)");
         return kExitFailure;
     }
+    store->KeepReserve(o.database + ".reserve", Store::kReserveBytes);
     // Charges the store refused last time are taken in before the driver can post new ones.
     ImportAtStart(*store, o.journal);
     SetNumericLocale(o.numericLocale);

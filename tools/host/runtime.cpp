@@ -147,6 +147,7 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
         // The driver writes this charge's acknowledgement as soon as PostCallCharge returns: with
         // the line held down it cannot go out, and the exchange keeps the charge.
         link_.HoldDown(true, "held down: a call charge is on no disk");
+        Publish();
         std::fprintf(stderr,
                      "pbxlink-host: the database cannot take a call charge (%s) and neither can the journal (%s); it "
                      "is held in memory and tried again, and the line to the exchange is held down until it is on "

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -80,6 +81,12 @@ CREATE TABLE IF NOT EXISTS link(
   since TEXT NOT NULL,
   pid INTEGER NOT NULL);
 )sql";
+
+// Every commit synced; the WAL checkpointed every 64 pages and cut back to 256 KiB after each,
+// so that it stays a small part of the disk (a hotel's day is a few thousand small commits).
+const char* kWriterPragmas =
+    "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=64; "
+    "PRAGMA journal_size_limit=262144;";
 
 // The call's own data: a charge the exchange sends again, after the driver forgot it (a restart),
 // matches itself here.
@@ -442,7 +449,7 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
         if (wal.Step() != SQLITE_ROW) return failed(wal.Error());
     }
     std::string why;
-    if (!Exec(db_, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", why)) return failed(why);
+    if (!Exec(db_, kWriterPragmas, why)) return failed(why);
     if (have == kSchemaVersion && !stamp) return true;
     if (!Exec(db_, "BEGIN IMMEDIATE", why)) return failed(why);
     // Another program may have brought it up to date while this one waited for the lock.
@@ -660,6 +667,7 @@ Store::ChargeResult Store::AddCharge(const StoredCharge& c, std::string* error) 
         return ChargeResult::Failed;
     }
     failedForSpace_ = false;
+    if (reserveMissing_) MakeReserve();
     return sqlite3_changes(db_) == 0 ? ChargeResult::Repeated : ChargeResult::Stored;
 }
 
@@ -672,7 +680,42 @@ void Store::WriteFailed(int rc) {
     // Left alone, the WAL only grows while the disk is full (its automatic checkpoint comes at
     // 1000 pages, which a small disk never holds), and the store would keep the disk full itself.
     std::string why;
-    if (!Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", why)) Report("checkpointing the WAL", why);
+    if (Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", why)) return;
+    // The checkpoint itself needs room where the database grows; the reserve makes it.
+    if (!reservePath_.empty() && !reserveMissing_) {
+        std::error_code ec;
+        std::filesystem::remove(pbxtools::PathFromUtf8(reservePath_), ec);
+        reserveMissing_ = true;
+        if (Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", why)) {
+            std::fprintf(stderr, "pbxlink-host: the disk is full: the WAL of the database was emptied into it, "
+                                 "with the room of %s\n", reservePath_.c_str());
+            MakeReserve();
+            return;
+        }
+    }
+    Report("checkpointing the WAL", why);
+}
+
+void Store::KeepReserve(const std::string& path, size_t bytes) {
+    reservePath_ = path;
+    reserveBytes_ = bytes;
+    reserveMissing_ = !MakeReserve();
+}
+
+bool Store::MakeReserve() {
+    const std::filesystem::path path = pbxtools::PathFromUtf8(reservePath_);
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == reserveBytes_ && !ec) return !(reserveMissing_ = false);
+    {
+        // Written, not sized: a file with holes would hold no room.
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const std::string block(4096, '\0');
+        for (size_t done = 0; out && done < reserveBytes_; done += block.size()) out.write(block.data(), block.size());
+        out.flush();
+        if (out) return !(reserveMissing_ = false);
+    }
+    std::filesystem::remove(path, ec);
+    return !(reserveMissing_ = true);
 }
 
 bool Store::Reopen() {
@@ -686,7 +729,7 @@ bool Store::Reopen() {
     sqlite3_busy_timeout(fresh, 5000);
     sqlite3_extended_result_codes(fresh, 1);
     std::string why;
-    if (!Exec(fresh, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", why)) {
+    if (!Exec(fresh, kWriterPragmas, why)) {
         sqlite3_close(fresh);
         return false;
     }

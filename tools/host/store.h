@@ -117,6 +117,11 @@ public:
     bool CheckWritable(std::string& error);
     // How often a write failed for want of space; each one checkpoints and truncates the WAL.
     int SpaceFailures() const { return spaceFailures_; }
+    // `run`'s: a file of `bytes` kept at `path` (beside the database) and given up when a
+    // checkpoint after a write that failed for space finds no room for the database's own growth,
+    // so that the WAL can always give the disk back; made again once there is room.
+    void KeepReserve(const std::string& path, size_t bytes);
+    static constexpr size_t kReserveBytes = 64 * 1024;
 
     // ---- front desk ----
     enum class DeskResult { Queued, RoomOccupied, RoomEmpty, Failed };
@@ -179,7 +184,11 @@ private:
     sqlite3* db_;
     Mode mode_;
     std::string path_;
+    bool MakeReserve();
     int spaceFailures_ = 0;
+    std::string reservePath_;
+    size_t reserveBytes_ = 0;
+    bool reserveMissing_ = false;
     bool failedForSpace_ = false;  // the last write failed for want of space
 };
 
