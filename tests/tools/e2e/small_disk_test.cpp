@@ -234,7 +234,7 @@ TEST_F(SmallDiskTest, TheWriteAheadLogDoesNotKeepASmallDiskFull) {
     ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
     SendCalls(0, kCalls);
     // The disk holds the calls themselves; the log of their writes must not take it.
-    ASSERT_EQ(Control("settle 40", std::chrono::seconds(50)), "ok settle") << host->Stderr();
+    EXPECT_EQ(Control("settle 20", std::chrono::seconds(30)), "ok settle") << host->Stderr();
     const Figures f = Count();
     std::printf("[ figures  ] 1 MiB tmpfs: %s\n", f.Text().c_str());
     EXPECT_EQ(f.lost, 0);
