@@ -247,3 +247,39 @@ TEST_F(SmallDiskTest, TheWriteAheadLogDoesNotKeepASmallDiskFull) {
 
 }  // namespace
 }  // namespace pbxtoolstest
+
+namespace pbxtoolstest {
+namespace {
+
+// A database `run` cannot write would send every charge to the journal from the first: it is
+// refused at the start, with the reason.
+TEST_F(SmallDiskTest, RunRefusesADatabaseItCannotWrite) {
+    std::string port = StartExchange();
+    StartHost(Tcp(port));
+    ASSERT_EQ(StopHost(SIGTERM), 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Database().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'damaged'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    Finished run = RunToEnd(hostExe, {"--db", Database(), "run", "--line", Tcp(port), "--library",
+                                      PBXLINK_SHARED_LIBRARY, "--quiet"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot take a call charge: damaged"), std::string::npos) << run.err;
+}
+
+TEST_F(SmallDiskTest, RunRefusesADatabaseOnAReadOnlyFileSystem) {
+    if (!Mount("1m")) GTEST_SKIP() << reason_;
+    std::string port = StartExchange();
+    StartHost(Tcp(port));
+    ASSERT_EQ(StopHost(SIGTERM), 0);
+    ASSERT_EQ(::mount("tmpfs", disk_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    Finished run = RunToEnd(hostExe, {"--db", Database(), "run", "--line", Tcp(port), "--library",
+                                      PBXLINK_SHARED_LIBRARY, "--quiet"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace pbxtoolstest
