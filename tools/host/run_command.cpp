@@ -99,7 +99,23 @@ void ReportSweep(const TraceSweep& sweep) {
 }  // namespace
 
 int RunCommand(const Options& o, const std::string& builtLibrary) {
-    // First of all: a second run on the same database must not touch the line or the store,
+    const std::string exeDir = ExecutableDirectory();
+    const std::filesystem::path exePath = pbxtools::PathFromUtf8(exeDir);
+    const std::string tracePattern = pbxtools::Utf8FromPath(
+        exePath / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"));
+    // Before the lock, which makes the database file when it is not there: a run that cannot
+    // start leaves nothing behind.
+    std::string traceProblem = CheckTraceDirectory(exePath);
+    if (!traceProblem.empty()) {
+        if (!o.noTraceCheck) {
+            Fail("the driver writes its trace file beside this program, but " + traceProblem +
+                 ". Install the program in a directory the service user may write, such as /opt/pbxlink/bin "
+                 "owned by that user, or start with --no-trace-check to run without a trace file");
+            return kExitFailure;
+        }
+        Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
+    }
+    // Before the line and the store: a second run on the same database must not touch them,
     // or the two would take the exchange's connection from each other in turn.
     int64_t holder = 0;
     std::string error;
@@ -117,20 +133,6 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     }
     CatchStopSignals();
 
-    const std::string exeDir = ExecutableDirectory();
-    const std::filesystem::path exePath = pbxtools::PathFromUtf8(exeDir);
-    const std::string tracePattern = pbxtools::Utf8FromPath(
-        exePath / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"));
-    std::string traceProblem = CheckTraceDirectory(exePath);
-    if (!traceProblem.empty()) {
-        if (!o.noTraceCheck) {
-            Fail("the driver writes its trace file beside this program, but " + traceProblem +
-                 ". Install the program in a directory the service user may write, such as /opt/pbxlink/bin "
-                 "owned by that user, or start with --no-trace-check to run without a trace file");
-            return kExitFailure;
-        }
-        Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
-    }
     TraceFileKeeper traceKeeper(exePath, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
     if (traceProblem.empty()) {
         if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
