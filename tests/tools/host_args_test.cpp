@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"checkout", "101", "102"}, "exactly one ROOM"},
         ArgsCase{{"events", "--limit", "0"}, "--limit"},
         ArgsCase{{"--db"}, "--db needs a file name"},
+        ArgsCase{{"--journal", "", "status"}, "--journal needs a file name"},
+        ArgsCase{{"status", "--journal"}, "--journal needs a file name"},
         // accepted
         ArgsCase{{"run", "--line", "serial:/dev/ttyS0:9600", "--trace-tag", "front-1", "--trace-number", "-3"}, ""},
         ArgsCase{{"checkin", "101", "--guest", "7", "--first", "Šime", "--last", "Đurđević", "--lang", "hr"}, ""},
@@ -140,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"checkin", "101", "--guest", "7", "--names-from-stdin", "--lang", "EN"}, ""},
         ArgsCase{{"--db", "x.db", "events", "--follow"}, ""},
         ArgsCase{{"charges", "--csv", "--db", "x.db"}, ""},
+        ArgsCase{{"--journal", "/srv/j", "charges", "--import-journal"}, ""},
         ArgsCase{{"status", "--help"}, ""},
         ArgsCase{{"--help"}, ""}));
 

@@ -129,3 +129,19 @@ TEST(DatabaseFile, WhatIsNotARegularFileIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The charge journal: --journal, then PBXLINK_JOURNAL, then beside the database.
+TEST(JournalPath, FollowsTheFlagThenTheEnvironmentThenTheDatabase) {
+    DatabaseEnvironment env;
+    EXPECT_EQ(pbxhost::ResolveJournal("", env, "/var/lib/pbxlink/hotel.db"),
+              "/var/lib/pbxlink/hotel.db.charge-journal");
+    env.pbxlinkJournal = "";
+    EXPECT_EQ(pbxhost::ResolveJournal("", env, "/d/h.db"), "/d/h.db.charge-journal") << "an empty variable is unset";
+    env.pbxlinkJournal = "/srv/j/hotel.charge-journal";
+    EXPECT_EQ(pbxhost::ResolveJournal("", env, "/d/h.db"), "/srv/j/hotel.charge-journal");
+    EXPECT_EQ(pbxhost::ResolveJournal("/mnt/other/j", env, "/d/h.db"), "/mnt/other/j");
+}
+
+}  // namespace

@@ -130,7 +130,7 @@ TEST_F(JournalImportTest, LinesThatAreNoChargeAreSetAsideAndTheOthersStored) {
 
     pbxhost::JournalImport r;
     std::string error;
-    ASSERT_TRUE(pbxhost::ImportJournal(*store, Db(), r, error)) << error;
+    ASSERT_TRUE(pbxhost::ImportJournal(*store, pbxhost::JournalPath(Db()), r, error)) << error;
     EXPECT_EQ(r.read, 1);
     EXPECT_EQ(r.stored, 1);
     EXPECT_EQ(r.unreadable, 2);
@@ -138,17 +138,17 @@ TEST_F(JournalImportTest, LinesThatAreNoChargeAreSetAsideAndTheOthersStored) {
     ASSERT_EQ(store->Charges().size(), 1u);
     EXPECT_EQ(store->Charges()[0].callingNumber, "101");
     EXPECT_EQ(FileBytes(pbxhost::JournalPath(Db())), "");
-    const std::string aside = pbxhost::UnreadableJournalPath(Db());
+    const std::string aside = pbxhost::UnreadableJournalPath(pbxhost::JournalPath(Db()));
     EXPECT_EQ(aside, pbxhost::JournalPath(Db()) + ".unreadable");
     EXPECT_EQ(FileBytes(aside), nan + "\n" + garbage + "\n");
     struct stat st {};
     ASSERT_EQ(stat(aside.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the lines may name guests' calls";
-    EXPECT_EQ(pbxhost::UnreadableJournalLines(Db()), 2);
-    EXPECT_EQ(pbxhost::UnreadableJournalNote(Db()),
+    EXPECT_EQ(pbxhost::UnreadableJournalLines(pbxhost::JournalPath(Db())), 2);
+    EXPECT_EQ(pbxhost::UnreadableJournalNote(pbxhost::JournalPath(Db())),
               "journal: 2 line(s) that are not call charges are set aside in " + aside +
                   "; enter any call they name by hand, then remove the file");
-    EXPECT_NE(pbxhost::DescribeImport(r, Db()).find("2 line(s) that are not call charges were set aside in " + aside),
+    EXPECT_NE(pbxhost::DescribeImport(r, pbxhost::JournalPath(Db())).find("2 line(s) that are not call charges were set aside in " + aside),
               std::string::npos);
     auto events = store->Events(0, 0);
     ASSERT_EQ(events.size(), 1u);
@@ -157,9 +157,9 @@ TEST_F(JournalImportTest, LinesThatAreNoChargeAreSetAsideAndTheOthersStored) {
     // The next import with another unreadable line adds it to those set aside.
     std::ofstream(pbxhost::JournalPath(Db()), std::ios::binary)
         << "}\n" << pbxhost::JournalLine(Call("103", 45413.75, 0.001, 3.0)) << "\n";
-    ASSERT_TRUE(pbxhost::ImportJournal(*store, Db(), r, error)) << error;
+    ASSERT_TRUE(pbxhost::ImportJournal(*store, pbxhost::JournalPath(Db()), r, error)) << error;
     EXPECT_EQ(r.stored, 1);
-    EXPECT_EQ(pbxhost::UnreadableJournalLines(Db()), 3);
+    EXPECT_EQ(pbxhost::UnreadableJournalLines(pbxhost::JournalPath(Db())), 3);
     EXPECT_EQ(store->Charges().size(), 2u);
 }
 
@@ -167,19 +167,19 @@ TEST_F(JournalImportTest, LinesThatCannotBeSetAsideKeepTheJournal) {
     const std::string text = pbxhost::JournalLine(Call("101", 45413.25, 0.001, 1.5)) + "\ngarbage\n";
     std::ofstream(pbxhost::JournalPath(Db()), std::ios::binary) << text;
     // A directory where the file would be: nothing can be appended to it.
-    std::filesystem::create_directory(pbxhost::UnreadableJournalPath(Db()));
+    std::filesystem::create_directory(pbxhost::UnreadableJournalPath(pbxhost::JournalPath(Db())));
     pbxhost::JournalImport r;
     std::string error;
-    EXPECT_FALSE(pbxhost::ImportJournal(*store, Db(), r, error));
+    EXPECT_FALSE(pbxhost::ImportJournal(*store, pbxhost::JournalPath(Db()), r, error));
     EXPECT_NE(error.find("could not be set aside"), std::string::npos) << error;
     EXPECT_EQ(FileBytes(pbxhost::JournalPath(Db())), text) << "nothing is lost";
     EXPECT_EQ(store->Charges().size(), 1u) << "the readable charge is stored all the same";
-    EXPECT_EQ(pbxhost::UnreadableJournalLines(Db()), -1);
+    EXPECT_EQ(pbxhost::UnreadableJournalLines(pbxhost::JournalPath(Db())), -1);
 }
 
 TEST_F(JournalImportTest, NoLinesSetAsideIsNoNote) {
-    EXPECT_EQ(pbxhost::UnreadableJournalLines(Db()), 0);
-    EXPECT_EQ(pbxhost::UnreadableJournalNote(Db()), "");
+    EXPECT_EQ(pbxhost::UnreadableJournalLines(pbxhost::JournalPath(Db())), 0);
+    EXPECT_EQ(pbxhost::UnreadableJournalNote(pbxhost::JournalPath(Db())), "");
 }
 
 }  // namespace

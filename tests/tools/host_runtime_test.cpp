@@ -294,7 +294,7 @@ TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     Post("102", "2", 45413.5, 60, 2.0, 2);  // the exchange sent it again meanwhile
     pbxhost::JournalImport imported;
     std::string error;
-    ASSERT_TRUE(pbxhost::ImportJournal(*store, dir.File("pbx.db"), imported, error)) << error;
+    ASSERT_TRUE(pbxhost::ImportJournal(*store, pbxhost::JournalPath(dir.File("pbx.db")), imported, error)) << error;
     EXPECT_EQ(imported.stored, 1);
     EXPECT_EQ(imported.repeated, 1);
     EXPECT_EQ(Journal(), "");
@@ -425,5 +425,149 @@ INSTANTIATE_TEST_SUITE_P(
                     pbxhost::RequestOutcome::None,
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A line that records what is written and how often it was opened.
+class RecordingLine : public pbxhost::Line {
+public:
+    bool Open(std::string&) override { return ++opens, true; }
+    void Close() override {}
+    int Read(unsigned char*, int, int, std::string&) override { return 0; }
+    bool WriteAll(const char* bytes, size_t count, std::string&) override {
+        written.append(bytes, count);
+        return true;
+    }
+    std::string Describe() const override { return "recording"; }
+    int opens = 0;
+    std::string written;
+};
+
+void Sql(const std::string& db, const char* sql) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c) << " in " << sql;
+    sqlite3_close(c);
+}
+
+// The driver's order for a charge: PostCallCharge, then the acknowledgement's write; and its
+// polls while the line is down.
+class HeldChargeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        store = Store::Open(db, Store::Mode::Create, error);
+        ASSERT_TRUE(store) << error;
+        auto owned = std::make_unique<RecordingLine>();
+        line = owned.get();
+        link = std::make_unique<pbxhost::LinkSupervisor>(std::move(owned), clock, 1);
+        runtime = std::make_unique<HostRuntime>(*store, *link, nullptr, clock);
+        record = &runtime->Record();
+        state = pbxhost::RunStateFile::Create(pbxhost::RunStatePath(db), {}, error);
+        ASSERT_TRUE(state) << error;
+        runtime->SetStateFile(state.get(), 4242);
+        ASSERT_TRUE(link->Start());
+        ASSERT_EQ(record->PollLink(record->InstanceName), 1);
+    }
+    // One charge as the driver hands it over and acknowledges it; the write's result.
+    int32_t PostAndAcknowledge(const char* called) {
+        DateTimeValue when{45413.25, PBX_DATETIME_VALID};
+        DateTimeSpanValue duration{60 / 86400.0, PBX_DATETIME_VALID};
+        record->PostCallCharge(record->InstanceName, 105, &when, &when, &duration, "101", 1, 1.0, called);
+        const std::string ack = std::string("ACK ") + called;
+        return record->WriteBytes(record->InstanceName, ack.data(), static_cast<int32_t>(ack.size()));
+    }
+    pbxhost::RunState State() { return pbxhost::ReadRunState(pbxhost::RunStatePath(db)).value_or(pbxhost::RunState{}); }
+
+    pbxtoolstest::TempDir dir;
+    std::string db = dir.File("pbx.db");
+    StepClock clock;
+    std::unique_ptr<Store> store;
+    RecordingLine* line = nullptr;
+    std::unique_ptr<pbxhost::LinkSupervisor> link;
+    std::unique_ptr<HostRuntime> runtime;
+    std::unique_ptr<pbxhost::RunStateFile> state;
+    HostInterface* record = nullptr;
+};
+
+TEST_F(HeldChargeTest, IsNeverAcknowledgedAndTheLineStaysDownUntilItIsOnDisk) {
+    EXPECT_EQ(PostAndAcknowledge("1"), 0);
+    EXPECT_EQ(line->written, "ACK 1");
+
+    // Neither the store nor the journal takes the next one; nor does the alarm history.
+    BreakCharges(db, true);
+    Sql(db, "CREATE TRIGGER no_alarm BEFORE INSERT ON alarms BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    std::filesystem::create_directory(pbxhost::JournalPath(db));
+    EXPECT_EQ(PostAndAcknowledge("2"), -99) << "the acknowledgement of a charge on no disk went out";
+    EXPECT_EQ(line->written, "ACK 1");
+    EXPECT_EQ(runtime->HeldCharges(), 1u);
+    EXPECT_EQ(State().held, 1);
+    EXPECT_EQ(State().alarm, 1) << "status sees the alarm the database refused";
+    EXPECT_EQ(State().unrecordedAlarms, 1);
+    EXPECT_EQ(State().pid, 4242);
+
+    // The driver polls on; the line stays down and no connection is made, however long.
+    const int opens = line->opens;
+    for (int i = 0; i < 50; ++i) {
+        clock.now += 1000;
+        EXPECT_EQ(record->PollLink(record->InstanceName), -1);
+        record->ResetLink(record->InstanceName);
+        EXPECT_EQ(record->StopRequested(record->InstanceName), 0);
+    }
+    EXPECT_EQ(line->opens, opens);
+    EXPECT_EQ(runtime->HeldCharges(), 1u);
+
+    // The store takes writes again: the charge goes in, the alarm is recorded, the line comes back.
+    BreakCharges(db, false);
+    Sql(db, "DROP TRIGGER no_alarm;");
+    clock.now += HostRuntime::kHeldRetryMs;
+    int32_t poll = -1;
+    for (int i = 0; i < 10 && poll == -1; ++i) {
+        clock.now += 100;
+        poll = record->PollLink(record->InstanceName);
+    }
+    EXPECT_EQ(poll, 1) << "the line comes back once every charge is on disk";
+    EXPECT_EQ(runtime->HeldCharges(), 0u);
+    EXPECT_EQ(store->Charges().size(), 2u);
+    ASSERT_FALSE(store->Alarms().empty());
+    EXPECT_EQ(store->Alarms().front().failed, 1) << "the alarm raised meanwhile is in the history";
+    EXPECT_EQ(State().held, 0);
+    EXPECT_EQ(State().unrecordedAlarms, 0);
+    EXPECT_EQ(PostAndAcknowledge("3"), 0);
+    EXPECT_EQ(line->written, "ACK 1ACK 3");
+}
+
+TEST_F(HeldChargeTest, AStopWithChargesHeldHandsThemOnAndSaysHowMany) {
+    BreakCharges(db, true);
+    std::filesystem::create_directory(pbxhost::JournalPath(db));
+    EXPECT_EQ(PostAndAcknowledge("2"), -99);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runtime->ReleaseHeld(), 1u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("\"called_number\":\"2\""), std::string::npos) << said;
+    EXPECT_EQ(State().held, 0);
+}
+
+TEST(RunState, ReadsBackWhatWasWrittenAndRefusesAPartialRecord) {
+    pbxhost::RunState s;
+    s.pid = 77;
+    s.alarm = 1;
+    s.held = 12;
+    s.unrecordedAlarms = 3;
+    s.running = true;
+    const std::string bytes = pbxhost::RunStateFile::Encode(s);
+    EXPECT_EQ(bytes.size(), pbxhost::RunStateFile::kSize);
+    auto back = pbxhost::RunStateFile::Decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pid, 77);
+    EXPECT_EQ(back->alarm, 1);
+    EXPECT_EQ(back->held, 12);
+    EXPECT_EQ(back->unrecordedAlarms, 3);
+    EXPECT_TRUE(back->running);
+    EXPECT_FALSE(pbxhost::RunStateFile::Decode(bytes.substr(0, bytes.find("held"))));
+    EXPECT_FALSE(pbxhost::RunStateFile::Decode("77\n"));
+}
 
 }  // namespace

@@ -455,12 +455,12 @@ protected:
     std::string Db() const { return dir.File("pbx.db"); }
     void Append(const StoredCharge& c) {
         std::string error;
-        ASSERT_TRUE(AppendToJournal(Db(), c, error)) << error;
+        ASSERT_TRUE(AppendToJournal(JournalPath(Db()), c, error)) << error;
     }
     JournalImport Import(bool expectOk = true) {
         JournalImport r;
         std::string error;
-        EXPECT_EQ(ImportJournal(*store, Db(), r, error), expectOk) << error;
+        EXPECT_EQ(ImportJournal(*store, JournalPath(Db()), r, error), expectOk) << error;
         return r;
     }
 };
@@ -554,7 +554,7 @@ TEST_F(JournalTest, AnUnfinishedLastLineIsLeftOutAndAnUnreadableLineIsSetAside) 
     EXPECT_EQ(r.stored, 2);
     EXPECT_EQ(r.unreadable, 1);
     EXPECT_EQ(FileBytes(JournalPath(Db())), "") << "the unreadable line does not hold up later imports";
-    EXPECT_EQ(FileBytes(pbxhost::UnreadableJournalPath(Db())), "{\"kind\":105,\"call_ti\n")
+    EXPECT_EQ(FileBytes(pbxhost::UnreadableJournalPath(pbxhost::JournalPath(Db()))), "{\"kind\":105,\"call_ti\n")
         << "kept for the operator to look at";
 
     std::ofstream(JournalPath(Db()), std::ios::binary)

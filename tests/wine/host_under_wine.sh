@@ -160,9 +160,10 @@ status_code=0
 grep -q "^link:   stopped" status.out || fail "the link is not recorded as stopped: $(cat status.out)"
 ls ./*-wine-1.trace > /dev/null 2>&1 || fail "the driver wrote no trace file beside pbxlink-host.exe"
 
-# A second day on which the store refuses every charge: the Windows host keeps them in its charge
-# journal, flushed before each acknowledgement, and an import moves them into the store once.
-sqlite3 "$DB_UNIX" "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'disk full'); END;" \
+# A second day on which the store refuses the day's charges (it still passes the write check at
+# the start, which a store refusing every charge would not): the Windows host keeps them in its
+# charge journal, flushed before each acknowledgement, and an import moves them into the store once.
+sqlite3 "$DB_UNIX" "CREATE TRIGGER broken BEFORE INSERT ON charges WHEN CAST(NEW.called_number AS TEXT) LIKE '0915550%' BEGIN SELECT RAISE(ABORT, 'disk full'); END;" \
   || fail "cannot break the store for the journal day"
 cat > journal.scenario <<'SCENARIO'
 wait-connect 30

@@ -299,16 +299,13 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
             o.version = true;
             continue;
         }
-        if (arg == "--db") {
-            if (i + 1 >= args.size()) {
-                r.error = "--db needs a file name";
+        if (arg == "--db" || arg == "--journal") {
+            std::string& value = arg == "--db" ? o.database : o.journal;
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                r.error = arg + " needs a file name";
                 return r;
             }
-            o.database = args[++i];
-            if (o.database.empty()) {
-                r.error = "--db needs a file name";
-                return r;
-            }
+            value = args[++i];
             continue;
         }
         if (o.command.empty() && !arg.starts_with("-")) {
@@ -448,7 +445,7 @@ std::string UsageText(std::string_view command) {
     if (command == "guests")
         return "usage: pbxlink-host [--db FILE] guests\n"
                "Prints who is checked in to which room.\n";
-    return "usage: pbxlink-host [--db FILE] COMMAND [options]   (pbxlink-host --version: the version)\n"
+    return "usage: pbxlink-host [--db FILE] [--journal FILE] COMMAND [options]   (pbxlink-host --version: the version)\n"
 #ifdef _WIN32
            "The database is --db FILE, else %PBXLINK_DB%, else %LOCALAPPDATA%\\pbxlink\\hotel.db\n"
            "(%ProgramData%\\pbxlink\\hotel.db for an account without one).\n"
@@ -456,6 +453,8 @@ std::string UsageText(std::string_view command) {
            "The database is --db FILE, else $PBXLINK_DB, else /var/lib/pbxlink/hotel.db for root and\n"
            "$XDG_STATE_HOME/pbxlink/hotel.db (~/.local/state/pbxlink/hotel.db) for other users.\n"
 #endif
+           "The charge journal (charges the database could not take) is --journal FILE, else\n"
+           "$PBXLINK_JOURNAL, else DATABASE.charge-journal; best on another file system than the database.\n"
            "commands:\n"
            "  run        connect to the exchange and serve the queue\n"
            "  checkin    queue a check-in:  checkin ROOM --guest N --first NAME --last NAME [--lang XX]\n"

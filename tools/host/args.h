@@ -42,6 +42,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string database;  // empty: $PBXLINK_DB, else the default (host/db_path.h)
+    std::string journal;   // the charge journal; empty: $PBXLINK_JOURNAL, else <database>.charge-journal
 
     // run
     LineAddress line;

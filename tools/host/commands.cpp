@@ -87,8 +87,8 @@ std::string EventText(const std::string& cp1250) {
 }
 
 // Lines in the charge journal, that is charges waiting outside the store; -1 when unreadable.
-int64_t JournalCharges(const std::string& database) {
-    const std::filesystem::path journal = pbxtools::PathFromUtf8(JournalPath(database));
+int64_t JournalCharges(const std::string& path) {
+    const std::filesystem::path journal = pbxtools::PathFromUtf8(path);
     std::ifstream in(journal, std::ios::binary);
     std::error_code ec;
     if (!in) return std::filesystem::exists(journal, ec) ? -1 : 0;
@@ -97,6 +97,13 @@ int64_t JournalCharges(const std::string& database) {
     while (std::getline(in, line))
         if (!line.empty()) ++lines;
     return lines;
+}
+
+// The state file of the `run` that serves the database; nothing when none does.
+std::optional<RunState> ServingRunState(const std::string& database) {
+    int64_t pid = 0;
+    if (!InstanceRunning(database, pid)) return std::nullopt;
+    return ReadRunState(RunStatePath(database));
 }
 
 std::string RequestKind(const std::string& code) {
@@ -121,9 +128,10 @@ std::string RequestState(const StoredRequest& r) {
 
 }  // namespace
 
-int StatusExitCode(const LinkStatus& s, bool served, int64_t journalCharges) {
+int StatusExitCode(const LinkStatus& s, bool served, int64_t journalCharges, const std::optional<RunState>& runState) {
     if (!served) return kExitNotServed;
     if (s.alarm == 1 || journalCharges != 0 || s.state != "up") return kExitAlarm;
+    if (runState && (runState->alarm == 1 || runState->held > 0 || runState->unrecordedAlarms > 0)) return kExitAlarm;
     return 0;
 }
 
@@ -243,21 +251,24 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
         if (!store) return kExitFailure;
         JournalImport imported;
         std::string error;
-        const bool ok = ImportJournal(*store, db.path, imported, error);
+        const bool ok = ImportJournal(*store, o.journal, imported, error);
         if (!ok) {
             Fail(error);
             return kExitFailure;
         }
         if (!imported.found) {
-            std::printf("no call charges wait in %s\n", JournalPath(db.path).c_str());
+            std::printf("no call charges wait in %s\n", o.journal.c_str());
             return 0;
         }
-        std::printf("%s\n", DescribeImport(imported, db.path).c_str());
+        std::printf("%s\n", DescribeImport(imported, o.journal).c_str());
         store->AddEvent(NowOleDate(), "Razgovori iz rezervnog dnevnika upisani su u bazu: " +
                                           std::to_string(imported.stored) + " novih, " +
                                           std::to_string(imported.repeated) + " ve\xE6 upisanih");
         return 0;
     }
+    // Asked before the store is opened: the look at the lock opens and closes the database file,
+    // which would drop this process's SQLite locks on it.
+    const std::optional<RunState> held = ServingRunState(db.path);
     auto store = OpenStore(db, Store::Mode::ReadOnly);
     if (!store) return kExitFailure;
     std::vector<StoredCharge> charges;
@@ -267,11 +278,16 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
         Fail(error);
         return kExitFailure;
     }
-    const int64_t waiting = JournalCharges(db.path);
+    const int64_t waiting = JournalCharges(o.journal);
     if (waiting != 0)
         Fail("warning: " + (waiting < 0 ? std::string("some") : std::to_string(waiting)) +
-             " call charge(s) wait in " + JournalPath(db.path) +
+             " call charge(s) wait in " + o.journal +
              " and are not in this list; 'charges --import-journal' moves them into the database");
+    if (held && held->held > 0)
+        Fail("warning: " + std::to_string(held->held) +
+             " call charge(s) are on no disk: 'run' holds them in memory (neither the database nor the journal "
+             "could take them) and keeps the line to the exchange down, so the exchange keeps them and sends them "
+             "again; they are not in this list");
     if (o.csv) {
         std::printf("id,call_time,calling_number,called_number,duration_seconds,impulses,charge,posted_at\n");
         for (const auto& c : charges)
@@ -351,6 +367,14 @@ int GuestsCommand(const Options&, const DatabaseLocation& db) {
 }
 
 int StatusCommand(const Options& o, const DatabaseLocation& db) {
+    // Asked before the store is opened: the look at the lock opens and closes the database file,
+    // which would drop this process's SQLite locks on it.
+    int64_t pid = 0;
+    const bool served = InstanceRunning(db.path, pid);
+    // What the run says beside the database counts even when the database could not be told.
+    std::optional<RunState> run;
+    if (served) run = ReadRunState(RunStatePath(db.path));
+    if (run && run->pid > 0 && pid <= 0) pid = run->pid;
     auto store = OpenStore(db, Store::Mode::ReadOnly);
     if (!store) return kExitFailure;
     LinkStatus s;
@@ -359,18 +383,21 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
         Fail(error);
         return kExitFailure;
     }
-    int64_t pid = 0;
-    const bool served = InstanceRunning(db.path, pid);
-    const int64_t waiting = JournalCharges(db.path);
-    const int code = StatusExitCode(s, served, waiting);
+    const int64_t waiting = JournalCharges(o.journal);
+    const int code = StatusExitCode(s, served, waiting, run);
+    const int alarm = run && run->alarm >= 0 ? run->alarm : s.alarm;
+    const int64_t held = run ? run->held : 0;
+    const int64_t unrecorded = run ? run->unrecordedAlarms : 0;
     if (o.json) {
         std::string out = "{\"database\":" + Json(db.path) + ",\"served\":" + (served ? "true" : "false") +
                           ",\"pid\":" + (served && pid > 0 ? std::to_string(pid) : "null") +
                           ",\"link\":" + (s.state.empty() ? "null" : Json(s.state)) + ",\"detail\":" + Json(s.detail) +
                           ",\"since\":" + (s.since.empty() ? "null" : Json(s.since)) +
-                          ",\"alarm\":" + (s.alarm < 0 ? "null" : s.alarm ? "true" : "false") +
+                          ",\"alarm\":" + (alarm < 0 ? "null" : alarm ? "true" : "false") +
                           ",\"queue\":" + std::to_string(s.queueLength) +
-                          ",\"journal_charges\":" + std::to_string(waiting) + ",\"last_event\":";
+                          ",\"journal_charges\":" + std::to_string(waiting) + ",\"journal\":" + Json(o.journal) +
+                          ",\"held_charges\":" + std::to_string(held) +
+                          ",\"unrecorded_alarms\":" + std::to_string(unrecorded) + ",\"last_event\":";
         if (s.lastEvent)
             out += "{\"at\":" + Json(FormatOleDate(s.lastEvent->at)) + ",\"text\":" + Json(EventText(s.lastEvent->text)) +
                    "}";
@@ -389,12 +416,20 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     if (served) std::printf("served: by 'run', pid %lld\n", static_cast<long long>(pid));
     else std::printf("served: NO 'run' serves this database%s\n",
                      s.state == "up" || s.state == "down" ? " (the one that did has gone)" : "");
-    std::printf("alarm:  %s\n", s.alarm < 0 ? "never raised" : s.alarm ? "ON (link to the exchange failed)" : "off");
+    std::printf("alarm:  %s\n", alarm < 0 ? "never raised" : alarm ? "ON (link to the exchange failed)" : "off");
+    if (unrecorded > 0)
+        std::printf("alarm history: %lld change(s) not recorded yet: the database refuses writes\n",
+                    static_cast<long long>(unrecorded));
+    if (held > 0)
+        std::printf("held:   %lld call charge(s) on no disk (neither the database nor the journal takes them): 'run' "
+                    "holds them in memory and keeps the line to the exchange down, so the exchange keeps them; "
+                    "free space or mend the database\n",
+                    static_cast<long long>(held));
     std::printf("queue:  %lld pending request(s)\n", static_cast<long long>(s.queueLength));
     if (waiting != 0)
         std::printf("journal: %s call charge(s) wait in %s; 'charges --import-journal' moves them into the database\n",
-                    waiting < 0 ? "some" : std::to_string(waiting).c_str(), JournalPath(db.path).c_str());
-    if (const std::string note = UnreadableJournalNote(db.path); !note.empty()) std::printf("%s\n", note.c_str());
+                    waiting < 0 ? "some" : std::to_string(waiting).c_str(), o.journal.c_str());
+    if (const std::string note = UnreadableJournalNote(o.journal); !note.empty()) std::printf("%s\n", note.c_str());
     if (s.lastEvent)
         std::printf("last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(), EventText(s.lastEvent->text).c_str());
     else

@@ -1,10 +1,12 @@
 // The reference host's commands, each a function from parsed options to an exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/args.h"
 #include "host/db_path.h"
+#include "host/run_state.h"
 #include "host/store.h"
 
 namespace pbxhost {
@@ -27,8 +29,10 @@ constexpr int kExitAlarm = 3;       // status: the alarm is on, charges wait in 
 constexpr int kExitNotServed = 4;   // status: no `run` serves the database
 
 // `status`'s answer from what it read: served is whether a `run` holds the database's lock,
-// journalCharges how many charges wait outside the store.
-int StatusExitCode(const LinkStatus& status, bool served, int64_t journalCharges);
+// journalCharges how many charges wait outside the store, runState what the serving run's state
+// file says (its alarm and its charges on no disk count even when the database could not be told).
+int StatusExitCode(const LinkStatus& status, bool served, int64_t journalCharges,
+                   const std::optional<RunState>& runState = std::nullopt);
 
 // The requests a `requests` without --limit shows besides the pending ones.
 constexpr int kRecentRequests = 50;

@@ -63,6 +63,12 @@ DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironm
     return d;
 }
 
+std::string ResolveJournal(const std::string& flag, const DatabaseEnvironment& env, const std::string& database) {
+    if (!flag.empty()) return flag;
+    if (Usable(env.pbxlinkJournal)) return *env.pbxlinkJournal;
+    return database + ".charge-journal";
+}
+
 bool MakeDatabaseDirectory(const std::string& database, std::string& error) {
 #ifndef _WIN32
     const std::filesystem::path dir = std::filesystem::path(database).parent_path();
@@ -119,6 +125,7 @@ DatabaseEnvironment ProcessDatabaseEnvironment() {
     };
     env.windows = true;
     env.pbxlinkDb = get(L"PBXLINK_DB");
+    env.pbxlinkJournal = get(L"PBXLINK_JOURNAL");
     env.localAppData = get(L"LOCALAPPDATA");
     env.programData = get(L"ProgramData");
 #else
@@ -127,6 +134,7 @@ DatabaseEnvironment ProcessDatabaseEnvironment() {
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
     env.pbxlinkDb = get("PBXLINK_DB");
+    env.pbxlinkJournal = get("PBXLINK_JOURNAL");
     env.xdgStateHome = get("XDG_STATE_HOME");
     env.home = get("HOME");
     env.root = ::geteuid() == 0;

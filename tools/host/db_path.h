@@ -10,6 +10,7 @@ namespace pbxhost {
 // What the choice depends on, read once from the process (or given by a test).
 struct DatabaseEnvironment {
     std::optional<std::string> pbxlinkDb;     // $PBXLINK_DB
+    std::optional<std::string> pbxlinkJournal;  // $PBXLINK_JOURNAL
     std::optional<std::string> xdgStateHome;  // $XDG_STATE_HOME
     std::optional<std::string> home;          // $HOME, else the account's home directory
     bool root = false;
@@ -33,6 +34,10 @@ inline constexpr const char* kSystemDatabase = "/var/lib/pbxlink/hotel.db";
 inline constexpr const char* kWindowsDatabase = "pbxlink\\hotel.db";
 
 DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironment& env);
+
+// The charge journal: --journal, else $PBXLINK_JOURNAL, else <database>.charge-journal, so that
+// `run`, `status` and `charges --import-journal` meet in one file as they meet in one database.
+std::string ResolveJournal(const std::string& flag, const DatabaseEnvironment& env, const std::string& database);
 
 // Makes the missing directories above the database, each owner-only (they hold guests' data);
 // `run` calls it before anything is made beside the database. false: error says why.

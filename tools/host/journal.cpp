@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/utf8_path.h"
+#include "host/db_path.h"
 #include "host/line.h"
 
 #ifdef _WIN32
@@ -148,8 +149,8 @@ bool SetAside(const std::string& path, const std::string& lines, std::string& er
 
 // The journal's text into the store in one transaction, and the lines that are not charges set
 // aside. false: the journal must be kept (nothing stored, or lines not set aside); error says why.
-bool StoreJournalText(const std::string& text, const std::string& path, const std::string& database, Store& store,
-                      JournalImport& result, std::string& error) {
+bool StoreJournalText(const std::string& text, const std::string& path, Store& store, JournalImport& result,
+                      std::string& error) {
     std::vector<StoredCharge> charges;
     std::string unreadable;
     size_t start = 0;
@@ -178,7 +179,7 @@ bool StoreJournalText(const std::string& text, const std::string& path, const st
     if (result.unreadable == 0) return true;
     // A line that is not a charge (a value no number, a line damaged by hand) would otherwise
     // keep every later charge out of the store: it goes beside the journal for the operator.
-    const std::string aside = UnreadableJournalPath(database);
+    const std::string aside = UnreadableJournalPath(path);
     if (!SetAside(aside, unreadable, error)) {
         error = "the charges of " + path + " are stored, but its " + std::to_string(result.unreadable) +
                 " line(s) that are not call charges could not be set aside (" + error + "); the journal is kept";
@@ -241,12 +242,12 @@ bool SetAside(const std::string& path, const std::string& lines, std::string& er
 
 }  // namespace
 
-std::string JournalPath(const std::string& database) { return database + ".charge-journal"; }
+std::string JournalPath(const std::string& database) { return ResolveJournal({}, {}, database); }
 
-std::string UnreadableJournalPath(const std::string& database) { return JournalPath(database) + ".unreadable"; }
+std::string UnreadableJournalPath(const std::string& journal) { return journal + ".unreadable"; }
 
-int64_t UnreadableJournalLines(const std::string& database) {
-    const std::filesystem::path aside = pbxtools::PathFromUtf8(UnreadableJournalPath(database));
+int64_t UnreadableJournalLines(const std::string& journal) {
+    const std::filesystem::path aside = pbxtools::PathFromUtf8(UnreadableJournalPath(journal));
     std::error_code ec;
     if (!std::filesystem::exists(aside, ec)) return 0;
     std::ifstream in(aside, std::ios::binary);
@@ -258,34 +259,34 @@ int64_t UnreadableJournalLines(const std::string& database) {
     return lines;
 }
 
-std::string UnreadableJournalNote(const std::string& database) {
-    const int64_t n = UnreadableJournalLines(database);
+std::string UnreadableJournalNote(const std::string& journal) {
+    const int64_t n = UnreadableJournalLines(journal);
     if (n == 0) return "";
     return "journal: " + (n < 0 ? std::string("some") : std::to_string(n)) +
-           " line(s) that are not call charges are set aside in " + UnreadableJournalPath(database) +
+           " line(s) that are not call charges are set aside in " + UnreadableJournalPath(journal) +
            "; enter any call they name by hand, then remove the file";
 }
 
-std::string DescribeImport(const JournalImport& r, const std::string& database) {
-    std::string text = "moved " + std::to_string(r.stored) + " call charge(s) from " + JournalPath(database) +
+std::string DescribeImport(const JournalImport& r, const std::string& journal) {
+    std::string text = "moved " + std::to_string(r.stored) + " call charge(s) from " + journal +
                        " into the database";
     if (r.repeated > 0) text += "; " + std::to_string(r.repeated) + " were stored already and were not stored twice";
     if (r.torn > 0) text += "; an unfinished last line was left out (it was never acknowledged to the exchange)";
     if (r.unreadable > 0)
         text += "; " + std::to_string(r.unreadable) + " line(s) that are not call charges were set aside in " +
-                UnreadableJournalPath(database);
+                UnreadableJournalPath(journal);
     return text;
 }
 
-void ImportAtStart(Store& store, const std::string& database) {
+void ImportAtStart(Store& store, const std::string& journal) {
     JournalImport imported;
     std::string error;
-    if (!ImportJournal(store, database, imported, error)) {
+    if (!ImportJournal(store, journal, imported, error)) {
         std::fprintf(stderr, "pbxlink-host: %s\n", error.c_str());
         return;
     }
     if (!imported.found) return;
-    std::fprintf(stderr, "pbxlink-host: %s\n", DescribeImport(imported, database).c_str());
+    std::fprintf(stderr, "pbxlink-host: %s\n", DescribeImport(imported, journal).c_str());
     store.AddEvent(NowOleDate(), "Razgovori iz rezervnog dnevnika upisani su u bazu: " +
                                      std::to_string(imported.stored) + " novih, " +
                                      std::to_string(imported.repeated) + " ve\xE6 upisanih");
@@ -327,22 +328,30 @@ std::optional<StoredCharge> ParseJournalLine(std::string_view line) {
 
 #ifndef _WIN32
 
-bool AppendToJournal(const std::string& database, const StoredCharge& charge, std::string& error) {
-    const std::string path = JournalPath(database);
+bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std::string& error) {
+    const std::string& path = journal;
     // Guests' calls: owner-only, like the database.
     File file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
     if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
-    // The line an earlier append left unfinished (a crash) is closed off, so this one stands alone.
     struct stat st{};
+    if (::fstat(file.fd(), &st) != 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
+    // A line that could not be written whole (a full disk) is taken back, so that the journal
+    // holds only charges; the append under the lock is the file's only writer.
+    auto failed = [&](const char* what) {
+        error = std::string("cannot ") + what + " " + path + ": " + std::strerror(errno);
+        if (::ftruncate(file.fd(), st.st_size) == 0) ::fsync(file.fd());
+        return false;
+    };
+    // The line an earlier append left unfinished (a crash) is closed off, so this one stands alone.
     char last = '\n';
-    if (::fstat(file.fd(), &st) == 0 && st.st_size > 0 && ::pread(file.fd(), &last, 1, st.st_size - 1) == 1 &&
-        last != '\n' && !WriteAll(file.fd(), "\n"))
-        return error = "cannot write " + path + ": " + std::strerror(errno), false;
+    if (st.st_size > 0 && ::pread(file.fd(), &last, 1, st.st_size - 1) == 1 && last != '\n' &&
+        !WriteAll(file.fd(), "\n"))
+        return failed("write");
     StoredCharge c = charge;
     if (c.postedAt.empty()) c.postedAt = LocalTimestamp();
-    if (!WriteAll(file.fd(), JournalLine(c) + "\n")) return error = "cannot write " + path + ": " + std::strerror(errno), false;
-    if (::fsync(file.fd()) != 0) return error = "cannot sync " + path + ": " + std::strerror(errno), false;
+    if (!WriteAll(file.fd(), JournalLine(c) + "\n")) return failed("write");
+    if (::fsync(file.fd()) != 0) return failed("sync");
     // A journal made just now must also be found after a power cut: its directory entry is synced.
     std::string dir = std::filesystem::path(path).parent_path().string();
     File directory(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -350,9 +359,9 @@ bool AppendToJournal(const std::string& database, const StoredCharge& charge, st
     return true;
 }
 
-bool ImportJournal(Store& store, const std::string& database, JournalImport& result, std::string& error) {
+bool ImportJournal(Store& store, const std::string& journal, JournalImport& result, std::string& error) {
     result = JournalImport{};
-    const std::string path = JournalPath(database);
+    const std::string& path = journal;
     File file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd() < 0) {
         if (errno == ENOENT) return true;
@@ -370,7 +379,7 @@ bool ImportJournal(Store& store, const std::string& database, JournalImport& res
     }
     if (text.empty()) return true;
     result.found = true;
-    if (!StoreJournalText(text, path, database, store, result, error)) return false;
+    if (!StoreJournalText(text, path, store, result, error)) return false;
     // Emptied only once the store has committed: a crash before this line leaves charges that the
     // next import finds in the store already.
     if (::ftruncate(file.fd(), 0) != 0 || ::fsync(file.fd()) != 0)
@@ -439,8 +448,8 @@ bool SetAside(const std::string& path, const std::string& lines, std::string& er
 
 }  // namespace
 
-bool AppendToJournal(const std::string& database, const StoredCharge& charge, std::string& error) {
-    const std::string path = JournalPath(database);
+bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std::string& error) {
+    const std::string& path = journal;
     Handle file(OpenJournal(path, OPEN_ALWAYS));
     if (file.get() == INVALID_HANDLE_VALUE) return error = "cannot open " + path + ": " + LastError(), false;
     if (!Lock(file.get())) return error = "cannot lock " + path + ": " + LastError(), false;
@@ -463,16 +472,23 @@ bool AppendToJournal(const std::string& database, const StoredCharge& charge, st
     // Written at the end found under the lock: every appender holds it, so the end does not move.
     LARGE_INTEGER end{};
     end.QuadPart = size.QuadPart;
-    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !WriteAll(file.get(), text))
-        return error = "cannot write " + path + ": " + LastError(), false;
+    // A line that could not be written whole (a full disk) is taken back, so that the journal
+    // holds only charges.
+    auto failed = [&](const char* what) {
+        error = std::string("cannot ") + what + " " + path + ": " + LastError();
+        if (SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()))
+            FlushFileBuffers(file.get());
+        return false;
+    };
+    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !WriteAll(file.get(), text)) return failed("write");
     // Through the system's cache to the disk, the file's size and directory entry with it.
-    if (!FlushFileBuffers(file.get())) return error = "cannot sync " + path + ": " + LastError(), false;
+    if (!FlushFileBuffers(file.get())) return failed("sync");
     return true;
 }
 
-bool ImportJournal(Store& store, const std::string& database, JournalImport& result, std::string& error) {
+bool ImportJournal(Store& store, const std::string& journal, JournalImport& result, std::string& error) {
     result = JournalImport{};
-    const std::string path = JournalPath(database);
+    const std::string& path = journal;
     Handle file(OpenJournal(path, OPEN_EXISTING));
     if (file.get() == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
@@ -491,7 +507,7 @@ bool ImportJournal(Store& store, const std::string& database, JournalImport& res
     }
     if (text.empty()) return true;
     result.found = true;
-    if (!StoreJournalText(text, path, database, store, result, error)) return false;
+    if (!StoreJournalText(text, path, store, result, error)) return false;
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
         !FlushFileBuffers(file.get()))

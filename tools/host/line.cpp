@@ -80,7 +80,21 @@ void LinkSupervisor::Drop(const std::string& reason) {
     }
 }
 
+void LinkSupervisor::HoldDown(bool held, const std::string& why) {
+    heldDown_ = held;
+    heldWhy_ = why.empty() ? std::string("held down by the host") : why;
+    if (held && up_) Drop(heldWhy_);
+}
+
 int32_t LinkSupervisor::Poll() {
+    if (heldDown_) {
+        if (up_) Drop(heldWhy_);
+        // Not the exchange's fault: the time without it does not count towards giving up.
+        unprovenSinceMs_ = clock_.NowMs();
+        reportedDown_ = true;
+        clock_.SleepMs(kDownPollWaitMs);
+        return -1;
+    }
     if (!up_) {
         // A lost line is reported before it is reconnected, so the driver sees every outage,
         // however quickly the exchange takes the connection back.
@@ -102,6 +116,8 @@ int32_t LinkSupervisor::Poll() {
 }
 
 int32_t LinkSupervisor::ReadByte(unsigned char& byte) {
+    // Nothing more is taken in while held down, not even what was read already.
+    if (heldDown_ && up_) Drop(heldWhy_);
     if (bufferPos_ < bufferLen_) {
         byte = buffer_[bufferPos_++];
         return 0;
@@ -126,6 +142,8 @@ int32_t LinkSupervisor::ReadByte(unsigned char& byte) {
 }
 
 int32_t LinkSupervisor::Write(const char* bytes, int32_t count) {
+    // Above all the acknowledgement of a charge that is on no disk: it must not go out.
+    if (heldDown_ && up_) Drop(heldWhy_);
     if (!up_) return -99;
     if (count <= 0) return 0;
     std::string reason;
@@ -138,6 +156,7 @@ int32_t LinkSupervisor::Write(const char* bytes, int32_t count) {
 
 void LinkSupervisor::Reset() {
     if (up_) Drop("reset by the driver");
+    if (heldDown_) return;
     // The driver resets on every outage it sees: a line that is down already keeps its backoff,
     // or a peer that drops every connection would be called again at the driver's pace.
     if (!up_ && clock_.NowMs() >= nextAttemptMs_) TryOpen();

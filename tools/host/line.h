@@ -120,6 +120,13 @@ public:
     // a connection that never worked, waits for the backoff.
     void Reset();
 
+    // While held down the line is kept from the exchange: a write fails (-99) and closes the
+    // connection, reads find nothing, Poll answers -1 and no connection is made. The host holds
+    // it down while a charge the driver would acknowledge is on no disk, so the exchange keeps
+    // that charge and sends it again on the next connection.
+    void HoldDown(bool held, const std::string& why = {});
+    bool HeldDown() const { return heldDown_; }
+
     // From now on the supervisor gives up when no working connection has been had for this long
     // (0: never); the owner then stops the driver.
     void SetGiveUpAfterMs(int64_t ms) { giveUpAfterMs_ = ms; }
@@ -154,6 +161,8 @@ private:
     std::string lastError_;
     int64_t giveUpAfterMs_ = 0;
     std::atomic<bool> gaveUp_{false};
+    bool heldDown_ = false;
+    std::string heldWhy_;
     unsigned char buffer_[4096];
     int bufferLen_ = 0;
     int bufferPos_ = 0;

@@ -38,13 +38,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Every command meets `run` in the same file, wherever it was started.
-    const DatabaseLocation db = ResolveDatabase(o.database, ProcessDatabaseEnvironment());
+    const DatabaseEnvironment env = ProcessDatabaseEnvironment();
+    const DatabaseLocation db = ResolveDatabase(o.database, env);
     o.database = db.path;
     if (const std::string problem = DatabaseFileProblem(db.path); !problem.empty()) {
         std::fprintf(stderr, "pbxlink-host: %s (%s) %s, not a database file; give the path of the database file\n",
                      db.path.c_str(), db.SourceText().c_str(), problem.c_str());
         return kExitFailure;
     }
+    o.journal = ResolveJournal(o.journal, env, db.path);
     if (o.command == "run") {
         std::string error;
         if (!MakeDatabaseDirectory(db.path, error)) {

@@ -15,6 +15,7 @@
 #include "host/journal.h"
 #include "host/library.h"
 #include "host/line.h"
+#include "host/run_state.h"
 #include "host/runtime.h"
 #include "host/signals.h"
 #include "host/store.h"
@@ -98,7 +99,23 @@ void ReportSweep(const TraceSweep& sweep) {
 }  // namespace
 
 int RunCommand(const Options& o, const std::string& builtLibrary) {
-    // First of all: a second run on the same database must not touch the line or the store,
+    const std::string exeDir = ExecutableDirectory();
+    const std::filesystem::path exePath = pbxtools::PathFromUtf8(exeDir);
+    const std::string tracePattern = pbxtools::Utf8FromPath(
+        exePath / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"));
+    // Before the lock, which makes the database file when it is not there: a run that cannot
+    // start leaves nothing behind.
+    std::string traceProblem = CheckTraceDirectory(exePath);
+    if (!traceProblem.empty()) {
+        if (!o.noTraceCheck) {
+            Fail("the driver writes its trace file beside this program, but " + traceProblem +
+                 ". Install the program in a directory the service user may write, such as /opt/pbxlink/bin "
+                 "owned by that user, or start with --no-trace-check to run without a trace file");
+            return kExitFailure;
+        }
+        Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
+    }
+    // Before the line and the store: a second run on the same database must not touch them,
     // or the two would take the exchange's connection from each other in turn.
     int64_t holder = 0;
     std::string error;
@@ -116,20 +133,6 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     }
     CatchStopSignals();
 
-    const std::string exeDir = ExecutableDirectory();
-    const std::filesystem::path exePath = pbxtools::PathFromUtf8(exeDir);
-    const std::string tracePattern = pbxtools::Utf8FromPath(
-        exePath / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"));
-    std::string traceProblem = CheckTraceDirectory(exePath);
-    if (!traceProblem.empty()) {
-        if (!o.noTraceCheck) {
-            Fail("the driver writes its trace file beside this program, but " + traceProblem +
-                 ". Install the program in a directory the service user may write, such as /opt/pbxlink/bin "
-                 "owned by that user, or start with --no-trace-check to run without a trace file");
-            return kExitFailure;
-        }
-        Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
-    }
     if (traceProblem.empty()) WarnOfLooseTraceFile(exePath, o.traceTag, o.traceNumber, LocalDayClock().Today());
     TraceFileKeeper traceKeeper(exePath, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
     if (traceProblem.empty()) {
@@ -145,11 +148,26 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     }
     auto store = OpenStore(o, Store::Mode::Create);
     if (!store) return kExitFailure;
+    // A store that cannot take a charge would send every one of them to the journal from the
+    // first, and the operator would learn it only from the first call.
+    if (!store->CheckWritable(error)) {
+        Fail(error + "; 'run' does not serve a database it cannot write (the exchange keeps its charges "
+                     "until a run can store them)");
+        return kExitFailure;
+    }
+    store->KeepReserve(o.database + ".reserve", Store::kReserveBytes);
     // Charges the store refused last time are taken in before the driver can post new ones.
-    ImportAtStart(*store, o.database);
+    ImportAtStart(*store, o.journal);
     SetNumericLocale(o.numericLocale);
 
     const int64_t pid = getpid();
+    // Made now at its full size, so that it can still be written when the disk is full.
+    RunState initial;
+    initial.pid = pid;
+    initial.running = true;
+    auto stateFile = RunStateFile::Create(RunStatePath(o.database), initial, error);
+    if (!stateFile)
+        Fail("warning: " + error + "; 'status' sees the alarm and the charges held in memory only through the database");
     Store* storePtr = store.get();
     LinkObserver observer;
     // Each distinct reason is said once per outage; the store always has the latest.
@@ -186,6 +204,8 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
                                               : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     runtime.SetTrace(o.traceTag, o.traceNumber);
     runtime.SetLineDataBits(o.line.CarriedBits());
+    runtime.SetJournal(o.journal);
+    runtime.SetStateFile(stateFile.get(), pid);
 
     std::fprintf(stderr, "pbxlink-host: driver %s, database %s, trace files %s\n", libraryPath.c_str(),
                  o.database.c_str(), traceProblem.empty() ? tracePattern.c_str() : "none (the directory is not writable)");
@@ -207,6 +227,16 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     runtime.RequestStop();
     driver.Join();
     store->SetLinkState("stopped", gaveUp ? "gave up: " + link.LastError() : "", pid);
+    // A last try; what is still on no disk goes to standard error, line by line.
+    const size_t held = runtime.ReleaseHeld();
+    runtime.Finish();
+    if (held > 0) {
+        Fail(std::to_string(held) + " call charge(s) were on no disk when 'run' stopped (neither the database nor " +
+             o.journal + " could take them); they are written above on standard error (the terminal, or the "
+             "service's log: journalctl -u pbxlink-host). None of them was acknowledged to the exchange, which "
+             "sends them again to the next run; enter one by hand only if it never comes");
+        return kExitFailure;
+    }
     if (gaveUp) {
         Fail("giving up: the exchange at " + o.line.Text() + " has not been reachable for " +
              std::to_string(o.giveUpAfterSeconds) + " s (" + std::to_string(link.FailedAttempts()) +

@@ -2,8 +2,10 @@
 // exception cross back into it.
 #include "host/runtime.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "common/cp1250.h"
@@ -47,6 +49,23 @@ HostRuntime::HostRuntime(Store& store, LinkSupervisor& link, std::function<void(
     record_.PollLink = &PollLink;
     record_.ResetLink = &ResetLink;
     SetTrace("pbxlink", 1);
+    journal_ = JournalPath(store_.Path());
+}
+
+void HostRuntime::SetStateFile(RunStateFile* file, int64_t pid) {
+    stateFile_ = file;
+    state_.pid = pid;
+    state_.running = true;
+    Publish();
+}
+
+void HostRuntime::Publish() {
+    state_.alarm = alarm_;
+    state_.held = static_cast<int64_t>(held_.size());
+    state_.unrecordedAlarms = static_cast<int64_t>(unrecordedAlarms_.size());
+    if (stateFile_ && !stateFile_->Write(state_))
+        std::fprintf(stderr, "pbxlink-host: cannot write %s: %s\n", stateFile_->Path().c_str(),
+                     std::strerror(errno));
 }
 
 void HostRuntime::SetTrace(const std::string& tag, int32_t number) {
@@ -55,10 +74,26 @@ void HostRuntime::SetTrace(const std::string& tag, int32_t number) {
     record_.TraceNumber = number;
 }
 
-HostRuntime::~HostRuntime() {
+HostRuntime::~HostRuntime() { ReleaseHeld(); }
+
+size_t HostRuntime::ReleaseHeld() {
+    if (!held_.empty()) RetryHeld();
     // The last place they can go: the terminal or the service's log keeps them for the operator.
+    // None of them was acknowledged (the line was held down), so the exchange still has them too.
     for (const auto& c : held_)
-        std::fprintf(stderr, "pbxlink-host: call charge NOT STORED (enter it by hand): %s\n", JournalLine(c).c_str());
+        std::fprintf(stderr,
+                     "pbxlink-host: call charge on no disk, never acknowledged to the exchange (it sends it again; "
+                     "enter it by hand only if it does not): %s\n",
+                     JournalLine(c).c_str());
+    const size_t released = held_.size();
+    held_.clear();
+    if (released > 0) Publish();
+    return released;
+}
+
+void HostRuntime::Finish() {
+    state_.running = false;
+    Publish();
 }
 
 HostRuntime& HostRuntime::Self(PbxInstance instance) {
@@ -111,8 +146,8 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
     ++unstored_;
     chargesOutside_ = true;
     std::string journalError;
-    const std::string journal = JournalPath(store_.Path());
-    const bool kept = AppendToJournal(store_.Path(), c, journalError);
+    const std::string& journal = journal_;
+    const bool kept = AppendToJournal(journal, c, journalError);
     if (kept) {
         std::fprintf(stderr,
                      "pbxlink-host: the database cannot take a call charge (%s); it is kept in %s and goes into the "
@@ -121,12 +156,17 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
     } else {
         held_.push_back(c);
         lastHeldRetryMs_ = clock_.NowMs();
+        // The driver writes this charge's acknowledgement as soon as PostCallCharge returns: with
+        // the line held down it cannot go out, and the exchange keeps the charge.
+        link_.HoldDown(true, "held down: a call charge is on no disk");
+        Publish();
         std::fprintf(stderr,
                      "pbxlink-host: the database cannot take a call charge (%s) and neither can the journal (%s); it "
-                     "is held in memory and tried again: %s\n",
+                     "is held in memory and tried again, and the line to the exchange is held down until it is on "
+                     "disk, so that the exchange keeps it and sends it again: %s\n",
                      why.c_str(), journalError.c_str(), JournalLine(c).c_str());
     }
-    store_.SetAlarm(1);
+    SetAlarm(1);
     HostEvent(std::string("Razgovor nije upisan u bazu (") + why + "); " +
               (kept ? "spremljen je u rezervni dnevnik " + journal : std::string("\xE8uva se u memoriji")) + ": " +
               CallText(c));
@@ -155,16 +195,55 @@ bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
 
 void HostRuntime::RetryHeld() {
     lastHeldRetryMs_ = clock_.NowMs();
+    if (held_.empty()) return;
     std::vector<StoredCharge> still;
     for (const auto& c : held_) {
         std::string error;
         if (store_.AddCharge(c, &error) != Store::ChargeResult::Failed) continue;
-        if (AppendToJournal(store_.Path(), c, error)) continue;
+        if (AppendToJournal(journal_, c, error)) continue;
         still.push_back(c);
     }
-    if (still.size() < held_.size())
-        std::fprintf(stderr, "pbxlink-host: %zu held call charge(s) are stored now\n", held_.size() - still.size());
+    const bool changed = still.size() < held_.size();
+    if (changed)
+        std::fprintf(stderr, "pbxlink-host: %zu held call charge(s) are on disk now\n", held_.size() - still.size());
     held_ = std::move(still);
+    // Only now may the exchange hear about them again: the driver acknowledges a charge it
+    // posted already without posting it again, which is sound only once it is on disk.
+    if (held_.empty()) {
+        link_.HoldDown(false);
+        std::fprintf(stderr, "pbxlink-host: every call charge is on disk; the line to the exchange is let up again\n");
+    }
+    if (changed) Publish();
+}
+
+void HostRuntime::SetAlarm(int failed) {
+    const int before = alarm_;
+    alarm_ = failed;
+    if (unrecordedAlarms_.empty() && store_.SetAlarm(failed)) {
+        if (before != failed) Publish();
+        return;
+    }
+    // Kept in order behind those the store has not taken yet; the history holds changes only.
+    const int last = unrecordedAlarms_.empty() ? before : unrecordedAlarms_.back().second;
+    if (last != failed || unrecordedAlarms_.empty()) unrecordedAlarms_.emplace_back(LocalTimestamp(), failed);
+    // A line that comes and goes for hours: the oldest change and its undoing go, the latest stay.
+    if (unrecordedAlarms_.size() > kMaxUnrecordedAlarms)
+        unrecordedAlarms_.erase(unrecordedAlarms_.begin() + 1, unrecordedAlarms_.begin() + 3);
+    Publish();
+}
+
+void HostRuntime::RetryPending(bool now) {
+    if (held_.empty() && unrecordedAlarms_.empty()) return;
+    if (!now && clock_.NowMs() - lastHeldRetryMs_ < kHeldRetryMs) return;
+    RetryHeld();
+    size_t recorded = 0;
+    while (recorded < unrecordedAlarms_.size() &&
+           store_.SetAlarm(unrecordedAlarms_[recorded].second, unrecordedAlarms_[recorded].first))
+        ++recorded;
+    if (recorded > 0) {
+        unrecordedAlarms_.erase(unrecordedAlarms_.begin(), unrecordedAlarms_.begin() + static_cast<long>(recorded));
+        Publish();
+    }
 }
 
 void HostRuntime::NoteOutcome(const std::string& text) {
@@ -290,12 +369,10 @@ int32_t HostRuntime::WriteBytes(PbxInstance instance, const char* bytes, int32_t
 
 int32_t HostRuntime::StopRequested(PbxInstance instance) {
     HostRuntime& self = Self(instance);
-    if (!self.held_.empty()) {
-        Guarded("StopRequested", 0, [&]() -> int32_t {
-            if (self.clock_.NowMs() - self.lastHeldRetryMs_ >= kHeldRetryMs) self.RetryHeld();
-            return 0;
-        });
-    }
+    Guarded("StopRequested", 0, [&]() -> int32_t {
+        self.RetryPending();
+        return 0;
+    });
     return self.stop_.load() ? 1 : 0;
 }
 
@@ -315,7 +392,7 @@ int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const Da
         c.impulses = impulses;
         c.charge = charge;
         c.postedAt = LocalTimestamp();
-        if (!self.held_.empty()) self.RetryHeld();
+        self.RetryPending(true);
         // NaN or an infinity cannot be billed, totalled or written as JSON: refused, not stored.
         if (self.RefusedAsNoNumber(c)) return 1;
         // The driver acknowledges the charge to the exchange once this returns: it must be on disk
@@ -348,17 +425,18 @@ int32_t HostRuntime::SetLinkAlarm(PbxInstance instance, int32_t failed) {
     return Guarded("SetLinkAlarm", 1, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
         // The line may be well again, but charges wait in the journal: the operator must still see it.
-        if (!failed && self.chargesOutside_) {
-            self.store_.SetAlarm(1);
-            return 0;
-        }
-        self.store_.SetAlarm(failed ? 1 : 0);
+        self.SetAlarm(failed || self.chargesOutside_ ? 1 : 0);
         return 0;
     });
 }
 
 int32_t HostRuntime::PollLink(PbxInstance instance) {
-    return Guarded("PollLink", -1, [&]() -> int32_t { return Self(instance).link_.Poll(); });
+    return Guarded("PollLink", -1, [&]() -> int32_t {
+        HostRuntime& self = Self(instance);
+        // While the line is held down the driver goes on polling: the held charges are tried here.
+        self.RetryPending();
+        return self.link_.Poll();
+    });
 }
 
 int32_t HostRuntime::ResetLink(PbxInstance instance) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/line.h"
+#include "host/run_state.h"
 #include "host/store.h"
 #include "pbxlink/host_interface.h"
 
@@ -27,6 +28,11 @@ public:
     // The record to hand to Run; InstanceName points at this runtime.
     HostInterface& Record() { return record_; }
     void SetTrace(const std::string& tag, int32_t number);
+    // Where charges the store refuses go (default: <database>.charge-journal).
+    void SetJournal(const std::string& path) { journal_ = path; }
+    const std::string& Journal() const { return journal_; }
+    // The file `status` reads when the database cannot be written; kept up to date from now on.
+    void SetStateFile(RunStateFile* file, int64_t pid);
 
     void RequestStop() { stop_.store(true); }
 
@@ -44,9 +50,20 @@ public:
 
     // Charges this run could not put into the store (they went to the journal, or are held here).
     int64_t UnstoredCharges() const { return unstored_; }
-    // Charges held in memory because the journal could not take them either; retried.
+    // Charges held in memory because the journal could not take them either; retried. While
+    // there are any the line is held down, so that none of them is acknowledged to the exchange.
     size_t HeldCharges() const { return held_.size(); }
     static constexpr int64_t kHeldRetryMs = 1000;
+    // Alarm changes the store refused (a full disk, a lock held too long); recorded once it takes writes.
+    size_t UnrecordedAlarms() const { return unrecordedAlarms_.size(); }
+    static constexpr size_t kMaxUnrecordedAlarms = 64;
+    // The alarm as the host last set it: -1 never, 0 off, 1 on.
+    int Alarm() const { return alarm_; }
+    // Writes the held charges to standard error (the terminal or the service's log) and forgets
+    // them: the exchange was never told they were taken and sends them again to the next run.
+    size_t ReleaseHeld();
+    // The run is over: the state file says so.
+    void Finish();
 
 private:
     static HostRuntime& Self(PbxInstance instance);
@@ -76,6 +93,11 @@ private:
     void RetryHeld();
     // A charge with a value that is not a finite number: said in the event log, true.
     bool RefusedAsNoNumber(const StoredCharge& charge);
+    // The held charges and the unrecorded alarm changes, at most every kHeldRetryMs.
+    void RetryPending(bool now = false);
+    // The alarm to the store's history, else kept until the store takes it.
+    void SetAlarm(int failed);
+    void Publish();
     void NoteOutcome(const std::string& text);
 
     Store& store_;
@@ -100,6 +122,11 @@ private:
     int64_t unstored_ = 0;
     std::vector<StoredCharge> held_;
     int64_t lastHeldRetryMs_ = 0;
+    std::string journal_;
+    int alarm_ = -1;
+    std::vector<std::pair<std::string, int>> unrecordedAlarms_;  // local time, value
+    RunStateFile* stateFile_ = nullptr;
+    RunState state_;
 };
 
 }  // namespace pbxhost

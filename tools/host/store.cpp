@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -81,6 +82,12 @@ CREATE TABLE IF NOT EXISTS link(
   pid INTEGER NOT NULL);
 )sql";
 
+// Every commit synced; the WAL checkpointed every 64 pages and cut back to 256 KiB after each,
+// so that it stays a small part of the disk (a hotel's day is a few thousand small commits).
+const char* kWriterPragmas =
+    "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=64; "
+    "PRAGMA journal_size_limit=262144;";
+
 // The call's own data: a charge the exchange sends again, after the driver forgot it (a restart),
 // matches itself here.
 const char* kChargeKeyColumns = "calling_number, called_number, call_time, duration_days, charge, impulses";
@@ -130,6 +137,7 @@ public:
         return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
     }
     bool Ok() const { return rc_ == SQLITE_OK; }
+    int Code() const { return rc_; }
     // SQLite's words for the first failure, taken when it happened: a later statement (a
     // rollback above all) would leave "not an error" in the connection.
     const std::string& Error() const { return error_; }
@@ -441,7 +449,7 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
         if (wal.Step() != SQLITE_ROW) return failed(wal.Error());
     }
     std::string why;
-    if (!Exec(db_, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", why)) return failed(why);
+    if (!Exec(db_, kWriterPragmas, why)) return failed(why);
     if (have == kSchemaVersion && !stamp) return true;
     if (!Exec(db_, "BEGIN IMMEDIATE", why)) return failed(why);
     // Another program may have brought it up to date while this one waited for the lock.
@@ -623,25 +631,141 @@ void Store::AddEvent(double at, const std::string& text) {
     if (!s.Run()) Report("writing an event", s.Error());
 }
 
-void Store::SetAlarm(int failed) {
+bool Store::SetAlarm(int failed, const std::string& at) {
+    if (failedForSpace_) Reopen();
     // The history holds changes only; before its first row the alarm is off, so the clearing
     // that every connection brings is recorded only after an alarm.
-    Statement last(db_, "SELECT failed FROM alarms ORDER BY id DESC LIMIT 1");
-    const int current = last.Step() == SQLITE_ROW ? last.Int(0) : 0;
-    if (current == failed) return;
+    int current = 0;
+    {
+        Statement last(db_, "SELECT failed FROM alarms ORDER BY id DESC LIMIT 1");
+        const int rc = last.Step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            Report("reading the alarm", last.Error());
+            return false;
+        }
+        if (rc == SQLITE_ROW) current = static_cast<int>(last.Int(0));
+    }
+    if (current == failed) return true;
     Statement s(db_, "INSERT INTO alarms(at, failed) VALUES(?1, ?2)");
-    s.Bind(1, LocalTimestamp()).Bind(2, int64_t{failed});
-    if (!s.Run()) Report("writing the alarm", s.Error());
+    s.Bind(1, at.empty() ? LocalTimestamp() : at).Bind(2, int64_t{failed});
+    if (!s.Run()) {
+        Report("writing the alarm", s.Error());
+        WriteFailed(s.Code());
+        return false;
+    }
+    failedForSpace_ = false;
+    return true;
 }
 
 Store::ChargeResult Store::AddCharge(const StoredCharge& c, std::string* error) {
+    if (failedForSpace_) Reopen();
     Statement s(db_, kInsertCharge);
     BindCharge(s, c);
     if (!s.Run()) {
         if (error) *error = s.Error();
+        WriteFailed(s.Code());
         return ChargeResult::Failed;
     }
+    failedForSpace_ = false;
+    if (reserveMissing_) MakeReserve();
     return sqlite3_changes(db_) == 0 ? ChargeResult::Repeated : ChargeResult::Stored;
+}
+
+void Store::WriteFailed(int rc) {
+    const int primary = rc & 0xFF;
+    const bool space = primary == SQLITE_FULL || (primary == SQLITE_IOERR && sqlite3_system_errno(db_) == ENOSPC);
+    if (!space) return;
+    ++spaceFailures_;
+    failedForSpace_ = true;
+    // Left alone, the WAL only grows while the disk is full (its automatic checkpoint comes at
+    // 1000 pages, which a small disk never holds), and the store would keep the disk full itself.
+    std::string why;
+    if (Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", why)) return;
+    // The checkpoint itself needs room where the database grows; the reserve makes it.
+    if (!reservePath_.empty() && !reserveMissing_) {
+        std::error_code ec;
+        std::filesystem::remove(pbxtools::PathFromUtf8(reservePath_), ec);
+        reserveMissing_ = true;
+        if (Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", why)) {
+            std::fprintf(stderr, "pbxlink-host: the disk is full: the WAL of the database was emptied into it, "
+                                 "with the room of %s\n", reservePath_.c_str());
+            MakeReserve();
+            return;
+        }
+    }
+    Report("checkpointing the WAL", why);
+}
+
+void Store::KeepReserve(const std::string& path, size_t bytes) {
+    reservePath_ = path;
+    reserveBytes_ = bytes;
+    reserveMissing_ = !MakeReserve();
+}
+
+bool Store::MakeReserve() {
+    const std::filesystem::path path = pbxtools::PathFromUtf8(reservePath_);
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == reserveBytes_ && !ec) return !(reserveMissing_ = false);
+    {
+        // Written, not sized: a file with holes would hold no room.
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const std::string block(4096, '\0');
+        for (size_t done = 0; out && done < reserveBytes_; done += block.size()) out.write(block.data(), block.size());
+        out.flush();
+        if (out) return !(reserveMissing_ = false);
+    }
+    std::filesystem::remove(path, ec);
+    return !(reserveMissing_ = true);
+}
+
+bool Store::Reopen() {
+    sqlite3* fresh = nullptr;
+    const int flags = SQLITE_OPEN_NOFOLLOW |
+                      (mode_ == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    if (sqlite3_open_v2(path_.c_str(), &fresh, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(fresh);
+        return false;
+    }
+    sqlite3_busy_timeout(fresh, 5000);
+    sqlite3_extended_result_codes(fresh, 1);
+    std::string why;
+    if (!Exec(fresh, kWriterPragmas, why)) {
+        sqlite3_close(fresh);
+        return false;
+    }
+    // The old connection goes, with whatever state a write that failed for space left in it.
+    sqlite3_close(db_);
+    db_ = fresh;
+    return true;
+}
+
+bool Store::CheckWritable(std::string& error) {
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        error = "the database " + path_ + " cannot be written by this account or on its file system";
+#ifndef _WIN32
+        if (::access(path_.c_str(), W_OK) != 0) error += " (" + std::string(std::strerror(errno)) + ")";
+#endif
+        return false;
+    }
+    // The writes a charge brings, tried and undone: a damaged table or index, a trigger that
+    // refuses, a file system mounted read-only since the open all show here.
+    std::string why;
+    if (!Exec(db_, "SAVEPOINT writable", why)) return error = "the database " + path_ + " takes no writes: " + why, false;
+    StoredCharge probe;
+    probe.kind = -1;
+    probe.callingNumber = "(write check)";
+    probe.calledNumber = "(write check)";
+    Statement charge(db_, kInsertCharge);
+    BindCharge(charge, probe);
+    Statement event(db_, "INSERT INTO events(at, text) VALUES(0, 'write check')");
+    Statement alarm(db_, "INSERT INTO alarms(at, failed) VALUES('write check', 0)");
+    const char* what = !charge.Run() ? "a call charge" : !event.Run() ? "an event" : !alarm.Run() ? "an alarm" : nullptr;
+    const std::string failure = what ? (!charge.Ok() ? charge.Error() : !event.Ok() ? event.Error() : alarm.Error()) : "";
+    std::string ignored;
+    Exec(db_, "ROLLBACK TO writable", ignored);
+    Exec(db_, "RELEASE writable", ignored);
+    if (what) return error = "the database " + path_ + " cannot take " + what + ": " + failure, false;
+    return true;
 }
 
 bool Store::AddCharges(const std::vector<StoredCharge>& charges, int& stored, int& repeated, std::string& error) {
@@ -652,14 +776,18 @@ bool Store::AddCharges(const std::vector<StoredCharge>& charges, int& stored, in
         BindCharge(s, c);
         if (!s.Run()) {
             error = s.Error();
+            const int rc = s.Code();
             Rollback(db_);
+            WriteFailed(rc);
             stored = repeated = 0;
             return false;
         }
         (sqlite3_changes(db_) == 0 ? repeated : stored)++;
     }
     if (!Exec(db_, "COMMIT", error)) {
+        const int rc = sqlite3_extended_errcode(db_);
         Rollback(db_);
+        WriteFailed(rc);
         stored = repeated = 0;
         return false;
     }

@@ -112,6 +112,17 @@ public:
     std::string LastError() const;
     const std::string& Path() const { return path_; }
 
+    // `run`'s check before it serves: the file takes writes, and a charge, an event and an alarm
+    // can be inserted (tried and rolled back). false: error says why.
+    bool CheckWritable(std::string& error);
+    // How often a write failed for want of space; each one checkpoints and truncates the WAL.
+    int SpaceFailures() const { return spaceFailures_; }
+    // `run`'s: a file of `bytes` kept at `path` (beside the database) and given up when a
+    // checkpoint after a write that failed for space finds no room for the database's own growth,
+    // so that the WAL can always give the disk back; made again once there is room.
+    void KeepReserve(const std::string& path, size_t bytes);
+    static constexpr size_t kReserveBytes = 64 * 1024;
+
     // ---- front desk ----
     enum class DeskResult { Queued, RoomOccupied, RoomEmpty, Failed };
     // Puts the guest into the room and queues "66"; RoomOccupied (with the occupant) when someone is there.
@@ -130,8 +141,9 @@ public:
     std::optional<Guest> GuestForRequest(int64_t id);
     std::optional<Guest> GuestInRoom(const std::string& room);
     void AddEvent(double at, const std::string& text);
-    // Records the alarm when it differs from the last one recorded.
-    void SetAlarm(int failed);
+    // Records the alarm when it differs from the last one recorded, at `at` (local time; empty:
+    // now). false: the store refused the write (reported on standard error).
+    bool SetAlarm(int failed, const std::string& at = {});
     enum class ChargeResult { Stored, Repeated, Failed };
     // Commits the charge durably before it returns. Repeated: a call with the same data is
     // stored already, and nothing was added. Failed: error says why.
@@ -163,9 +175,21 @@ private:
     bool PrepareOnce(std::string& error, bool& busy);
     bool CheckOwnership(std::string& error, bool& stamp);
     bool Migrate(int64_t from, std::string& error);
+    // After a write that failed (rc, the statement's code): when it was for want of space the WAL
+    // gives back what it holds, so that the disk is not kept full by the store itself.
+    void WriteFailed(int rc);
+    // A fresh connection in place of one SQLite may have left failed by an earlier write for
+    // space; false (the old one kept) when the file cannot be opened.
+    bool Reopen();
     sqlite3* db_;
     Mode mode_;
     std::string path_;
+    bool MakeReserve();
+    int spaceFailures_ = 0;
+    std::string reservePath_;
+    size_t reserveBytes_ = 0;
+    bool reserveMissing_ = false;
+    bool failedForSpace_ = false;  // the last write failed for want of space
 };
 
 // Local wall-clock time as "YYYY-MM-DD HH:MM:SS".

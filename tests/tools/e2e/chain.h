@@ -61,9 +61,10 @@ protected:
     bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(30));
     bool WaitForEvent(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
 
-    std::string Database() const { return dir.File("pbxlink.db"); }
+    std::string Database() const { return database.empty() ? dir.File("pbxlink.db") : database; }
 
     TempDir dir;
+    std::string database;  // empty: pbxlink.db in dir
     std::string hostExe;
     std::unique_ptr<Process> exchange;
     std::unique_ptr<Process> host;

@@ -46,7 +46,7 @@ TEST(JournalCommands, AnImportGoesOnPastLinesThatAreNoChargeAndStatusCountsThem)
     Finished status = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "status"});
     EXPECT_EQ(status.status, 4) << "no run serves it";
     EXPECT_NE(status.out.find("journal: 1 line(s) that are not call charges are set aside in " +
-                              pbxhost::UnreadableJournalPath(db)),
+                              pbxhost::UnreadableJournalPath(pbxhost::JournalPath(db))),
               std::string::npos)
         << status.out;
     EXPECT_EQ(status.out.find("wait in"), std::string::npos) << status.out;
