@@ -128,9 +128,10 @@ std::string RequestState(const StoredRequest& r) {
 
 }  // namespace
 
-int StatusExitCode(const LinkStatus& s, bool served, int64_t journalCharges, const std::optional<RunState>& runState) {
+int StatusExitCode(const LinkStatus& s, bool served, int64_t journalCharges, const std::optional<RunState>& runState,
+                   int64_t setAsideLines) {
     if (!served) return kExitNotServed;
-    if (s.alarm == 1 || journalCharges != 0 || s.state != "up") return kExitAlarm;
+    if (s.alarm == 1 || journalCharges != 0 || setAsideLines != 0 || s.state != "up") return kExitAlarm;
     if (runState && (runState->alarm == 1 || runState->held > 0 || runState->unrecordedAlarms > 0)) return kExitAlarm;
     return 0;
 }
@@ -384,7 +385,8 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
         return kExitFailure;
     }
     const int64_t waiting = JournalCharges(o.journal);
-    const int code = StatusExitCode(s, served, waiting, run);
+    const int64_t setAside = UnreadableJournalLines(o.journal);
+    const int code = StatusExitCode(s, served, waiting, run, setAside);
     const int alarm = run && run->alarm >= 0 ? run->alarm : s.alarm;
     const int64_t held = run ? run->held : 0;
     const int64_t unrecorded = run ? run->unrecordedAlarms : 0;
@@ -396,6 +398,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
                           ",\"alarm\":" + (alarm < 0 ? "null" : alarm ? "true" : "false") +
                           ",\"queue\":" + std::to_string(s.queueLength) +
                           ",\"journal_charges\":" + std::to_string(waiting) + ",\"journal\":" + Json(o.journal) +
+                          ",\"journal_set_aside\":" + std::to_string(setAside) +
                           ",\"held_charges\":" + std::to_string(held) +
                           ",\"unrecorded_alarms\":" + std::to_string(unrecorded) + ",\"last_event\":";
         if (s.lastEvent)

@@ -30,9 +30,10 @@ constexpr int kExitNotServed = 4;   // status: no `run` serves the database
 
 // `status`'s answer from what it read: served is whether a `run` holds the database's lock,
 // journalCharges how many charges wait outside the store, runState what the serving run's state
-// file says (its alarm and its charges on no disk count even when the database could not be told).
+// file says (its alarm and its charges on no disk count even when the database could not be told),
+// setAsideLines the journal lines set aside as unreadable (calls to enter by hand; -1: unreadable).
 int StatusExitCode(const LinkStatus& status, bool served, int64_t journalCharges,
-                   const std::optional<RunState>& runState = std::nullopt);
+                   const std::optional<RunState>& runState = std::nullopt, int64_t setAsideLines = 0);
 
 // The requests a `requests` without --limit shows besides the pending ones.
 constexpr int kRecentRequests = 50;
