@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <atomic>
 
 #include "chain.h"
 #include "host/journal.h"
@@ -58,8 +59,14 @@ protected:
         }
     }
     void TearDown() override {
+        keepFull_ = false;
+        if (filler_.joinable()) filler_.join();
         ChainTest::TearDown();
         if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+        if (!journalDisk_.empty()) {
+            ::unsetenv("PBXLINK_JOURNAL");
+            ::umount2(journalDisk_.c_str(), MNT_DETACH);
+        }
     }
 
     // A tmpfs of `size` holding the database (and, beside it, the journal); false when this
@@ -77,19 +84,51 @@ protected:
         return true;
     }
 
-    // Takes every block that is left.
+    // The journal on a tmpfs of its own (PBXLINK_JOURNAL, which the host and the desk's commands
+    // inherit), as the README recommends; false when this account may not mount one.
+    bool MountJournalDisk(const std::string& size) {
+        const std::string where = dir.File("journal-disk");
+        std::filesystem::create_directory(where);
+        const std::string options = "size=" + size + ",mode=0700";
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            reason_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); run the test as root";
+            return false;
+        }
+        journalDisk_ = where;
+        ::setenv("PBXLINK_JOURNAL", (journalDisk_ + "/hotel.charge-journal").c_str(), 1);
+        return true;
+    }
+    std::string Journal() {
+        return journalDisk_.empty() ? pbxhost::JournalPath(Database()) : journalDisk_ + "/hotel.charge-journal";
+    }
+
+    // Takes every block that is left, on the database's disk and on the journal's.
     void FillDisk() {
-        std::ofstream filler(disk_ + "/filler", std::ios::binary | std::ios::app);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        for (const std::string& disk : {disk_, journalDisk_}) {
+            if (disk.empty()) continue;
+            std::ofstream filler(disk + "/filler", std::ios::binary | std::ios::app);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
+            }
         }
     }
-    // Until the running host holds a charge in memory, whatever space its store gives back
-    // (a checkpoint that truncates the WAL) is taken again.
+    // Keeps the disks full until FreeDisk: whatever space the store gives back (a checkpoint that
+    // truncates the WAL, the reserve it gives up) is taken again within a millisecond, as another
+    // program filling the disk would, so that the host finds no room when it tries again.
+    void KeepDiskFull() {
+        FillDisk();
+        keepFull_ = true;
+        filler_ = std::thread([this] {
+            while (keepFull_) {
+                FillDisk();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    // Until the running host holds a charge in memory.
     bool WaitForHeld() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
-            FillDisk();
             exchange->Stdout();  // the simulator's chatter must not fill its pipe
             auto state = State();
             if (state && state->held > 0 && state->pid == host->Pid()) return true;
@@ -97,7 +136,12 @@ protected:
         }
         return false;
     }
-    void FreeDisk() { std::filesystem::remove(disk_ + "/filler"); }
+    void FreeDisk() {
+        keepFull_ = false;
+        if (filler_.joinable()) filler_.join();
+        std::filesystem::remove(disk_ + "/filler");
+        if (!journalDisk_.empty()) std::filesystem::remove(journalDisk_ + "/filler");
+    }
 
     void SendCalls(int from, int to) {
         std::string lines;
@@ -125,7 +169,7 @@ protected:
         }
         sqlite3_close(db);
         // Charges still in the journal are on disk too; the next run or an import takes them in.
-        std::ifstream journal(pbxhost::JournalPath(Database()), std::ios::binary);
+        std::ifstream journal(Journal(), std::ios::binary);
         std::string line;
         while (std::getline(journal, line))
             if (auto c = pbxhost::ParseJournalLine(line)) out[c->calledNumber]++;
@@ -164,7 +208,9 @@ protected:
     }
     std::optional<pbxhost::RunState> State() { return pbxhost::ReadRunState(pbxhost::RunStatePath(Database())); }
 
-    std::string disk_, reason_;
+    std::string disk_, journalDisk_, reason_;
+    std::atomic<bool> keepFull_{false};
+    std::thread filler_;
     bool mounted_ = false;
 };
 
@@ -179,14 +225,16 @@ class HeldCharges : public SmallDiskTest, public ::testing::WithParamInterface<E
 
 TEST_P(HeldCharges, AreNeverAcknowledgedAndAreStoredOnceSpaceComesBack) {
     constexpr int kCalls = 1200, kBeforeFull = 200;
-    if (!Mount("8m")) GTEST_SKIP() << reason_;
+    // The journal apart from the database: on one disk, each checkpoint that empties the WAL gives
+    // the journal room again, and whether a charge is ever held would be a race with the filler.
+    if (!Mount("8m") || !MountJournalDisk("1m")) GTEST_SKIP() << reason_;
     std::string port = StartExchange({"--retransmit", "1"});
     StartHost(Tcp(port));
     ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
     SendCalls(0, kBeforeFull);
     ASSERT_EQ(Control("settle 30"), "ok settle");
 
-    FillDisk();
+    KeepDiskFull();
     SendCalls(kBeforeFull, kCalls);
     EXPECT_TRUE(WaitForHeld()) << "no charge is held; state: " << RawState();
     // The exchange cannot get rid of the rest: the host stores none, so it may acknowledge none.
@@ -212,10 +260,11 @@ TEST_P(HeldCharges, AreNeverAcknowledgedAndAreStoredOnceSpaceComesBack) {
 
     FreeDisk();
     StartHost(Tcp(port));
-    ASSERT_EQ(Control("settle 40", std::chrono::seconds(50)), "ok settle") << host->Stderr();
+    // A bound for a slow build (the sanitizers'), not a limit of the host's: it returns once settled.
+    ASSERT_EQ(Control("settle 150", std::chrono::seconds(160)), "ok settle") << host->Stderr();
     const Figures f = Count();
-    std::printf("[ figures  ] 8 MiB tmpfs, full after %d charges, %s while full: %s\n", kBeforeFull, GetParam().name,
-                f.Text().c_str());
+    std::printf("[ figures  ] 8 MiB tmpfs, its journal on a 1 MiB one, both full after %d charges, %s while full: %s\n",
+                kBeforeFull, GetParam().name, f.Text().c_str());
     EXPECT_EQ(f.sent, kCalls);
     EXPECT_EQ(f.lost, 0) << "acknowledged charges lost";
     EXPECT_EQ(f.stored, kCalls);
