@@ -16,15 +16,29 @@
 namespace pbxtrace {
 namespace {
 
-const char* const kStateTexts[] = {
-    "Pokretanje komunikacije",
-    "Detektiran je prekid komunikacije",
-    "Komunikacija je ponovo uspostavljena",
-    "Timeout: Komunikacija je prekinuta",
-    "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu",
-    "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e promjena stanja",
+// The driver's texts as it writes them (Windows-1250), what each is, and its mark.
+struct KnownState {
+    const char* text;
+    StateLine line;
+    uint32_t mark;
 };
-constexpr uint32_t kStateMarks[] = {kStart, kOutage, kRecovery, kTimeout, kSuspended, kSuspended};
+const KnownState kStates[] = {
+    {"Pokretanje komunikacije", StateLine::Start, kStart},
+    {"Detektiran je prekid komunikacije", StateLine::Outage, kOutage},
+    {"Komunikacija je ponovo uspostavljena", StateLine::Recovery, kRecovery},
+    {"Timeout: Komunikacija je prekinuta", StateLine::Timeout, kTimeout},
+    {"O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora", StateLine::DamagedFrame, 0},
+    {"Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu",
+     StateLine::TrafficSuspended, kSuspended},
+    {"Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e promjena stanja",
+     StateLine::StatesSuspended, kSuspended},
+};
+
+const KnownState* FindState(const std::string& text) {
+    for (const KnownState& k : kStates)
+        if (text == k.text) return &k;
+    return nullptr;
+}
 
 std::tm ToTm(const Civil& c) {
     std::tm t{};
@@ -116,10 +130,14 @@ bool ModificationDay(const std::string& path, Civil& day) {
 
 }  // namespace
 
+StateLine StateLineOf(const std::string& text) {
+    const KnownState* k = FindState(text);
+    return k ? k->line : StateLine::None;
+}
+
 uint32_t StateMark(const std::string& text) {
-    for (size_t i = 0; i < std::size(kStateTexts); ++i)
-        if (text == kStateTexts[i]) return kStateMarks[i];
-    return 0;
+    const KnownState* k = FindState(text);
+    return k ? k->mark : 0;
 }
 
 int64_t Zone::ToUtc(const Civil& local, int64_t after) {
