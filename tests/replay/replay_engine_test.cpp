@@ -127,6 +127,37 @@ TEST_F(Replay, AMessageTracedInPiecesGoesOutInOneFrame) {
     }
 }
 
+// The state lines the driver writes that ask nothing of the replay: each is passed over, and
+// only the end of traced traffic is said; the end of traced state changes is not that.
+TEST_F(Replay, PassesOverTheStateLinesThatAskNothingAndSaysWhereTrafficWasNoLongerTraced) {
+    const std::string trafficFull = "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6"
+                                    "u veli\xE8" "inu";
+    const std::string statesFull = "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e "
+                                   "promjena stanja";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string reports;
+    } cases[] = {
+        {"traffic no longer traced", trafficFull,
+         "note at 2026-12-23 20:00:01: the day's trace file was full: no traffic recorded from here to the end of the day\n"},
+        {"state changes no longer traced", statesFull, ""},
+        {"a frame dropped as damaged", "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora", ""},
+        {"a text the driver does not write", "Pra\xE6" "enje prometa je obustavljeno", ""},
+    };
+    for (const auto& c : cases) {
+        frames.clear();
+        reports.clear();
+        Load(Traced("20:00:00", "RX", "a") + Traced("20:00:01", "", c.text) + Traced("20:00:02", "RX", "b"));
+        Connect(0);
+        At(2000);
+        EXPECT_EQ(frames, (std::vector<std::string>{"a", "b"})) << c.name;
+        At(10000);
+        EXPECT_TRUE(engine->Done()) << c.name;
+        EXPECT_EQ(Reports(), c.reports) << c.name;
+    }
+}
+
 TEST_F(Replay, JudgesEachOfTheDriversLinesAgainstTheRecordedOne) {
     const struct {
         const char* name;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "trace/conversation.h"
+
 namespace pbxsim {
 namespace {
 
@@ -30,7 +32,15 @@ std::string WithoutDateAndTime(std::string text) {
     return text;
 }
 
-const char* const kDamagedText = "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora";
+using pbxtrace::StateLine;
+using pbxtrace::StateLineOf;
+
+// The state changes after which the driver's receive state starts again: the next frame is a new
+// one. A damaged frame's line needs none, its frame is closed where it was sent.
+bool RestartsReceiving(StateLine s) {
+    return s == StateLine::Start || s == StateLine::Outage || s == StateLine::Recovery || s == StateLine::Timeout ||
+           s == StateLine::TrafficSuspended;
+}
 
 size_t FindLastNoCase(const std::string& text, std::string_view marker) {
     for (size_t at = text.size(); at-- > 0;) {
@@ -61,15 +71,6 @@ std::string ReplayReport::Line() const {
 
 ReplayEngine::ReplayEngine(std::vector<TraceLine> lines, ReplayConfig config)
     : lines_(std::move(lines)), config_(config) {}
-
-ReplayEngine::State ReplayEngine::Classify(const std::string& text) {
-    if (text == "Pokretanje komunikacije") return State::Start;
-    if (text == "Detektiran je prekid komunikacije") return State::Outage;
-    if (text == "Komunikacija je ponovo uspostavljena") return State::Recovery;
-    if (text == "Timeout: Komunikacija je prekinuta") return State::Timeout;
-    if (text.rfind("Pra\xE6" "enje prometa je obustavljeno", 0) == 0) return State::Suspended;
-    return State::Other;
-}
 
 int64_t ReplayEngine::DueMs(int64_t at) const {
     if (config_.speed <= 0 || !anchored_) return kNow;
@@ -152,183 +153,198 @@ size_t ReplayEngine::NextBlockingLine() const {
 
 std::vector<ReplayAction> ReplayEngine::Advance(int64_t nowMs) {
     wakeAtMs_.reset();
-    auto next = [&] {
-        ++cursor_;
-        lineSinceMs_ = -1;
-        lineDue_ = false;
-        lastActivityMs_ = nowMs;
-    };
-    auto take = [&] {
-        std::vector<ReplayAction> out;
-        out.swap(actions_);
-        return out;
-    };
     while (!done_ && cursor_ < lines_.size()) {
-        const TraceLine& l = lines_[cursor_];
-        if (l.kind == TraceLine::Kind::Sent) {
-            if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;
-            std::string error;
-            auto m = ReadRawMessage(l.text, error);
-            if (!m) {
-                Report(false, cursor_, "a recorded TX line that holds no message (" + error + "); nothing expected for it");
-                next();
-                continue;
-            }
-            if (IsRequest(*m)) {
-                if (!Connection(nowMs)) return take();
-                const int64_t due = DueMs(l.at);
-                if (nowMs < due) {
-                    Wake(due);
-                    return take();
-                }
-                Reached(l.at, nowMs);
-                if (config_.canQueue) {
-                    ReplayRequest r;
-                    r.code = m->command == "CheckIn" ? "66" : "67";
-                    r.room = m->Field("Room").value_or("");
-                    r.guestNumber = m->Field("GuestNo").value_or("");
-                    r.firstName = m->Field("FirstName").value_or("");
-                    r.lastName = m->Field("LastName").value_or("");
-                    r.language = m->Field("Language").value_or("");
-                    actions_.push_back({ReplayAction::Kind::QueueRequest, {}, r});
-                    ++counts_.requestsQueued;
-                } else {
-                    Report(false, cursor_, "no host database to queue the request for " + Describe(*m) + " into (--host-db)");
-                }
-            }
-            expected_.push_back({cursor_, *m, std::max(nowMs, DueMs(l.at)) + config_.answerWaitMs});
-            next();
-            continue;
-        }
-        if (!Settled(nowMs)) return take();
-        if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;  // the waits at this line count from here
-        if (l.kind == TraceLine::Kind::Received) {
-            if (!Connection(nowMs)) return take();
-            const int64_t due = DueMs(l.at);
-            if (nowMs < due) {
-                Wake(due);
-                return take();
-            }
-            Reached(l.at, nowMs);
-            const std::string text = Renumbered(l.text);
-            if (text != l.text && !renumberNoted_) {
-                renumberNoted_ = true;
-                Report(false, cursor_,
-                       "the exchange's acknowledgements of the driver's messages go out with the Sequence the driver "
-                       "used (said once): " + text);
-            }
-            // The driver traces what each read brought: a frame the line paused in comes as several
-            // lines. A message lies within one frame, so a line that leaves one open goes on in the
-            // next frame's place, unless the driver then dropped it as damaged (its frame ended).
-            std::string frame;
-            if (!frameOpen_) {
-                const char counter[] = {'\x02', static_cast<char>('0' + frameCounter_ / 10 % 10),
-                                        static_cast<char>('0' + frameCounter_ % 10)};
-                ++frameCounter_;
-                frame.assign(counter, 3);
-            }
-            frame += text;
-            const bool damagedNext = cursor_ + 1 < lines_.size() && lines_[cursor_ + 1].kind == TraceLine::Kind::State &&
-                                     lines_[cursor_ + 1].text == kDamagedText;
-            frameOpen_ = LeavesMessageOpen(text, frameOpen_) && !damagedNext;
-            if (!frameOpen_) frame += '\x03';
-            actions_.push_back({ReplayAction::Kind::SendFrame, frame, {}});
-            if (frame[0] == '\x02') ++counts_.framesSent;
-            next();
-            continue;
-        }
-        State state = Classify(l.text);
-        if (state != State::Other) frameOpen_ = false;  // the driver's receive state starts again
-        if (state == State::Start && !startSeen_) {
-            startSeen_ = true;
-            next();
-            continue;
-        }
-        if (state == State::Start) {
-            // Only the host can load the driver anew; a new connection is the nearest the replay gets.
-            if (notedLine_ != cursor_) {
-                notedLine_ = cursor_;
-                Report(false, cursor_, "the driver was started again here; the replay cannot restart the host and "
-                                       "has it connect anew instead");
-            }
-            state = State::Recovery;
-        }
-        switch (state) {
-            case State::Outage: {
-                const int64_t due = DueMs(l.at);
-                if (nowMs < due) {
-                    Wake(due);
-                    return take();
-                }
-                Reached(l.at, nowMs);
-                if (connected_) {
-                    actions_.push_back({ReplayAction::Kind::Drop, {}, {}});
-                    connected_ = false;
-                    ++counts_.drops;
-                }
-                if (listenerOpen_) {
-                    actions_.push_back({ReplayAction::Kind::CloseListener, {}, {}});
-                    listenerOpen_ = false;
-                }
-                next();
-                continue;
-            }
-            case State::Recovery: {
-                const int64_t due = DueMs(l.at);
-                if (nowMs < due) {
-                    Wake(due);
-                    return take();
-                }
-                Reached(l.at, nowMs);
-                if (!lineDue_) {
-                    lineDue_ = true;
-                    lineSinceMs_ = nowMs;  // the wait for the connection counts from the recovery's time
-                }
-                if (connected_ && connectionSerial_ > claimedSerial_) {
-                    claimedSerial_ = connectionSerial_;
-                    next();
-                    continue;
-                }
-                if (connected_) {
-                    // The host is still on the connection an earlier recovery stood for.
-                    actions_.push_back({ReplayAction::Kind::Drop, {}, {}});
-                    connected_ = false;
-                    ++counts_.drops;
-                }
-                if (!Connection(nowMs)) return take();
-                continue;
-            }
-            case State::Timeout:
-                if (expectedResets_ > 0) {
-                    --expectedResets_;
-                    next();
-                    continue;
-                }
-                if (nowMs - lineSinceMs_ >= config_.resetWaitMs) {
-                    Report(true, cursor_,
-                           "the driver did not reset the line within " + std::to_string(config_.resetWaitMs / 1000) +
-                               " s: the trace shows a timeout here");
-                    next();
-                    continue;
-                }
-                Wake(lineSinceMs_ + config_.resetWaitMs);
-                return take();
-            case State::Suspended:
-                Report(false, cursor_, "the day's trace file was full: no traffic recorded from here to the end of the day");
-                next();
-                continue;
-            case State::Start:
-            case State::Other: next(); continue;
-        }
+        const Course course = Play(lines_[cursor_], nowMs);
+        if (course == Course::Wait) return TakeActions();
+        if (course == Course::Next) NextLine(nowMs);
     }
-    if (done_) return take();
-    if (!Settled(nowMs)) return take();
+    if (!done_) Finish(nowMs);
+    return TakeActions();
+}
+
+void ReplayEngine::NextLine(int64_t nowMs) {
+    ++cursor_;
+    lineSinceMs_ = -1;
+    lineDue_ = false;
+    lastActivityMs_ = nowMs;
+}
+
+std::vector<ReplayAction> ReplayEngine::TakeActions() {
+    std::vector<ReplayAction> out;
+    out.swap(actions_);
+    return out;
+}
+
+void ReplayEngine::Finish(int64_t nowMs) {
+    if (!Settled(nowMs)) return;
     if (nowMs - lastActivityMs_ >= config_.settleMs) {
         done_ = true;
-        return take();
+        return;
     }
     Wake(lastActivityMs_ + config_.settleMs);
-    return take();
+}
+
+bool ReplayEngine::Due(int64_t at, int64_t nowMs) {
+    const int64_t due = DueMs(at);
+    if (nowMs < due) {
+        Wake(due);
+        return false;
+    }
+    Reached(at, nowMs);
+    return true;
+}
+
+ReplayEngine::Course ReplayEngine::Play(const TraceLine& l, int64_t nowMs) {
+    if (l.kind == TraceLine::Kind::Sent) return PlaySent(l, nowMs);
+    // A received frame or a state change waits for every line the driver sent before it.
+    if (!Settled(nowMs)) return Course::Wait;
+    if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;  // the waits at this line count from here
+    if (l.kind == TraceLine::Kind::Received) return PlayReceived(l, nowMs);
+    return PlayState(l, nowMs);
+}
+
+ReplayEngine::Course ReplayEngine::PlaySent(const TraceLine& l, int64_t nowMs) {
+    if (lineSinceMs_ < 0) lineSinceMs_ = nowMs;
+    std::string error;
+    auto m = ReadRawMessage(l.text, error);
+    if (!m) {
+        Report(false, cursor_, "a recorded TX line that holds no message (" + error + "); nothing expected for it");
+        return Course::Next;
+    }
+    if (IsRequest(*m)) {
+        if (!Connection(nowMs) || !Due(l.at, nowMs)) return Course::Wait;
+        QueueRequest(*m);
+    }
+    expected_.push_back({cursor_, *m, std::max(nowMs, DueMs(l.at)) + config_.answerWaitMs});
+    return Course::Next;
+}
+
+void ReplayEngine::QueueRequest(const Message& m) {
+    if (!config_.canQueue) {
+        Report(false, cursor_, "no host database to queue the request for " + Describe(m) + " into (--host-db)");
+        return;
+    }
+    ReplayRequest r;
+    r.code = m.command == "CheckIn" ? "66" : "67";
+    r.room = m.Field("Room").value_or("");
+    r.guestNumber = m.Field("GuestNo").value_or("");
+    r.firstName = m.Field("FirstName").value_or("");
+    r.lastName = m.Field("LastName").value_or("");
+    r.language = m.Field("Language").value_or("");
+    actions_.push_back({ReplayAction::Kind::QueueRequest, {}, r});
+    ++counts_.requestsQueued;
+}
+
+ReplayEngine::Course ReplayEngine::PlayReceived(const TraceLine& l, int64_t nowMs) {
+    if (!Connection(nowMs) || !Due(l.at, nowMs)) return Course::Wait;
+    const std::string text = Renumbered(l.text);
+    if (text != l.text && !renumberNoted_) {
+        renumberNoted_ = true;
+        Report(false, cursor_,
+               "the exchange's acknowledgements of the driver's messages go out with the Sequence the driver "
+               "used (said once): " + text);
+    }
+    SendFrame(text);
+    return Course::Next;
+}
+
+bool ReplayEngine::DamagedNext() const {
+    return cursor_ + 1 < lines_.size() && lines_[cursor_ + 1].kind == TraceLine::Kind::State &&
+           StateLineOf(lines_[cursor_ + 1].text) == StateLine::DamagedFrame;
+}
+
+void ReplayEngine::SendFrame(const std::string& text) {
+    // The driver traces what each read brought: a frame the line paused in comes as several
+    // lines. A message lies within one frame, so a line that leaves one open goes on in the
+    // next frame's place, unless the driver then dropped it as damaged (its frame ended).
+    std::string frame;
+    if (!frameOpen_) {
+        const char counter[] = {'\x02', static_cast<char>('0' + frameCounter_ / 10 % 10),
+                                static_cast<char>('0' + frameCounter_ % 10)};
+        ++frameCounter_;
+        frame.assign(counter, 3);
+    }
+    frame += text;
+    frameOpen_ = LeavesMessageOpen(text, frameOpen_) && !DamagedNext();
+    if (!frameOpen_) frame += '\x03';
+    actions_.push_back({ReplayAction::Kind::SendFrame, frame, {}});
+    if (frame[0] == '\x02') ++counts_.framesSent;
+}
+
+ReplayEngine::Course ReplayEngine::PlayState(const TraceLine& l, int64_t nowMs) {
+    StateLine state = StateLineOf(l.text);
+    if (RestartsReceiving(state)) frameOpen_ = false;
+    if (state == StateLine::Start && !startSeen_) {
+        startSeen_ = true;
+        return Course::Next;
+    }
+    if (state == StateLine::Start) {
+        // Only the host can load the driver anew; a new connection is the nearest the replay gets.
+        if (notedLine_ != cursor_) {
+            notedLine_ = cursor_;
+            Report(false, cursor_, "the driver was started again here; the replay cannot restart the host and "
+                                   "has it connect anew instead");
+        }
+        state = StateLine::Recovery;
+    }
+    switch (state) {
+        case StateLine::Outage: return PlayOutage(l, nowMs);
+        case StateLine::Recovery: return PlayRecovery(l, nowMs);
+        case StateLine::Timeout: return PlayTimeout(nowMs);
+        case StateLine::TrafficSuspended:
+            Report(false, cursor_, "the day's trace file was full: no traffic recorded from here to the end of the day");
+            return Course::Next;
+        case StateLine::Start:
+        case StateLine::DamagedFrame:
+        case StateLine::StatesSuspended:
+        case StateLine::None: return Course::Next;
+    }
+    return Course::Next;
+}
+
+void ReplayEngine::DropConnection() {
+    actions_.push_back({ReplayAction::Kind::Drop, {}, {}});
+    connected_ = false;
+    ++counts_.drops;
+}
+
+ReplayEngine::Course ReplayEngine::PlayOutage(const TraceLine& l, int64_t nowMs) {
+    if (!Due(l.at, nowMs)) return Course::Wait;
+    if (connected_) DropConnection();
+    if (listenerOpen_) {
+        actions_.push_back({ReplayAction::Kind::CloseListener, {}, {}});
+        listenerOpen_ = false;
+    }
+    return Course::Next;
+}
+
+ReplayEngine::Course ReplayEngine::PlayRecovery(const TraceLine& l, int64_t nowMs) {
+    if (!Due(l.at, nowMs)) return Course::Wait;
+    if (!lineDue_) {
+        lineDue_ = true;
+        lineSinceMs_ = nowMs;  // the wait for the connection counts from the recovery's time
+    }
+    if (connected_ && connectionSerial_ > claimedSerial_) {
+        claimedSerial_ = connectionSerial_;
+        return Course::Next;
+    }
+    if (connected_) DropConnection();  // the host is still on the connection an earlier recovery stood for
+    return Connection(nowMs) ? Course::Again : Course::Wait;
+}
+
+ReplayEngine::Course ReplayEngine::PlayTimeout(int64_t nowMs) {
+    if (expectedResets_ > 0) {
+        --expectedResets_;
+        return Course::Next;
+    }
+    if (nowMs - lineSinceMs_ >= config_.resetWaitMs) {
+        Report(true, cursor_,
+               "the driver did not reset the line within " + std::to_string(config_.resetWaitMs / 1000) +
+                   " s: the trace shows a timeout here");
+        return Course::Next;
+    }
+    Wake(lineSinceMs_ + config_.resetWaitMs);
+    return Course::Wait;
 }
 
 void ReplayEngine::Connected(int64_t nowMs) {
@@ -344,7 +360,7 @@ void ReplayEngine::ClosedByHost(int64_t nowMs) {
     lastActivityMs_ = nowMs;
     const size_t next = NextBlockingLine();
     if (next < lines_.size() && lines_[next].kind == TraceLine::Kind::State &&
-        Classify(lines_[next].text) == State::Timeout) {
+        StateLineOf(lines_[next].text) == StateLine::Timeout) {
         ++expectedResets_;
         return;
     }

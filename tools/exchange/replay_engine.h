@@ -97,8 +97,29 @@ private:
         Message message;
         int64_t deadlineMs;
     };
-    enum class State { Start, Outage, Recovery, Timeout, Suspended, Other };
-    static State Classify(const std::string& text);
+    // What playing the line at the cursor came to: it is done, it is to be looked at again, or
+    // the replay waits for the clock or for the driver.
+    enum class Course { Next, Again, Wait };
+
+    Course Play(const TraceLine& l, int64_t nowMs);
+    Course PlaySent(const TraceLine& l, int64_t nowMs);
+    Course PlayReceived(const TraceLine& l, int64_t nowMs);
+    Course PlayState(const TraceLine& l, int64_t nowMs);
+    Course PlayOutage(const TraceLine& l, int64_t nowMs);
+    Course PlayRecovery(const TraceLine& l, int64_t nowMs);
+    Course PlayTimeout(int64_t nowMs);
+    // After the last line: done once the driver's lines are in and it has been quiet a while.
+    void Finish(int64_t nowMs);
+    void NextLine(int64_t nowMs);
+    std::vector<ReplayAction> TakeActions();
+    void QueueRequest(const Message& request);
+    void SendFrame(const std::string& text);
+    void DropConnection();
+    // True when the recorded time `at` is due now, with the clock's anchor moved to it where the
+    // replay is late; otherwise the replay is woken when it is due.
+    bool Due(int64_t at, int64_t nowMs);
+    // Whether the recorded line after the cursor is the driver dropping a frame as damaged.
+    bool DamagedNext() const;
 
     int64_t DueMs(int64_t at) const;
     void Reached(int64_t at, int64_t nowMs);

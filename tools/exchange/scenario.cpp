@@ -1,10 +1,12 @@
-// Parsing of scenario lines. Every command is checked before the simulator starts, so a typo in
-// a scenario fails at once instead of in the middle of a run.
+// Parsing of scenario lines and the one table of the language's verbs. Every command is checked
+// before the simulator starts, so a typo in a scenario fails at once instead of in the middle of a run.
 #include "exchange/scenario.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <sstream>
+
+#include "exchange/simulator.h"
 
 namespace pbxsim {
 namespace {
@@ -17,22 +19,106 @@ bool IsNumber(const std::string& s, bool allowFraction) {
     return allowFraction || s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-struct Shape {
-    size_t minArgs;
-    size_t maxArgs;  // SIZE_MAX: any
-};
+// "'VERB' needs WHAT, not 'ARG'" unless argument i is absent or a number of the kind asked.
+bool Need(const Command& c, size_t i, bool fraction, const char* what, std::string& error) {
+    if (i < c.args.size() && !IsNumber(c.args[i], fraction)) {
+        error = std::string("'") + c.verb + "' needs " + what + ", not '" + c.args[i] + "'";
+        return false;
+    }
+    return true;
+}
 
-const std::map<std::string, Shape>& Shapes() {
-    static const std::map<std::string, Shape> shapes = {
-        {"send", {1, SIZE_MAX}},    {"charge", {5, 7}},      {"charges", {1, 2}},    {"raw", {1, 1}},
-        {"sleep", {1, 1}},          {"wait-connect", {0, 1}}, {"wait-message", {2, 3}}, {"settle", {0, 1}},
-        {"ack", {1, 2}},            {"drop", {0, 1}},        {"fault", {2, 2}},      {"stats", {0, 0}},
-        {"echo", {0, SIZE_MAX}},    {"quit", {0, 0}},
-    };
-    return shapes;
+bool CheckSend(const Command& c, std::string& error) {
+    for (size_t i = 1; i < c.args.size(); ++i)
+        if (c.args[i].find('=') == std::string::npos) {
+            error = "'send' takes Field=Value pairs after the command, not '" + c.args[i] + "'";
+            return false;
+        }
+    return true;
+}
+
+// charge ROOM CALLED DURATION CHARGE IMPULSES [DATE TIME]
+bool CheckCharge(const Command& c, std::string& error) {
+    if (!Need(c, 2, false, "a duration in seconds", error) || !Need(c, 4, false, "a count of impulses", error)) return false;
+    if (c.args.size() == 6) {
+        error = "'charge' takes a date and a time together";
+        return false;
+    }
+    return true;
+}
+
+bool CheckCharges(const Command& c, std::string& error) {
+    return Need(c, 0, false, "a count", error) && Need(c, 1, true, "a rate per second", error);
+}
+
+bool CheckSeconds(const Command& c, std::string& error) { return Need(c, 0, true, "seconds", error); }
+
+bool CheckWaitMessage(const Command& c, std::string& error) {
+    return Need(c, 1, false, "a count", error) && Need(c, 2, true, "seconds", error);
+}
+
+bool CheckAck(const Command& c, std::string& error) {
+    if (!ParseAckMode(c.args[0])) {
+        error = "'ack' takes positive, negative, none, late:SECONDS or wrong-sequence";
+        return false;
+    }
+    return Need(c, 1, false, "a count", error);
+}
+
+bool CheckFault(const Command& c, std::string& error) {
+    const std::string& f = c.args[0];
+    const std::string& v = c.args[1];
+    bool onOff = v == "on" || v == "off";
+    if ((f == "garbage" || f == "split") && !onOff) {
+        error = "'fault " + f + "' takes on or off";
+        return false;
+    }
+    if ((f == "batch" || f == "drop-after") && !IsNumber(v, false)) {
+        error = "'fault " + f + "' takes a count";
+        return false;
+    }
+    if (f != "garbage" && f != "split" && f != "batch" && f != "drop-after") {
+        error = "unknown fault '" + f + "' (garbage, split, batch, drop-after)";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+const std::vector<Verb>& Verbs() {
+    static const std::vector<Verb> verbs = {
+        {"send", 1, SIZE_MAX, CheckSend, &Simulator::RunSend,
+         "send COMMAND [Field=Value ...]     send any message with the next Sequence"},
+        {"charge", 5, 7, CheckCharge, &Simulator::RunCharge,
+         "charge ROOM CALLED SECONDS CHARGE IMPULSES [YYYY-MM-DD HH:MM:SS]   a PostCharge (default: now)"},
+        {"charges", 1, 2, CheckCharges, &Simulator::RunCharges,
+         "charges COUNT [PER_SECOND]         random PostCharges for the rooms of --rooms"},
+        {"raw", 1, 1, nullptr, &Simulator::RunRaw, "raw TEXT                           send TEXT framed, as it is"},
+        {"sleep", 1, 1, CheckSeconds, &Simulator::RunSleep, "sleep SECONDS"},
+        {"wait-connect", 0, 1, CheckSeconds, &Simulator::RunWaitConnect,
+         "wait-connect [TIMEOUT]             until the host is connected"},
+        {"wait-message", 2, 3, CheckWaitMessage, &Simulator::RunWaitMessage,
+         "wait-message COMMAND COUNT [TIMEOUT]  until COUNT messages COMMAND came from the driver"},
+        {"settle", 0, 1, CheckSeconds, &Simulator::RunSettle,
+         "settle [TIMEOUT]                   until every sent message has its answers"},
+        {"ack", 1, 2, CheckAck, &Simulator::RunAck,
+         "ack positive|negative|none|late:SECONDS|wrong-sequence [COUNT]   answer to CheckIn/CheckOut"},
+        {"drop", 0, 1, CheckSeconds, &Simulator::RunDrop,
+         "drop [OUTAGE_SECONDS]              close the connection; refuse new ones for the outage"},
+        {"fault", 2, 2, CheckFault, &Simulator::RunFault, "fault garbage|split on|off, fault batch N, fault drop-after N"},
+        {"stats", 0, 0, nullptr, &Simulator::RunStats, "stats                              print the summary line"},
+        {"echo", 0, SIZE_MAX, nullptr, &Simulator::RunEcho, "echo TEXT                          print TEXT"},
+        {"quit", 0, 0, nullptr, &Simulator::RunQuit, "quit"},
+    };
+    return verbs;
+}
+
+const Verb* FindVerb(const std::string& name) {
+    for (const Verb& v : Verbs())
+        if (name == v.name) return &v;
+    return nullptr;
+}
 
 std::string Command::Text() const {
     std::string t = verb;
@@ -109,64 +195,16 @@ std::optional<Command> ParseCommand(const std::string& line, int lineNumber, std
     c.verb = words->front();
     c.args.assign(words->begin() + 1, words->end());
     c.line = lineNumber;
-    auto shape = Shapes().find(c.verb);
-    if (shape == Shapes().end()) {
+    const Verb* verb = FindVerb(c.verb);
+    if (!verb) {
         error = "unknown command '" + c.verb + "'";
         return std::nullopt;
     }
-    if (c.args.size() < shape->second.minArgs || c.args.size() > shape->second.maxArgs) {
+    if (c.args.size() < verb->minArgs || c.args.size() > verb->maxArgs) {
         error = "wrong number of arguments for '" + c.verb + "'";
         return std::nullopt;
     }
-    auto need = [&](size_t i, bool fraction, const char* what) {
-        if (i < c.args.size() && !IsNumber(c.args[i], fraction)) {
-            error = std::string("'") + c.verb + "' needs " + what + ", not '" + c.args[i] + "'";
-            return false;
-        }
-        return true;
-    };
-    if (c.verb == "send") {
-        for (size_t i = 1; i < c.args.size(); ++i)
-            if (c.args[i].find('=') == std::string::npos) {
-                error = "'send' takes Field=Value pairs after the command, not '" + c.args[i] + "'";
-                return std::nullopt;
-            }
-    } else if (c.verb == "charge") {
-        // charge ROOM CALLED DURATION CHARGE IMPULSES [DATE TIME]
-        if (!need(2, false, "a duration in seconds") || !need(4, false, "a count of impulses")) return std::nullopt;
-        if (c.args.size() == 6) {
-            error = "'charge' takes a date and a time together";
-            return std::nullopt;
-        }
-    } else if (c.verb == "charges") {
-        if (!need(0, false, "a count") || !need(1, true, "a rate per second")) return std::nullopt;
-    } else if (c.verb == "sleep" || c.verb == "wait-connect" || c.verb == "settle" || c.verb == "drop") {
-        if (!need(0, true, "seconds")) return std::nullopt;
-    } else if (c.verb == "wait-message") {
-        if (!need(1, false, "a count") || !need(2, true, "seconds")) return std::nullopt;
-    } else if (c.verb == "ack") {
-        if (!ParseAckMode(c.args[0])) {
-            error = "'ack' takes positive, negative, none, late:SECONDS or wrong-sequence";
-            return std::nullopt;
-        }
-        if (!need(1, false, "a count")) return std::nullopt;
-    } else if (c.verb == "fault") {
-        const std::string& f = c.args[0];
-        const std::string& v = c.args[1];
-        bool onOff = v == "on" || v == "off";
-        if ((f == "garbage" || f == "split") && !onOff) {
-            error = "'fault " + f + "' takes on or off";
-            return std::nullopt;
-        }
-        if ((f == "batch" || f == "drop-after") && !IsNumber(v, false)) {
-            error = "'fault " + f + "' takes a count";
-            return std::nullopt;
-        }
-        if (f != "garbage" && f != "split" && f != "batch" && f != "drop-after") {
-            error = "unknown fault '" + f + "' (garbage, split, batch, drop-after)";
-            return std::nullopt;
-        }
-    }
+    if (verb->check && !verb->check(c, error)) return std::nullopt;
     return c;
 }
 
@@ -189,21 +227,9 @@ std::optional<std::vector<Command>> ParseScenario(const std::string& text, std::
 }
 
 std::string CommandHelp() {
-    return "commands (scenario file lines, or lines on standard input with --control):\n"
-           "  send COMMAND [Field=Value ...]     send any message with the next Sequence\n"
-           "  charge ROOM CALLED SECONDS CHARGE IMPULSES [YYYY-MM-DD HH:MM:SS]   a PostCharge (default: now)\n"
-           "  charges COUNT [PER_SECOND]         random PostCharges for the rooms of --rooms\n"
-           "  raw TEXT                           send TEXT framed, as it is\n"
-           "  sleep SECONDS\n"
-           "  wait-connect [TIMEOUT]             until the host is connected\n"
-           "  wait-message COMMAND COUNT [TIMEOUT]  until COUNT messages COMMAND came from the driver\n"
-           "  settle [TIMEOUT]                   until every sent message has its answers\n"
-           "  ack positive|negative|none|late:SECONDS|wrong-sequence [COUNT]   answer to CheckIn/CheckOut\n"
-           "  drop [OUTAGE_SECONDS]              close the connection; refuse new ones for the outage\n"
-           "  fault garbage|split on|off, fault batch N, fault drop-after N\n"
-           "  stats                              print the summary line\n"
-           "  echo TEXT                          print TEXT\n"
-           "  quit\n";
+    std::string help = "commands (scenario file lines, or lines on standard input with --control):\n";
+    for (const Verb& v : Verbs()) help += std::string("  ") + v.help + "\n";
+    return help;
 }
 
 }  // namespace pbxsim

@@ -2,6 +2,8 @@
 // standard input: one command a line, words separated by blanks, "double quotes" for blanks.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,33 @@ struct AckMode {
 };
 std::optional<AckMode> ParseAckMode(const std::string& text);
 
+// The help text of the language, a line for each verb.
 std::string CommandHelp();
+
+class Simulator;
+
+// A command as the simulator runs it: when it started and how far it got.
+struct RunningCommand {
+    Command command;
+    int64_t startedMs = 0;
+    int remaining = 0;  // charges
+    int64_t nextMs = 0;
+    bool fromControl = false;
+};
+
+// One verb of the language, for the parser, the simulator and the help alike: the number of
+// arguments it takes, their check beyond the count (nullptr: none), what the simulator does for
+// it (true when the command has finished) and its line of help.
+struct Verb {
+    const char* name;
+    size_t minArgs, maxArgs;  // SIZE_MAX: any
+    bool (*check)(const Command& c, std::string& error);
+    bool (Simulator::*run)(RunningCommand& r);
+    const char* help;
+};
+// The language's verbs, in the order of its help.
+const std::vector<Verb>& Verbs();
+// nullptr for a verb the language does not have.
+const Verb* FindVerb(const std::string& name);
 
 }  // namespace pbxsim

@@ -463,142 +463,174 @@ void Simulator::Reply(const Running& r, bool ok, const std::string& detail) {
 }
 
 bool Simulator::Step(Running& r) {
+    const Verb* verb = FindVerb(r.command.verb);
+    if (!verb) {
+        Reply(r, false, "unknown command");
+        return true;
+    }
+    return (this->*verb->run)(r);
+}
+
+double Simulator::Seconds(const Command& c, size_t i, double fallback) {
+    return i < c.args.size() ? std::strtod(c.args[i].c_str(), nullptr) : fallback;
+}
+
+bool Simulator::Expired(const Running& r, double limit) const {
+    return NowMs() - r.startedMs > static_cast<int64_t>(limit * 1000);
+}
+
+bool Simulator::CodePage(const Running& r, const std::string& utf8, std::string& out) {
+    std::string bad;
+    auto converted = Utf8ToCp1250(utf8, &bad);
+    if (!converted) {
+        Reply(r, false, "'" + utf8 + "' cannot be written in Windows-1250 (" + bad + ")");
+        return false;
+    }
+    out = *converted;
+    return true;
+}
+
+bool Simulator::RunSend(Running& r) {
+    const Command& c = r.command;
+    std::string command;
+    if (!CodePage(r, c.args[0], command)) return true;
+    Fields fields;
+    for (size_t i = 1; i < c.args.size(); ++i) {
+        size_t eq = c.args[i].find('=');
+        std::string field, value;
+        if (!CodePage(r, c.args[i].substr(0, eq), field) || !CodePage(r, c.args[i].substr(eq + 1), value)) return true;
+        fields.emplace_back(field, value);
+    }
+    SendMessage(command, fields);
+    Reply(r, true);
+    return true;
+}
+
+bool Simulator::RunCharge(Running& r) {
+    const Command& c = r.command;
+    std::string date = c.args.size() > 5 ? c.args[5] : Today("%Y-%m-%d");
+    std::string time = c.args.size() > 6 ? c.args[6] : Today("%H:%M:%S");
+    SendMessage("PostCharge", {{"CallingNumber", c.args[0]},
+                               {"CalledNumber", c.args[1]},
+                               {"Duration", c.args[2]},
+                               {"Charge", c.args[3]},
+                               {"Impulses", c.args[4]},
+                               {"Date", date},
+                               {"Time", time}});
+    Reply(r, true);
+    return true;
+}
+
+bool Simulator::RunCharges(Running& r) {
     const Command& c = r.command;
     const int64_t now = NowMs();
-    auto seconds = [&](size_t i, double fallback) { return i < c.args.size() ? std::strtod(c.args[i].c_str(), nullptr) : fallback; };
-    auto expired = [&](double limit) { return now - r.startedMs > static_cast<int64_t>(limit * 1000); };
-    auto codePage = [&](const std::string& utf8, std::string& out) {
-        std::string bad;
-        auto converted = Utf8ToCp1250(utf8, &bad);
-        if (!converted) {
-            Reply(r, false, "'" + utf8 + "' cannot be written in Windows-1250 (" + bad + ")");
-            return false;
-        }
-        out = *converted;
-        return true;
-    };
+    if (r.remaining == 0 && r.nextMs == 0) {
+        r.remaining = std::atoi(c.args[0].c_str());
+        r.nextMs = now;
+    }
+    const double rate = Seconds(c, 1, 10.0);
+    const int64_t interval = rate > 0 ? static_cast<int64_t>(1000.0 / rate) : 0;
+    while (r.remaining > 0 && now >= r.nextMs) {
+        SendMessage("PostCharge", RandomCharge());
+        --r.remaining;
+        r.nextMs += interval;
+    }
+    if (r.remaining > 0) return false;
+    Reply(r, true);
+    return true;
+}
 
-    if (c.verb == "send") {
-        std::string command;
-        if (!codePage(c.args[0], command)) return true;
-        Fields fields;
-        for (size_t i = 1; i < c.args.size(); ++i) {
-            size_t eq = c.args[i].find('=');
-            std::string field, value;
-            if (!codePage(c.args[i].substr(0, eq), field) || !codePage(c.args[i].substr(eq + 1), value)) return true;
-            fields.emplace_back(field, value);
-        }
-        SendMessage(command, fields);
-        Reply(r, true);
-        return true;
+bool Simulator::RunRaw(Running& r) {
+    std::string text;
+    if (!CodePage(r, r.command.args[0], text)) return true;
+    SendRawText(text);
+    Reply(r, true);
+    return true;
+}
+
+bool Simulator::RunSleep(Running& r) {
+    if (!Expired(r, Seconds(r.command, 0, 0))) return false;
+    Reply(r, true);
+    return true;
+}
+
+bool Simulator::RunWaitConnect(Running& r) {
+    if (clientFd_ >= 0) return Reply(r, true), true;
+    if (Expired(r, Seconds(r.command, 0, 30))) return Reply(r, false, "no connection"), true;
+    return false;
+}
+
+bool Simulator::RunWaitMessage(Running& r) {
+    const Command& c = r.command;
+    int have = ledger_.ReceivedCount(c.args[0]);
+    if (have >= std::atoi(c.args[1].c_str())) return Reply(r, true, std::to_string(have)), true;
+    if (Expired(r, Seconds(c, 2, 30))) return Reply(r, false, "timeout with " + std::to_string(have)), true;
+    return false;
+}
+
+bool Simulator::RunSettle(Running& r) {
+    FlushBatch();
+    const int pending = ledger_.Pending();
+    if (pending == 0) return Reply(r, true), true;
+    if (Expired(r, Seconds(r.command, 0, 15))) return Reply(r, false, std::to_string(pending) + " message(s) unanswered"), true;
+    return false;
+}
+
+bool Simulator::RunAck(Running& r) {
+    const Command& c = r.command;
+    AckMode mode = *ParseAckMode(c.args[0]);
+    if (c.args.size() > 1) {
+        for (int i = std::atoi(c.args[1].c_str()); i > 0; --i) ackOverrides_.push_back(mode);
+    } else {
+        o_.ack = mode;
+        ackOverrides_.clear();
     }
-    if (c.verb == "charge") {
-        std::string date = c.args.size() > 5 ? c.args[5] : Today("%Y-%m-%d");
-        std::string time = c.args.size() > 6 ? c.args[6] : Today("%H:%M:%S");
-        SendMessage("PostCharge", {{"CallingNumber", c.args[0]},
-                                   {"CalledNumber", c.args[1]},
-                                   {"Duration", c.args[2]},
-                                   {"Charge", c.args[3]},
-                                   {"Impulses", c.args[4]},
-                                   {"Date", date},
-                                   {"Time", time}});
-        Reply(r, true);
-        return true;
-    }
-    if (c.verb == "charges") {
-        if (r.remaining == 0 && r.nextMs == 0) {
-            r.remaining = std::atoi(c.args[0].c_str());
-            r.nextMs = now;
-        }
-        const double rate = seconds(1, 10.0);
-        const int64_t interval = rate > 0 ? static_cast<int64_t>(1000.0 / rate) : 0;
-        while (r.remaining > 0 && now >= r.nextMs) {
-            SendMessage("PostCharge", RandomCharge());
-            --r.remaining;
-            r.nextMs += interval;
-        }
-        if (r.remaining > 0) return false;
-        Reply(r, true);
-        return true;
-    }
-    if (c.verb == "raw") {
-        std::string text;
-        if (!codePage(c.args[0], text)) return true;
-        SendRawText(text);
-        Reply(r, true);
-        return true;
-    }
-    if (c.verb == "sleep") return expired(seconds(0, 0)) ? (Reply(r, true), true) : false;
-    if (c.verb == "wait-connect") {
-        if (clientFd_ >= 0) return Reply(r, true), true;
-        if (expired(seconds(0, 30))) return Reply(r, false, "no connection"), true;
-        return false;
-    }
-    if (c.verb == "wait-message") {
-        int have = ledger_.ReceivedCount(c.args[0]);
-        if (have >= std::atoi(c.args[1].c_str())) return Reply(r, true, std::to_string(have)), true;
-        if (expired(seconds(2, 30))) return Reply(r, false, "timeout with " + std::to_string(have)), true;
-        return false;
-    }
-    if (c.verb == "settle") {
+    Reply(r, true);
+    return true;
+}
+
+bool Simulator::RunDrop(Running& r) {
+    if (o_.pty) return Reply(r, false, "a pseudo-terminal cannot be dropped"), true;
+    FlushBatch();
+    Drop("on request", Seconds(r.command, 0, 0));
+    Reply(r, true);
+    return true;
+}
+
+bool Simulator::RunFault(Running& r) {
+    const std::string& f = r.command.args[0];
+    const std::string& v = r.command.args[1];
+    if (f == "garbage") o_.garbage = v == "on";
+    else if (f == "split") o_.split = v == "on";
+    else if (f == "batch") {
         FlushBatch();
-        const int pending = ledger_.Pending();
-        if (pending == 0) return Reply(r, true), true;
-        if (expired(seconds(0, 15))) return Reply(r, false, std::to_string(pending) + " message(s) unanswered"), true;
-        return false;
+        o_.batch = std::max(1, std::atoi(v.c_str()));
+    } else if (f == "drop-after") {
+        o_.dropAfter = ownMessagesSent_ + std::atoi(v.c_str());
+        dropAfterDone_ = false;
     }
-    if (c.verb == "ack") {
-        AckMode mode = *ParseAckMode(c.args[0]);
-        if (c.args.size() > 1) {
-            for (int i = std::atoi(c.args[1].c_str()); i > 0; --i) ackOverrides_.push_back(mode);
-        } else {
-            o_.ack = mode;
-            ackOverrides_.clear();
-        }
-        Reply(r, true);
-        return true;
-    }
-    if (c.verb == "drop") {
-        if (o_.pty) return Reply(r, false, "a pseudo-terminal cannot be dropped"), true;
-        FlushBatch();
-        Drop("on request", seconds(0, 0));
-        Reply(r, true);
-        return true;
-    }
-    if (c.verb == "fault") {
-        const std::string& f = c.args[0];
-        const std::string& v = c.args[1];
-        if (f == "garbage") o_.garbage = v == "on";
-        else if (f == "split") o_.split = v == "on";
-        else if (f == "batch") {
-            FlushBatch();
-            o_.batch = std::max(1, std::atoi(v.c_str()));
-        } else if (f == "drop-after") {
-            o_.dropAfter = ownMessagesSent_ + std::atoi(v.c_str());
-            dropAfterDone_ = false;
-        }
-        Reply(r, true);
-        return true;
-    }
-    if (c.verb == "stats") {
-        console_.Line("summary " + SummaryJson(Summary()));
-        if (!r.fromControl) return true;
-        Reply(r, true);
-        return true;
-    }
-    if (c.verb == "echo") {
-        std::string t;
-        for (const auto& a : c.args) t += (t.empty() ? "" : " ") + a;
-        console_.Line(t);
-        return true;
-    }
-    if (c.verb == "quit") {
-        FlushBatch();
-        quit_ = true;
-        Reply(r, true);
-        return true;
-    }
-    Reply(r, false, "unknown command");
+    Reply(r, true);
+    return true;
+}
+
+bool Simulator::RunStats(Running& r) {
+    console_.Line("summary " + SummaryJson(Summary()));
+    if (!r.fromControl) return true;
+    Reply(r, true);
+    return true;
+}
+
+bool Simulator::RunEcho(Running& r) {
+    std::string t;
+    for (const auto& a : r.command.args) t += (t.empty() ? "" : " ") + a;
+    console_.Line(t);
+    return true;
+}
+
+bool Simulator::RunQuit(Running& r) {
+    FlushBatch();
+    quit_ = true;
+    Reply(r, true);
     return true;
 }
 

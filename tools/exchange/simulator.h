@@ -36,13 +36,8 @@ public:
     static std::string SummaryJson(const Tally& t);
 
 private:
-    struct Running {
-        Command command;
-        int64_t startedMs = 0;
-        int remaining = 0;  // charges
-        int64_t nextMs = 0;
-        bool fromControl = false;
-    };
+    using Running = RunningCommand;
+    friend const std::vector<Verb>& Verbs();  // the verb table names the handlers below
 
     bool Listen();
     void CloseListener();
@@ -75,6 +70,27 @@ private:
     bool Pump();
     // True when the command has finished.
     bool Step(Running& r);
+    // The verbs' handlers, each true when its command has finished.
+    bool RunSend(Running& r);
+    bool RunCharge(Running& r);
+    bool RunCharges(Running& r);
+    bool RunRaw(Running& r);
+    bool RunSleep(Running& r);
+    bool RunWaitConnect(Running& r);
+    bool RunWaitMessage(Running& r);
+    bool RunSettle(Running& r);
+    bool RunAck(Running& r);
+    bool RunDrop(Running& r);
+    bool RunFault(Running& r);
+    bool RunStats(Running& r);
+    bool RunEcho(Running& r);
+    bool RunQuit(Running& r);
+    // Argument i as seconds, or the fallback when it is absent.
+    static double Seconds(const Command& c, size_t i, double fallback);
+    // Whether more than limit seconds have passed since the command started.
+    bool Expired(const Running& r, double limit) const;
+    // A text of the command line in Windows-1250; false (and the command's error) when it cannot be.
+    bool CodePage(const Running& r, const std::string& utf8, std::string& out);
     void Reply(const Running& r, bool ok, const std::string& detail = "");
     Fields RandomCharge();
 

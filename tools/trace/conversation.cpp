@@ -16,15 +16,29 @@
 namespace pbxtrace {
 namespace {
 
-const char* const kStateTexts[] = {
-    "Pokretanje komunikacije",
-    "Detektiran je prekid komunikacije",
-    "Komunikacija je ponovo uspostavljena",
-    "Timeout: Komunikacija je prekinuta",
-    "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu",
-    "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e promjena stanja",
+// The driver's texts as it writes them (Windows-1250), what each is, and its mark.
+struct KnownState {
+    const char* text;
+    StateLine line;
+    uint32_t mark;
 };
-constexpr uint32_t kStateMarks[] = {kStart, kOutage, kRecovery, kTimeout, kSuspended, kSuspended};
+const KnownState kStates[] = {
+    {"Pokretanje komunikacije", StateLine::Start, kStart},
+    {"Detektiran je prekid komunikacije", StateLine::Outage, kOutage},
+    {"Komunikacija je ponovo uspostavljena", StateLine::Recovery, kRecovery},
+    {"Timeout: Komunikacija je prekinuta", StateLine::Timeout, kTimeout},
+    {"O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora", StateLine::DamagedFrame, 0},
+    {"Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu",
+     StateLine::TrafficSuspended, kSuspended},
+    {"Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e promjena stanja",
+     StateLine::StatesSuspended, kSuspended},
+};
+
+const KnownState* FindState(const std::string& text) {
+    for (const KnownState& k : kStates)
+        if (text == k.text) return &k;
+    return nullptr;
+}
 
 std::tm ToTm(const Civil& c) {
     std::tm t{};
@@ -116,10 +130,14 @@ bool ModificationDay(const std::string& path, Civil& day) {
 
 }  // namespace
 
+StateLine StateLineOf(const std::string& text) {
+    const KnownState* k = FindState(text);
+    return k ? k->line : StateLine::None;
+}
+
 uint32_t StateMark(const std::string& text) {
-    for (size_t i = 0; i < std::size(kStateTexts); ++i)
-        if (text == kStateTexts[i]) return kStateMarks[i];
-    return 0;
+    const KnownState* k = FindState(text);
+    return k ? k->mark : 0;
 }
 
 int64_t Zone::ToUtc(const Civil& local, int64_t after) {
@@ -150,13 +168,18 @@ int64_t Zone::ToUtc(const Civil& local, int64_t after) {
     return best;
 }
 
-Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, void* context) {
-    Conversation c;
-    struct Pending {
-        InputFile input;
-        FileInfo info;
-        size_t order;
-    };
+namespace {
+
+// A file given, what its name says, and its place among the files given.
+struct Pending {
+    InputFile input;
+    FileInfo info;
+    size_t order;
+};
+
+// The files in the order of their days (equal days in the order given); a file without a date in
+// its name is taken for the day it was last written, or today.
+std::vector<Pending> InDayOrder(std::vector<InputFile> inputs) {
     std::vector<Pending> files;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Pending p{std::move(inputs[i]), {}, i};
@@ -176,195 +199,270 @@ Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, 
         return DaysFromCivil(a.info.day.year, a.info.day.month, a.info.day.day) <
                DaysFromCivil(b.info.day.year, b.info.day.month, b.info.day.day);
     });
+    return files;
+}
 
-    Zone zone;
-    MessageCutter cutter;
-    std::set<std::pair<std::string, int32_t>> installations;
-    std::map<std::tuple<int64_t, std::string, int32_t>, uint64_t> seen;  // day, tag, number -> content hash
-    int64_t previousDay = 0;
-    size_t doneBytes = 0, doneFiles = 0;
-    std::vector<Event> raw;
-    std::vector<TraceLine> lines;
-    for (Pending& p : files) {
-        FileBytes file(p.input);
-        if (!file.Readable()) {
-            c.notes.Add(p.info.path, 0, "read", "cannot be read");
-            continue;
-        }
-        if (!p.info.named)
-            c.notes.Add(p.info.path, 0, "name",
-                        "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
-        const int64_t dayNumber = DaysFromCivil(p.info.day.year, p.info.day.month, p.info.day.day);
-        // A file of a day, tag and number already read is looked at twice: once for its
-        // content, then for its lines if the content is another.
-        const auto key = std::make_tuple(dayNumber, p.info.tag, p.info.number);
-        const auto earlier = p.info.named ? seen.find(key) : seen.end();
-        if (earlier != seen.end() && earlier->second == HashOf(file)) {
-            c.notes.Add(p.info.path, 0, "duplicate", "the same file was given twice: read once");
-            continue;
-        }
-        if (p.info.named) {
-            installations.insert({p.info.tag, p.info.number});
-            if (installations.size() == 2)
-                c.notes.Add(p.info.path, 0, "installations",
-                            "files of more than one installation (tag and number) are read as one conversation");
-        }
-        if (!c.files.empty() && dayNumber > previousDay + 1) {
-            const Civil from = CivilFromSeconds((previousDay + 1) * 86400), to = CivilFromSeconds((dayNumber - 1) * 86400);
-            c.notes.Add(p.info.path, 0, "days",
-                        "no trace file for " + (from == to ? DayText(from) : DayText(from) + " to " + DayText(to)) +
-                            ": this file is of another day than the one before");
-        }
-        previousDay = dayNumber;
-        const size_t fileIndex = c.files.size();
-        c.files.push_back(p.info);
+// One file after another into one list of events. It owns what lasts across the files: the
+// site's zone, the received text not yet cut into a message (a frame the driver traced in
+// pieces), the files already read (for duplicates) and the last file's day (for missing days).
+class FileReader {
+public:
+    FileReader(Conversation& c, Progress progress, void* context) : c_(c), progress_(progress), context_(context) {}
 
+    void Read(Pending& p);
+    std::vector<Event> TakeEvents() { return std::move(raw_); }
+
+private:
+    using Key = std::tuple<int64_t, std::string, int32_t>;  // day, tag, number
+
+    // The file's place in the conversation, and what its lines carry from one to the next.
+    struct Place {
+        const FileInfo& info;
+        size_t index;
         int64_t previous = INT64_MIN;
         Notes timeNotes;  // said after the file's damage, as when the lines were cut before they were read
-        const auto take = [&](TraceLine& line) {
-            Event e;
-            e.local = p.info.day;
-            e.local.hour = line.hour;
-            e.local.minute = line.minute;
-            e.local.second = line.second;
-            e.utc = zone.ToUtc(e.local, previous == INT64_MIN ? INT64_MIN / 2 : previous);
-            if (previous != INT64_MIN && e.utc < previous)
-                timeNotes.Add(p.info.path, line.number, "back",
-                              "the time goes back here: lines of another day or another driver mixed in?");
-            previous = std::max(previous, e.utc);
-            e.file = fileIndex;
-            e.line = line.number;
-            if (line.cutOff) e.marks |= kCutOff;
-            if (line.kind == LineKind::State) {
-                e.direction = Direction::State;
-                e.marks |= StateMark(line.text);
-                if (e.marks & (kTimeout | kRecovery)) cutter.Reset();
-                e.state = std::move(line.text);
-                raw.push_back(std::move(e));
-            } else if (line.kind == LineKind::Sent) {
-                e.direction = Direction::ToExchange;
-                e.isMessage = line.text.find("<Msg") != std::string::npos || line.text.find("<msg") != std::string::npos;
-                e.message = e.isMessage ? DecodeMessage(line.text) : Message{};
-                if (!e.isMessage) e.message.text = line.text;
-                if (!e.isMessage || !e.message.error.empty()) e.marks |= kUnparseable;
-                raw.push_back(std::move(e));
-            } else {
-                e.direction = Direction::FromExchange;
-                std::vector<MessageCutter::Piece> pieces;
-                cutter.Feed(line.text, pieces);
-                for (auto& piece : pieces) {
-                    Event m = e;
-                    m.isMessage = piece.message;
-                    m.message = piece.message ? DecodeMessage(piece.text) : Message{};
-                    if (!piece.message) m.message.text = std::move(piece.text);
-                    if (!m.isMessage || !m.message.error.empty()) m.marks |= kUnparseable;
-                    raw.push_back(std::move(m));
-                }
-            }
-        };
-        TraceLineSplitter splitter(p.info.path, c.notes);
-        ContentHash hash;
-        size_t size = 0;
-        file.Read([&](std::string_view piece, bool last) {
-            hash.Add(piece);
-            size += piece.size();
-            if (last) splitter.Finish(piece, lines);
-            else splitter.Feed(piece, lines);
-            for (TraceLine& line : lines) take(line);
-            lines.clear();
-        });
-        c.notes.Merge(timeNotes);
-        c.files[fileIndex].bytes = size;
-        if (p.info.named) seen.try_emplace(key, hash.Value());
-        p.input.bytes.reset();
-        doneBytes += size;
-        ++doneFiles;
-        if (progress) progress(context, doneFiles, doneBytes);
+    };
+
+    // False when the file is not read; what is odd about it goes to the notes either way.
+    bool Admit(const Pending& p, FileBytes& file, const Key& key);
+    void Take(TraceLine& line, Place& place);
+    Event Stamped(const TraceLine& line, Place& place);
+
+    Conversation& c_;
+    Progress progress_;
+    void* context_;
+    Zone zone_;
+    MessageCutter cutter_;
+    std::set<std::pair<std::string, int32_t>> installations_;
+    std::map<Key, uint64_t> seen_;  // -> content hash
+    int64_t previousDay_ = 0;
+    size_t doneBytes_ = 0, doneFiles_ = 0;
+    std::vector<Event> raw_;
+    std::vector<TraceLine> lines_;
+};
+
+bool FileReader::Admit(const Pending& p, FileBytes& file, const Key& key) {
+    if (!file.Readable()) {
+        c_.notes.Add(p.info.path, 0, "read", "cannot be read");
+        return false;
     }
+    if (!p.info.named)
+        c_.notes.Add(p.info.path, 0, "name", "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
+    // A file of a day, tag and number already read is looked at twice: once for its content,
+    // then for its lines if the content is another.
+    const auto earlier = p.info.named ? seen_.find(key) : seen_.end();
+    if (earlier != seen_.end() && earlier->second == HashOf(file)) {
+        c_.notes.Add(p.info.path, 0, "duplicate", "the same file was given twice: read once");
+        return false;
+    }
+    if (p.info.named) {
+        installations_.insert({p.info.tag, p.info.number});
+        if (installations_.size() == 2)
+            c_.notes.Add(p.info.path, 0, "installations",
+                         "files of more than one installation (tag and number) are read as one conversation");
+    }
+    const int64_t dayNumber = std::get<0>(key);
+    if (!c_.files.empty() && dayNumber > previousDay_ + 1) {
+        const Civil from = CivilFromSeconds((previousDay_ + 1) * 86400), to = CivilFromSeconds((dayNumber - 1) * 86400);
+        c_.notes.Add(p.info.path, 0, "days",
+                     "no trace file for " + (from == to ? DayText(from) : DayText(from) + " to " + DayText(to)) +
+                         ": this file is of another day than the one before");
+    }
+    previousDay_ = dayNumber;
+    return true;
+}
+
+void FileReader::Read(Pending& p) {
+    FileBytes file(p.input);
+    const Key key = std::make_tuple(DaysFromCivil(p.info.day.year, p.info.day.month, p.info.day.day), p.info.tag, p.info.number);
+    if (!Admit(p, file, key)) return;
+    Place place{p.info, c_.files.size(), INT64_MIN, {}};
+    c_.files.push_back(p.info);
+    TraceLineSplitter splitter(p.info.path, c_.notes);
+    ContentHash hash;
+    size_t size = 0;
+    file.Read([&](std::string_view piece, bool last) {
+        hash.Add(piece);
+        size += piece.size();
+        if (last) splitter.Finish(piece, lines_);
+        else splitter.Feed(piece, lines_);
+        for (TraceLine& line : lines_) Take(line, place);
+        lines_.clear();
+    });
+    c_.notes.Merge(place.timeNotes);
+    c_.files[place.index].bytes = size;
+    if (p.info.named) seen_.try_emplace(key, hash.Value());
+    p.input.bytes.reset();
+    doneBytes_ += size;
+    ++doneFiles_;
+    if (progress_) progress_(context_, doneFiles_, doneBytes_);
+}
+
+// An event at the line's time on the file's day, in the site's zone.
+Event FileReader::Stamped(const TraceLine& line, Place& place) {
+    Event e;
+    e.local = place.info.day;
+    e.local.hour = line.hour;
+    e.local.minute = line.minute;
+    e.local.second = line.second;
+    e.utc = zone_.ToUtc(e.local, place.previous == INT64_MIN ? INT64_MIN / 2 : place.previous);
+    if (place.previous != INT64_MIN && e.utc < place.previous)
+        place.timeNotes.Add(place.info.path, line.number, "back",
+                            "the time goes back here: lines of another day or another driver mixed in?");
+    place.previous = std::max(place.previous, e.utc);
+    e.file = place.index;
+    e.line = line.number;
+    if (line.cutOff) e.marks |= kCutOff;
+    return e;
+}
+
+void FileReader::Take(TraceLine& line, Place& place) {
+    Event e = Stamped(line, place);
+    if (line.kind == LineKind::State) {
+        e.direction = Direction::State;
+        e.marks |= StateMark(line.text);
+        if (e.marks & (kTimeout | kRecovery)) cutter_.Reset();
+        e.state = std::move(line.text);
+        raw_.push_back(std::move(e));
+    } else if (line.kind == LineKind::Sent) {
+        e.direction = Direction::ToExchange;
+        e.isMessage = line.text.find("<Msg") != std::string::npos || line.text.find("<msg") != std::string::npos;
+        e.message = e.isMessage ? DecodeMessage(line.text) : Message{};
+        if (!e.isMessage) e.message.text = line.text;
+        if (!e.isMessage || !e.message.error.empty()) e.marks |= kUnparseable;
+        raw_.push_back(std::move(e));
+    } else {
+        e.direction = Direction::FromExchange;
+        std::vector<MessageCutter::Piece> pieces;
+        cutter_.Feed(line.text, pieces);
+        for (auto& piece : pieces) {
+            Event m = e;
+            m.isMessage = piece.message;
+            m.message = piece.message ? DecodeMessage(piece.text) : Message{};
+            if (!piece.message) m.message.text = std::move(piece.text);
+            if (!m.isMessage || !m.message.error.empty()) m.marks |= kUnparseable;
+            raw_.push_back(std::move(m));
+        }
+    }
+}
+
+// Every acknowledgement paired with the message it answers, in time order: the driver's
+// CheckIn and CheckOut by the one the driver waits for (or has given up on), the exchange's
+// messages by the exchange's numbering; what stays unanswered, answers nothing, comes late or
+// skips numbers is marked.
+class Pairing {
+public:
+    explicit Pairing(std::vector<Event>& events) : ev_(events) {}
+
+    void Run() {
+        for (long i = 0; i < static_cast<long>(ev_.size()); ++i) {
+            const Event& e = ev_[i];
+            if (e.direction == Direction::State) State(e);
+            else if (!e.isMessage || (e.marks & kCutOff)) continue;  // a cut-off text answers nothing for sure
+            else if (e.direction == Direction::ToExchange) FromDriver(i);
+            else if (e.message.Is("Acknowledgment")) AckFromExchange(i);
+            else FromExchange(i);
+        }
+        for (long k : toAnswer_) ev_[k].marks |= kUnanswered;
+        if (outstanding_ >= 0) ev_[outstanding_].marks |= kUnanswered;
+    }
+
+private:
+    void Answer(long message, long ack) {
+        ev_[message].answeredBy = ack;
+        ev_[ack].answers = message;
+        ev_[ack].roundTripMs = (ev_[ack].utc - ev_[message].utc) * 1000;
+    }
+
+    void State(const Event& e) {
+        if (e.marks & kTimeout) {
+            if (outstanding_ >= 0) {
+                ev_[outstanding_].marks |= kUnanswered;
+                if (givenUp_.size() > 1024) givenUp_.clear();  // answers that will not come any more
+                givenUp_[ev_[outstanding_].message.sequence] = outstanding_;
+                outstanding_ = -1;
+            }
+            haveLast_ = false;
+        }
+        if (e.marks & (kRecovery | kStart)) haveLast_ = false;
+    }
+
+    void FromDriver(long i) {
+        Event& e = ev_[i];
+        const Message& m = e.message;
+        if (!m.Is("Acknowledgment")) {
+            if (outstanding_ >= 0) ev_[outstanding_].marks |= kUnanswered;
+            outstanding_ = i;
+            return;
+        }
+        const auto it = std::find_if(toAnswer_.begin(), toAnswer_.end(),
+                                     [&](long k) { return ev_[k].message.sequence == m.sequence; });
+        if (it != toAnswer_.end()) {
+            Answer(*it, i);
+            toAnswer_.erase(it);
+        } else {
+            e.marks |= kStray;
+        }
+        const auto success = m.Field("Success");
+        if (!success || !EqualNoCase(*success, "TRUE")) e.marks |= kNegative;
+    }
+
+    void AckFromExchange(long i) {
+        Event& e = ev_[i];
+        const Message& m = e.message;
+        const auto success = m.Field("Success");
+        if (!success || !EqualNoCase(*success, "true")) e.marks |= kNegative;
+        if (outstanding_ >= 0 && ev_[outstanding_].message.sequence == m.sequence) {
+            Answer(outstanding_, i);
+            outstanding_ = -1;
+        } else if (auto g = givenUp_.find(m.sequence); g != givenUp_.end()) {
+            e.marks |= kLate;
+            e.answers = g->second;
+            e.roundTripMs = (e.utc - ev_[g->second].utc) * 1000;
+            givenUp_.erase(g);
+        } else {
+            e.marks |= kStray;
+        }
+    }
+
+    void FromExchange(long i) {
+        Event& e = ev_[i];
+        const Message& m = e.message;
+        if (haveLast_ && m.sequence > last_ + 1) {
+            e.marks |= kGap;
+            e.gapFrom = last_ + 1;
+            e.gapTo = m.sequence - 1;
+        }
+        haveLast_ = true;
+        last_ = m.sequence;
+        toAnswer_.push_back(i);
+        if (toAnswer_.size() > 4096) {  // answers that never came; the driver answers in order
+            ev_[toAnswer_.front()].marks |= kUnanswered;
+            toAnswer_.pop_front();
+        }
+    }
+
+    std::vector<Event>& ev_;
+    long outstanding_ = -1;            // the driver's message waiting for its answer
+    std::map<int64_t, long> givenUp_;  // Sequence of a driver's message given up -> its event
+    std::deque<long> toAnswer_;        // the exchange's messages not yet acknowledged
+    bool haveLast_ = false;            // the exchange's last Sequence, for gaps in its numbering
+    int64_t last_ = 0;
+};
+
+}  // namespace
+
+Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, void* context) {
+    Conversation c;
+    FileReader reader(c, progress, context);
+    for (Pending& p : InDayOrder(std::move(inputs))) reader.Read(p);
+    std::vector<Event> raw = reader.TakeEvents();
     // The lines of consecutive days' files are in time order already but for a clock that went
     // back: then the sort's buffer of events is not taken.
     const auto earlier = [](const Event& a, const Event& b) { return a.utc < b.utc; };
     if (!std::is_sorted(raw.begin(), raw.end(), earlier)) std::stable_sort(raw.begin(), raw.end(), earlier);
     c.events = std::move(raw);
-
-    // Pairing, in time order.
-    std::vector<Event>& ev = c.events;
-    long outstanding = -1;            // the driver's message waiting for its answer
-    std::map<int64_t, long> givenUp;  // Sequence of a driver's message given up -> its event
-    std::deque<long> toAnswer;        // the exchange's messages not yet acknowledged
-    bool haveLast = false;
-    int64_t last = 0;
-    const auto answer = [&](long message, long ack) {
-        ev[message].answeredBy = ack;
-        ev[ack].answers = message;
-        ev[ack].roundTripMs = (ev[ack].utc - ev[message].utc) * 1000;
-    };
-    for (long i = 0; i < static_cast<long>(ev.size()); ++i) {
-        Event& e = ev[i];
-        if (e.direction == Direction::State) {
-            if (e.marks & kTimeout) {
-                if (outstanding >= 0) {
-                    ev[outstanding].marks |= kUnanswered;
-                    if (givenUp.size() > 1024) givenUp.clear();  // answers that will not come any more
-                    givenUp[ev[outstanding].message.sequence] = outstanding;
-                    outstanding = -1;
-                }
-                haveLast = false;
-            }
-            if (e.marks & (kRecovery | kStart)) haveLast = false;
-            continue;
-        }
-        if (!e.isMessage || (e.marks & kCutOff)) continue;  // a cut-off text answers nothing for sure
-        const Message& m = e.message;
-        if (e.direction == Direction::ToExchange) {
-            if (m.Is("Acknowledgment")) {
-                const auto it = std::find_if(toAnswer.begin(), toAnswer.end(),
-                                             [&](long k) { return ev[k].message.sequence == m.sequence; });
-                if (it != toAnswer.end()) {
-                    answer(*it, i);
-                    toAnswer.erase(it);
-                } else {
-                    e.marks |= kStray;
-                }
-                const auto success = m.Field("Success");
-                if (!success || !EqualNoCase(*success, "TRUE")) e.marks |= kNegative;
-            } else {
-                if (outstanding >= 0) ev[outstanding].marks |= kUnanswered;
-                outstanding = i;
-            }
-            continue;
-        }
-        if (m.Is("Acknowledgment")) {
-            const auto success = m.Field("Success");
-            if (!success || !EqualNoCase(*success, "true")) e.marks |= kNegative;
-            if (outstanding >= 0 && ev[outstanding].message.sequence == m.sequence) {
-                answer(outstanding, i);
-                outstanding = -1;
-            } else if (auto g = givenUp.find(m.sequence); g != givenUp.end()) {
-                e.marks |= kLate;
-                e.answers = g->second;
-                e.roundTripMs = (e.utc - ev[g->second].utc) * 1000;
-                givenUp.erase(g);
-            } else {
-                e.marks |= kStray;
-            }
-            continue;
-        }
-        if (haveLast && m.sequence > last + 1) {
-            e.marks |= kGap;
-            e.gapFrom = last + 1;
-            e.gapTo = m.sequence - 1;
-        }
-        haveLast = true;
-        last = m.sequence;
-        toAnswer.push_back(i);
-        if (toAnswer.size() > 4096) {  // answers that never came; the driver answers in order
-            ev[toAnswer.front()].marks |= kUnanswered;
-            toAnswer.pop_front();
-        }
-    }
-    for (long k : toAnswer) ev[k].marks |= kUnanswered;
-    if (outstanding >= 0) ev[outstanding].marks |= kUnanswered;
+    Pairing(c.events).Run();
     return c;
 }
 

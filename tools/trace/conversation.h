@@ -90,8 +90,21 @@ using Progress = void (*)(void* context, size_t files, size_t bytes);
 // Reads the files (any order: they are put in the order of their days) into one conversation.
 Conversation ReadConversation(std::vector<InputFile> files, Progress progress = nullptr, void* context = nullptr);
 
-// What a state line of the driver means: kStart, kOutage, kRecovery, kTimeout, kSuspended, or 0
-// for a text the driver does not write.
+// The state lines the driver writes, each told apart; None for a text the driver does not write.
+enum class StateLine {
+    None,
+    Start,             // "Pokretanje komunikacije"
+    Outage,            // the line went down
+    Recovery,          // the line came back
+    Timeout,           // the timeout procedure
+    DamagedFrame,      // a frame dropped as damaged, without an answer
+    TrafficSuspended,  // the day's file is full: no more traffic traced that day
+    StatesSuspended,   // too many state changes: no more of them traced that day
+};
+StateLine StateLineOf(const std::string& text);
+
+// What a state line of the driver means for the integrator: kStart, kOutage, kRecovery, kTimeout,
+// kSuspended (either suspension), or 0 (a damaged frame, or a text the driver does not write).
 uint32_t StateMark(const std::string& text);
 
 }  // namespace pbxtrace
