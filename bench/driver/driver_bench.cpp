@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "driver/trace.h"
+#include "core/trace.h"
 #include "line_hosts.h"
 #include "link/receive.h"
 #include "platform/platform.h"

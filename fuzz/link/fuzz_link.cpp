@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
+#include "core/host.h"
 #include "driver/state.h"
 #include "inbound/dispatcher.h"
 #include "link/receive.h"

@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "driver/host.h"
-#include "driver/trace.h"
+#include "core/host.h"
+#include "core/trace.h"
 #include "inbound/dispatcher.h"
 #include "link/receive.h"
 #include "requests/dispatcher.h"

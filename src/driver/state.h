@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "driver/trace.h"
+#include "core/trace.h"
 #include "inbound/posted_charges.h"
 #include "link/unanswered.h"
 

@@ -1,11 +1,11 @@
 // Inbound message dispatcher.
 #include "inbound/dispatcher.h"
 
-#include "driver/format.h"
+#include "core/format.h"
 #include "inbound/post_charge.h"
 #include "inbound/replies.h"
 #include "link/await_ack.h"
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/document.h"
 
 namespace pbx {

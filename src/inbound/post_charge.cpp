@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/datetime.h"
-#include "driver/format.h"
+#include "core/datetime.h"
+#include "core/format.h"
 #include "inbound/replies.h"
-#include "platform/text1250.h"
+#include "core/text1250.h"
 
 namespace pbx {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/host.h"
-#include "driver/results.h"
+#include "core/host.h"
+#include "core/results.h"
 #include "driver/state.h"
 #include "xml/document.h"
 

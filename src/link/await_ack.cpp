@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "driver/format.h"
+#include "core/format.h"
 #include "inbound/dispatcher.h"
 #include "link/receive.h"
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/document.h"
 
 namespace pbx {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "driver/host.h"
-#include "driver/results.h"
+#include "core/host.h"
+#include "core/results.h"
 #include "driver/state.h"
 
 namespace pbx {

@@ -1,7 +1,7 @@
 // Message composer.
 #include "link/composer.h"
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 
 namespace pbx {
 namespace {

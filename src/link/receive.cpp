@@ -1,8 +1,8 @@
 // Frame reader and message splitter.
 #include "link/receive.h"
 
-#include "driver/trace.h"
-#include "platform/text1250.h"
+#include "core/trace.h"
+#include "core/text1250.h"
 
 namespace pbx {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/host.h"
+#include "core/host.h"
 #include "driver/state.h"
 
 namespace pbx {

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "driver/format.h"
+#include "core/format.h"
 #include "requests/guest_messages.h"
 
 namespace pbx {

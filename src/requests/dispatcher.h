@@ -2,8 +2,8 @@
 // check-outs per pass of the supervision loop.
 #pragma once
 
-#include "driver/host.h"
-#include "driver/results.h"
+#include "core/host.h"
+#include "core/results.h"
 #include "driver/state.h"
 
 namespace pbx {

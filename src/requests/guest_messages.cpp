@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "driver/datetime.h"
+#include "core/datetime.h"
 #include "link/await_ack.h"
 #include "link/composer.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host.h"
-#include "driver/results.h"
+#include "core/host.h"
+#include "core/results.h"
 #include "driver/state.h"
 
 namespace pbx {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "driver/run.h"
-#include "driver/trace.h"
+#include "core/trace.h"
 #include "support/driver_fixture.h"
 
 namespace {

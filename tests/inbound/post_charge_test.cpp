@@ -1,7 +1,7 @@
 // Call charge posting: validation, conversions, the summary and the call to the host.
 #include "inbound/post_charge.h"
 
-#include "driver/datetime.h"
+#include "core/datetime.h"
 
 #include <dlfcn.h>
 

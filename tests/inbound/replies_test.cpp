@@ -1,7 +1,7 @@
 // Acknowledgement replies.
 #include "inbound/replies.h"
 
-#include "driver/trace.h"
+#include "core/trace.h"
 
 #include "support/driver_fixture.h"
 

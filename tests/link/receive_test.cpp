@@ -1,7 +1,7 @@
 // Frame reader and message splitter.
 #include "link/receive.h"
 
-#include "driver/trace.h"
+#include "core/trace.h"
 
 #include <functional>
 

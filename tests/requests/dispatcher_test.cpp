@@ -1,7 +1,7 @@
 // Request dispatcher with check-in and check-out messages, through the scripted host.
 #include "requests/dispatcher.h"
 
-#include "driver/datetime.h"
+#include "core/datetime.h"
 #include "link/composer.h"
 #include "support/driver_fixture.h"
 

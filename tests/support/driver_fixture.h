@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
+#include "core/host.h"
 #include "driver/state.h"
 #include "support/fake_platform.h"
 #include "support/scripted_host.h"

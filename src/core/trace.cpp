@@ -1,10 +1,10 @@
 // Writer of the trace file.
-#include "driver/trace.h"
+#include "core/trace.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/datetime.h"
+#include "core/datetime.h"
 
 namespace pbx {
 

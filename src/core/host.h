@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/results.h"
-#include "driver/trace.h"
+#include "core/results.h"
+#include "core/trace.h"
 #include "pbxlink/host_interface.h"
 #include "platform/platform.h"
 

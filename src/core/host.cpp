@@ -1,11 +1,11 @@
 // Host facade. A callback slot the host left empty is treated as a callback that succeeds and
 // reports nothing (no byte, line up, no request, no stop).
-#include "driver/host.h"
+#include "core/host.h"
 
 #include <new>
 
-#include "driver/datetime.h"
-#include "driver/trace.h"
+#include "core/datetime.h"
+#include "core/trace.h"
 
 namespace pbx {
 
