@@ -7,8 +7,7 @@
 
 #include "core/host.h"
 #include "core/trace.h"
-#include "inbound/dispatcher.h"
-#include "link/receive.h"
+#include "driver/wiring.h"
 #include "requests/dispatcher.h"
 
 namespace pbx {
@@ -19,10 +18,10 @@ constexpr int64_t kInactivitySeconds = 120;
 class Supervisor {
 public:
     Supervisor(const HostInterface& record, DriverState& state, Platform& os)
-        : host_(record, os, state.Trace), state_(state), os_(os) {}
+        : host_(record, os, state.trace), state_(state), os_(os), inbound_(host_, state) {}
 
     int32_t Run() {
-        state_.ActivityClock = os_.MonotonicMs();
+        state_.activity.Touch(os_.MonotonicMs());
         host_.Trace(kTraceInfo, "Pokretanje komunikacije");
         if (host_.StopRequested()) return 0;
         for (;;) {
@@ -54,10 +53,10 @@ private:
         }
         if (line == 1) {
             host_.Trace(kTraceInfo, "Komunikacija je ponovo uspostavljena");
-            state_.ActivityClock = os_.MonotonicMs();
+            state_.activity.Touch(os_.MonotonicMs());
             host_.LogEvent("Ponovo je uspostavljena veza sa telefonskom centralom");
             host_.SetLinkAlarm(0);
-            DropUnfinishedMessage(host_, state_);
+            state_.reader.DropUnfinished(host_);
             ClearLinkState(state_);
             linkUp_ = true;
             return;
@@ -75,19 +74,19 @@ private:
     }
 
     // Serves at most one request of the host's queue.
-    Result ServeRequest() { return ProcessRequest(host_, state_); }
+    Result ServeRequest() { return ProcessRequest(host_, OutgoingOf(state_, inbound_)); }
 
     // Takes at most one complete message from the exchange and dispatches it.
     void ServeMessage() {
-        if (ReceiveMessage(host_, state_, message_) != 0) return;
-        state_.ActivityClock = os_.MonotonicMs();
-        HandleInboundMessage(host_, state_, message_);
+        if (state_.reader.Receive(host_, message_) != kOk) return;
+        state_.activity.Touch(os_.MonotonicMs());
+        inbound_.Dispatch(message_);
     }
 
     void ApplyInactivityRule() {
-        if ((os_.MonotonicMs() - state_.ActivityClock) / 1000 > kInactivitySeconds) {
+        if (state_.activity.IdleSeconds(os_.MonotonicMs()) > kInactivitySeconds) {
             host_.SetLinkAlarm(0);
-            state_.ActivityClock = os_.MonotonicMs();
+            state_.activity.Touch(os_.MonotonicMs());
         }
     }
 
@@ -98,7 +97,7 @@ private:
         host_.SetLinkAlarm(1);
         host_.ResetLink();
         host_.Trace(kTraceInfo, "Timeout: Komunikacija je prekinuta");
-        DropUnfinishedMessage(host_, state_);
+        state_.reader.DropUnfinished(host_);
         ClearLinkState(state_);
         linkUp_ = true;
     }
@@ -106,6 +105,7 @@ private:
     Host host_;
     DriverState& state_;
     Platform& os_;
+    InboundHandler inbound_;  // also the wait's handler of the exchange's other messages
     bool linkUp_ = true;
     std::string message_;
 };

@@ -76,7 +76,7 @@ Kind KindOf(const std::string& code) {
 
 }  // namespace
 
-Result ProcessRequest(Host& host, DriverState& state) {
+Result ProcessRequest(Host& host, const Outgoing& link) {
     ScopedRequest request;
     const int32_t fetched = host.FetchRequest(request.record);
     if (host.StopRequested()) return kFatal;  // a fetched request stays with the host, untouched
@@ -123,8 +123,8 @@ Result ProcessRequest(Host& host, DriverState& state) {
         return kWriteFailed;
     }
     host.LogEvent(eventTime, notice);
-    const Result result = kind == Kind::CheckIn ? SendCheckIn(host, state, room, guest.record)
-                                                : SendCheckOut(host, state, room, guest.record);
+    const Result result = kind == Kind::CheckIn ? SendCheckIn(host, link, room, guest.record)
+                                                : SendCheckOut(host, link, room, guest.record);
     handBack.Complete();
     return result;
 }
