@@ -91,9 +91,9 @@ int32_t FrameReader::ReadFrames(Host& host, bool& frameEnded) {
 // out leaves the buffer with the message, also when an allocation fails half-way: a message is
 // never queued twice.
 void FrameReader::SplitMessages(Host& host) {
-    size_t consumed = 0;     // bytes at the front already cut out or dropped
-    int64_t receivedMs = -1;  // one clock reading for the messages of one call
+    size_t consumed = 0;  // bytes at the front already cut out or dropped
     try {
+        int64_t receivedMs = -1;  // one clock reading for the messages of one call
         while (CutNext(host, consumed, receivedMs)) {
         }
     } catch (...) {
