@@ -6,6 +6,7 @@
 
 #include "core/datetime.h"
 #include "core/trace.h"
+#include "pbxlink/texts.h"
 
 namespace pbx {
 
@@ -42,7 +43,7 @@ Result Host::SendMessage(std::string_view message) {
             : 0;
     if (answer == kHostFatalLineError) return kFatal;
     if (answer != 0) {
-        LogEvent("Neuspjelo slanje paketa");
+        LogEvent(PBX_EVENT_WRITE_FAILED);
         return kWriteFailed;
     }
     std::string_view text = message;

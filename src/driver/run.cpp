@@ -8,6 +8,7 @@
 #include "core/host.h"
 #include "core/trace.h"
 #include "driver/wiring.h"
+#include "pbxlink/texts.h"
 #include "requests/dispatcher.h"
 
 namespace pbx {
@@ -22,7 +23,7 @@ public:
 
     int32_t Run() {
         state_.activity.Touch(os_.MonotonicMs());
-        host_.Trace(kTraceInfo, "Pokretanje komunikacije");
+        host_.Trace(kTraceInfo, PBX_TRACE_STARTING);
         if (host_.StopRequested()) return 0;
         for (;;) {
             try {
@@ -44,17 +45,17 @@ private:
         if (line == -1) {
             if (linkUp_) {
                 host_.ResetLink();
-                host_.Trace(kTraceInfo, "Detektiran je prekid komunikacije");
-                host_.LogEvent("Prekinuta je veza sa telefonskom centralom");
+                host_.Trace(kTraceInfo, PBX_TRACE_LINK_DOWN);
+                host_.LogEvent(PBX_EVENT_LINK_DOWN);
                 host_.SetLinkAlarm(1);
                 linkUp_ = false;
             }
             return;
         }
         if (line == 1) {
-            host_.Trace(kTraceInfo, "Komunikacija je ponovo uspostavljena");
+            host_.Trace(kTraceInfo, PBX_TRACE_LINK_UP);
             state_.activity.Touch(os_.MonotonicMs());
-            host_.LogEvent("Ponovo je uspostavljena veza sa telefonskom centralom");
+            host_.LogEvent(PBX_EVENT_LINK_UP);
             host_.SetLinkAlarm(0);
             state_.reader.DropUnfinished(host_);
             ClearLinkState(state_);
@@ -93,10 +94,10 @@ private:
     // Its fixed steps allocate nothing, so that it always runs to its end. The numbering goes
     // on: the message that went unanswered may still be answered late.
     void LinkTimeout() {
-        host_.LogEvent("Istek vremena za odgovor: Telefonska Centrala se ne odaziva");
+        host_.LogEvent(PBX_EVENT_ANSWER_TIMEOUT);
         host_.SetLinkAlarm(1);
         host_.ResetLink();
-        host_.Trace(kTraceInfo, "Timeout: Komunikacija je prekinuta");
+        host_.Trace(kTraceInfo, PBX_TRACE_TIMEOUT);
         state_.reader.DropUnfinished(host_);
         ClearLinkState(state_);
         linkUp_ = true;

@@ -6,6 +6,7 @@
 #include "inbound/replies.h"
 #include "link/await_ack.h"
 #include "core/text1250.h"
+#include "pbxlink/texts.h"
 #include "xml/document.h"
 
 namespace pbx {
@@ -21,7 +22,7 @@ void WarnOfSequenceGap(Host& host, const InboundWatch& watch, int32_t sequence, 
     // In 64 bits, so that a last Sequence at the 32-bit maximum cannot overflow.
     const int64_t firstMissing = int64_t{watch.LastSequence()} + 1;
     if (firstMissing >= sequence) return;
-    host.LogEvent(at, FormatText("Upozorenje - Nisu primljeni paketi od sekvence %lld do %lld",
+    host.LogEvent(at, FormatText(PBX_EVENT_SEQUENCE_GAP_FORMAT,
                                  static_cast<long long>(firstMissing), static_cast<long long>(int64_t{sequence} - 1)));
 }
 
@@ -43,7 +44,7 @@ Result HandleInboundMessage(Host& host, InboundWatch& watch, ActivityClock& acti
     const DateTimeValue receiptTime = host.Now();
     WarnOfSequenceGap(host, watch, sequence, receiptTime);
     watch.Saw(sequence);
-    host.LogEvent(receiptTime, "Primljena je poruka " + command);
+    host.LogEvent(receiptTime, PBX_EVENT_COMMAND_RECEIVED + command);
 
     if (EqualsNoCase(command, "PostCharge")) return HandlePostCharge(host, watch, activity, document, message, sequence, receiptTime);
     for (const char* status : kStatusCommands)

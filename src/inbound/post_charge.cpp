@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "inbound/replies.h"
 #include "core/text1250.h"
+#include "pbxlink/texts.h"
 
 namespace pbx {
 namespace {
@@ -28,7 +29,7 @@ std::string SummaryText(const CallCharge& call, const DateTimeValue& callTime) {
     FromOleDate(callTime.value, t);
     const std::string when = FormatDateTime(t);
     // The charge follows the process's numeric locale, as the operator's other texts do.
-    return FormatText("Razgovor %s: %s %s %10.2f\n", call.callingNumber.c_str(), call.calledNumber.c_str(),
+    return FormatText(PBX_EVENT_CHARGE_SUMMARY_FORMAT, call.callingNumber.c_str(), call.calledNumber.c_str(),
                       when.c_str(), call.charge);
 }
 
@@ -169,7 +170,7 @@ Result HandlePostCharge(Host& host, InboundWatch& watch, ActivityClock& activity
     const uint64_t key = PostedCharges::KeyOf(message);
     if (watch.Posted().Contains(message, key)) {
         // Our acknowledgement was lost and the exchange sent the call again: it is the same call.
-        host.LogEvent(receiptTime, "Ponovljeni razgovor nije proknji\x9E" "en dva puta: " + summary);
+        host.LogEvent(receiptTime, PBX_EVENT_CHARGE_REPEATED + summary);
         SendPositiveAck(host, activity, sequence);
         return kOk;
     }

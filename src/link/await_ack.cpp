@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "link/receive.h"
 #include "core/text1250.h"
+#include "pbxlink/texts.h"
 #include "xml/document.h"
 
 namespace pbx {
@@ -48,10 +49,10 @@ int32_t SequenceOf(XmlDocument& document) { return TextToLong(document.GetAttrib
 Result Outcome(Host& host, XmlDocument& document, const DateTimeValue& waitStartTime) {
     const AckContent ack = ReadAcknowledgment(document);
     if (ack.success) {
-        host.LogEvent(waitStartTime, "Primljen je ACK");
+        host.LogEvent(waitStartTime, PBX_EVENT_ACK_RECEIVED);
         return kOk;
     }
-    host.LogEvent(waitStartTime, "Primljen je odgovor gre\x9Ake " + ack.errorCode + ":" + ack.errorMessage);
+    host.LogEvent(waitStartTime, PBX_EVENT_ERROR_ANSWER + ack.errorCode + ":" + ack.errorMessage);
     return kRefused;
 }
 
@@ -71,7 +72,7 @@ public:
         for (;;) {
             if (host_.StopRequested()) {
                 if (TakeQueuedAnswer()) return Outcome(host_, document_, startTime_);
-                host_.LogEvent("Odgovor nije do\xE8" "ekan: rad je zaustavljen");
+                host_.LogEvent(PBX_EVENT_STOPPED_WAITING);
                 return kNothing;
             }
             const Result received = reader_.Receive(host_, message_, &receivedMs);
@@ -133,7 +134,7 @@ private:
 
 bool NoteLateAnswer(Host& host, const Numbering& numbering, int32_t sequence) {
     if (!numbering.Unanswered(sequence)) return false;
-    host.LogEvent(FormatText("Zaka\x9Anjeli odgovor za sekvencu %d je zanemaren", static_cast<int>(sequence)));
+    host.LogEvent(FormatText(PBX_EVENT_LATE_ANSWER_FORMAT, static_cast<int>(sequence)));
     return true;
 }
 

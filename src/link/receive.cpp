@@ -3,6 +3,7 @@
 
 #include "core/trace.h"
 #include "core/text1250.h"
+#include "pbxlink/texts.h"
 
 namespace pbx {
 namespace {
@@ -42,8 +43,8 @@ size_t PossibleMarkerStart(const std::string& buffer, size_t from) {
 // A message whose text was damaged on the line is dropped without an answer: a negative one
 // would be a definitive refusal, and the exchange would never send that charge again.
 void ReportDamaged(Host& host, std::string_view text) {
-    host.Trace(kTraceInfo, "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora");
-    std::string event = "Odba\xE8" "en je o\x9Ate\xE6" "eni paket bez odgovora: ";
+    host.Trace(kTraceInfo, PBX_TRACE_DAMAGED_DROPPED);
+    std::string event = PBX_EVENT_DAMAGED_DROPPED;
     event.append(text.substr(0, kMaxDamagedTextShown));
     host.LogEvent(event);
 }
@@ -141,7 +142,7 @@ bool FrameReader::CutNext(Host& host, size_t& consumed, int64_t& receivedMs) {
     const size_t after = end + kEndMarker.size();
     if (receivedMs < 0) receivedMs = host.Os().MonotonicMs();
     ReceivedMessage message{buffer_.substr(start, after - start), receivedMs};
-    std::string event = "Primljen je paket: " + message.text;
+    std::string event = PBX_EVENT_MESSAGE_RECEIVED + message.text;
     queue_.push_back(std::move(message));
     pendingScanned_ = 0;
     consumed = after < buffer_.size() && buffer_[after] == '\n' ? after + 1 : after;  // the message's line end

@@ -5,6 +5,7 @@
 
 #include "core/datetime.h"
 #include "link/composer.h"
+#include "pbxlink/texts.h"
 
 namespace pbx {
 namespace {
@@ -57,12 +58,12 @@ Result SendGuestMessage(Host& host, const Outgoing& link, const char* command, c
 void LogNotSentForWantOfMemory(Host& host, const std::string* room) noexcept {
     std::string text;
     try {
-        if (room) text = "Nije poslano: nedovoljno memorije za " + *room;
+        if (room) text = PBX_EVENT_NOT_SENT_NO_MEMORY_FOR + *room;
     } catch (const std::bad_alloc&) {
         // The fixed text below, which needs no memory.
     }
     try {
-        host.LogEvent(text.empty() ? "Nije poslano: nedovoljno memorije" : text.c_str());
+        host.LogEvent(text.empty() ? PBX_EVENT_NOT_SENT_NO_MEMORY : text.c_str());
     } catch (...) {
         // A host whose event log fails is not told; the request is still completed.
     }
