@@ -77,8 +77,8 @@ void Host::PostCallCharge(const DateTimeValue& callTime, const DateTimeSpanValue
                           const std::string& callingNumber, int32_t impulses, double charge,
                           const std::string& calledNumber) {
     if (record_.PostCallCharge)
-        record_.PostCallCharge(record_.InstanceName, 105, &callTime, &callTime, &duration, callingNumber.c_str(),
-                               impulses, charge, calledNumber.c_str());
+        record_.PostCallCharge(record_.InstanceName, kCallChargeKind, &callTime, &callTime, &duration,
+                               callingNumber.c_str(), impulses, charge, calledNumber.c_str());
 }
 
 }  // namespace pbx

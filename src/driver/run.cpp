@@ -42,7 +42,7 @@ public:
 private:
     void Pass() {
         const int32_t line = host_.PollLink();
-        if (line == -1) {
+        if (line == kLinkDown) {
             if (linkUp_) {
                 host_.ResetLink();
                 host_.Trace(kTraceInfo, PBX_TRACE_LINK_DOWN);
@@ -52,7 +52,7 @@ private:
             }
             return;
         }
-        if (line == 1) {
+        if (line == kLinkUpAgain) {
             host_.Trace(kTraceInfo, PBX_TRACE_LINK_UP);
             state_.activity.Touch(os_.MonotonicMs());
             host_.LogEvent(PBX_EVENT_LINK_UP);
@@ -62,7 +62,7 @@ private:
             linkUp_ = true;
             return;
         }
-        if (line == 0) linkUp_ = true;
+        if (line == kLinkUp) linkUp_ = true;
 
         const Result request = ServeRequest();
         if (request == kFatal || request == kNothing) {

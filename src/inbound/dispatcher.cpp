@@ -46,7 +46,8 @@ Result HandleInboundMessage(Host& host, InboundWatch& watch, ActivityClock& acti
     watch.Saw(sequence);
     host.LogEvent(receiptTime, PBX_EVENT_COMMAND_RECEIVED + command);
 
-    if (EqualsNoCase(command, "PostCharge")) return HandlePostCharge(host, watch, activity, document, message, sequence, receiptTime);
+    if (EqualsNoCase(command, "PostCharge"))
+        return HandlePostCharge(host, watch, activity, document, message, sequence, receiptTime);
     for (const char* status : kStatusCommands)
         if (EqualsNoCase(command, status)) return SendPositiveAck(host, activity, sequence);
     return SendNegativeAck(host, sequence, 99, "Unsupported command");

@@ -111,7 +111,8 @@ private:
             [this](const ReceivedMessage& m) { return !InTime(m.receivedMs); },  // the queue is in the order of receipt
             [this](const ReceivedMessage& m) {
                 if (FindNoCase("Acknowledgment", m.text, 0) < 0) return false;  // most are not: no parse
-                return LoadMessage(document_, m.text) && IsAcknowledgment(document_) && SequenceOf(document_) == sequence_;
+                return LoadMessage(document_, m.text) && IsAcknowledgment(document_) &&
+                       SequenceOf(document_) == sequence_;
             },
             answer);
         if (!taken) return false;
