@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "driver/trace.h"
+#include "core/trace.h"
 #include "line_hosts.h"
 #include "link/receive.h"
 #include "platform/platform.h"
@@ -240,7 +240,7 @@ void Split(benchmark::State& state, bool oneFrame) {
         pbx::Host facade(host.record, os);
         std::string message;
         int handed = 0;
-        while (pbx::ReceiveMessage(facade, driverState, message) == 0 || host.next < host.line.size()) ++handed;
+        while (driverState.reader.Receive(facade, message) == 0 || host.next < host.line.size()) ++handed;
         benchmark::DoNotOptimize(handed);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
+#include "core/host.h"
 #include "driver/state.h"
 #include "inbound/dispatcher.h"
 #include "link/receive.h"
@@ -55,9 +55,9 @@ std::string ValidPostCharge(int index, uint8_t room, uint8_t cents) {
 void Drain(pbx::Host& host, pbx::DriverState& state, pbxtest::ScriptedHost& scripted) {
     std::string message;
     for (int guard = 0; guard < 1 << 22; ++guard) {
-        const int32_t r = pbx::ReceiveMessage(host, state, message);
+        const int32_t r = state.reader.Receive(host, message);
         if (r == 0) {
-            pbx::HandleInboundMessage(host, state, message);
+            pbx::HandleInboundMessage(host, state.inbound, state.activity, state.numbering, message);
             continue;
         }
         // A call that found no byte has also split what the line brought.
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 3: {  // a valid call charge, at a frame boundary
                 Drain(host, state, scripted);
-                const bool clean = pbx::FindNoCase("<Msg ", state.ReceiveBuffer, 0) == -1;
+                const bool clean = pbx::FindNoCase("<Msg ", state.reader.Pending(), 0) == -1;
                 const int index = static_cast<int>(expected.size());
                 const std::string text = ValidPostCharge(index, in.Byte(), in.Byte());
                 scripted.NoByte();  // ends any frame left open by the bytes before
@@ -114,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& charge : scripted.charges) posted += charge.calledNumber == tag;
         if (posted != 1) std::abort();
     }
-    if (state.ReceiveBuffer.size() > pbx::kMaxPendingMessage + pbx::kMaxBytesPerCall) std::abort();
+    if (state.reader.Pending().size() > pbx::kMaxPendingMessage + pbx::kMaxBytesPerCall) std::abort();
     return 0;
 }

@@ -4,7 +4,8 @@
 set(PBXLINK_WIN32_COMPONENT win32-site)
 install(TARGETS pbxlink-host RUNTIME DESTINATION . COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 install(FILES $<TARGET_FILE:pbxlink> DESTINATION . COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/include/pbxlink/host_interface.h DESTINATION include/pbxlink
+install(FILES ${PROJECT_SOURCE_DIR}/include/pbxlink/host_interface.h ${PROJECT_SOURCE_DIR}/include/pbxlink/texts.h
+        DESTINATION include/pbxlink
         COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 # Text files a Windows editor shows as lines: CRLF, whatever the checkout has.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt ${CMAKE_BINARY_DIR}/packaging-win32/README.txt

@@ -5,10 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "driver/host.h"
-#include "driver/trace.h"
-#include "inbound/dispatcher.h"
-#include "link/receive.h"
+#include "core/host.h"
+#include "core/trace.h"
+#include "driver/wiring.h"
+#include "pbxlink/texts.h"
 #include "requests/dispatcher.h"
 
 namespace pbx {
@@ -19,11 +19,11 @@ constexpr int64_t kInactivitySeconds = 120;
 class Supervisor {
 public:
     Supervisor(const HostInterface& record, DriverState& state, Platform& os)
-        : host_(record, os, state.Trace), state_(state), os_(os) {}
+        : host_(record, os, state.trace), state_(state), os_(os), inbound_(host_, state) {}
 
     int32_t Run() {
-        state_.ActivityClock = os_.MonotonicMs();
-        host_.Trace(kTraceInfo, "Pokretanje komunikacije");
+        state_.activity.Touch(os_.MonotonicMs());
+        host_.Trace(kTraceInfo, PBX_TRACE_STARTING);
         if (host_.StopRequested()) return 0;
         for (;;) {
             try {
@@ -42,27 +42,27 @@ public:
 private:
     void Pass() {
         const int32_t line = host_.PollLink();
-        if (line == -1) {
+        if (line == kLinkDown) {
             if (linkUp_) {
                 host_.ResetLink();
-                host_.Trace(kTraceInfo, "Detektiran je prekid komunikacije");
-                host_.LogEvent("Prekinuta je veza sa telefonskom centralom");
+                host_.Trace(kTraceInfo, PBX_TRACE_LINK_DOWN);
+                host_.LogEvent(PBX_EVENT_LINK_DOWN);
                 host_.SetLinkAlarm(1);
                 linkUp_ = false;
             }
             return;
         }
-        if (line == 1) {
-            host_.Trace(kTraceInfo, "Komunikacija je ponovo uspostavljena");
-            state_.ActivityClock = os_.MonotonicMs();
-            host_.LogEvent("Ponovo je uspostavljena veza sa telefonskom centralom");
+        if (line == kLinkUpAgain) {
+            host_.Trace(kTraceInfo, PBX_TRACE_LINK_UP);
+            state_.activity.Touch(os_.MonotonicMs());
+            host_.LogEvent(PBX_EVENT_LINK_UP);
             host_.SetLinkAlarm(0);
-            DropUnfinishedMessage(host_, state_);
+            state_.reader.DropUnfinished(host_);
             ClearLinkState(state_);
             linkUp_ = true;
             return;
         }
-        if (line == 0) linkUp_ = true;
+        if (line == kLinkUp) linkUp_ = true;
 
         const Result request = ServeRequest();
         if (request == kFatal || request == kNothing) {
@@ -75,30 +75,30 @@ private:
     }
 
     // Serves at most one request of the host's queue.
-    Result ServeRequest() { return ProcessRequest(host_, state_); }
+    Result ServeRequest() { return ProcessRequest(host_, OutgoingOf(state_, inbound_)); }
 
     // Takes at most one complete message from the exchange and dispatches it.
     void ServeMessage() {
-        if (ReceiveMessage(host_, state_, message_) != 0) return;
-        state_.ActivityClock = os_.MonotonicMs();
-        HandleInboundMessage(host_, state_, message_);
+        if (state_.reader.Receive(host_, message_) != kOk) return;
+        state_.activity.Touch(os_.MonotonicMs());
+        inbound_.Dispatch(message_);
     }
 
     void ApplyInactivityRule() {
-        if ((os_.MonotonicMs() - state_.ActivityClock) / 1000 > kInactivitySeconds) {
+        if (state_.activity.IdleSeconds(os_.MonotonicMs()) > kInactivitySeconds) {
             host_.SetLinkAlarm(0);
-            state_.ActivityClock = os_.MonotonicMs();
+            state_.activity.Touch(os_.MonotonicMs());
         }
     }
 
     // Its fixed steps allocate nothing, so that it always runs to its end. The numbering goes
     // on: the message that went unanswered may still be answered late.
     void LinkTimeout() {
-        host_.LogEvent("Istek vremena za odgovor: Telefonska Centrala se ne odaziva");
+        host_.LogEvent(PBX_EVENT_ANSWER_TIMEOUT);
         host_.SetLinkAlarm(1);
         host_.ResetLink();
-        host_.Trace(kTraceInfo, "Timeout: Komunikacija je prekinuta");
-        DropUnfinishedMessage(host_, state_);
+        host_.Trace(kTraceInfo, PBX_TRACE_TIMEOUT);
+        state_.reader.DropUnfinished(host_);
         ClearLinkState(state_);
         linkUp_ = true;
     }
@@ -106,6 +106,7 @@ private:
     Host host_;
     DriverState& state_;
     Platform& os_;
+    InboundHandler inbound_;  // also the wait's handler of the exchange's other messages
     bool linkUp_ = true;
     std::string message_;
 };

@@ -1,11 +1,12 @@
 // Inbound message dispatcher.
 #include "inbound/dispatcher.h"
 
-#include "driver/format.h"
+#include "core/format.h"
 #include "inbound/post_charge.h"
 #include "inbound/replies.h"
 #include "link/await_ack.h"
-#include "platform/text1250.h"
+#include "core/text1250.h"
+#include "pbxlink/texts.h"
 #include "xml/document.h"
 
 namespace pbx {
@@ -16,18 +17,19 @@ constexpr const char* kStatusCommands[] = {
     "RoomStatus", "WakeUpStatus", "GuestTextMessageDeliviered", "GuestTextMessageDeleted", "GuestBillRequest",
 };
 
-void WarnOfSequenceGap(Host& host, const DriverState& state, int32_t sequence, const DateTimeValue& at) {
-    if (state.LastReceivedSequence == -1) return;
+void WarnOfSequenceGap(Host& host, const InboundWatch& watch, int32_t sequence, const DateTimeValue& at) {
+    if (watch.LastSequence() == kNoSequence) return;
     // In 64 bits, so that a last Sequence at the 32-bit maximum cannot overflow.
-    const int64_t firstMissing = int64_t{state.LastReceivedSequence} + 1;
+    const int64_t firstMissing = int64_t{watch.LastSequence()} + 1;
     if (firstMissing >= sequence) return;
-    host.LogEvent(at, FormatText("Upozorenje - Nisu primljeni paketi od sekvence %lld do %lld",
+    host.LogEvent(at, FormatText(PBX_EVENT_SEQUENCE_GAP_FORMAT,
                                  static_cast<long long>(firstMissing), static_cast<long long>(int64_t{sequence} - 1)));
 }
 
 }  // namespace
 
-Result HandleInboundMessage(Host& host, DriverState& state, const std::string& message) {
+Result HandleInboundMessage(Host& host, InboundWatch& watch, ActivityClock& activity, const Numbering& numbering,
+                            const std::string& message) {
     XmlDocument document;
     document.Load(message);  // a broken text is read as far as its element table goes
     document.SetFlags(document.Flags() | kNamesIgnoreCase);
@@ -35,18 +37,19 @@ Result HandleInboundMessage(Host& host, DriverState& state, const std::string& m
     const std::string command = document.GetAttribute("Command");
     const int32_t sequence = TextToLong(document.GetAttribute("Sequence"));
     if (EqualsNoCase(command, "Acknowledgment")) {
-        NoteLateAnswer(host, state, sequence);  // outside a wait an answer is late at best
+        NoteLateAnswer(host, numbering, sequence);  // outside a wait an answer is late at best
         return kOk;
     }
 
     const DateTimeValue receiptTime = host.Now();
-    WarnOfSequenceGap(host, state, sequence, receiptTime);
-    state.LastReceivedSequence = sequence;
-    host.LogEvent(receiptTime, "Primljena je poruka " + command);
+    WarnOfSequenceGap(host, watch, sequence, receiptTime);
+    watch.Saw(sequence);
+    host.LogEvent(receiptTime, PBX_EVENT_COMMAND_RECEIVED + command);
 
-    if (EqualsNoCase(command, "PostCharge")) return HandlePostCharge(host, state, document, message, sequence, receiptTime);
+    if (EqualsNoCase(command, "PostCharge"))
+        return HandlePostCharge(host, watch, activity, document, message, sequence, receiptTime);
     for (const char* status : kStatusCommands)
-        if (EqualsNoCase(command, status)) return SendPositiveAck(host, state, sequence);
+        if (EqualsNoCase(command, status)) return SendPositiveAck(host, activity, sequence);
     return SendNegativeAck(host, sequence, 99, "Unsupported command");
 }
 

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host.h"
-#include "driver/results.h"
-#include "driver/state.h"
+#include "core/host.h"
+#include "core/results.h"
+#include "core/activity.h"
+#include "inbound/watch.h"
+#include "link/numbering.h"
 
 namespace pbx {
 
 // 0 for an "Acknowledgment" and a posted call charge; otherwise the result of the reply sent
 // (0 written, -1 fatal line error, 3 write failed). Never 1 or 2.
-Result HandleInboundMessage(Host& host, DriverState& state, const std::string& message);
+// The numbering tells a late answer to one of the driver's messages from any other.
+Result HandleInboundMessage(Host& host, InboundWatch& watch, ActivityClock& activity, const Numbering& numbering,
+                            const std::string& message);
 
 }  // namespace pbx

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/datetime.h"
-#include "driver/format.h"
+#include "core/datetime.h"
+#include "core/format.h"
 #include "inbound/replies.h"
-#include "platform/text1250.h"
+#include "core/text1250.h"
+#include "pbxlink/texts.h"
 
 namespace pbx {
 namespace {
@@ -28,7 +29,7 @@ std::string SummaryText(const CallCharge& call, const DateTimeValue& callTime) {
     FromOleDate(callTime.value, t);
     const std::string when = FormatDateTime(t);
     // The charge follows the process's numeric locale, as the operator's other texts do.
-    return FormatText("Razgovor %s: %s %s %10.2f\n", call.callingNumber.c_str(), call.calledNumber.c_str(),
+    return FormatText(PBX_EVENT_CHARGE_SUMMARY_FORMAT, call.callingNumber.c_str(), call.calledNumber.c_str(),
                       when.c_str(), call.charge);
 }
 
@@ -152,8 +153,8 @@ CallCharge GatherCallCharge(XmlDocument& document) {
     return call;
 }
 
-Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, const std::string& message,
-                        int32_t sequence, const DateTimeValue& receiptTime) {
+Result HandlePostCharge(Host& host, InboundWatch& watch, ActivityClock& activity, XmlDocument& document,
+                        const std::string& message, int32_t sequence, const DateTimeValue& receiptTime) {
     const CallCharge call = GatherCallCharge(document);
     if (call.callingNumber.empty()) return SendNegativeAck(host, sequence, 99, "Room number missing");
     // An amount beyond a double's range cannot be billed, nor read as 0 or any other amount:
@@ -167,21 +168,21 @@ Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, c
 
     const std::string summary = SummaryText(call, callTime);
     const uint64_t key = PostedCharges::KeyOf(message);
-    if (state.Posted.Contains(message, key)) {
+    if (watch.Posted().Contains(message, key)) {
         // Our acknowledgement was lost and the exchange sent the call again: it is the same call.
-        host.LogEvent(receiptTime, "Ponovljeni razgovor nije proknji\x9E" "en dva puta: " + summary);
-        SendPositiveAck(host, state, sequence);
+        host.LogEvent(receiptTime, PBX_EVENT_CHARGE_REPEATED + summary);
+        SendPositiveAck(host, activity, sequence);
         return kOk;
     }
     const DateTimeSpanValue duration = CallDuration(call.duration);
     // Remembered before it is posted, and nothing between here and the posting allocates: a
     // charge handed to the host is never handed over again.
-    state.Posted.Remember(message, key);
+    watch.Posted().Remember(message, key);
     host.LogEvent(receiptTime, summary);
     host.PostCallCharge(callTime, duration, call.callingNumber, call.impulses, call.charge, call.calledNumber);
     // Acknowledged only once the host has it: a failure before this point costs a retransmission,
     // never a charge. A failed write is logged there; the call stays posted.
-    SendPositiveAck(host, state, sequence);
+    SendPositiveAck(host, activity, sequence);
     return kOk;
 }
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/host.h"
-#include "driver/results.h"
-#include "driver/state.h"
+#include "core/host.h"
+#include "core/results.h"
+#include "core/activity.h"
+#include "inbound/watch.h"
 #include "xml/document.h"
 
 namespace pbx {
@@ -45,7 +46,7 @@ CallCharge GatherCallCharge(XmlDocument& document);
 // acknowledged again, with an event saying so. An invalid call (no room, a charge out of range,
 // no amount at all, no valid date-time: the first of these) the negative one with its reason,
 // whose result is returned.
-Result HandlePostCharge(Host& host, DriverState& state, XmlDocument& document, const std::string& message,
-                        int32_t sequence, const DateTimeValue& receiptTime);
+Result HandlePostCharge(Host& host, InboundWatch& watch, ActivityClock& activity, XmlDocument& document,
+                        const std::string& message, int32_t sequence, const DateTimeValue& receiptTime);
 
 }  // namespace pbx

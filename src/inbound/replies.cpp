@@ -16,7 +16,7 @@ ElementList ReplyElements(const char* success, const std::string& errorCode, con
 }
 
 Result SendAcknowledgment(Host& host, int32_t sequence, const ElementList& elements) {
-    return host.SendMessage(FormatMessage("Acknowledgment", sequence, elements));
+    return host.SendMessage(ComposeMessage("Acknowledgment", sequence, elements));
 }
 
 // Every positive reply carries the same three elements: composed once, when the library is
@@ -25,8 +25,8 @@ const ElementList kAccepted = ReplyElements("TRUE", "0", "OK");
 
 }  // namespace
 
-Result SendPositiveAck(Host& host, DriverState& state, int32_t sequence) {
-    state.ActivityClock = host.Os().MonotonicMs();
+Result SendPositiveAck(Host& host, ActivityClock& activity, int32_t sequence) {
+    activity.Touch(host.Os().MonotonicMs());
     return SendAcknowledgment(host, sequence, kAccepted);
 }
 

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host.h"
-#include "driver/results.h"
-#include "driver/state.h"
+#include "core/host.h"
+#include "core/results.h"
+#include "core/activity.h"
 
 namespace pbx {
 
 // Accepted: "TRUE", "0", "OK". Counts as activity on the link.
-Result SendPositiveAck(Host& host, DriverState& state, int32_t sequence);
+Result SendPositiveAck(Host& host, ActivityClock& activity, int32_t sequence);
 
 // Refused: "FALSE", the error number, the error text.
 Result SendNegativeAck(Host& host, int32_t sequence, int32_t errorNumber, const std::string& errorText);

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "driver/format.h"
-#include "inbound/dispatcher.h"
+#include "core/format.h"
 #include "link/receive.h"
-#include "platform/text1250.h"
+#include "core/text1250.h"
+#include "pbxlink/texts.h"
 #include "xml/document.h"
 
 namespace pbx {
@@ -49,18 +49,20 @@ int32_t SequenceOf(XmlDocument& document) { return TextToLong(document.GetAttrib
 Result Outcome(Host& host, XmlDocument& document, const DateTimeValue& waitStartTime) {
     const AckContent ack = ReadAcknowledgment(document);
     if (ack.success) {
-        host.LogEvent(waitStartTime, "Primljen je ACK");
+        host.LogEvent(waitStartTime, PBX_EVENT_ACK_RECEIVED);
         return kOk;
     }
-    host.LogEvent(waitStartTime, "Primljen je odgovor gre\x9Ake " + ack.errorCode + ":" + ack.errorMessage);
+    host.LogEvent(waitStartTime, PBX_EVENT_ERROR_ANSWER + ack.errorCode + ":" + ack.errorMessage);
     return kRefused;
 }
 
 class Wait {
 public:
-    Wait(Host& host, DriverState& state, int32_t sequence)
+    Wait(Host& host, FrameReader& reader, const Numbering& numbering, int32_t sequence, MessageHandler& others)
         : host_(host),
-          state_(state),
+          reader_(reader),
+          numbering_(numbering),
+          others_(others),
           sequence_(sequence),
           startTime_(host.Now()),  // every event of the wait carries this time
           startClock_(host.Os().MonotonicMs()) {}
@@ -70,25 +72,25 @@ public:
         for (;;) {
             if (host_.StopRequested()) {
                 if (TakeQueuedAnswer()) return Outcome(host_, document_, startTime_);
-                host_.LogEvent("Odgovor nije do\xE8" "ekan: rad je zaustavljen");
+                host_.LogEvent(PBX_EVENT_STOPPED_WAITING);
                 return kNothing;
             }
-            const int32_t received = ReceiveMessage(host_, state_, message_, &receivedMs);
-            if (received == -1) return GiveUp(kFatal);  // the line is gone: no answer can come over it
-            if (received != 0) {
+            const Result received = reader_.Receive(host_, message_, &receivedMs);
+            if (received == kFatal) return GiveUp(kFatal);  // the line is gone: no answer can come over it
+            if (received != kOk) {
                 if (TimeUp()) return GiveUp(kNothing);
                 continue;
             }
             if (!LoadMessage(document_, message_)) return GiveUp(kNothing);
             if (!IsAcknowledgment(document_)) {
-                HandleInboundMessage(host_, state_, message_);
+                others_.Handle(message_);
                 // Checked on every turn: a steady stream of the exchange's own messages cannot hold the wait.
                 if (TimeUp()) return GiveUp(kNothing);
                 continue;
             }
             const int32_t answered = SequenceOf(document_);
             if (answered == sequence_) return Outcome(host_, document_, startTime_);
-            if (!NoteLateAnswer(host_, state_, answered)) return GiveUp(kNothing);
+            if (!NoteLateAnswer(host_, numbering_, answered)) return GiveUp(kNothing);
             if (TimeUp()) return GiveUp(kNothing);
         }
     }
@@ -104,21 +106,24 @@ private:
     // Takes the awaited answer out of the queue when one was received in time, leaving the
     // document on it.
     bool TakeQueuedAnswer() {
-        auto& queue = state_.MessageQueue;
-        for (auto it = queue.begin(); it != queue.end(); ++it) {
-            if (!InTime(it->receivedMs)) break;  // the queue is in the order of receipt
-            if (FindNoCase("Acknowledgment", it->text, 0) < 0) continue;  // most are not: no parse
-            if (!LoadMessage(document_, it->text) || !IsAcknowledgment(document_) || SequenceOf(document_) != sequence_)
-                continue;
-            message_ = std::move(it->text);
-            queue.erase(it);
-            return LoadMessage(document_, message_);
-        }
-        return false;
+        ReceivedMessage answer;
+        const bool taken = reader_.TakeQueued(
+            [this](const ReceivedMessage& m) { return !InTime(m.receivedMs); },  // the queue is in the order of receipt
+            [this](const ReceivedMessage& m) {
+                if (FindNoCase("Acknowledgment", m.text, 0) < 0) return false;  // most are not: no parse
+                return LoadMessage(document_, m.text) && IsAcknowledgment(document_) &&
+                       SequenceOf(document_) == sequence_;
+            },
+            answer);
+        if (!taken) return false;
+        message_ = std::move(answer.text);
+        return LoadMessage(document_, message_);
     }
 
     Host& host_;
-    DriverState& state_;
+    FrameReader& reader_;
+    const Numbering& numbering_;
+    MessageHandler& others_;
     const int32_t sequence_;
     const DateTimeValue startTime_;
     const int64_t startClock_;
@@ -128,14 +133,15 @@ private:
 
 }  // namespace
 
-bool NoteLateAnswer(Host& host, DriverState& state, int32_t sequence) {
-    if (!state.Unanswered.Contains(sequence)) return false;
-    host.LogEvent(FormatText("Zaka\x9Anjeli odgovor za sekvencu %d je zanemaren", static_cast<int>(sequence)));
+bool NoteLateAnswer(Host& host, const Numbering& numbering, int32_t sequence) {
+    if (!numbering.Unanswered(sequence)) return false;
+    host.LogEvent(FormatText(PBX_EVENT_LATE_ANSWER_FORMAT, static_cast<int>(sequence)));
     return true;
 }
 
-Result AwaitAcknowledgement(Host& host, DriverState& state, int32_t sequence) {
-    return Wait(host, state, sequence).Run();
+Result AwaitAcknowledgement(Host& host, FrameReader& reader, const Numbering& numbering, int32_t sequence,
+                            MessageHandler& others) {
+    return Wait(host, reader, numbering, sequence, others).Run();
 }
 
 }  // namespace pbx

@@ -1,12 +1,10 @@
 // Message composer.
 #include "link/composer.h"
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 
 namespace pbx {
 namespace {
-
-constexpr int32_t kLastSequence = 32767;
 
 struct LetterReplacement {
     char letter;
@@ -37,14 +35,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-int32_t NextSequence(DriverState& state) {
-    const int32_t sequence = state.SequenceCounter;
-    state.SequenceCounter = sequence >= kLastSequence ? 0 : sequence + 1;
-    // A whole cycle later, an answer to the last message with this number is no longer awaited.
-    state.Unanswered.Remove(sequence);
-    return sequence;
-}
 
 std::string ReplaceLetters(std::string_view value) {
     // No replacement produces a letter that a later row replaces, so one pass over the value
@@ -82,7 +72,7 @@ std::string FormatDataElement(std::string_view field, std::string_view value, st
     return element;
 }
 
-std::string FormatMessage(std::string_view command, int32_t sequence, const ElementList& elements) {
+std::string ComposeMessage(std::string_view command, int32_t sequence, const ElementList& elements) {
     std::string message = "<Msg Command=\"";
     message += command;
     message += "\" Sequence=\"";

@@ -4,7 +4,8 @@
 #include <new>
 #include <string>
 
-#include "driver/format.h"
+#include "core/format.h"
+#include "pbxlink/texts.h"
 #include "requests/guest_messages.h"
 
 namespace pbx {
@@ -76,7 +77,7 @@ Kind KindOf(const std::string& code) {
 
 }  // namespace
 
-Result ProcessRequest(Host& host, DriverState& state) {
+Result ProcessRequest(Host& host, const Outgoing& link) {
     ScopedRequest request;
     const int32_t fetched = host.FetchRequest(request.record);
     if (host.StopRequested()) return kFatal;  // a fetched request stays with the host, untouched
@@ -99,7 +100,7 @@ Result ProcessRequest(Host& host, DriverState& state) {
     if (kind == Kind::Unknown) {
         handBack.WithStatus("0003");
         // The notice names the code's first byte; an empty code ends the text after "komanda ".
-        std::string notice = "Nije poslano: Nepoznata komanda ";
+        std::string notice = PBX_EVENT_NOT_SENT_UNKNOWN;
         if (!code.empty()) notice += code[0] + std::string(" za ") + room;
         host.LogEvent(eventTime, notice);
         handBack.Complete();
@@ -115,16 +116,16 @@ Result ProcessRequest(Host& host, DriverState& state) {
         if (kind == Kind::CheckIn && PbxStringText(&guest.record.Language)[0] == '\0' &&
             PbxStringAssign(&guest.record.Language, "EN") != 0)
             throw std::bad_alloc();
-        notice = Notice(kind == Kind::CheckIn ? "Poslano je: Prijava za  %s %s, za telefon %s"
-                                              : "Poslano je: Odjava %s %s, za telefon %s",
+        notice = Notice(kind == Kind::CheckIn ? PBX_EVENT_SENT_CHECK_IN_FORMAT
+                                              : PBX_EVENT_SENT_CHECK_OUT_FORMAT,
                         guest.record, room);
     } catch (const std::bad_alloc&) {
         LogNotSentForWantOfMemory(host, &room);
         return kWriteFailed;
     }
     host.LogEvent(eventTime, notice);
-    const Result result = kind == Kind::CheckIn ? SendCheckIn(host, state, room, guest.record)
-                                                : SendCheckOut(host, state, room, guest.record);
+    const Result result = kind == Kind::CheckIn ? SendCheckIn(host, link, room, guest.record)
+                                                : SendCheckOut(host, link, room, guest.record);
     handBack.Complete();
     return result;
 }

@@ -3,9 +3,9 @@
 
 #include <new>
 
-#include "driver/datetime.h"
-#include "link/await_ack.h"
+#include "core/datetime.h"
 #include "link/composer.h"
+#include "pbxlink/texts.h"
 
 namespace pbx {
 namespace {
@@ -27,14 +27,14 @@ std::string Compose(Host& host, const char* command, int32_t sequence, const std
     }
     elements.push_back(FormatDataElement("Date", FormatDate(host.Os().LocalNow()), "Date"));
     elements.push_back(FormatDataElement("Time", FormatTime(host.Os().LocalNow()), "Date"));
-    return FormatMessage(command, sequence, elements);
+    return ComposeMessage(command, sequence, elements);
 }
 
 // The Sequence is taken first and stays used when the write fails.
-Result SendGuestMessage(Host& host, DriverState& state, const char* command, const std::string& room,
+Result SendGuestMessage(Host& host, const Outgoing& link, const char* command, const std::string& room,
                         const GuestRecord& guest, Names names) {
-    state.ActivityClock = host.Os().MonotonicMs();
-    const int32_t sequence = NextSequence(state);
+    link.activity.Touch(host.Os().MonotonicMs());
+    const int32_t sequence = link.numbering.Take();
     std::string message;
     try {
         message = Compose(host, command, sequence, room, guest, names);
@@ -44,12 +44,12 @@ Result SendGuestMessage(Host& host, DriverState& state, const char* command, con
     }
     // Until its answer has come, the message's number may still be answered late (a fatal write
     // may have sent part of it; an allocation failure may cut the wait short).
-    state.Unanswered.Add(sequence);
+    link.numbering.AwaitAnswer(sequence);
     const Result written = host.SendMessage(message);
-    if (written == kWriteFailed) state.Unanswered.Remove(sequence);  // nothing went out
+    if (written == kWriteFailed) link.numbering.Answered(sequence);  // nothing went out
     if (written != kOk) return written;
-    const Result answer = AwaitAcknowledgement(host, state, sequence);
-    if (answer == kOk || answer == kRefused) state.Unanswered.Remove(sequence);
+    const Result answer = AwaitAcknowledgement(host, link.reader, link.numbering, sequence, link.others);
+    if (answer == kOk || answer == kRefused) link.numbering.Answered(sequence);
     return answer;
 }
 
@@ -58,23 +58,23 @@ Result SendGuestMessage(Host& host, DriverState& state, const char* command, con
 void LogNotSentForWantOfMemory(Host& host, const std::string* room) noexcept {
     std::string text;
     try {
-        if (room) text = "Nije poslano: nedovoljno memorije za " + *room;
+        if (room) text = PBX_EVENT_NOT_SENT_NO_MEMORY_FOR + *room;
     } catch (const std::bad_alloc&) {
         // The fixed text below, which needs no memory.
     }
     try {
-        host.LogEvent(text.empty() ? "Nije poslano: nedovoljno memorije" : text.c_str());
+        host.LogEvent(text.empty() ? PBX_EVENT_NOT_SENT_NO_MEMORY : text.c_str());
     } catch (...) {
         // A host whose event log fails is not told; the request is still completed.
     }
 }
 
-Result SendCheckIn(Host& host, DriverState& state, const std::string& room, const GuestRecord& guest) {
-    return SendGuestMessage(host, state, "CheckIn", room, guest, Names::Sent);
+Result SendCheckIn(Host& host, const Outgoing& link, const std::string& room, const GuestRecord& guest) {
+    return SendGuestMessage(host, link, "CheckIn", room, guest, Names::Sent);
 }
 
-Result SendCheckOut(Host& host, DriverState& state, const std::string& room, const GuestRecord& guest) {
-    return SendGuestMessage(host, state, "CheckOut", room, guest, Names::Left);
+Result SendCheckOut(Host& host, const Outgoing& link, const std::string& room, const GuestRecord& guest) {
+    return SendGuestMessage(host, link, "CheckOut", room, guest, Names::Left);
 }
 
 }  // namespace pbx

@@ -2,7 +2,7 @@
 // value tokens, and the value found has its references replaced.
 #include <algorithm>
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/byte_search.h"
 #include "xml/document.h"
 #include "xml/internal.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/internal.h"
 
 namespace pbx {

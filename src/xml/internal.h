@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 
 #include "xml/document.h"
 #include "xml/scanner.h"

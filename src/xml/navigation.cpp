@@ -1,6 +1,6 @@
 // Navigation over the element table: a parent, a current element and its current child, moved by
 // name searches that read each candidate's name from the document text.
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/document.h"
 #include "xml/internal.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/document.h"
 #include "xml/scanner_fast.h"
 

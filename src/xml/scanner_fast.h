@@ -91,10 +91,6 @@ private:
 
     int32_t NameEnd(int32_t q) { return FindStopBelow40(s_, q, length_, kNameEnd); }
 
-    int32_t Closing(int32_t q, unsigned char quote) {
-        return quote == '"' ? FindFirstOf<'"'>(s_, q, length_) : FindFirstOf<'\''>(s_, q, length_);
-    }
-
     // From q to the ">" that lies outside quotes, or to the end of the text. Sixteen bytes at a time
     // the quotes and ">" are found as bit masks and walked in registers, so that a tag of several
     // quoted values costs one load per sixteen bytes rather than one search per quote.

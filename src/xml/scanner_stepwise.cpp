@@ -2,7 +2,7 @@
 // share kept in plain variables. Declarations with an internal subset are read here.
 #include <cstring>
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/scanner.h"
 #include "xml/scanner_messages.h"
 

@@ -40,8 +40,8 @@ protected:
     // Stops Run once the line has given everything and nothing is left to cut out or handle.
     void StopWhenQuiet() {
         host.stopWhen = [&] {
-            return host.ScriptDrained() && state.MessageQueue.empty() && host.queue.empty() &&
-                   pbx::FindNoCase("<Msg ", state.ReceiveBuffer, 0) == -1;
+            return host.ScriptDrained() && (state.reader.Queued() == 0) && host.queue.empty() &&
+                   pbx::FindNoCase("<Msg ", state.reader.Pending(), 0) == -1;
         };
     }
     // The exchange leaves the message just written unanswered: the clock runs a second a reading
@@ -112,7 +112,7 @@ TEST_F(LineFaults, MessagesReceivedBeforeAResetAreStillHandled) {
         for (const auto& charge : h.charges) posted.push_back(charge.callingNumber);
         EXPECT_EQ(posted, c.posted) << c.name;
         EXPECT_EQ(h.resets, 1) << c.name << ": the timeout procedure ran";
-        EXPECT_TRUE(s.MessageQueue.empty()) << c.name;
+        EXPECT_TRUE((s.reader.Queued() == 0)) << c.name;
     }
 }
 
@@ -148,9 +148,9 @@ TEST_F(LineFaults, AfterAnUnansweredMessageTheNumberingDoesNotRestartAtAnOutage)
     };
     host.pollAnswers = {0, -1, 1, 0};
     host.stopWhen = [&] { return host.pollCalls >= 4; };
-    state.SequenceCounter = 0;
+    state.numbering = pbx::Numbering(0);
     Run();
-    EXPECT_EQ(state.SequenceCounter, 1) << "neither the timeout, the outage nor the recovery set it back";
+    EXPECT_EQ(state.numbering.Next(), 1) << "neither the timeout, the outage nor the recovery set it back";
     host.queue.push_back({"77", "101"});
     host.stopWhen = [&] { return host.completed.size() == 2; };
     host.onWrite = [&](const std::string& text) {
@@ -177,7 +177,7 @@ TEST_F(LineFaults, ARetransmittedChargeIsAcknowledgedAgainButPostedOnce) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         for (const auto& f : c.frames) h.DeliverFrame(f);
-        h.stopWhen = [&] { return h.ScriptDrained() && s.MessageQueue.empty(); };
+        h.stopWhen = [&] { return h.ScriptDrained() && (s.reader.Queued() == 0); };
         pbx::RunDriver(h.Record(), s, os);
         Texts posted;
         for (const auto& charge : h.charges) posted.push_back(charge.callingNumber);
@@ -245,7 +245,7 @@ TEST_F(LineFaults, AStreamOfChargesCannotHoldACheckInPastItsLimit) {
             os.clockMs += 2000;
         }
     };
-    host.stopWhen = [&] { return host.resets == 1 && host.ScriptDrained() && state.MessageQueue.empty(); };
+    host.stopWhen = [&] { return host.resets == 1 && host.ScriptDrained() && (state.reader.Queued() == 0); };
     Run();
     EXPECT_EQ(host.resets, 1);
     EXPECT_EQ(Events("Istek vremena za odgovor: Telefonska Centrala se ne odaziva"), 1);
@@ -342,7 +342,7 @@ TEST_F(LineFaults, ADamagedMessageIsDroppedUnansweredAndTheNextOneHandled) {
         pbx::DriverState s;
         c.line(h);
         h.pollAnswers = c.polls;
-        h.stopWhen = [&] { return h.ScriptDrained() && s.MessageQueue.empty() && h.pollCalls > 3; };
+        h.stopWhen = [&] { return h.ScriptDrained() && (s.reader.Queued() == 0) && h.pollCalls > 3; };
         pbx::RunDriver(h.Record(), s, p);
         Texts posted, damaged;
         for (const auto& charge : h.charges) posted.push_back(charge.callingNumber);
@@ -437,7 +437,7 @@ TEST_F(Answers, AnAnswerReceivedInTimeCountsBehindABacklogOfCharges) {
             os.clockMs += 200;  // each charge stored, then acknowledged
         }
     };
-    host.stopWhen = [&] { return host.completed.size() == 1 && host.ScriptDrained() && state.MessageQueue.empty(); };
+    host.stopWhen = [&] { return host.completed.size() == 1 && host.ScriptDrained() && (state.reader.Queued() == 0); };
     Run();
     EXPECT_EQ(Events("Primljen je ACK"), 1);
     EXPECT_EQ(Events(kTimeout), 0);
@@ -457,7 +457,7 @@ TEST_F(Answers, ALateAnswerIsSkippedAndTheNextMessagesOwnAnswerBehindItCounts) {
         else
             host.DeliverFrame(pbxtest::ExchangeAck(0) + "\r\n" + pbxtest::ExchangeAck(SequenceOf(text)));
     };
-    host.stopWhen = [&] { return host.completed.size() == 2 && host.ScriptDrained() && state.MessageQueue.empty(); };
+    host.stopWhen = [&] { return host.completed.size() == 2 && host.ScriptDrained() && (state.reader.Queued() == 0); };
     Run();
     EXPECT_EQ(Events(kTimeout), 1) << "A's own";
     EXPECT_EQ(host.resets, 1);

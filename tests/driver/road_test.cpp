@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "driver/run.h"
-#include "driver/trace.h"
+#include "core/trace.h"
 #include "support/driver_fixture.h"
 
 namespace {
@@ -43,7 +43,7 @@ TEST_F(Roads, OneCallCharge) {
     EXPECT_EQ(TraceFile(), "10:15:30 Pokretanje komunikacije\r\n"
                            "10:15:30 RX: " + message + "\r\n (" + pbx::HexDump(message + "\r\n") + ")\r\n"
                            "10:15:30 TX: " + ack + " (" + pbx::HexDump(ack) + ")\r\n");
-    EXPECT_EQ(state.LastReceivedSequence, 7);
+    EXPECT_EQ(state.inbound.LastSequence(), 7);
 }
 
 TEST_F(Roads, MessageReceivedSetsTheActivityClockAndOnlyOneIsHandledPerPass) {
@@ -53,8 +53,8 @@ TEST_F(Roads, MessageReceivedSetsTheActivityClockAndOnlyOneIsHandledPerPass) {
     host.onRead = [&] { os.clockMs = 9000; };
     Run();
     EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(1)});
-    EXPECT_EQ(state.MessageQueue.size(), 1u);
-    EXPECT_EQ(state.ActivityClock, 9000);
+    EXPECT_EQ(state.reader.Queued(), 1u);
+    EXPECT_EQ(state.activity.LastMs(), 9000);
 }
 
 TEST_F(Roads, OneCheckInAndThePassGoesOnToRead) {
@@ -86,8 +86,8 @@ TEST_F(Roads, OneCheckInAndThePassGoesOnToRead) {
 
 TEST_F(Roads, SilentExchangeRunsTheTimeoutProcedure) {
     host.queue.push_back({"66", "101"});
-    state.LastReceivedSequence = 30;
-    state.SequenceCounter = 4;
+    state.inbound.Saw(30);
+    state.numbering = pbx::Numbering(4);
     host.onRead = [&] { os.clockMs += 1000; };
     host.stopWhen = [&] { return host.pollCalls >= 2; };
     Run();
@@ -96,9 +96,9 @@ TEST_F(Roads, SilentExchangeRunsTheTimeoutProcedure) {
     EXPECT_EQ(host.resets, 1);
     EXPECT_EQ(TraceTexts().back(), "Timeout: Komunikacija je prekinuta");
     // The numbering goes on: Sequence 4 may still be answered late and must not be used again.
-    EXPECT_EQ(state.SequenceCounter, 5);
-    EXPECT_TRUE(state.Unanswered.Contains(4));
-    EXPECT_EQ(state.LastReceivedSequence, -1);
+    EXPECT_EQ(state.numbering.Next(), 5);
+    EXPECT_TRUE(state.numbering.Unanswered(4));
+    EXPECT_EQ(state.inbound.LastSequence(), -1);
     EXPECT_EQ(host.completed.size(), 1u);
     // The timeout ends the pass: no read after the wait in that pass.
     const auto timeout = std::find(host.journal.begin(), host.journal.end(),
@@ -135,7 +135,7 @@ TEST_F(Roads, StopIsNotATimeout) {
     for (const auto& c : cases) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
-        s.SequenceCounter = 9;
+        s.numbering = pbx::Numbering(9);
         c.arrange(h);
         EXPECT_EQ(pbx::RunDriver(h.Record(), s, os), 0) << c.when;
         EXPECT_TRUE(h.alarms.empty()) << c.when;
@@ -238,7 +238,7 @@ TEST_F(Roads, ADayAtTheHotel) {
     EXPECT_NE(host.writes[4].find("Value=\"Sime\"/><Data Field=\"LastName\" Value=\"Djurdjevic\""), std::string::npos);
     EXPECT_EQ(host.writes[5], pbxtest::NegativeAck(3, "Room number missing"));
     EXPECT_EQ(host.writes[6], pbxtest::PositiveAck(5));
-    EXPECT_EQ(state.LastReceivedSequence, 5);
+    EXPECT_EQ(state.inbound.LastSequence(), 5);
 }
 
 }  // namespace

@@ -48,14 +48,14 @@ TEST_F(SupervisionLoop, StopAtTheFirstCallWritesTheStartLineOnly) {
 TEST_F(SupervisionLoop, LongOutageIsReportedOnce) {
     host.pollDefault = -1;
     host.stopAtCall = 200;
-    state.SequenceCounter = 17;
+    state.numbering = pbx::Numbering(17);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(host.pollCalls, 199);
     EXPECT_EQ(host.resets, 1);
     EXPECT_EQ(host.alarms, std::vector<int32_t>{1});
     EXPECT_EQ(host.EventTexts(), Texts{"Prekinuta je veza sa telefonskom centralom"});
     EXPECT_EQ(TraceTexts(), (Texts{"Pokretanje komunikacije", "Detektiran je prekid komunikacije"}));
-    EXPECT_EQ(state.SequenceCounter, 17) << "the numbering goes on after an outage";
+    EXPECT_EQ(state.numbering.Next(), 17) << "the numbering goes on after an outage";
     // While down a pass costs PollLink and StopRequested only.
     EXPECT_EQ(host.readCalls, 0);
     EXPECT_EQ(host.fetchCalls, 0);
@@ -79,12 +79,14 @@ TEST_F(SupervisionLoop, OtherPollAnswersServeTheLinkWithoutEndingTheOutage) {
 TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsThePartialText) {
     host.pollAnswers = {-1, -1, -1, 1, 0, -1};
     host.stopWhen = [&] { return host.pollCalls >= 6; };
-    state.ReceiveBuffer = "<Msg Command=\"half";
-    state.InFrame = true;
-    state.FrameBytesToSkip = 1;
-    state.MessageQueue.push_back({"<Msg Command=\"RoomStatus\" Sequence=\"7\"></Msg>", 0});
-    state.LastReceivedSequence = 41;
-    state.SequenceCounter = 12;
+    // A queued message, the start of another in an open frame, one byte after an STX to skip.
+    pbxtest::Preload(state.reader, "\x02" "00<Msg Command=\"RoomStatus\" Sequence=\"7\"></Msg><Msg Command=\"half\x02" "0");
+    ASSERT_EQ(state.reader.Pending(), "<Msg Command=\"half");
+    ASSERT_EQ(state.reader.Queued(), 1u);
+    ASSERT_TRUE(state.reader.InFrame());
+    ASSERT_EQ(state.reader.FrameBytesToSkip(), 1);
+    state.inbound.Saw(41);
+    state.numbering = pbx::Numbering(12);
     Run();
     // The message received before the outage is still answered, in the pass after the recovery;
     // the one the outage cut short is dropped unanswered, so that the exchange sends it again.
@@ -102,24 +104,24 @@ TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsThePartialT
     EXPECT_EQ(traces[3], "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora");
     EXPECT_EQ(traces[4].rfind("TX: ", 0), 0u);
     EXPECT_EQ(traces[5], "Detektiran je prekid komunikacije");
-    EXPECT_TRUE(state.ReceiveBuffer.empty());
-    EXPECT_FALSE(state.InFrame);
-    EXPECT_EQ(state.FrameBytesToSkip, 0);
-    EXPECT_TRUE(state.MessageQueue.empty());
-    EXPECT_EQ(state.LastReceivedSequence, 7);
-    EXPECT_EQ(state.SequenceCounter, 12) << "the numbering never starts again at 0";
+    EXPECT_TRUE(state.reader.Pending().empty());
+    EXPECT_FALSE(state.reader.InFrame());
+    EXPECT_EQ(state.reader.FrameBytesToSkip(), 0);
+    EXPECT_TRUE((state.reader.Queued() == 0));
+    EXPECT_EQ(state.inbound.LastSequence(), 7);
+    EXPECT_EQ(state.numbering.Next(), 12) << "the numbering never starts again at 0";
 }
 
 TEST_F(SupervisionLoop, RecoveryTwiceInARowIsReportedTwice) {
     host.pollAnswers = {1, 1};
     host.stopAtCall = 3;
-    state.ReceiveBuffer = "x";
-    host.onPoll = [&] { state.ReceiveBuffer = "left over"; };
+    pbxtest::Preload(state.reader, "\x02" "00x");
+    host.onPoll = [&] { pbxtest::Preload(state.reader, "\x02" "00left over"); };
     Run();
     EXPECT_EQ(host.EventTexts(), (Texts{"Ponovo je uspostavljena veza sa telefonskom centralom",
                                         "Ponovo je uspostavljena veza sa telefonskom centralom"}));
     EXPECT_EQ(host.alarms, (std::vector<int32_t>{0, 0}));
-    EXPECT_TRUE(state.ReceiveBuffer.empty());
+    EXPECT_TRUE(state.reader.Pending().empty());
     EXPECT_EQ(host.fetchCalls, 0);  // a recovery pass ends after its report
 }
 
@@ -130,7 +132,7 @@ TEST_F(SupervisionLoop, RecoveryRestartsTheInactivityClock) {
     host.onPoll = [&] { os.clockMs = host.pollCalls == 1 ? 500000 : 620999; };
     Run();
     EXPECT_EQ(host.alarms, std::vector<int32_t>{0});  // the recovery's 0, no inactivity 0 at 120 999 ms
-    EXPECT_EQ(state.ActivityClock, 500000);
+    EXPECT_EQ(state.activity.LastMs(), 500000);
 }
 
 // The inactivity rule: the clock reading at each pass, and the alarms that follow.
@@ -175,11 +177,11 @@ TEST_F(SupervisionLoop, StopAfterThePassBeganReturnsQuietly) {
 
 TEST_F(SupervisionLoop, StateSurvivesIntoTheNextRun) {
     host.stopAtCall = 1;
-    state.SequenceCounter = 9;
-    state.LastReceivedSequence = 4;
+    state.numbering = pbx::Numbering(9);
+    state.inbound.Saw(4);
     Run();
-    EXPECT_EQ(state.SequenceCounter, 9);
-    EXPECT_EQ(state.LastReceivedSequence, 4);
+    EXPECT_EQ(state.numbering.Next(), 9);
+    EXPECT_EQ(state.inbound.LastSequence(), 4);
 }
 
 TEST_F(SupervisionLoop, EventTimesAreTheLocalTimeAtTheEvent) {

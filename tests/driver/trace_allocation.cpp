@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "driver/trace.h"
+#include "core/trace.h"
 #include "support/fake_platform.h"
 
 namespace {

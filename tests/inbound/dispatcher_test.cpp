@@ -13,7 +13,7 @@ std::string Message(const std::string& command, const std::string& sequence) {
 
 class Dispatcher : public pbxtest::DriverFixture {
 protected:
-    pbx::Result Handle(const std::string& message) { return pbx::HandleInboundMessage(facade, state, message); }
+    pbx::Result Handle(const std::string& message) { return pbx::HandleInboundMessage(facade, state.inbound, state.activity, state.numbering, message); }
 };
 
 TEST_F(Dispatcher, GapWarningTable) {
@@ -39,17 +39,17 @@ TEST_F(Dispatcher, GapWarningTable) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        s.LastReceivedSequence = c.last;
-        pbx::HandleInboundMessage(f, s, Message("RoomStatus", c.sequence));
+        s.inbound.Saw(c.last);
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, Message("RoomStatus", c.sequence));
         Texts expected = c.warnings;
         expected.push_back("Primljena je poruka RoomStatus");
         EXPECT_EQ(h.EventTexts(), expected) << c.last << " then " << c.sequence;
-        EXPECT_EQ(s.LastReceivedSequence, c.lastAfter) << c.last << " then " << c.sequence;
+        EXPECT_EQ(s.inbound.LastSequence(), c.lastAfter) << c.last << " then " << c.sequence;
     }
 }
 
 TEST_F(Dispatcher, RoomStatusWithAGapIsWarnedLoggedAndAcknowledged) {
-    state.LastReceivedSequence = 5;
+    state.inbound.Saw(5);
     EXPECT_EQ(Handle(Message("RoomStatus", "9")), pbx::kOk);
     EXPECT_EQ(host.EventTexts(), (Texts{"Upozorenje - Nisu primljeni paketi od sekvence 6 do 8",
                                         "Primljena je poruka RoomStatus"}));
@@ -82,7 +82,7 @@ TEST_F(Dispatcher, CommandTable) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        EXPECT_EQ(pbx::HandleInboundMessage(f, s, Message(c.command, "4")), pbx::kOk) << c.command;
+        EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, Message(c.command, "4")), pbx::kOk) << c.command;
         EXPECT_EQ(h.writes, Texts{c.accepted ? pbxtest::PositiveAck(4) : pbxtest::NegativeAck(4, "Unsupported command")})
             << c.command;
         EXPECT_EQ(h.EventTexts(), Texts{"Primljena je poruka " + c.command});
@@ -90,13 +90,13 @@ TEST_F(Dispatcher, CommandTable) {
 }
 
 TEST_F(Dispatcher, AcknowledgmentInAnyCaseIsIgnored) {
-    state.LastReceivedSequence = 3;
+    state.inbound.Saw(3);
     for (const char* command : {"Acknowledgment", "ACKNOWLEDGMENT", "acknowledgment", "aCkNoWlEdGmEnT"}) {
         EXPECT_EQ(Handle(Message(command, "10")), pbx::kOk);
     }
     EXPECT_TRUE(host.writes.empty());
     EXPECT_TRUE(host.events.empty());
-    EXPECT_EQ(state.LastReceivedSequence, 3);
+    EXPECT_EQ(state.inbound.LastSequence(), 3);
 }
 
 TEST_F(Dispatcher, LowerCaseNamesEverywhere) {
@@ -117,14 +117,14 @@ TEST_F(Dispatcher, SequenceConversion) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s, "<Msg Command=\"WakeUpStatus\" " + c.attribute + "></Msg>");
-        EXPECT_EQ(s.LastReceivedSequence, c.sequence) << c.attribute;
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, "<Msg Command=\"WakeUpStatus\" " + c.attribute + "></Msg>");
+        EXPECT_EQ(s.inbound.LastSequence(), c.sequence) << c.attribute;
         EXPECT_EQ(h.writes, Texts{pbxtest::PositiveAck(c.sequence)}) << c.attribute;
     }
 }
 
 TEST_F(Dispatcher, TextWithoutMsgIsRefusedWithSequenceZero) {
-    state.LastReceivedSequence = 8;
+    state.inbound.Saw(8);
     for (const std::string& text : {std::string("<Other Command=\"RoomStatus\" Sequence=\"4\"/>"), std::string("garbage"),
                                    std::string("")}) {
         host.writes.clear();
@@ -132,7 +132,7 @@ TEST_F(Dispatcher, TextWithoutMsgIsRefusedWithSequenceZero) {
         EXPECT_EQ(Handle(text), pbx::kOk);
         EXPECT_EQ(host.EventTexts(), Texts{"Primljena je poruka "}) << text;
         EXPECT_EQ(host.writes, Texts{pbxtest::NegativeAck(0, "Unsupported command")}) << text;
-        EXPECT_EQ(state.LastReceivedSequence, 0);
+        EXPECT_EQ(state.inbound.LastSequence(), 0);
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(Dispatcher, ReplyWriteFailuresBecomeTheResult) {
             pbx::DriverState s;
             pbx::Host f(h.Record(), os);
             h.writeDefault = c.answer;
-            EXPECT_EQ(pbx::HandleInboundMessage(f, s, Message(command, "1")), c.result) << command << " " << c.answer;
+            EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, Message(command, "1")), c.result) << command << " " << c.answer;
         }
     }
 }

@@ -1,7 +1,7 @@
 // Call charge posting: validation, conversions, the summary and the call to the host.
 #include "inbound/post_charge.h"
 
-#include "driver/datetime.h"
+#include "core/datetime.h"
 
 #include <dlfcn.h>
 
@@ -43,7 +43,7 @@ private:
 
 class PostChargeTest : public pbxtest::DriverFixture {
 protected:
-    pbx::Result Handle(const std::string& message) { return pbx::HandleInboundMessage(facade, state, message); }
+    pbx::Result Handle(const std::string& message) { return pbx::HandleInboundMessage(facade, state.inbound, state.activity, state.numbering, message); }
 };
 
 TEST_F(PostChargeTest, RoadOfOneCallCharge) {
@@ -104,11 +104,11 @@ TEST_F(PostChargeTest, RefusalsSendOnlyTheNegativeAcknowledgement) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        EXPECT_EQ(pbx::HandleInboundMessage(f, s, PostCharge(5, c.data)), pbx::kOk) << c.data;
+        EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(5, c.data)), pbx::kOk) << c.data;
         EXPECT_EQ(h.writes, Texts{pbxtest::NegativeAck(5, c.reason)}) << c.data;
         EXPECT_TRUE(h.charges.empty()) << c.data;
         EXPECT_EQ(h.EventTexts(), Texts{"Primljena je poruka PostCharge"}) << "no summary for " << c.data;
-        EXPECT_EQ(s.ActivityClock, 0) << "a negative reply is not activity";
+        EXPECT_EQ(s.activity.LastMs(), 0) << "a negative reply is not activity";
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(PostChargeTest, AnySingleNonZeroAmountPasses) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s, PostCharge(1, Data("CallingNumber", "9") + amounts + Data("Date", "2020-01-01")));
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(1, Data("CallingNumber", "9") + amounts + Data("Date", "2020-01-01")));
         EXPECT_EQ(h.charges.size(), 1u) << amounts;
         EXPECT_EQ(h.writes, Texts{pbxtest::PositiveAck(1)}) << amounts;
     }
@@ -225,7 +225,7 @@ TEST_F(PostChargeTest, ChargeTextsPostedOrRefused) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s, PostCharge(4, Data("CallingNumber", "101") + Data("Charge", c.charge) +
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(4, Data("CallingNumber", "101") + Data("Charge", c.charge) +
                                                          Data("Date", "2020-01-01")));
         if (c.reason.empty()) {
             ASSERT_EQ(h.charges.size(), 1u) << c.charge;
@@ -246,7 +246,7 @@ TEST_F(PostChargeTest, ACallWithADurationAndAWordForItsChargeIsPostedAtZero) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s, PostCharge(6, Data("CallingNumber", "101") + Data("Duration", "75") +
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(6, Data("CallingNumber", "101") + Data("Duration", "75") +
                                                          Data("Charge", word) + Data("Date", "2020-01-01")));
         ASSERT_EQ(h.charges.size(), 1u) << word;
         EXPECT_EQ(h.charges[0].charge, 0.0) << word;
@@ -272,7 +272,7 @@ TEST_F(PostChargeTest, AChargeOutOfRangeIsRefusedAfterTheRoomAndBeforeTheRest) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s, PostCharge(9, c.data));
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(9, c.data));
         EXPECT_EQ(h.writes, Texts{c.reason.empty() ? pbxtest::PositiveAck(9) : pbxtest::NegativeAck(9, c.reason)})
             << c.data;
         EXPECT_EQ(h.charges.size(), c.reason.empty() ? 1u : 0u) << c.data;
@@ -309,7 +309,7 @@ TEST_F(PostChargeTest, PositiveAcknowledgementThatCannotBeWrittenStillPostsTheCa
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
         h.writeDefault = answer;
-        EXPECT_EQ(pbx::HandleInboundMessage(f, s, PostCharge(2, kFullCall)), pbx::kOk);
+        EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(2, kFullCall)), pbx::kOk);
         EXPECT_EQ(h.charges.size(), 1u);
         EXPECT_EQ(h.writes.size(), 1u);
     }

@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$CMAKE" --install "$BUILD" --prefix "$PREFIX" > "$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "cmake --install"; }
 
 # The files, each where GNUInstallDirs puts it.
-for f in include/pbxlink/host_interface.h "$LIBDIR/libpbxlink.so" "$LIBDIR/libpbxlink.so.0" "$LIBDIR/libpbxlink.so.$VERSION" \
+for f in include/pbxlink/host_interface.h include/pbxlink/texts.h "$LIBDIR/libpbxlink.so" "$LIBDIR/libpbxlink.so.0" "$LIBDIR/libpbxlink.so.$VERSION" \
          "$LIBDIR/cmake/pbxlink/pbxlinkConfig.cmake" "$LIBDIR/cmake/pbxlink/pbxlinkConfigVersion.cmake" \
          "$LIBDIR/pkgconfig/pbxlink.pc" bin/pbxlink-host bin/pbxlink-exchange bin/pbxlink-trace share/man/man1/pbxlink-trace.1.gz \
          share/man/man1/pbxlink-host.1.gz share/man/man1/pbxlink-exchange.1.gz lib/systemd/system/pbxlink-host.service \

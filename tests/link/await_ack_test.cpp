@@ -9,7 +9,7 @@ using pbxtest::Texts;
 
 class AwaitAck : public pbxtest::DriverFixture {
 protected:
-    pbx::Result Wait(int32_t sequence) { return pbx::AwaitAcknowledgement(facade, state, sequence); }
+    pbx::Result Wait(int32_t sequence) { return pbxtest::AwaitAcknowledgement(facade, state, sequence); }
 };
 
 TEST_F(AwaitAck, AnswersOfTheExchange) {
@@ -46,7 +46,7 @@ TEST_F(AwaitAck, AnswersOfTheExchange) {
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
         h.DeliverFrame(c.answer);
-        EXPECT_EQ(pbx::AwaitAcknowledgement(f, s, 5), c.result) << c.answer;
+        EXPECT_EQ(pbxtest::AwaitAcknowledgement(f, s, 5), c.result) << c.answer;
         Texts expected = {"Primljen je paket: " + c.answer};
         expected.insert(expected.end(), c.events.begin(), c.events.end());
         EXPECT_EQ(h.EventTexts(), expected) << c.answer;
@@ -68,12 +68,12 @@ TEST_F(AwaitAck, OtherMessagesDuringTheWaitAreServed) {
     host.DeliverFrame(roomStatus);
     host.NoByte();
     host.DeliverFrame(pbxtest::ExchangeAck(2));
-    state.ActivityClock = 11;
+    state.activity.Touch(11);
     EXPECT_EQ(Wait(2), pbx::kOk);
     EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(40)});
     EXPECT_EQ(host.EventTexts(), (Texts{"Primljen je paket: " + roomStatus, "Primljena je poruka RoomStatus",
                                         "Primljen je paket: " + pbxtest::ExchangeAck(2), "Primljen je ACK"}));
-    EXPECT_EQ(state.LastReceivedSequence, 40);
+    EXPECT_EQ(state.inbound.LastSequence(), 40);
 }
 
 TEST_F(AwaitAck, TextWithoutMsgElementEndsTheWaitUnhandled) {
@@ -117,7 +117,7 @@ TEST_F(AwaitAck, TimeLimitCountsWholeSecondsFromTheStartOfTheWait) {
         h.readIdleAnswer = c.readAnswer;
         h.onRead = [&] { p.clockMs = 50000 + c.silenceMs; };
         h.stopAtCall = 2;
-        EXPECT_EQ(pbx::AwaitAcknowledgement(f, s, 1), c.result) << c.silenceMs << " " << c.readAnswer;
+        EXPECT_EQ(pbxtest::AwaitAcknowledgement(f, s, 1), c.result) << c.silenceMs << " " << c.readAnswer;
         EXPECT_EQ(h.stopCalls, c.endedAtFirstRead ? 1 : 2) << c.silenceMs << " " << c.readAnswer;
         // A wait the stop ended says so; one that ended on its limit or the dead line leaves that to the loop.
         EXPECT_EQ(h.EventTexts(), c.endedAtFirstRead ? Texts{} : Texts{"Odgovor nije do\xE8" "ekan: rad je zaustavljen"})

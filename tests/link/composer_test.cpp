@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/numbering.h"
 #include "xml/document.h"
 
 namespace {
@@ -13,13 +14,13 @@ std::string ValueOf(const std::string& element) {
 }
 
 TEST(Composer, SequenceRunsUpTo32767AndWraps) {
-    pbx::DriverState state;
-    EXPECT_EQ(pbx::NextSequence(state), 0);
-    EXPECT_EQ(pbx::NextSequence(state), 1);
-    state.SequenceCounter = 32767;
-    EXPECT_EQ(pbx::NextSequence(state), 32767);
-    EXPECT_EQ(pbx::NextSequence(state), 0);
-    EXPECT_EQ(state.SequenceCounter, 1);
+    pbx::Numbering numbering;
+    EXPECT_EQ(numbering.Take(), 0);
+    EXPECT_EQ(numbering.Take(), 1);
+    numbering = pbx::Numbering(32767);
+    EXPECT_EQ(numbering.Take(), 32767);
+    EXPECT_EQ(numbering.Take(), 0);
+    EXPECT_EQ(numbering.Next(), 1);
 }
 
 TEST(Composer, ValueTransformationsByType) {
@@ -53,21 +54,21 @@ TEST(Composer, ControlBytesBecomeBlanksSoTheMessageStaysOneWellFormedLine) {
     EXPECT_EQ(ValueOf(pbx::FormatDataElement("F", value, "String")), std::string("a  b c   d\x7F"));
     EXPECT_EQ(pbx::FormatDataElement("F\n", "x", "Boolean"), "<Data Field=\"F \" Value=\"x\"/>");
     pbx::XmlDocument document;
-    ASSERT_TRUE(document.Load(pbx::FormatMessage("CheckIn", 1, {pbx::FormatDataElement("FirstName", value, "String")})));
+    ASSERT_TRUE(document.Load(pbx::ComposeMessage("CheckIn", 1, {pbx::FormatDataElement("FirstName", value, "String")})));
 }
 
 TEST(Composer, MessagesByteForByte) {
-    EXPECT_EQ(pbx::FormatMessage("CheckOut", 12, {pbx::FormatDataElement("Room", "101", "String")}),
+    EXPECT_EQ(pbx::ComposeMessage("CheckOut", 12, {pbx::FormatDataElement("Room", "101", "String")}),
               "<Msg Command=\"CheckOut\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/></Msg>\r\n");
-    EXPECT_EQ(pbx::FormatMessage("Acknowledgment", -3, {}), "<Msg Command=\"Acknowledgment\" Sequence=\"-3\"></Msg>\r\n");
-    EXPECT_EQ(pbx::FormatMessage("X", 0, {"<a/>", "<b/>"}), "<Msg Command=\"X\" Sequence=\"0\"><a/><b/></Msg>\r\n");
+    EXPECT_EQ(pbx::ComposeMessage("Acknowledgment", -3, {}), "<Msg Command=\"Acknowledgment\" Sequence=\"-3\"></Msg>\r\n");
+    EXPECT_EQ(pbx::ComposeMessage("X", 0, {"<a/>", "<b/>"}), "<Msg Command=\"X\" Sequence=\"0\"><a/><b/></Msg>\r\n");
 }
 
 TEST(Composer, ValuesReadBackUnchangedThroughTheXmlReader) {
     const std::string values[] = {"a\"b", "<tag>", "x & y", "it's", "&amp;", "plain", "\x9A\x8A", "  spaced  "};
     for (const auto& value : values) {
         pbx::XmlDocument document;
-        ASSERT_TRUE(document.Load(pbx::FormatMessage("RoomStatus", 1, {pbx::FormatDataElement("F", value, "Boolean")})))
+        ASSERT_TRUE(document.Load(pbx::ComposeMessage("RoomStatus", 1, {pbx::FormatDataElement("F", value, "Boolean")})))
             << value;
         ASSERT_TRUE(document.FindElement("Msg"));
         ASSERT_TRUE(document.FindChildElement("Data"));

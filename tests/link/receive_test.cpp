@@ -1,7 +1,7 @@
 // Frame reader and message splitter.
 #include "link/receive.h"
 
-#include "driver/trace.h"
+#include "core/trace.h"
 
 #include <functional>
 
@@ -17,7 +17,7 @@ const std::string kDamaged = "Odba\xE8" "en je o\x9Ate\xE6" "eni paket bez odgov
 // A frame reader of its own, for one case of a table: a fresh line, state and facade.
 struct Reader {
     explicit Reader(pbx::Platform& os) : facade(line.Record(), os) {}
-    int32_t Call(std::string& out) { return pbx::ReceiveMessage(facade, state, out); }
+    int32_t Call(std::string& out) { return state.reader.Receive(facade, out); }
     pbxtest::ScriptedHost line;
     pbx::DriverState state;
     pbx::Host facade;
@@ -25,7 +25,7 @@ struct Reader {
 
 class Receive : public pbxtest::DriverFixture {
 protected:
-    int32_t Call(std::string& text) { return pbx::ReceiveMessage(facade, state, text); }
+    int32_t Call(std::string& text) { return state.reader.Receive(facade, text); }
     int32_t Call() { return Call(text); }
     // Calls until the line has given all its bytes; the last call's result.
     int32_t CallUntilDrained() {
@@ -49,7 +49,7 @@ TEST_F(Receive, OneFrameWithBytesAroundIt) {
     EXPECT_EQ(text, kRoomStatus);
     EXPECT_EQ(host.EventTexts(), Texts{"Primljen je paket: " + kRoomStatus});
     EXPECT_EQ(TraceFile(), "10:15:30 RX: " + kRoomStatus + "\r\n (" + pbx::HexDump(kRoomStatus + "\r\n") + ")\r\n");
-    EXPECT_EQ(state.ReceiveBuffer, "") << "nothing of a frame that ended is kept";
+    EXPECT_EQ(state.reader.Pending(), "") << "nothing of a frame that ended is kept";
 
     // Nothing more on the line: 1, the caller's text untouched, no new trace line.
     text = "mine";
@@ -60,7 +60,7 @@ TEST_F(Receive, OneFrameWithBytesAroundIt) {
     host.DeliverFrame(kRoomStatus);
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, kRoomStatus);
-    EXPECT_EQ(state.ReceiveBuffer, "");
+    EXPECT_EQ(state.reader.Pending(), "");
 }
 
 TEST_F(Receive, TwoMessagesInOneFrameAreQueuedTogetherAndHandedOutOneByOne) {
@@ -110,17 +110,17 @@ TEST_F(Receive, LineFeedAfterTheEndMarkerGoesWithTheMessageButACarriageReturnSta
     host.Deliver("\x02" "ab" + kRoomStatus + "\nrest");
     host.NoByte();
     ASSERT_EQ(Call(), 0);
-    EXPECT_EQ(state.ReceiveBuffer, "rest");
+    EXPECT_EQ(state.reader.Pending(), "rest");
     host.Deliver(kRoomStatus + "\r\nX");
     host.NoByte();
     ASSERT_EQ(Call(), 0);
-    EXPECT_EQ(state.ReceiveBuffer, "\r\nX");
+    EXPECT_EQ(state.reader.Pending(), "\r\nX");
 }
 
 TEST_F(Receive, BytesOutsideFramesAreIgnored) {
     host.Deliver("\x03" + kRoomStatus + "\x03");
     EXPECT_EQ(Call(), 1);  // ETX before any STX, text outside a frame
-    EXPECT_EQ(state.ReceiveBuffer, "");
+    EXPECT_EQ(state.reader.Pending(), "");
     EXPECT_TRUE(RxTraces().empty());
     host.Deliver("\x02" "ab\x03");
     EXPECT_EQ(Call(), 1);
@@ -138,8 +138,8 @@ TEST_F(Receive, FatalReadHalfWayTracesAndDropsTheHalfMessage) {
     host.FatalRead();
     EXPECT_EQ(Call(), -1);
     EXPECT_EQ(text, "unchanged");
-    EXPECT_EQ(state.ReceiveBuffer, "");
-    EXPECT_FALSE(state.InFrame) << "the frame the line was carrying does not go on";
+    EXPECT_EQ(state.reader.Pending(), "");
+    EXPECT_FALSE(state.reader.InFrame()) << "the frame the line was carrying does not go on";
     EXPECT_EQ(RxTraces(), Texts{"RX: <Msg a> (3C 4D 73 67 20 61 3E )"});
     EXPECT_EQ(host.EventTexts(), Texts{kDamaged + "<Msg a>"});
     // What follows is not joined to it: the rest of the frame lies outside any frame.
@@ -165,7 +165,7 @@ Texts AllMessages(pbxtest::FakePlatform& os, const std::function<void(pbxtest::S
     deliver(r.line);
     Texts got;
     std::string out;
-    for (int guard = 0; guard < 100000 && !(r.line.ScriptDrained() && r.state.MessageQueue.empty()); ++guard)
+    for (int guard = 0; guard < 100000 && !(r.line.ScriptDrained() && r.state.reader.Queued() == 0); ++guard)
         if (r.Call(out) == 0) got.push_back(out);
     while (r.Call(out) == 0) got.push_back(out);
     return got;
@@ -203,7 +203,7 @@ TEST_F(Receive, HalfAChargeThenAPauseThenTheRestAndAnotherCharge) {
     host.Deliver(charge.substr(40) + "\x03");
     host.DeliverFrame(next);
     EXPECT_EQ(Call(), 1);
-    EXPECT_TRUE(state.InFrame);
+    EXPECT_TRUE(state.reader.InFrame());
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, charge);
     ASSERT_EQ(Call(), 0);
@@ -225,7 +225,7 @@ TEST_F(Receive, TextWithoutAStartMarkerKeepsOnlyWhatCouldBeginOne) {
     host.Deliver("\x02" "ab" + std::string(100000, 'z') + "<Msg");
     host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
-    EXPECT_EQ(state.ReceiveBuffer, "<Msg");
+    EXPECT_EQ(state.reader.Pending(), "<Msg");
     host.Deliver(" a></Msg>\x03");
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, "<Msg a></Msg>");
@@ -235,7 +235,7 @@ TEST_F(Receive, PendingMessageBeyond64KiBIsDropped) {
     host.Deliver("\x02" "ab<Msg Command=\"huge\" " + std::string(70000, 'x'));
     host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
-    EXPECT_LE(state.ReceiveBuffer.size(), 4u);
+    EXPECT_LE(state.reader.Pending().size(), 4u);
     const Texts events = host.EventTexts();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], kDamaged + ("<Msg Command=\"huge\" " + std::string(70000, 'x')).substr(0, pbx::kMaxDamagedTextShown));
@@ -249,7 +249,7 @@ TEST_F(Receive, DroppedPendingMessageRestartsAtALaterStartMarker) {
     host.Deliver("\x02" "ab<Msg Command=\"huge\" " + std::string(70000, 'x') + "<Msg Command=\"late\"");
     host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
-    EXPECT_EQ(state.ReceiveBuffer, "<Msg Command=\"late\"");
+    EXPECT_EQ(state.reader.Pending(), "<Msg Command=\"late\"");
     host.Deliver("></Msg>\x03");
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, "<Msg Command=\"late\"></Msg>");
@@ -290,7 +290,7 @@ TEST_F(Receive, OneCallReadsAtMostItsBoundOfBytesWhateverTheyAre) {
         std::string out;
         EXPECT_EQ(r.Call(out), 1) << c.name;
         EXPECT_EQ(r.line.readCalls, static_cast<int>(pbx::kMaxBytesPerCall)) << c.name;
-        EXPECT_LE(r.state.ReceiveBuffer.size(), pbx::kMaxBytesPerCall) << c.name;
+        EXPECT_LE(r.state.reader.Pending().size(), pbx::kMaxBytesPerCall) << c.name;
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(Receive, PendingTextStaysBoundedWhenEveryReadEndsInAFatalError) {
         host.Deliver(std::string(1000, 'x'));
         host.FatalRead();
         EXPECT_EQ(Call(), -1);
-        ASSERT_LE(state.ReceiveBuffer.size(), pbx::kMaxPendingMessage + 1000) << "after " << i + 1 << " reads";
+        ASSERT_LE(state.reader.Pending().size(), pbx::kMaxPendingMessage + 1000) << "after " << i + 1 << " reads";
     }
 }
 

@@ -111,7 +111,7 @@ Served Serve(const char* code, long failAt, bool& failed) {
     gSwitch.failAt = failAt;
     gSwitch.armed = true;
     try {
-        pbx::ProcessRequest(facade, state);
+        pbxtest::ProcessRequest(facade, state);
     } catch (const std::bad_alloc&) {
         served.escaped = true;
     }

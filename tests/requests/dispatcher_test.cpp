@@ -1,7 +1,7 @@
 // Request dispatcher with check-in and check-out messages, through the scripted host.
 #include "requests/dispatcher.h"
 
-#include "driver/datetime.h"
+#include "core/datetime.h"
 #include "link/composer.h"
 #include "support/driver_fixture.h"
 
@@ -25,7 +25,7 @@ protected:
             }
         };
     }
-    pbx::Result Process() { return pbx::ProcessRequest(facade, state); }
+    pbx::Result Process() { return pbxtest::ProcessRequest(facade, state); }
 
     std::string answer = "TRUE";
 };
@@ -49,13 +49,13 @@ TEST_F(Requests, CheckInOfAGuestWithCroatianNames) {
     ASSERT_TRUE(pbx::MakeOleDate(2024, 3, 5, 14, 30, 0, fetchedAt));
     EXPECT_DOUBLE_EQ(host.completed[0].fetchedAt.value, fetchedAt);
     EXPECT_TRUE(host.statuses.empty());
-    EXPECT_EQ(state.SequenceCounter, 1);
+    EXPECT_EQ(state.numbering.Next(), 1);
 }
 
 TEST_F(Requests, CheckOutSendsRoomGuestDateAndTime) {
     host.queue.push_back({"77", "101"});
     os.localTime = {2024, 3, 5, 14, 30, 0};
-    state.SequenceCounter = 12;
+    state.numbering = pbx::Numbering(12);
     EXPECT_EQ(Process(), pbx::kOk);
     EXPECT_EQ(host.writes, Texts{"<Msg Command=\"CheckOut\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/>"
                                  "<Data Field=\"GuestNo\" Value=\"7\"/><Data Field=\"Date\" Value=\"05.03.2024\"/>"
@@ -80,7 +80,7 @@ TEST_F(Requests, RequestCodesAreComparedByteForByte) {
         h.onWrite = [&](const std::string& text) {
             h.DeliverFrame(pbxtest::ExchangeAck(std::stoi(text.substr(text.find("Sequence=\"") + 10))));
         };
-        EXPECT_EQ(pbx::ProcessRequest(f, s), pbx::kOk) << '"' << c.code << '"';
+        EXPECT_EQ(pbxtest::ProcessRequest(f, s), pbx::kOk) << '"' << c.code << '"';
         ASSERT_EQ(h.completed.size(), 1u) << '"' << c.code << '"';
         if (c.command) {
             ASSERT_EQ(h.writes.size(), 1u);
@@ -136,8 +136,8 @@ TEST_F(Requests, FailedWriteIsReportedAndTheRequestCompleted) {
     EXPECT_EQ(Process(), pbx::kWriteFailed);
     EXPECT_EQ(host.EventTexts().back(), "Neuspjelo slanje paketa");
     EXPECT_EQ(host.completed.size(), 1u);
-    EXPECT_EQ(state.SequenceCounter, 1) << "the Sequence is used up";
-    EXPECT_EQ(state.ActivityClock, 3000);
+    EXPECT_EQ(state.numbering.Next(), 1) << "the Sequence is used up";
+    EXPECT_EQ(state.activity.LastMs(), 3000);
     EXPECT_EQ(host.readCalls, 0) << "no answer is awaited";
 }
 
@@ -164,7 +164,7 @@ TEST_F(Requests, StopRightAfterTheFetchLeavesTheRequestWithTheHost) {
         pbx::Host f(h.Record(), os);
         if (pending) h.queue.push_back({"66", "101"});
         h.stopAtCall = 1;
-        EXPECT_EQ(pbx::ProcessRequest(f, s), pbx::kFatal) << pending;
+        EXPECT_EQ(pbxtest::ProcessRequest(f, s), pbx::kFatal) << pending;
         EXPECT_TRUE(h.completed.empty());
         EXPECT_TRUE(h.statuses.empty());
         EXPECT_TRUE(h.events.empty());
@@ -181,7 +181,7 @@ TEST_F(Requests, UnknownRequestIsStillCompletedWhenTheHostAsksToStop) {
 }
 
 TEST_F(Requests, SequenceWrapsAcrossCheckIns) {
-    state.SequenceCounter = 32767;
+    state.numbering = pbx::Numbering(32767);
     host.queue.push_back({"66", "101"});
     host.queue.push_back({"66", "101"});
     Process();

@@ -1,7 +1,28 @@
 // Expected wire texts shared by the driver's tests.
 #include "support/driver_fixture.h"
 
+#include "requests/dispatcher.h"
+
 namespace pbxtest {
+
+pbx::Result ProcessRequest(pbx::Host& host, pbx::DriverState& state) {
+    pbx::InboundHandler inbound(host, state);
+    return pbx::ProcessRequest(host, pbx::OutgoingOf(state, inbound));
+}
+
+pbx::Result AwaitAcknowledgement(pbx::Host& host, pbx::DriverState& state, int32_t sequence) {
+    pbx::InboundHandler inbound(host, state);
+    return pbx::AwaitAcknowledgement(host, state.reader, state.numbering, sequence, inbound);
+}
+
+void Preload(pbx::FrameReader& reader, std::string_view bytes) {
+    ScriptedHost line;
+    FakePlatform os;
+    pbx::Host host(line.Record(), os);
+    line.Deliver(bytes);
+    do reader.Read(host);
+    while (!line.ScriptDrained());
+}
 
 std::string Data(const std::string& field, const std::string& value) {
     return "<Data Field=\"" + field + "\" Value=\"" + value + "\"/>";

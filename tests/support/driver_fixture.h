@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
+#include "core/host.h"
 #include "driver/state.h"
+#include "driver/wiring.h"
 #include "support/fake_platform.h"
 #include "support/scripted_host.h"
 
@@ -35,6 +36,15 @@ protected:
     pbx::DriverState state;
     pbx::Host facade{host.Record(), os};
 };
+
+// The request dispatcher and the acknowledgement wait as the supervision loop calls them: the
+// exchange's other messages meanwhile go to the inbound dispatcher.
+pbx::Result ProcessRequest(pbx::Host& host, pbx::DriverState& state);
+pbx::Result AwaitAcknowledgement(pbx::Host& host, pbx::DriverState& state, int32_t sequence);
+
+// Leaves the reader as a line that delivered these bytes leaves it, nothing handed out; the
+// reading's events and trace lines go to a host of its own.
+void Preload(pbx::FrameReader& reader, std::string_view bytes);
 
 // A data element as the exchange writes it.
 std::string Data(const std::string& field, const std::string& value);

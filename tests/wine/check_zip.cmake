@@ -22,7 +22,8 @@ file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${WORK}/unpacked ${WORK}
 list(SORT files)
 get_filename_component(top ${zips} NAME)
 string(REGEX REPLACE "\\.zip$" "" top "${top}")
-set(expected ${top}/README.txt ${top}/include/pbxlink/host_interface.h ${top}/pbxlink-host.exe ${top}/pbxlink.dll)
+set(expected ${top}/README.txt ${top}/include/pbxlink/host_interface.h ${top}/include/pbxlink/texts.h
+  ${top}/pbxlink-host.exe ${top}/pbxlink.dll)
 list(SORT expected)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the .zip holds [${files}], expected [${expected}]")

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "xml/document.h"
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/internal.h"
 
 namespace {

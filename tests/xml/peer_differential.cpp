@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/document.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/text1250.h"
+#include "core/text1250.h"
 #include "xml/document.h"
 #include "xml/scanner.h"
 

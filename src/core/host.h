@@ -7,12 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "driver/results.h"
-#include "driver/trace.h"
+#include "core/results.h"
+#include "core/trace.h"
 #include "pbxlink/host_interface.h"
 #include "platform/platform.h"
 
 namespace pbx {
+
+// What PollLink answers; any other answer serves the link as it stands.
+constexpr int32_t kLinkDown = -1;
+constexpr int32_t kLinkUp = 0;
+constexpr int32_t kLinkUpAgain = 1;  // up again after an outage
+
+// The kind every call charge is posted with: the host's interface carries it, the driver gives
+// it no meaning of its own.
+constexpr int32_t kCallChargeKind = 105;
 
 class Host {
 public:
@@ -21,7 +30,6 @@ public:
     // A facade on its own, outside Run, keeps a trace state of its own.
     Host(const HostInterface& record, Platform& os) : Host(record, os, ownTrace_) {}
 
-    const HostInterface& Record() const { return record_; }
     Platform& Os() { return os_; }
 
     // The current local date-time as a valid DateTimeValue, whole seconds.
@@ -38,7 +46,7 @@ public:
     void Trace(int32_t kind, std::string_view text) noexcept;
 
     void SetLinkAlarm(int32_t failed);
-    int32_t PollLink();
+    int32_t PollLink();  // kLinkDown, kLinkUp, kLinkUpAgain or another answer
     void ResetLink();
     // True when the host wants Run to return; remembered, so a caller can tell a stop from a timeout.
     bool StopRequested();

@@ -1,5 +1,5 @@
 // Event text formatting: one pass into a stack buffer, a second at full size for long texts.
-#include "driver/format.h"
+#include "core/format.h"
 
 #include <cstdarg>
 #include <cstdio>

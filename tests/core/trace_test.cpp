@@ -1,5 +1,5 @@
 // The daily trace file: names, line layouts, appending and sharing.
-#include "driver/trace.h"
+#include "core/trace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // OLE Automation dates and the driver's date and time texts.
-#include "driver/datetime.h"
+#include "core/datetime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Windows-1250 case mapping, code-page conversion and number reading.
-#include "platform/text1250.h"
+#include "core/text1250.h"
 
 #include <array>
 

@@ -1,10 +1,11 @@
 // Writer of the trace file.
-#include "driver/trace.h"
+#include "core/trace.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/datetime.h"
+#include "core/datetime.h"
+#include "pbxlink/texts.h"
 
 namespace pbx {
 
@@ -69,10 +70,8 @@ namespace {
 // a + b, or the largest size there is.
 uint64_t Beyond(uint64_t a, uint64_t b) { return a > kNoLimit - b ? kNoLimit : a + b; }
 
-const char kTrafficNote[] = "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6"
-                            "u veli\xE8" "inu";
-const char kStateNote[] = "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e "
-                          "promjena stanja";
+const char kTrafficNote[] = PBX_TRACE_TRAFFIC_SUSPENDED;
+const char kStateNote[] = PBX_TRACE_STATE_SUSPENDED;
 
 // True while the file name stands for this day, tag and number.
 bool NameCurrent(const HostInterface& record, const TraceState& state, const LocalDateTime& now) {
@@ -126,7 +125,7 @@ void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int
             // A received frame may be large: the line is sized once and the dump written in place.
             const size_t head = line.size() + 5 + text.size() + 2;
             line.reserve(head + text.size() * 3 + 1);
-            line += kind == kTraceReceived ? " RX: " : " TX: ";
+            line += kind == kTraceReceived ? PBX_TRACE_RECEIVED : PBX_TRACE_SENT;
             line += text;
             line += " (";
             line.resize(head + text.size() * 3);

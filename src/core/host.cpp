@@ -1,11 +1,12 @@
 // Host facade. A callback slot the host left empty is treated as a callback that succeeds and
 // reports nothing (no byte, line up, no request, no stop).
-#include "driver/host.h"
+#include "core/host.h"
 
 #include <new>
 
-#include "driver/datetime.h"
-#include "driver/trace.h"
+#include "core/datetime.h"
+#include "core/trace.h"
+#include "pbxlink/texts.h"
 
 namespace pbx {
 
@@ -42,7 +43,7 @@ Result Host::SendMessage(std::string_view message) {
             : 0;
     if (answer == kHostFatalLineError) return kFatal;
     if (answer != 0) {
-        LogEvent("Neuspjelo slanje paketa");
+        LogEvent(PBX_EVENT_WRITE_FAILED);
         return kWriteFailed;
     }
     std::string_view text = message;
@@ -76,8 +77,8 @@ void Host::PostCallCharge(const DateTimeValue& callTime, const DateTimeSpanValue
                           const std::string& callingNumber, int32_t impulses, double charge,
                           const std::string& calledNumber) {
     if (record_.PostCallCharge)
-        record_.PostCallCharge(record_.InstanceName, 105, &callTime, &callTime, &duration, callingNumber.c_str(),
-                               impulses, charge, calledNumber.c_str());
+        record_.PostCallCharge(record_.InstanceName, kCallChargeKind, &callTime, &callTime, &duration,
+                               callingNumber.c_str(), impulses, charge, calledNumber.c_str());
 }
 
 }  // namespace pbx

@@ -1,5 +1,5 @@
 // Windows-1250 text functions: case mapping, conversions and number reading.
-#include "platform/text1250.h"
+#include "core/text1250.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

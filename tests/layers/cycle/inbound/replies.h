@@ -1,0 +1,2 @@
+// Inbound that leans back on requests.
+#include "requests/dispatcher.h"

@@ -1,0 +1,2 @@
+// Requests that lean on inbound.
+#include "inbound/replies.h"

@@ -1,0 +1,2 @@
+// The dispatcher, above the link.
+#include "link/await_ack.h"
