@@ -11,6 +11,8 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-
 # locales-all the operator's call summaries write a decimal point instead of hr_HR's comma.
 DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# The cross build's directory, which the native configure is told so that it adds the Wine tests.
+WIN32_BUILD ?= build/win32
 
 all: build
 
@@ -32,7 +34,7 @@ demo-deps:
 	$(call install_packages,$(DEMO_PACKAGES),the demo's packages)
 
 build:
-	cmake --preset release
+	cmake --preset release -DPBXLINK_WIN32_BUILD=$(abspath $(WIN32_BUILD))
 	cmake --build --preset release -j $(JOBS)
 
 # The cross build comes first, so that the native configure finds it and adds the Wine tests.
@@ -70,11 +72,11 @@ bench-xml: build
 bench-driver: build
 	build/release/bench/driver/pbxlink_bench_driver
 
-# The 32-bit Windows DLL and its Windows test host (build/win32).
+# The 32-bit Windows DLL and its Windows test host (in WIN32_BUILD).
 win32:
-	cmake --preset win32
-	cmake --build --preset win32 -j $(JOBS)
-	@ls -l build/win32/src/pbxlink.dll
+	cmake --preset win32 -B $(WIN32_BUILD)
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+	@ls -l $(WIN32_BUILD)/src/pbxlink.dll
 
 # The .deb: configured for /usr apart from the developers' builds, tests and benchmarks left out.
 PACKAGE_BUILD = build/package
@@ -106,8 +108,8 @@ demo:
 	@echo "demo: playing the day"
 	@bash tools/demo.sh $(DEMO_BUILD)
 
-# The Windows site's .zip: pbxlink.dll, its header, pbxlink-host.exe and a README (build/win32).
+# The Windows site's .zip: pbxlink.dll, its header, pbxlink-host.exe and a README (in WIN32_BUILD).
 package-win32: win32
-	rm -f build/win32/pbxlink-*-win32.zip
-	cd build/win32 && cpack --config CPackWin32Config.cmake
-	@ls -l build/win32/pbxlink-*-win32.zip
+	rm -f $(WIN32_BUILD)/pbxlink-*-win32.zip
+	cd $(WIN32_BUILD) && cpack --config CPackWin32Config.cmake
+	@ls -l $(WIN32_BUILD)/pbxlink-*-win32.zip
