@@ -1,5 +1,6 @@
-# Front door: make deps, make test, make demo, make package, make win32, make bench-xml, make bench-driver.
-.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver win32 demo package package-check package-win32 clean
+# Front door: make deps, make test, make demo, make package, make win32, make bench-xml, make bench-driver,
+# make format-check.
+.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver win32 demo package package-check package-win32 clean format format-check
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
@@ -52,6 +53,20 @@ asan-test: deps
 
 clean:
 	rm -rf build
+
+# The layout of .clang-format over the C and C++ sources; the tests' data (transcripts, the layer
+# check's sample trees, whose line numbers its test expects) and the fuzzers' corpora are left alone.
+CLANG_FORMAT ?= clang-format
+FORMAT_FILES = $(shell find src include tools tests bench fuzz \
+  \( -name corpus -o -path tests/data -o -path tests/layers/upward -o -path tests/layers/cycle \) -prune -o \
+  \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print | sort)
+# Fails, naming each line to change, when a file is not laid out as .clang-format says.
+format-check:
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
+	@echo "format-check: $(words $(FORMAT_FILES)) files laid out as .clang-format says"
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
 
 FUZZ_SECONDS ?= 60
 # Every fuzz target runs FUZZ_SECONDS from its seed corpus; any crash, leak or UB fails.
