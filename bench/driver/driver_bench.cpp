@@ -286,21 +286,23 @@ void PrintSummary(Collector& c) {
     std::printf("\nSummary (least time of the repetitions):\n");
     if (c.Has("BM_InboundThroughRun")) {
         const double perMessage = s["BM_InboundThroughRun"] / kMessages;
-        std::printf("  message through Run (%d distinct charges, full duplicate window, trace on disk): "
-                    "%.2f us, %.0f messages/s\n",
-                    kMessages, perMessage * 1e6, 1 / perMessage);
+        std::printf(
+            "  message through Run (%d distinct charges, full duplicate window, trace on disk): "
+            "%.2f us, %.0f messages/s\n",
+            kMessages, perMessage * 1e6, 1 / perMessage);
     }
     if (c.Has("BM_TraceFloorOneLine"))
-        std::printf("  trace floor, one line (the platform's append of the RX line, same size, same directory): "
-                    "%.2f us\n",
-                    s["BM_TraceFloorOneLine"] * 1e6);
+        std::printf(
+            "  trace floor, one line (the platform's append of the RX line, same size, same directory): "
+            "%.2f us\n",
+            s["BM_TraceFloorOneLine"] * 1e6);
     if (c.Has("BM_TraceFloorPerMessage"))
         std::printf("  trace floor, the two lines of a message (RX and TX): %.2f us\n",
                     s["BM_TraceFloorPerMessage"] * 1e6);
     if (c.Has("BM_InboundThroughRun") && c.Has("BM_TraceFloorPerMessage")) {
         const double ratio = s["BM_InboundThroughRun"] / kMessages / s["BM_TraceFloorPerMessage"];
-        std::printf("  message through Run / two-line trace floor = %.3f (goal: at most %.1f, %s)\n", ratio,
-                    kFloorGoal, ratio <= kFloorGoal ? "met" : "NOT met");
+        std::printf("  message through Run / two-line trace floor = %.3f (goal: at most %.1f, %s)\n", ratio, kFloorGoal,
+                    ratio <= kFloorGoal ? "met" : "NOT met");
     }
     if (c.Has("BM_InboundThroughRunNoTrace")) {
         const double cpu = s["BM_InboundThroughRunNoTrace"] / kMessages;
@@ -312,11 +314,11 @@ void PrintSummary(Collector& c) {
         if (c.Has("BM_TraceFloorPerMessage")) {
             // What the goal leaves for the CPU part: a fifth of the floor at 1.2.
             const double floor = s["BM_TraceFloorPerMessage"];
-            std::printf("  two-line floor + CPU part = %.2f us (message through Run %.2f us); the goal allows a CPU "
-                        "part of %.2f us over this floor\n",
-                        (floor + cpu) * 1e6,
-                        c.Has("BM_InboundThroughRun") ? s["BM_InboundThroughRun"] / kMessages * 1e6 : 0.0,
-                        (kFloorGoal - 1) * floor * 1e6);
+            std::printf(
+                "  two-line floor + CPU part = %.2f us (message through Run %.2f us); the goal allows a CPU "
+                "part of %.2f us over this floor\n",
+                (floor + cpu) * 1e6, c.Has("BM_InboundThroughRun") ? s["BM_InboundThroughRun"] / kMessages * 1e6 : 0.0,
+                (kFloorGoal - 1) * floor * 1e6);
         }
     }
     if (c.Has("BM_FullSpeedCharges")) {
@@ -325,10 +327,11 @@ void PrintSummary(Collector& c) {
                     perMessage * 1e6, c.Counter("BM_FullSpeedCharges", "passes"));
     }
     if (c.Has("BM_FullSpeedNoise"))
-        std::printf("  line at full speed, noise 0xFF: %.1f MiB/s, %.0f passes/s (PollLink and StopRequested each), "
-                    "at most %.0f bytes per pass\n",
-                    static_cast<double>(kNoiseBytes) / s["BM_FullSpeedNoise"] / (1 << 20),
-                    c.Counter("BM_FullSpeedNoise", "passes"), c.Counter("BM_FullSpeedNoise", "bytes_per_pass_max"));
+        std::printf(
+            "  line at full speed, noise 0xFF: %.1f MiB/s, %.0f passes/s (PollLink and StopRequested each), "
+            "at most %.0f bytes per pass\n",
+            static_cast<double>(kNoiseBytes) / s["BM_FullSpeedNoise"] / (1 << 20),
+            c.Counter("BM_FullSpeedNoise", "passes"), c.Counter("BM_FullSpeedNoise", "bytes_per_pass_max"));
     else if (c.errors.count("BM_FullSpeedNoise"))
         std::printf("  line at full speed, noise 0xFF: %s\n", c.errors["BM_FullSpeedNoise"].c_str());
     if (c.Has("BM_TraceLine") && c.Has("BM_AppendLine"))
@@ -337,20 +340,22 @@ void PrintSummary(Collector& c) {
     const double big = c.Counter("BM_SplitOneBigFrame", "bytes_per_second");
     const double small = c.Counter("BM_SplitManySmallFrames", "bytes_per_second");
     if (big > 0 && small > 0)
-        std::printf("  split one 1 MiB frame / 2000 small frames = %.2f per byte (goal 1.2; %.2f ns/byte against %.2f)\n",
-                    small / big, 1e9 / big, 1e9 / small);
+        std::printf(
+            "  split one 1 MiB frame / 2000 small frames = %.2f per byte (goal 1.2; %.2f ns/byte against %.2f)\n",
+            small / big, 1e9 / big, 1e9 / small);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("pbxlink driver benchmark, built %s%s. A \"Library was built as DEBUG\" warning below, if shown, is "
-                "about Debian's Google Benchmark library itself, not about this program's build.\n",
-                PBXLINK_BENCH_BUILD_TYPE,
+    std::printf(
+        "pbxlink driver benchmark, built %s%s. A \"Library was built as DEBUG\" warning below, if shown, is "
+        "about Debian's Google Benchmark library itself, not about this program's build.\n",
+        PBXLINK_BENCH_BUILD_TYPE,
 #ifdef NDEBUG
-                " (NDEBUG)"
+        " (NDEBUG)"
 #else
-                " (assertions on)"
+        " (assertions on)"
 #endif
     );
     std::fflush(stdout);

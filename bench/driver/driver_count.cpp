@@ -64,13 +64,14 @@ Outcome RunOnce(const std::string& workload, int64_t size, const std::string& ch
 int main(int argc, char** argv) {
     if (argc < 2 || (std::strcmp(argv[1], "charges") && std::strcmp(argv[1], "charges-notrace") &&
                      std::strcmp(argv[1], "stream") && std::strcmp(argv[1], "noise"))) {
-        std::fprintf(stderr,
-                     "usage: %s charges|charges-notrace|stream|noise [SIZE] [REPETITIONS]\n"
-                     "  charges          SIZE distinct charges through Run after %d that fill the window (trace on disk)\n"
-                     "  charges-notrace  the same with the trace lines built and discarded\n"
-                     "  stream           an endless line of charges, Run stopped after SIZE acknowledgements\n"
-                     "  noise            an endless line of 0xFF, Run stopped after SIZE bytes\n",
-                     argv[0], kWindow);
+        std::fprintf(
+            stderr,
+            "usage: %s charges|charges-notrace|stream|noise [SIZE] [REPETITIONS]\n"
+            "  charges          SIZE distinct charges through Run after %d that fill the window (trace on disk)\n"
+            "  charges-notrace  the same with the trace lines built and discarded\n"
+            "  stream           an endless line of charges, Run stopped after SIZE acknowledgements\n"
+            "  noise            an endless line of 0xFF, Run stopped after SIZE bytes\n",
+            argv[0], kWindow);
         return 2;
     }
     const std::string workload = argv[1];
@@ -80,8 +81,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "SIZE must be positive (charges at most 30000, within the Sequence range)\n");
         return 2;
     }
-    const std::string charges =
-        workload.rfind("charges", 0) == 0 ? pbxbench::DistinctCharges(kFirstSequence + kWindow, static_cast<int>(size)) : "";
+    const std::string charges = workload.rfind("charges", 0) == 0
+                                    ? pbxbench::DistinctCharges(kFirstSequence + kWindow, static_cast<int>(size))
+                                    : "";
     const std::string stream = workload == "stream" ? pbxbench::DistinctCharges(kFirstSequence, 1000) : "";
 
     Outcome best;
@@ -93,8 +95,8 @@ int main(int argc, char** argv) {
                 best.seconds);
     if (workload == "noise") {
         std::printf("  %.1f MiB/s, %.0f passes/s, %lld passes, at most %lld bytes in one pass%s\n",
-                    best.bytes / best.seconds / (1 << 20), best.polls / best.seconds, static_cast<long long>(best.polls),
-                    static_cast<long long>(best.mostBytesPerPass),
+                    best.bytes / best.seconds / (1 << 20), best.polls / best.seconds,
+                    static_cast<long long>(best.polls), static_cast<long long>(best.mostBytesPerPass),
                     best.overran ? " (OVERRUN: one read never came back)" : "");
     } else {
         std::printf("  %.2f us per message, %.0f messages/s; acknowledgements %lld (positive %lld), posted %lld\n",

@@ -29,7 +29,9 @@ inline std::string PostChargeText(int sequence, int called) {
 }
 
 inline std::string Frame(std::string_view text) {
-    std::string frame = "\x02" "00";
+    std::string frame =
+        "\x02"
+        "00";
     frame += text;
     frame += '\x03';
     return frame;
@@ -117,21 +119,21 @@ struct LineHost {
 
     int32_t Read(unsigned char& byte) {
         switch (mode) {
-        case Mode::kFinite:
-            if (next >= line.size()) return 1;
-            byte = static_cast<unsigned char>(line[next++]);
-            break;
-        case Mode::kCycle:
-            byte = static_cast<unsigned char>(line[next]);
-            if (++next == line.size()) next = 0;
-            break;
-        case Mode::kNoise:
-            if (bytesRead >= byteGoal + overrunBytes) {
-                overran = true;
-                return -99;
-            }
-            byte = 0xFF;
-            break;
+            case Mode::kFinite:
+                if (next >= line.size()) return 1;
+                byte = static_cast<unsigned char>(line[next++]);
+                break;
+            case Mode::kCycle:
+                byte = static_cast<unsigned char>(line[next]);
+                if (++next == line.size()) next = 0;
+                break;
+            case Mode::kNoise:
+                if (bytesRead >= byteGoal + overrunBytes) {
+                    overran = true;
+                    return -99;
+                }
+                byte = 0xFF;
+                break;
         }
         ++bytesRead;
         return 0;
@@ -139,14 +141,12 @@ struct LineHost {
 
     bool Done() const {
         switch (mode) {
-        case Mode::kFinite:
-            // Every message answered; a driver that lost one still stops once the line has been
-            // idle for a while, and the caller sees the shortfall.
-            return acks >= ackGoal || drainedPolls > 1000;
-        case Mode::kCycle:
-            return acks >= ackGoal;
-        case Mode::kNoise:
-            return bytesRead >= byteGoal || overran;
+            case Mode::kFinite:
+                // Every message answered; a driver that lost one still stops once the line has been
+                // idle for a while, and the caller sees the shortfall.
+                return acks >= ackGoal || drainedPolls > 1000;
+            case Mode::kCycle: return acks >= ackGoal;
+            case Mode::kNoise: return bytesRead >= byteGoal || overran;
         }
         return true;
     }

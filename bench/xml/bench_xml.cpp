@@ -47,7 +47,8 @@ void* CountedAllocate(size_t size) {
 }
 
 void CountedRelease(void* p) noexcept {
-    if (p != nullptr && gCounting.load(std::memory_order_relaxed)) gLiveBytes -= static_cast<long long>(malloc_usable_size(p));
+    if (p != nullptr && gCounting.load(std::memory_order_relaxed))
+        gLiveBytes -= static_cast<long long>(malloc_usable_size(p));
     std::free(p);
 }
 }  // namespace
@@ -148,28 +149,31 @@ Figure InFreshProcess(Heap heap, const std::function<uint64_t()>& load, uint64_t
         double faults;
         uint64_t result;
     } out{};
-    const bool ran = Forked<Out>([&] {
-        if (heap == Heap::Reused) {
-            mallopt(M_MMAP_MAX, 0);
-            mallopt(M_TRIM_THRESHOLD, -1);
-        }
-        Out figures{1e300, 0, load()};
-        long faults = 0;
-        int loads = 0;
-        double total = 0;
-        while (loads < 3 || (total < 0.5e9 && loads < 200)) {
-            const long before = MinorFaults();
-            const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(load());
-            const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-            faults += MinorFaults() - before;
-            figures.ns = std::min(figures.ns, ns);
-            total += ns;
-            ++loads;
-        }
-        figures.faults = static_cast<double>(faults) / loads;
-        return figures;
-    }, out);
+    const bool ran = Forked<Out>(
+        [&] {
+            if (heap == Heap::Reused) {
+                mallopt(M_MMAP_MAX, 0);
+                mallopt(M_TRIM_THRESHOLD, -1);
+            }
+            Out figures{1e300, 0, load()};
+            long faults = 0;
+            int loads = 0;
+            double total = 0;
+            while (loads < 3 || (total < 0.5e9 && loads < 200)) {
+                const long before = MinorFaults();
+                const auto start = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(load());
+                const double ns =
+                    std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+                faults += MinorFaults() - before;
+                figures.ns = std::min(figures.ns, ns);
+                total += ns;
+                ++loads;
+            }
+            figures.faults = static_cast<double>(faults) / loads;
+            return figures;
+        },
+        out);
     if (!ran) return {};
     result = out.result;
     return Figure{out.ns, out.faults};
@@ -209,8 +213,10 @@ void RatioLine(const Figures& figures, const std::string& workload, const std::v
         std::snprintf(text, sizeof text, " %s %.0f", Readers()[i].name, faultSum);
         faults += text;
         if (i == 0) continue;
-        if (complete) std::snprintf(text, sizeof text, "%.2f", ours / theirs);
-        else std::snprintf(text, sizeof text, "n/a");
+        if (complete)
+            std::snprintf(text, sizeof text, "%.2f", ours / theirs);
+        else
+            std::snprintf(text, sizeof text, "n/a");
         line += std::string(i == 1 ? " " : "  ") + "pbxlink/" + Readers()[i].name + " = " + text;
     }
     std::printf("%s\n%s\n", line.c_str(), faults.c_str());
@@ -232,10 +238,11 @@ void MemoryFigures(const std::string& text) {
     gCounting = false;
     const long long peak = gPeakBytes.load();
     const long long beyondText = peak - static_cast<long long>(text.size() + 1);
-    std::printf("memory, %.0f MB export: %lld elements; element table %lld records of 32 bytes = %.1f bytes per element; "
-                "peak heap during Load %.1f MB = text copy %.1f MB + %.1f MB (%.1f bytes per element)\n",
-                text.size() / 1e6, elements, tableBytes / 32, static_cast<double>(tableBytes) / elements, peak / 1e6,
-                (text.size() + 1) / 1e6, beyondText / 1e6, static_cast<double>(beyondText) / elements);
+    std::printf(
+        "memory, %.0f MB export: %lld elements; element table %lld records of 32 bytes = %.1f bytes per element; "
+        "peak heap during Load %.1f MB = text copy %.1f MB + %.1f MB (%.1f bytes per element)\n",
+        text.size() / 1e6, elements, tableBytes / 32, static_cast<double>(tableBytes) / elements, peak / 1e6,
+        (text.size() + 1) / 1e6, beyondText / 1e6, static_cast<double>(beyondText) / elements);
 }
 
 // Google Benchmark's loop with the page faults of its iterations as a counter.
@@ -243,8 +250,8 @@ template <class Body>
 void WithFaults(benchmark::State& state, size_t bytes, Body body) {
     const long before = MinorFaults();
     for (auto _ : state) body();
-    state.counters["faults"] =
-        benchmark::Counter(static_cast<double>(MinorFaults() - before), benchmark::Counter::kAvgIterations);
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - before),
+                                                  benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
@@ -286,27 +293,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pbxlink failed on the export\n");
         return 1;
     }
-    std::printf("message %zu bytes, 7 data elements; export %zu bytes, %llu elements, touch checksum %016llx, "
-                "required of every reader\n",
-                message.size(), large.size(), static_cast<unsigned long long>(elements), static_cast<unsigned long long>(checksum));
+    std::printf(
+        "message %zu bytes, 7 data elements; export %zu bytes, %llu elements, touch checksum %016llx, "
+        "required of every reader\n",
+        message.size(), large.size(), static_cast<unsigned long long>(elements),
+        static_cast<unsigned long long>(checksum));
 
     // Stray end tags under many open elements, their names colliding in an unkeyed hash or not: the
     // parse must cost the same per byte either way.
-    const std::string colliding = pbxbench::StrayEndTags(kStrayElements, pbxbench::kCollidingOpenName, pbxbench::kCollidingStrayName);
-    const std::string distinct = pbxbench::StrayEndTags(kStrayElements, pbxbench::kCollidingOpenName, pbxbench::kDistinctStrayName);
-    for (const auto& [text, stray] : {std::pair{&colliding, pbxbench::kCollidingStrayName}, std::pair{&distinct, pbxbench::kDistinctStrayName}}) {
+    const std::string colliding = pbxbench::StrayEndTags(kStrayElements, pbxbench::kCollidingOpenName,
+                                                         pbxbench::kCollidingStrayName);
+    const std::string distinct = pbxbench::StrayEndTags(kStrayElements, pbxbench::kCollidingOpenName,
+                                                        pbxbench::kDistinctStrayName);
+    for (const auto& [text, stray] :
+         {std::pair{&colliding, pbxbench::kCollidingStrayName}, std::pair{&distinct, pbxbench::kDistinctStrayName}}) {
         pbx::XmlDocument doc;
         const std::string error = "No start tag for end tag '" + std::string(stray) + "' at offset " +
                                   std::to_string(3 + kStrayElements * (std::strlen(pbxbench::kCollidingOpenName) + 2));
-        if (doc.Load(*text) || doc.ErrorText() != error || doc.UsedCount() != static_cast<int32_t>(kStrayElements) + 2) {
+        if (doc.Load(*text) || doc.ErrorText() != error ||
+            doc.UsedCount() != static_cast<int32_t>(kStrayElements) + 2) {
             std::fprintf(stderr, "pbxlink misreads the stray end tags: %s\n", doc.ErrorText().c_str());
             return 1;
         }
     }
 
     // The large documents, each reader and heap state in a process of its own.
-    std::printf("\nlarge documents, each reader in a process of its own forked before any reader ran; the least time "
-                "of a load, page faults per load:\n");
+    std::printf(
+        "\nlarge documents, each reader in a process of its own forked before any reader ran; the least time "
+        "of a load, page faults per load:\n");
     Figures figures;
     auto largeRun = [&](const std::string& name, Heap heap, const std::function<uint64_t()>& load, uint64_t want) {
         uint64_t result = 0;
@@ -322,44 +336,56 @@ int main(int argc, char** argv) {
     for (Heap heap : {Heap::Fresh, Heap::Reused}) {
         const std::string suffix = heap == Heap::Fresh ? "" : "-reused";
         for (const Reader& reader : readers)
-            largeRun("visit" + suffix + "/" + reader.name, heap, [&] { return reader.visitAll(large); }, elements);
+            largeRun(
+                "visit" + suffix + "/" + reader.name, heap, [&] { return reader.visitAll(large); }, elements);
         for (const Reader& reader : readers)
-            largeRun("touch" + suffix + "/" + reader.name, heap, [&] { return reader.touchAll(large); }, checksum);
+            largeRun(
+                "touch" + suffix + "/" + reader.name, heap, [&] { return reader.touchAll(large); }, checksum);
     }
     for (const Sized& scale : scales) {
         uint64_t count = 0;
         if (!Forked<uint64_t>([&] { return readers[0].visitAll(scale.text); }, count)) return 1;
         for (const Reader& reader : readers)
-            largeRun("scale-" + scale.label + "/" + reader.name, Heap::Fresh, [&] { return reader.visitAll(scale.text); },
-                      count);
+            largeRun(
+                "scale-" + scale.label + "/" + reader.name, Heap::Fresh, [&] { return reader.visitAll(scale.text); },
+                count);
         // pbxlink once more with one document for all loads, as the driver keeps its document: its
         // text buffer and element table are reused, without the first touch of fresh memory.
         auto doc = std::make_shared<pbx::XmlDocument>();
-        largeRun("reused-" + scale.label + "/pbxlink", Heap::Fresh,
-                  [&, doc] { return pbxbench::PbxlinkVisitReusing(*doc, scale.text); }, count);
+        largeRun(
+            "reused-" + scale.label + "/pbxlink", Heap::Fresh,
+            [&, doc] { return pbxbench::PbxlinkVisitReusing(*doc, scale.text); }, count);
     }
-    for (const auto& [name, text] : {std::pair{"stray-colliding/pbxlink", &colliding}, std::pair{"stray-distinct/pbxlink", &distinct}})
-        largeRun(name, Heap::Fresh, [text = text] {
-            pbx::XmlDocument doc;
-            return static_cast<uint64_t>(doc.Load(*text));
-        }, 0);
+    for (const auto& [name, text] :
+         {std::pair{"stray-colliding/pbxlink", &colliding}, std::pair{"stray-distinct/pbxlink", &distinct}})
+        largeRun(
+            name, Heap::Fresh,
+            [text = text] {
+                pbx::XmlDocument doc;
+                return static_cast<uint64_t>(doc.Load(*text));
+            },
+            0);
 
     // The message in this process: small enough that no load maps fresh memory.
     for (const Reader& reader : readers) {
-        benchmark::RegisterBenchmark((std::string("message/") + reader.name).c_str(), [&message, &reader](benchmark::State& state) {
-            MessageReads reads;
-            WithFaults(state, message.size(), [&] {
-                reader.readMessage(message, reads);
-                benchmark::DoNotOptimize(reads.count);
-            });
-        })->UseRealTime()->Repetitions(5);
+        benchmark::RegisterBenchmark((std::string("message/") + reader.name).c_str(),
+                                     [&message, &reader](benchmark::State& state) {
+                                         MessageReads reads;
+                                         WithFaults(state, message.size(), [&] {
+                                             reader.readMessage(message, reads);
+                                             benchmark::DoNotOptimize(reads.count);
+                                         });
+                                     })
+            ->UseRealTime()
+            ->Repetitions(5);
     }
-    std::printf("\nnote: a line \"***WARNING*** Library was built as DEBUG\" below is Google Benchmark's own library "
-                "(the system's libbenchmark) speaking of itself; pbxlink and this benchmark are built %s\n",
+    std::printf(
+        "\nnote: a line \"***WARNING*** Library was built as DEBUG\" below is Google Benchmark's own library "
+        "(the system's libbenchmark) speaking of itself; pbxlink and this benchmark are built %s\n",
 #if defined(NDEBUG)
-                "with NDEBUG (release)"
+        "with NDEBUG (release)"
 #else
-                "WITHOUT NDEBUG: their figures are not the release's"
+        "WITHOUT NDEBUG: their figures are not the release's"
 #endif
     );
     benchmark::Initialize(&argc, argv);
@@ -394,10 +420,12 @@ int main(int argc, char** argv) {
     {
         const double hostile = Find(figures, "stray-colliding/pbxlink").ns / static_cast<double>(colliding.size());
         const double plain = Find(figures, "stray-distinct/pbxlink").ns / static_cast<double>(distinct.size());
-        const double exportCost = Find(figures, "scale-1MB/pbxlink").ns / static_cast<double>(scales.front().text.size());
-        std::printf("stray end tags under %zu open elements (%.2f MB): colliding names %.3f ns/byte, distinct names %.3f "
-                    "ns/byte, colliding/distinct = %.2f; 1 MB export %.3f ns/byte\n",
-                    kStrayElements, colliding.size() / 1e6, hostile, plain, hostile / plain, exportCost);
+        const double exportCost = Find(figures, "scale-1MB/pbxlink").ns /
+                                  static_cast<double>(scales.front().text.size());
+        std::printf(
+            "stray end tags under %zu open elements (%.2f MB): colliding names %.3f ns/byte, distinct names %.3f "
+            "ns/byte, colliding/distinct = %.2f; 1 MB export %.3f ns/byte\n",
+            kStrayElements, colliding.size() / 1e6, hostile, plain, hostile / plain, exportCost);
     }
     MemoryFigures(large);
     MemoryFigures(scales.back().text);

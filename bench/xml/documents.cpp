@@ -21,12 +21,26 @@ const std::string& PostChargeMessage() {
 }
 
 std::string HotelExport(size_t bytes) {
-    static const char* const kFirst[] = {"Ana", "Ivo", "Marija", "Luka", "\x8A" "ime", "Petra", "Josip", "Ivana"};
-    static const char* const kLast[] = {"Horvat", "Kova\xE8" "i\xE6", "Babi\xE6", "Mari\xE6", "Novak", "Juri\xE6"};
+    static const char* const kFirst[] = {"Ana",
+                                         "Ivo",
+                                         "Marija",
+                                         "Luka",
+                                         "\x8A"
+                                         "ime",
+                                         "Petra",
+                                         "Josip",
+                                         "Ivana"};
+    static const char* const kLast[] = {"Horvat",
+                                        "Kova\xE8"
+                                        "i\xE6",
+                                        "Babi\xE6",
+                                        "Mari\xE6",
+                                        "Novak",
+                                        "Juri\xE6"};
     static const char* const kLanguage[] = {"HR", "EN", "DE", "IT", "SL"};
-    static const char* const kNotes[] = {
-        "Outgoing call to the mobile network", "Local call &amp; fax line", "International call, roaming surcharge",
-        "Call to reception", "Wake-up call confirmed by the guest"};
+    static const char* const kNotes[] = {"Outgoing call to the mobile network", "Local call &amp; fax line",
+                                         "International call, roaming surcharge", "Call to reception",
+                                         "Wake-up call confirmed by the guest"};
     std::mt19937 random(1250);
     auto pick = [&](auto& list) { return list[random() % std::size(list)]; };
     auto number = [&](int digits) {
@@ -43,8 +57,8 @@ std::string HotelExport(size_t bytes) {
     int sequence = 1;
     while (text.size() < bytes) {
         ++room;
-        text += "  <Room Number=\"" + std::to_string(room) + "\" Floor=\"" + std::to_string(room / 100) +
-                "\" Type=\"" + (room % 3 ? "double" : "single") + "\" Status=\"occupied\">\r\n";
+        text += "  <Room Number=\"" + std::to_string(room) + "\" Floor=\"" + std::to_string(room / 100) + "\" Type=\"" +
+                (room % 3 ? "double" : "single") + "\" Status=\"occupied\">\r\n";
         text += "    <Guest Id=\"" + number(5) + "\" FirstName=\"" + pick(kFirst) + "\" LastName=\"" + pick(kLast) +
                 "\" Language=\"" + pick(kLanguage) + "\" Arrival=\"202401" + number(2) + "\" Departure=\"202402" +
                 number(2) + "\"/>\r\n";
@@ -62,8 +76,10 @@ std::string HotelExport(size_t bytes) {
         text += "    </Calls>\r\n";
         if (random() % 4 == 0) text += "    <!-- housekeeping: towels, minibar -->\r\n";
         if (random() % 3 == 0)
-            text += "    <Message Id=\"" + number(3) + "\" Delivered=\"true\"><![CDATA[Please call reception <9>]]></Message>\r\n";
-        text += "    <Minibar Water=\"" + number(1) + "\" Juice=\"" + number(1) + "\" Snack=\"" + number(1) + "\"/>\r\n";
+            text += "    <Message Id=\"" + number(3) +
+                    "\" Delivered=\"true\"><![CDATA[Please call reception <9>]]></Message>\r\n";
+        text += "    <Minibar Water=\"" + number(1) + "\" Juice=\"" + number(1) + "\" Snack=\"" + number(1) +
+                "\"/>\r\n";
         text += "  </Room>\r\n";
     }
     text += "</Export>\r\n";

@@ -309,7 +309,8 @@ void TinyMessage(const std::string& text, MessageReads& reads) {
     if (!msg) return;
     reads.command = TinyValue(msg, "Command");
     reads.sequence = TinyValue(msg, "Sequence");
-    for (const tinyxml2::XMLElement* data = msg->FirstChildElement("Data"); data; data = data->NextSiblingElement("Data"))
+    for (const tinyxml2::XMLElement* data = msg->FirstChildElement("Data"); data;
+         data = data->NextSiblingElement("Data"))
         reads.Data(TinyValue(data, "Field"), TinyValue(data, "Value"));
 }
 
@@ -485,7 +486,8 @@ size_t LibxmlVisit(const std::string& text) {
 }
 
 void LibxmlAdd(const xmlChar* text, Checksum& sum) {
-    if (text != nullptr) sum.AddLatin1AsUtf8(reinterpret_cast<const char*>(text), std::strlen(reinterpret_cast<const char*>(text)));
+    if (text != nullptr)
+        sum.AddLatin1AsUtf8(reinterpret_cast<const char*>(text), std::strlen(reinterpret_cast<const char*>(text)));
 }
 
 void LibxmlTouchNode(xmlNodePtr node, Checksum& sum) {
@@ -532,8 +534,8 @@ uint64_t LibxmlTouch(const std::string& text) {
 const std::vector<Reader>& Readers() {
     static const std::vector<Reader> readers = {
         {"pbxlink", PbxlinkMessage, PbxlinkVisit, PbxlinkTouch}, {"pugixml", PugiMessage, PugiVisit, PugiTouch},
-        {"rapidxml", RapidMessage, RapidVisit, RapidTouch},    {"tinyxml2", TinyMessage, TinyVisit, TinyTouch},
-        {"expat", ExpatMessage, ExpatVisit, ExpatTouch},       {"libxml2", LibxmlMessage, LibxmlVisit, LibxmlTouch},
+        {"rapidxml", RapidMessage, RapidVisit, RapidTouch},      {"tinyxml2", TinyMessage, TinyVisit, TinyTouch},
+        {"expat", ExpatMessage, ExpatVisit, ExpatTouch},         {"libxml2", LibxmlMessage, LibxmlVisit, LibxmlTouch},
     };
     return readers;
 }

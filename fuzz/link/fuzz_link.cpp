@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietPlatform os;
     pbx::DriverState state;
     pbx::Host host(scripted.Record(), os);
-    std::string raw;           // everything delivered outside the valid frames
+    std::string raw;  // everything delivered outside the valid frames
     std::vector<std::string> expected;
 
     while (!in.Empty()) {
@@ -86,12 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 scripted.Deliver(bytes);
                 break;
             }
-            case 1:
-                scripted.NoByte(static_cast<int32_t>(op >> 2) + 1);
-                break;
-            case 2:
-                scripted.FatalRead();
-                break;
+            case 1: scripted.NoByte(static_cast<int32_t>(op >> 2) + 1); break;
+            case 2: scripted.FatalRead(); break;
             case 3: {  // a valid call charge, at a frame boundary
                 Drain(host, state, scripted);
                 const bool clean = pbx::FindNoCase("<Msg ", state.reader.Pending(), 0) == -1;

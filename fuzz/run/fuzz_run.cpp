@@ -38,12 +38,13 @@ struct Stream {
 constexpr int kMaxCharges = 200;
 
 const char* const kCallingNumbers[] = {"101", "102", "7", "0", "1203", "", "  5", "abc"};
-const char* const kDates[] = {"2024-05-22", "2016-02-29", "2017-02-29", "2024-5-22", "2024-13-01", "2024-00-10",
-                              "1999-12-31", "9999-12-31", "", "2024-04-31", "20240522", "2024-05-2"};
+const char* const kDates[] = {"2024-05-22", "2016-02-29", "2017-02-29", "2024-5-22",  "2024-13-01", "2024-00-10",
+                              "1999-12-31", "9999-12-31", "",           "2024-04-31", "20240522",   "2024-05-2"};
 const char* const kTimes[] = {"08:01:10", "23:59:59", "24:00:00", "12:34", "12:60:00", "00:00:00", "", "7", "12:00:60"};
 const char* const kCharges[] = {"1.50", "0,75", "0.00", "-2.00", "12", "0.01", "", "3.999"};
-const char* const kStatusCommands[] = {"RoomStatus",       "WakeUpStatus",         "GuestTextMessageDeliviered",
-                                       "GuestTextMessageDeleted", "GuestBillRequest", "roomstatus", "WAKEUPSTATUS"};
+const char* const kStatusCommands[] = {
+    "RoomStatus", "WakeUpStatus", "GuestTextMessageDeliviered", "GuestTextMessageDeleted", "GuestBillRequest",
+    "roomstatus", "WAKEUPSTATUS"};
 const char* const kUnknownCommands[] = {"FaxStatus", "RoomStatu", "GuestTextMessageDelivered", "PostCharges",
                                         "",          "Check In",  "GuestBillRequests",         "Ack"};
 const char* const kRequestCodes[] = {"66", "76", "77", "67", "55", "", "066", "7", "66 "};
@@ -92,7 +93,9 @@ public:
         if (nextFault_ < 0 || host.Calls() < nextFault_) return false;
         const uint8_t code = faultCode_;
         ScheduleFault();
-        if (host.echo) std::fprintf(stderr, "[%lld] failure %u at %s\n", static_cast<long long>(host.Calls()), code, CallbackName(callback));
+        if (host.echo)
+            std::fprintf(stderr, "[%lld] failure %u at %s\n", static_cast<long long>(host.Calls()), code,
+                         CallbackName(callback));
         switch (callback) {
             case Callback::ReadByte: answer = code & 1 ? -99 : 2 + (code >> 1) % 4; break;
             case Callback::WriteBytes: answer = code & 1 ? -99 : 5; break;
@@ -139,7 +142,7 @@ private:
         const char* time = aimValid ? kTimes[script_.Byte() % 2] : Pick(script_, kTimes);
         if (*time || (style & 4)) data.push_back({FieldName("Time", style), time});
         if (style & 16) data.insert(data.begin(), {"Impulses", "999"});  // the last occurrence counts
-        if (style & 32) data.push_back({"Extension", "12"});               // not a field of the call
+        if (style & 32) data.push_back({"Extension", "12"});             // not a field of the call
         if (style & 64) std::rotate(data.begin(), data.begin() + data.size() / 2, data.end());
         return data;
     }
@@ -231,9 +234,7 @@ private:
                 host.QueueRequest(code, room, answer);
                 break;
             }
-            case 6:
-                host.Outage(1 + (op >> 3) % 4);
-                break;
+            case 6: host.Outage(1 + (op >> 3) % 4); break;
             case 7:  // the line says nothing for a while
                 for (int i = 0; i < 1 + (op >> 3); ++i) host.NoByte(2 + i % 3);
                 break;

@@ -143,29 +143,29 @@ typedef void* PbxSlot;
 
 /* The host's record of identity fields and callbacks, owned by the host for the whole call of Run. */
 typedef struct HostInterface {
-    PbxInstance InstanceName;                /* 0x00 */
-    PbxSlot Slot04[4];                       /* 0x04 - 0x13 */
-    PbxLookupGuestFn LookupGuest;            /* 0x14 */
-    PbxSlot Slot18[5];                       /* 0x18 - 0x2B */
-    PbxFetchRequestFn FetchRequest;          /* 0x2C */
-    PbxSlot Slot30[1];                       /* 0x30 */
-    PbxCompleteRequestFn CompleteRequest;    /* 0x34 */
-    PbxSetRequestStatusFn SetRequestStatus;  /* 0x38 */
-    PbxSlot Slot3C[1];                       /* 0x3C */
-    PbxReadByteFn ReadByte;                  /* 0x40 */
-    PbxWriteBytesFn WriteBytes;              /* 0x44 */
-    PbxStopRequestedFn StopRequested;        /* 0x48 */
-    PbxSlot Slot4C[1];                       /* 0x4C */
-    PbxPostCallChargeFn PostCallCharge;      /* 0x50 */
-    PbxSlot Slot54[6];                       /* 0x54 - 0x6B */
-    PbxLogEventFn LogEvent;                  /* 0x6C */
-    PbxSetLinkAlarmFn SetLinkAlarm;          /* 0x70 */
-    PbxPollLinkFn PollLink;                  /* 0x74 */
-    PbxResetLinkFn ResetLink;                /* 0x78 */
-    PbxSlot Slot7C[7];                       /* 0x7C - 0x97 */
-    const char* TraceTag;                    /* 0x98 */
-    PbxSlot Slot9C[1];                       /* 0x9C */
-    int32_t TraceNumber;                     /* 0xA0 */
+    PbxInstance InstanceName;               /* 0x00 */
+    PbxSlot Slot04[4];                      /* 0x04 - 0x13 */
+    PbxLookupGuestFn LookupGuest;           /* 0x14 */
+    PbxSlot Slot18[5];                      /* 0x18 - 0x2B */
+    PbxFetchRequestFn FetchRequest;         /* 0x2C */
+    PbxSlot Slot30[1];                      /* 0x30 */
+    PbxCompleteRequestFn CompleteRequest;   /* 0x34 */
+    PbxSetRequestStatusFn SetRequestStatus; /* 0x38 */
+    PbxSlot Slot3C[1];                      /* 0x3C */
+    PbxReadByteFn ReadByte;                 /* 0x40 */
+    PbxWriteBytesFn WriteBytes;             /* 0x44 */
+    PbxStopRequestedFn StopRequested;       /* 0x48 */
+    PbxSlot Slot4C[1];                      /* 0x4C */
+    PbxPostCallChargeFn PostCallCharge;     /* 0x50 */
+    PbxSlot Slot54[6];                      /* 0x54 - 0x6B */
+    PbxLogEventFn LogEvent;                 /* 0x6C */
+    PbxSetLinkAlarmFn SetLinkAlarm;         /* 0x70 */
+    PbxPollLinkFn PollLink;                 /* 0x74 */
+    PbxResetLinkFn ResetLink;               /* 0x78 */
+    PbxSlot Slot7C[7];                      /* 0x7C - 0x97 */
+    const char* TraceTag;                   /* 0x98 */
+    PbxSlot Slot9C[1];                      /* 0x9C */
+    int32_t TraceNumber;                    /* 0xA0 */
 } HostInterface;
 
 /* The driver's only export. Returns 0, after StopRequested has answered non-zero. */

@@ -4,6 +4,9 @@
 #ifndef PBXLINK_TEXTS_H
 #define PBXLINK_TEXTS_H
 
+/* One text to a line, its literal split only where a byte escape must end (clang-format would
+ * put each piece on a line of its own). */
+/* clang-format off */
 /* ---- Events of a check-in or check-out: the outcome of the request. ---- */
 #define PBX_EVENT_ACK_RECEIVED "Primljen je ACK"
 /* Followed by the exchange's error code, ":" and its error text. */
@@ -54,5 +57,6 @@
 /* What introduces a traffic line: a received frame and a written message. */
 #define PBX_TRACE_RECEIVED " RX: "
 #define PBX_TRACE_SENT " TX: "
+/* clang-format on */
 
 #endif /* PBXLINK_TEXTS_H */

@@ -64,8 +64,8 @@ std::string Join(int a, int wa, char s1, int b, int wb, char s2, int c, int wc) 
 }  // namespace
 
 bool MakeOleDate(int year, int month, int day, int hour, int minute, int second, double& out) {
-    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return false;
     const double days = static_cast<double>(DaysFromCivil(year, month, day) - kOleEpoch);
     const double fraction = (hour * 3600 + minute * 60 + second) / 86400.0;
@@ -92,8 +92,8 @@ bool FromOleDate(double value, LocalDateTime& t) {
     int y, m, d;
     CivilFromDays(days + kOleEpoch, y, m, d);
     if (y < 0 || y > 9999) return false;
-    t = LocalDateTime{y, m, d, static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                      static_cast<int>(seconds % 60)};
+    t = LocalDateTime{
+        y, m, d, static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)};
     return true;
 }
 

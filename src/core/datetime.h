@@ -19,9 +19,9 @@ DateTimeValue ToDateTimeValue(const LocalDateTime& t);
 // The calendar fields of an OLE date, rounded to whole seconds; false outside years 0-9999.
 bool FromOleDate(double value, LocalDateTime& t);
 
-std::string FormatTime(const LocalDateTime& t);      // "%H:%M:%S"
-std::string FormatDateStamp(const LocalDateTime& t); // "%Y%m%d"
-std::string FormatDate(const LocalDateTime& t);      // "%d.%m.%Y"
-std::string FormatDateTime(const LocalDateTime& t);  // "%d.%m.%Y %H:%M:%S"
+std::string FormatTime(const LocalDateTime& t);       // "%H:%M:%S"
+std::string FormatDateStamp(const LocalDateTime& t);  // "%Y%m%d"
+std::string FormatDate(const LocalDateTime& t);       // "%d.%m.%Y"
+std::string FormatDateTime(const LocalDateTime& t);   // "%d.%m.%Y %H:%M:%S"
 
 }  // namespace pbx

@@ -37,10 +37,9 @@ bool Host::StopRequested() {
 }
 
 Result Host::SendMessage(std::string_view message) {
-    const int32_t answer =
-        record_.WriteBytes
-            ? record_.WriteBytes(record_.InstanceName, message.data(), static_cast<int32_t>(message.size()))
-            : 0;
+    const int32_t answer = record_.WriteBytes ? record_.WriteBytes(record_.InstanceName, message.data(),
+                                                                   static_cast<int32_t>(message.size()))
+                                              : 0;
     if (answer == kHostFatalLineError) return kFatal;
     if (answer != 0) {
         LogEvent(PBX_EVENT_WRITE_FAILED);

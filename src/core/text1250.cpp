@@ -46,7 +46,6 @@ constexpr std::array<unsigned char, 256> MakeLowerTable() {
     return t;
 }
 
-
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
@@ -69,7 +68,8 @@ std::string ToLower(std::string_view text) {
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (kCp1250Lower[static_cast<unsigned char>(a[i])] != kCp1250Lower[static_cast<unsigned char>(b[i])]) return false;
+        if (kCp1250Lower[static_cast<unsigned char>(a[i])] != kCp1250Lower[static_cast<unsigned char>(b[i])])
+            return false;
     return true;
 }
 

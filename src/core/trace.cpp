@@ -75,8 +75,8 @@ const char kStateNote[] = PBX_TRACE_STATE_SUSPENDED;
 
 // True while the file name stands for this day, tag and number.
 bool NameCurrent(const HostInterface& record, const TraceState& state, const LocalDateTime& now) {
-    if (state.name.empty() || now.year != state.day.year || now.month != state.day.month ||
-        now.day != state.day.day || record.TraceNumber != state.number)
+    if (state.name.empty() || now.year != state.day.year || now.month != state.day.month || now.day != state.day.day ||
+        record.TraceNumber != state.number)
         return false;
     return std::strcmp(record.TraceTag ? record.TraceTag : "", state.tag.c_str()) == 0;
 }

@@ -11,10 +11,10 @@
 namespace pbx {
 
 struct DriverState {
-    FrameReader reader;     // the text and place of the frame reader
-    Numbering numbering;    // the driver's own message numbers and the unanswered ones
-    InboundWatch inbound;   // the exchange's last Sequence and the posted charges
-    ActivityClock activity; // the last sign of life on the link
+    FrameReader reader;      // the text and place of the frame reader
+    Numbering numbering;     // the driver's own message numbers and the unanswered ones
+    InboundWatch inbound;    // the exchange's last Sequence and the posted charges
+    ActivityClock activity;  // the last sign of life on the link
     // The trace file's day, name and suspensions (trace writer): a new call of Run the same day
     // neither takes traffic into a file that was full nor writes its note again.
     TraceState trace;

@@ -22,8 +22,8 @@ void WarnOfSequenceGap(Host& host, const InboundWatch& watch, int32_t sequence, 
     // In 64 bits, so that a last Sequence at the 32-bit maximum cannot overflow.
     const int64_t firstMissing = int64_t{watch.LastSequence()} + 1;
     if (firstMissing >= sequence) return;
-    host.LogEvent(at, FormatText(PBX_EVENT_SEQUENCE_GAP_FORMAT,
-                                 static_cast<long long>(firstMissing), static_cast<long long>(int64_t{sequence} - 1)));
+    host.LogEvent(at, FormatText(PBX_EVENT_SEQUENCE_GAP_FORMAT, static_cast<long long>(firstMissing),
+                                 static_cast<long long>(int64_t{sequence} - 1)));
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ bool LoadMessage(XmlDocument& document, const std::string& message) {
     return document.FindElement("Msg");
 }
 
-bool IsAcknowledgment(XmlDocument& document) { return EqualsNoCase(document.GetAttribute("Command"), "Acknowledgment"); }
+bool IsAcknowledgment(XmlDocument& document) {
+    return EqualsNoCase(document.GetAttribute("Command"), "Acknowledgment");
+}
 
 int32_t SequenceOf(XmlDocument& document) { return TextToLong(document.GetAttribute("Sequence")); }
 

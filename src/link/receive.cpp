@@ -118,9 +118,8 @@ bool FrameReader::CutNext(Host& host, size_t& consumed, int64_t& receivedMs) {
     // Bytes before a known pending start were searched for both markers on an earlier call.
     const size_t searchFrom = start == 0 && pendingScanned_ > 0 ? pendingScanned_ : start + 1;
     const size_t end = Find(kEndMarker, buffer_, searchFrom);
-    const size_t restart =
-        Find(kStartMarker, std::string_view(buffer_).substr(0, end == std::string::npos ? buffer_.size() : end),
-             searchFrom);
+    const size_t restart = Find(
+        kStartMarker, std::string_view(buffer_).substr(0, end == std::string::npos ? buffer_.size() : end), searchFrom);
     if (restart != std::string::npos) {
         consumed = restart;
         pendingScanned_ = 0;

@@ -19,8 +19,8 @@ struct ScopedRequest {
         record.FetchedAt = {0.0, PBX_DATETIME_VALID};
     }
     ~ScopedRequest() {
-        for (PbxString* s : {&record.RequestCode, &record.RoomNumber, &record.Text10, &record.Text1C,
-                             &record.Text20, &record.Text54})
+        for (PbxString* s :
+             {&record.RequestCode, &record.RoomNumber, &record.Text10, &record.Text1C, &record.Text20, &record.Text54})
             PbxStringRelease(s);
     }
     ScopedRequest(const ScopedRequest&) = delete;
@@ -31,8 +31,8 @@ struct ScopedGuest {
     GuestRecord record{};
     ScopedGuest() { record.Time2C = {0.0, PBX_DATETIME_VALID}; }
     ~ScopedGuest() {
-        for (PbxString* s : {&record.Text04, &record.GuestNumber, &record.FirstName, &record.LastName,
-                             &record.Text14, &record.Language, &record.Text1C})
+        for (PbxString* s : {&record.Text04, &record.GuestNumber, &record.FirstName, &record.LastName, &record.Text14,
+                             &record.Language, &record.Text1C})
             PbxStringRelease(s);
     }
     ScopedGuest(const ScopedGuest&) = delete;
@@ -116,8 +116,7 @@ Result ProcessRequest(Host& host, const Outgoing& link) {
         if (kind == Kind::CheckIn && PbxStringText(&guest.record.Language)[0] == '\0' &&
             PbxStringAssign(&guest.record.Language, "EN") != 0)
             throw std::bad_alloc();
-        notice = Notice(kind == Kind::CheckIn ? PBX_EVENT_SENT_CHECK_IN_FORMAT
-                                              : PBX_EVENT_SENT_CHECK_OUT_FORMAT,
+        notice = Notice(kind == Kind::CheckIn ? PBX_EVENT_SENT_CHECK_IN_FORMAT : PBX_EVENT_SENT_CHECK_OUT_FORMAT,
                         guest.record, room);
     } catch (const std::bad_alloc&) {
         LogNotSentForWantOfMemory(host, &room);

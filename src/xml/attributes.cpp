@@ -165,9 +165,11 @@ int NextQuotedPair(const TextCursor& cursor, int32_t& p, QuotedPair& pair) {
     const char quote = text[++p];
     if (quote != '"' && quote != '\'') return -1;
     // The closing quote, noting on the way whether the value holds a reference to replace.
-    int32_t close = quote == '"' ? FindFirstOf<'"', '&'>(bytes, p + 1, length) : FindFirstOf<'\'', '&'>(bytes, p + 1, length);
+    int32_t close = quote == '"' ? FindFirstOf<'"', '&'>(bytes, p + 1, length)
+                                 : FindFirstOf<'\'', '&'>(bytes, p + 1, length);
     const bool ampersand = text[close] == '&';
-    if (ampersand) close = quote == '"' ? FindFirstOf<'"'>(bytes, close, length) : FindFirstOf<'\''>(bytes, close, length);
+    if (ampersand)
+        close = quote == '"' ? FindFirstOf<'"'>(bytes, close, length) : FindFirstOf<'\''>(bytes, close, length);
     if (close == length) return -1;
     pair = QuotedPair{nameStart, nameLength, p + 1, close - 1, ampersand};
     p = close + 1;

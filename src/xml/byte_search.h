@@ -49,7 +49,8 @@ inline int32_t FindStopBelow40(const unsigned char* text, int32_t q, int32_t len
     while (length - q >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q));
         // Bytes at or above 0x40 equal their maximum with 0x40; the others are candidates.
-        unsigned low = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, floor), chunk))) & 0xFFFF;
+        unsigned low = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, floor), chunk))) &
+                       0xFFFF;
         while (low != 0) {
             const int at = __builtin_ctz(low);
             if (stop[text[q + at]]) return q + at;

@@ -8,22 +8,22 @@ namespace pbx {
 
 // Bits of ElementRecord::TagLengths.
 constexpr uint32_t kStartTagLengthMask = 0x3FFFFF;  // bits 0-21
-constexpr int kEndTagLengthShift = 22;               // bits 22-31
+constexpr int kEndTagLengthShift = 22;              // bits 22-31
 constexpr uint32_t kEndTagLengthMask = 0x3FF;
 
 // Bits of ElementRecord::FlagsAndDepth.
-constexpr uint32_t kDepthMask = 0xFFFF;           // bits 0-15
-constexpr uint32_t kFirstOfParent = 0x80000;      // linked in as its parent's first child
-constexpr uint32_t kEndTagMissing = 0x100000;     // closed by repair: its end tag never came
-constexpr uint32_t kContentError = 0x200000;      // an error was met while it was the innermost open one
-constexpr uint32_t kNotWellFormed = 0x800000;     // document record only: the parse met an error
+constexpr uint32_t kDepthMask = 0xFFFF;        // bits 0-15
+constexpr uint32_t kFirstOfParent = 0x80000;   // linked in as its parent's first child
+constexpr uint32_t kEndTagMissing = 0x100000;  // closed by repair: its end tag never came
+constexpr uint32_t kContentError = 0x200000;   // an error was met while it was the innermost open one
+constexpr uint32_t kNotWellFormed = 0x800000;  // document record only: the parse met an error
 
 struct ElementRecord {
-    int32_t Start;            // offset of the "<" of the start tag
-    int32_t Length;           // bytes from Start through the element's last ">"
-    uint32_t TagLengths;      // start-tag length and end-tag length (0 when none), low bits kept
-    uint32_t FlagsAndDepth;   // depth (elements open around it) and the flags above
-    int32_t Parent;           // 0 for a top-level element
+    int32_t Start;           // offset of the "<" of the start tag
+    int32_t Length;          // bytes from Start through the element's last ">"
+    uint32_t TagLengths;     // start-tag length and end-tag length (0 when none), low bits kept
+    uint32_t FlagsAndDepth;  // depth (elements open around it) and the flags above
+    int32_t Parent;          // 0 for a top-level element
     int32_t FirstChild;
     int32_t NextSibling;
     int32_t PreviousSibling;  // for a first child: its parent's last child (itself when alone)

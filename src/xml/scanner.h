@@ -13,10 +13,10 @@ constexpr size_t kMaxTextLength = 0x7FFFFFFE;
 
 // A walk over a text. The text ends at its terminating zero byte, which lies just past Source.
 struct TextCursor {
-    int32_t SpanStart = 0;   // first offset of the span last found
-    int32_t SpanEnd = -1;    // its last offset, inclusive; below SpanStart means an empty span
-    int32_t NextOffset = 0;  // where the next scan begins
-    std::string_view Source;  // not owned; Source.data()[Source.size()] is the terminating zero
+    int32_t SpanStart = 0;     // first offset of the span last found
+    int32_t SpanEnd = -1;      // its last offset, inclusive; below SpanStart means an empty span
+    int32_t NextOffset = 0;    // where the next scan begins
+    std::string_view Source;   // not owned; Source.data()[Source.size()] is the terminating zero
     uint32_t CursorFlags = 0;  // the document's flags when the walk was set up
     int32_t FoundLead = 0;     // the attribute search's lead offset and whitespace count
     int32_t FoundSkip = 0;

@@ -180,8 +180,8 @@ private:
 
     // A construct that ends with a two-byte closer and the final ">". The closer may share bytes
     // with the opener ("<!-->" is a whole comment); the offset test keeps the look-back in the text.
-    int32_t ClosedBy(int32_t q, unsigned char first, unsigned char second, int32_t kind,
-                     std::string_view construct, int32_t closerLength) {
+    int32_t ClosedBy(int32_t q, unsigned char first, unsigned char second, int32_t kind, std::string_view construct,
+                     int32_t closerLength) {
         for (;;) {
             q = FindFirstOf<'>'>(s_, q, length_);
             if (s_[q] == 0) return Unterminated(construct);

@@ -11,9 +11,7 @@ namespace pbx {
 
 // A-Z, "_", ":" and every byte from 0x61 up: lower-case letters, "{|}~", 0x7F and the whole upper
 // half of the code page, so that any letter of a message's language may open a name.
-inline bool IsNameStartByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x61;
-}
+inline bool IsNameStartByte(unsigned char c) { return (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x61; }
 
 inline std::string_view ConstructName(int32_t kind, bool doctype) {
     if (doctype || kind == kDoctypeToken) return "Doctype";

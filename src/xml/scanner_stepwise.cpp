@@ -125,8 +125,10 @@ int32_t ScanTokenStepwise(TextCursor& cursor, TokenRecord& token) {
                 break;
             }
             if (kind == kStartTagToken || kind == kDoctypeToken) {
-                if (c == '"' && !inSingle) inDouble = !inDouble;
-                else if (c == '\'' && !inDouble) inSingle = !inSingle;
+                if (c == '"' && !inSingle)
+                    inDouble = !inDouble;
+                else if (c == '\'' && !inDouble)
+                    inSingle = !inSingle;
             }
             if (kind == kStartTagToken) {
                 beforeLast = lastSeen;
