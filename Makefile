@@ -55,10 +55,11 @@ clean:
 	rm -rf build
 
 # The layout of .clang-format over the C and C++ sources; the tests' data (transcripts, the layer
-# check's sample trees, whose line numbers its test expects) and the fuzzers' corpora are left alone.
+# check's and the text check's sample trees, whose line numbers their tests expect) and the fuzzers'
+# corpora are left alone.
 CLANG_FORMAT ?= clang-format
 FORMAT_FILES = $(shell find src include tools tests bench fuzz \
-  \( -name corpus -o -path tests/data -o -path tests/layers/upward -o -path tests/layers/cycle \) -prune -o \
+  \( -name corpus -o -path tests/data -o -path tests/layers/upward -o -path tests/layers/cycle -o -path tests/texts/copies \) -prune -o \
   \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print | sort)
 # Fails, naming each line to change, when a file is not laid out as .clang-format says.
 format-check:

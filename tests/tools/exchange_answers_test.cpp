@@ -1,12 +1,15 @@
 // The exchange's answers to the driver's requests: the ones it holds back, on times the test
-// chooses, belong to their connection; and the answers the host recorded as not taken, read
-// from a real database of the reference host.
+// chooses, belong to their connection; the answers the host recorded as not taken, read from a
+// real database of the reference host; and the replay's requests queued into one.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "exchange/answer_schedule.h"
 #include "exchange/host_outcomes.h"
+#include "exchange/host_queue.h"
 #include "host/store.h"
 #include "tools_temp_dir.h"
 
@@ -186,6 +189,73 @@ TEST_F(HostDatabaseTest, SaysWhyAFileIsNoHostsDatabase) {
     sqlite3_close(db);
     EXPECT_FALSE(ReadHostRequests(foreign, error));
     EXPECT_NE(error.find("is not a pbxlink host's database"), std::string::npos) << error;
+}
+
+// An earlier host's database (its first schema) is the host's, but its requests have no outcomes.
+TEST_F(HostDatabaseTest, SaysWhenTheHostRecordsNoOutcomes) {
+    sqlite3* db = nullptr;
+    const std::string older = dir_.File("older.db");
+    ASSERT_EQ(sqlite3_open(older.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, ("PRAGMA application_id=" + std::to_string(pbxhost::kApplicationId) +
+                      "; CREATE TABLE requests(id INTEGER PRIMARY KEY, code, room, guest_no, first_name, "
+                      "last_name, language, queued_at, fetched_at, status, completed_at, completions);")
+                         .c_str(),
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::string error;
+    EXPECT_FALSE(ReadHostRequests(older, error));
+    EXPECT_EQ(error.rfind("cannot read the requests of the host's database " + older + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("outcome"), std::string::npos) << "SQLite names what is missing: " << error;
+}
+
+// The replay queues a recorded request with its guest, as the front desk would, but leaves the
+// rooms alone: the recorded day's occupancy is not known, and the room may be taken now.
+TEST_F(HostDatabaseTest, TheReplayQueuesARequestWithItsGuestAndLeavesTheRoomsAlone) {
+    CheckIn("101");
+    std::string error;
+    auto queue = HostQueue::Open(path_, error);
+    ASSERT_TRUE(queue) << error;
+    ASSERT_TRUE(queue->Queue({"67", "101", "42", "\x8Aime", "\x8E" "eli\xE6", "HR"}, error)) << error;
+    ASSERT_TRUE(queue->Queue({"66", "205", "43", "Ana", "Kos", "EN"}, error)) << error;
+
+    const auto requests = store_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].code, "67");
+    EXPECT_EQ(requests[1].room, "101");
+    EXPECT_EQ(requests[1].guestNumber, "42");
+    EXPECT_EQ(requests[1].firstName, "\x8Aime");
+    EXPECT_EQ(requests[1].lastName, "\x8E" "eli\xE6") << "the names go in as the host's Windows-1250 bytes";
+    EXPECT_FALSE(requests[1].queuedAt.empty());
+    EXPECT_EQ(requests[2].code, "66");
+    auto guest = store_->GuestForRequest(requests[2].id);
+    ASSERT_TRUE(guest);
+    EXPECT_EQ(guest->language, "EN");
+    EXPECT_FALSE(store_->GuestInRoom("205")) << "no guest moved into the room";
+    auto stays = store_->GuestInRoom("101");
+    ASSERT_TRUE(stays) << "the guest of the room stays";
+    EXPECT_EQ(stays->guestNumber, "7");
+}
+
+TEST_F(HostDatabaseTest, TheReplaySaysWhyAFileTakesNoRequests) {
+    sqlite3* db = nullptr;
+    const std::string foreign = dir_.File("foreign.db");
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE requests(id);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const std::string missing = dir_.File("missing.db");
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {foreign, foreign + " is not a pbxlink host's database (start pbxlink-host run on it first)"},
+        {missing, "cannot open the host's database " + missing +
+                      ": unable to open database file (start pbxlink-host run on it first: only run creates it)"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(HostQueue::Open(c.path, error));
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "only the host's run creates its database";
 }
 
 }  // namespace

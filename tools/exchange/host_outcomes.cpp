@@ -1,8 +1,6 @@
 // Reading the reference host's request outcomes and matching them with the exchange's answers.
 #include "exchange/host_outcomes.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -18,11 +16,6 @@ const char* CommandOf(const std::string& code) {
     return nullptr;
 }
 
-std::string Column(sqlite3_stmt* s, int i) {
-    const auto* text = static_cast<const char*>(sqlite3_column_blob(s, i));
-    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
-
 std::string Joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
@@ -32,39 +25,22 @@ std::string Joined(const std::vector<std::string>& items) {
 }  // namespace
 
 std::optional<std::vector<HostRequest>> ReadHostRequests(const std::string& path, std::string& error) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        error = "cannot read the host's database " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close(db);
+    bool notOurs = false;
+    auto store = pbxhost::Store::OpenServed(path, false, error, notOurs);
+    if (!store) {
+        error = notOurs ? path + " is not a pbxlink host's database"
+                        : "cannot read the host's database " + path + ": " + error;
         return std::nullopt;
     }
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* s = nullptr;
-    int64_t id = 0;
-    if (sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-        id = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    if (id != pbxhost::kApplicationId) {
-        error = path + " is not a pbxlink host's database";
-        sqlite3_close(db);
+    std::vector<pbxhost::StoredRequest> stored;
+    if (!store->ReadRequests(0, stored, error)) {
+        // A host older than the request outcomes has no column for them.
+        error = "cannot read the requests of the host's database " + path + ": " + store->LastError();
         return std::nullopt;
     }
     std::vector<HostRequest> requests;
-    if (sqlite3_prepare_v2(db, "SELECT id, code, room, completed_at IS NOT NULL, outcome FROM requests ORDER BY id", -1,
-                           &s, nullptr) != SQLITE_OK) {
-        // A host older than the request outcomes has no column for them.
-        error = "cannot read the requests of the host's database " + path + ": " + sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return std::nullopt;
-    }
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-        requests.push_back({sqlite3_column_int64(s, 0), Column(s, 1), Column(s, 2), sqlite3_column_int(s, 3) != 0,
-                            Column(s, 4)});
-    if (rc != SQLITE_DONE) error = "cannot read the requests of the host's database " + path + ": " + sqlite3_errmsg(db);
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    if (rc != SQLITE_DONE) return std::nullopt;
+    for (const auto& r : stored)
+        requests.push_back({r.id, r.code, r.room, r.completed, pbxhost::RequestOutcomeName(r.outcome)});
     return requests;
 }
 

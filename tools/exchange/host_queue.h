@@ -7,7 +7,9 @@
 
 #include "exchange/replay_engine.h"
 
-struct sqlite3;
+namespace pbxhost {
+class Store;
+}
 
 namespace pbxsim {
 
@@ -24,8 +26,8 @@ public:
     bool Queue(const ReplayRequest& request, std::string& error);
 
 private:
-    explicit HostQueue(sqlite3* db) : db_(db) {}
-    sqlite3* db_;
+    explicit HostQueue(std::unique_ptr<pbxhost::Store> store);
+    std::unique_ptr<pbxhost::Store> store_;
 };
 
 }  // namespace pbxsim

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/cp1250.h"
+#include "common/json_text.h"
 #include "common/utf8_path.h"
 #include "host/instance_lock.h"
 #include "host/journal.h"
@@ -19,6 +20,7 @@ namespace pbxhost {
 namespace {
 
 using pbxtools::Cp1250ToUtf8;
+using pbxtools::JsonString;
 using pbxtools::Utf8ToCp1250;
 
 void Fail(const std::string& message) { std::fprintf(stderr, "pbxlink-host: %s\n", message.c_str()); }
@@ -61,23 +63,6 @@ std::string Money(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
-}
-
-std::string Json(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string EventText(const std::string& cp1250) {
@@ -391,19 +376,21 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     const int64_t held = run ? run->held : 0;
     const int64_t unrecorded = run ? run->unrecordedAlarms : 0;
     if (o.json) {
-        std::string out = "{\"database\":" + Json(db.path) + ",\"served\":" + (served ? "true" : "false") +
+        std::string out = "{\"database\":" + JsonString(db.path) + ",\"served\":" + (served ? "true" : "false") +
                           ",\"pid\":" + (served && pid > 0 ? std::to_string(pid) : "null") +
-                          ",\"link\":" + (s.state.empty() ? "null" : Json(s.state)) + ",\"detail\":" + Json(s.detail) +
-                          ",\"since\":" + (s.since.empty() ? "null" : Json(s.since)) +
+                          ",\"link\":" + (s.state.empty() ? "null" : JsonString(s.state)) +
+                          ",\"detail\":" + JsonString(s.detail) +
+                          ",\"since\":" + (s.since.empty() ? "null" : JsonString(s.since)) +
                           ",\"alarm\":" + (alarm < 0 ? "null" : alarm ? "true" : "false") +
                           ",\"queue\":" + std::to_string(s.queueLength) +
-                          ",\"journal_charges\":" + std::to_string(waiting) + ",\"journal\":" + Json(o.journal) +
+                          ",\"journal_charges\":" + std::to_string(waiting) +
+                          ",\"journal\":" + JsonString(o.journal) +
                           ",\"journal_set_aside\":" + std::to_string(setAside) +
                           ",\"held_charges\":" + std::to_string(held) +
                           ",\"unrecorded_alarms\":" + std::to_string(unrecorded) + ",\"last_event\":";
         if (s.lastEvent)
-            out += "{\"at\":" + Json(FormatOleDate(s.lastEvent->at)) + ",\"text\":" + Json(EventText(s.lastEvent->text)) +
-                   "}";
+            out += "{\"at\":" + JsonString(FormatOleDate(s.lastEvent->at)) +
+                   ",\"text\":" + JsonString(EventText(s.lastEvent->text)) + "}";
         else
             out += "null";
         out += ",\"exit\":" + std::to_string(code) + "}";

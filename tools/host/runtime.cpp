@@ -10,6 +10,7 @@
 
 #include "common/cp1250.h"
 #include "host/journal.h"
+#include "pbxlink/texts.h"
 
 namespace pbxhost {
 namespace {
@@ -247,20 +248,20 @@ void HostRuntime::RetryPending(bool now) {
 }
 
 void HostRuntime::NoteOutcome(const std::string& text) {
-    static const std::string kRefused = "Primljen je odgovor gre\x9Ake ";
-    static const std::string kNoMemory = "Nije poslano: nedovoljno memorije";  // the room may follow
+    static const std::string kRefused = PBX_EVENT_ERROR_ANSWER;
+    static const std::string kNoMemory = PBX_EVENT_NOT_SENT_NO_MEMORY;  // the room may follow
     RequestOutcome outcome = RequestOutcome::None;
     std::string detail;
-    if (text == "Primljen je ACK") {
+    if (text == PBX_EVENT_ACK_RECEIVED) {
         outcome = RequestOutcome::Accepted;
     } else if (text.compare(0, kRefused.size(), kRefused) == 0) {
         outcome = RequestOutcome::Refused;
         detail = text.substr(kRefused.size());
-    } else if (text == "Neuspjelo slanje paketa" || text.compare(0, kNoMemory.size(), kNoMemory) == 0) {
+    } else if (text == PBX_EVENT_WRITE_FAILED || text.compare(0, kNoMemory.size(), kNoMemory) == 0) {
         outcome = RequestOutcome::SendFailed;
-    } else if (text == "Odgovor nije do\xE8" "ekan: rad je zaustavljen") {
+    } else if (text == PBX_EVENT_STOPPED_WAITING) {
         outcome = RequestOutcome::NoAnswer;  // the driver stopped before the answer came
-    } else if (text == "Istek vremena za odgovor: Telefonska Centrala se ne odaziva") {
+    } else if (text == PBX_EVENT_ANSWER_TIMEOUT) {
         outcome = RequestOutcome::NoAnswer;
     } else {
         return;

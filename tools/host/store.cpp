@@ -357,6 +357,23 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
     return store;
 }
 
+std::unique_ptr<Store> Store::OpenServed(const std::string& path, bool writable, std::string& error, bool& notOurs) {
+    notOurs = false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<Store> store(new Store(db, writable ? Mode::Existing : Mode::ReadOnly, path));
+    sqlite3_busy_timeout(db, 5000);
+    Statement id(db, "PRAGMA application_id");
+    notOurs = id.Step() != SQLITE_ROW || id.Int(0) != kApplicationId;
+    if (notOurs) return nullptr;
+    return store;
+}
+
 Store::~Store() { sqlite3_close(db_); }
 
 std::string Store::LastError() const { return sqlite3_errmsg(db_); }
@@ -576,6 +593,17 @@ Store::DeskResult Store::CheckOut(const std::string& room, int64_t& requestId, G
         return DeskResult::Failed;
     }
     return DeskResult::Queued;
+}
+
+bool Store::QueueRequest(const std::string& code, const Guest& g, std::string& error) {
+    Statement s(db_,
+                "INSERT INTO requests(code, room, guest_no, first_name, last_name, language, queued_at) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    s.Bind(1, code).Bind(2, g.room).Bind(3, g.guestNumber).BindBytes(4, g.firstName).BindBytes(5, g.lastName);
+    s.Bind(6, g.language).Bind(7, LocalTimestamp());
+    if (s.Run()) return true;
+    error = s.Error();
+    return false;
 }
 
 std::optional<PendingRequest> Store::NextPending(int64_t afterId) {

@@ -104,6 +104,12 @@ public:
 
     // Opens and checks the file is ours; Create and Existing bring its schema up to date.
     static std::unique_ptr<Store> Open(const std::string& path, Mode mode, std::string& error);
+    // Another program's way into the database of a `run` (the simulator's replay queues into it
+    // and reads what became of the requests): opened as it lies, never created, adopted or
+    // brought up to date, and refused unless it carries kApplicationId. false notOurs: SQLite
+    // could not open it, and error holds SQLite's words.
+    static std::unique_ptr<Store> OpenServed(const std::string& path, bool writable, std::string& error,
+                                             bool& notOurs);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -129,6 +135,9 @@ public:
     DeskResult CheckIn(const Guest& guest, int64_t& requestId, Guest* occupant = nullptr);
     // Takes the room's guest out and queues "67" carrying that guest; RoomEmpty when nobody is there.
     DeskResult CheckOut(const std::string& room, int64_t& requestId, Guest* leaving = nullptr);
+    // Queues the request carrying its guest and leaves the guests alone: a recorded day played
+    // again, whose rooms' occupancy is not known. false: error holds SQLite's words.
+    bool QueueRequest(const std::string& code, const Guest& guest, std::string& error);
 
     // ---- the driver's side ----
     // The oldest pending request with an id above afterId.

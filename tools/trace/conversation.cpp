@@ -13,25 +13,25 @@
 #include <climits>
 #include <cstdio>
 
+#include "pbxlink/texts.h"
+
 namespace pbxtrace {
 namespace {
 
-// The driver's texts as it writes them (Windows-1250), what each is, and its mark.
+// The driver's state lines, what each is, and its mark.
 struct KnownState {
     const char* text;
     StateLine line;
     uint32_t mark;
 };
 const KnownState kStates[] = {
-    {"Pokretanje komunikacije", StateLine::Start, kStart},
-    {"Detektiran je prekid komunikacije", StateLine::Outage, kOutage},
-    {"Komunikacija je ponovo uspostavljena", StateLine::Recovery, kRecovery},
-    {"Timeout: Komunikacija je prekinuta", StateLine::Timeout, kTimeout},
-    {"O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora", StateLine::DamagedFrame, 0},
-    {"Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu",
-     StateLine::TrafficSuspended, kSuspended},
-    {"Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e promjena stanja",
-     StateLine::StatesSuspended, kSuspended},
+    {PBX_TRACE_STARTING, StateLine::Start, kStart},
+    {PBX_TRACE_LINK_DOWN, StateLine::Outage, kOutage},
+    {PBX_TRACE_LINK_UP, StateLine::Recovery, kRecovery},
+    {PBX_TRACE_TIMEOUT, StateLine::Timeout, kTimeout},
+    {PBX_TRACE_DAMAGED_DROPPED, StateLine::DamagedFrame, 0},
+    {PBX_TRACE_TRAFFIC_SUSPENDED, StateLine::TrafficSuspended, kSuspended},
+    {PBX_TRACE_STATE_SUSPENDED, StateLine::StatesSuspended, kSuspended},
 };
 
 const KnownState* FindState(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/cp1250.h"
+#include "pbxlink/texts.h"
 
 namespace pbxtrace {
 
@@ -104,6 +105,11 @@ const std::array<std::string, 256>& Utf8Table() {
     }();
     return table;
 }
+
+// What follows the time on a traffic line: a received frame or a written message. The line's text
+// starts at the same place after either.
+constexpr std::string_view kReceivedMark = PBX_TRACE_RECEIVED, kSentMark = PBX_TRACE_SENT;
+static_assert(kReceivedMark.size() == kSentMark.size(), "both traffic marks are as long");
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -316,10 +322,11 @@ size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<Trace
             continue;
         }
         line.number = lineAt(pos);
-        const std::string_view kind = data.substr(pos + 9, 4);
-        if (kind == "RX: " || kind == "TX: ") {
-            line.kind = kind[0] == 'R' ? LineKind::Received : LineKind::Sent;
-            const size_t start = pos + 13;
+        // A traffic line's mark starts with the blank after the time.
+        const std::string_view kind = data.substr(pos + 8, kReceivedMark.size());
+        if (kind == kReceivedMark || kind == kSentMark) {
+            line.kind = kind == kReceivedMark ? LineKind::Received : LineKind::Sent;
+            const size_t start = pos + 8 + kReceivedMark.size();
             if (phase_ == Phase::Start) {
                 phase_ = Phase::TrafficEnd;
                 scan = start;

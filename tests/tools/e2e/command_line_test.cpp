@@ -200,5 +200,22 @@ TEST(HostDatabase, TheViewsReadADatabaseThatNoRunServes) {
     EXPECT_NE(requests.out.find("queued"), std::string::npos) << requests.out;
 }
 
+// status --json hands the last event to monitoring scripts: a damaged message the driver quotes
+// in its event may hold any byte, and the line must stay one JSON object a parser takes.
+TEST(HostDatabase, StatusJsonEscapesTheLastEventsEveryByte) {
+    TempDir dir;
+    const std::string db = dir.File("h.db");
+    MakeDatabase(db);
+    {
+        std::string error;
+        auto store = pbxhost::Store::Open(db, pbxhost::Store::Mode::Existing, error);
+        ASSERT_TRUE(store) << error;
+        store->AddEvent(45000.5, std::string("\"a\\b\nc\td\re\x01\x7F\x9A", 13));
+    }
+    Finished status = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "status", "--json"});
+    EXPECT_NE(status.out.find(R"("text":"\"a\\b\nc\td\re\u0001\u007fš"})"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find('\n'), status.out.size() - 1) << "one line: " << status.out;
+}
+
 }  // namespace
 }  // namespace pbxtoolstest
