@@ -45,18 +45,25 @@ TEST(Cp1250, WideCharactersOutsideTheCodePageDoNotConvert) {
 TEST(Cp1250, LowerCaseKeepsLengthAndMapsEveryCapital) {
     struct Case {
         unsigned char upper, lower;
-    } cases[] = {{'A', 'a'}, {'Z', 'z'}, {0x8A, 0x9A}, {0x8E, 0x9E}, {0xC8, 0xE8}, {0xC6, 0xE6},
+    } cases[] = {{'A', 'a'},   {'Z', 'z'},   {0x8A, 0x9A}, {0x8E, 0x9E}, {0xC8, 0xE8}, {0xC6, 0xE6},
                  {0xD0, 0xF0}, {0xA3, 0xB3}, {0xA5, 0xB9}, {0xBC, 0xBE}, {0xDE, 0xFE}};
     for (auto c : cases) EXPECT_EQ(pbx::LowerChar(c.upper), c.lower) << int(c.upper);
     // Bytes that are not capitals stay as they are.
     const unsigned char unchanged[] = {'a', '1', '[', '@', 0xD7, 0xDF, 0x9A, 0xFF};
     for (unsigned char same : unchanged) EXPECT_EQ(pbx::LowerChar(same), same) << int(same);
-    EXPECT_EQ(pbx::ToLower("\x8Aime \xD0UR\xD0" "EVI\xC6"), "\x9Aime \xF0ur\xF0" "evi\xE6");
+    EXPECT_EQ(pbx::ToLower("\x8Aime \xD0UR\xD0"
+                           "EVI\xC6"),
+              "\x9Aime \xF0ur\xF0"
+              "evi\xE6");
 }
 
 TEST(Cp1250, EqualsNoCase) {
     EXPECT_TRUE(pbx::EqualsNoCase("PostCharge", "postcharge"));
-    EXPECT_TRUE(pbx::EqualsNoCase("\x8E" "ARKO", "\x9E" "arko"));
+    EXPECT_TRUE(
+        pbx::EqualsNoCase("\x8E"
+                          "ARKO",
+                          "\x9E"
+                          "arko"));
     EXPECT_TRUE(pbx::EqualsNoCase("", ""));
     EXPECT_FALSE(pbx::EqualsNoCase("PostCharge", "PostCharg"));
     EXPECT_FALSE(pbx::EqualsNoCase("a", "b"));
@@ -69,12 +76,26 @@ TEST(Cp1250, TextToLongFollowsTheCRuleWith32BitResults) {
         int base;
         int32_t value;
     } cases[] = {
-        {"12", 10, 12},           {"  12x", 10, 12},      {"\t\n-7", 10, -7},     {"+5", 10, 5},
-        {"", 10, 0},              {"abc", 10, 0},         {"-", 10, 0},           {"- 5", 10, 0},
-        {"2147483647", 10, INT32_MAX}, {"2147483648", 10, INT32_MAX}, {"99999999999999999999", 10, INT32_MAX},
-        {"-2147483648", 10, INT32_MIN}, {"-2147483649", 10, INT32_MIN}, {"007", 10, 7},
-        {"41", 16, 0x41},         {"ff", 16, 255},        {"0x41", 16, 0x41},     {"0x", 16, 0},
-        {"1.9", 10, 1},           {"3,5", 10, 3},
+        {"12", 10, 12},
+        {"  12x", 10, 12},
+        {"\t\n-7", 10, -7},
+        {"+5", 10, 5},
+        {"", 10, 0},
+        {"abc", 10, 0},
+        {"-", 10, 0},
+        {"- 5", 10, 0},
+        {"2147483647", 10, INT32_MAX},
+        {"2147483648", 10, INT32_MAX},
+        {"99999999999999999999", 10, INT32_MAX},
+        {"-2147483648", 10, INT32_MIN},
+        {"-2147483649", 10, INT32_MIN},
+        {"007", 10, 7},
+        {"41", 16, 0x41},
+        {"ff", 16, 255},
+        {"0x41", 16, 0x41},
+        {"0x", 16, 0},
+        {"1.9", 10, 1},
+        {"3,5", 10, 3},
     };
     for (const auto& c : cases) EXPECT_EQ(pbx::TextToLong(c.text, c.base), c.value) << '"' << c.text << '"';
 }

@@ -22,10 +22,19 @@ public:
     uint64_t stateAllowance = pbx::kTraceStateAllowance;
 };
 
-const std::string kTrafficNote = "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla "
-                                 "najve\xE6" "u veli\xE8" "inu";
-const std::string kStateNote = "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e "
-                               "promjena stanja";
+const std::string kTrafficNote =
+    "Pra\xE6"
+    "enje prometa je obustavljeno do idu\xE6"
+    "eg dana: datoteka je dosegla "
+    "najve\xE6"
+    "u veli\xE8"
+    "inu";
+const std::string kStateNote =
+    "Pra\xE6"
+    "enje promjena stanja je obustavljeno do idu\xE6"
+    "eg dana: previ\x9A"
+    "e "
+    "promjena stanja";
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -40,9 +49,7 @@ protected:
         record.TraceNumber = 3;
         os.localTime = {2024, 1, 31, 9, 5, 7};
     }
-    std::string Path(const char* stamp = "20240131") const {
-        return os.directory + "/" + stamp + "-ab-3.trace";
-    }
+    std::string Path(const char* stamp = "20240131") const { return os.directory + "/" + stamp + "-ab-3.trace"; }
     void Trace(int32_t kind, std::string_view text) { pbx::TraceLine(record, os, traceState, kind, text); }
 
     HostInterface record{};
@@ -63,7 +70,11 @@ TEST_F(TraceFile, LineLayoutsByKind) {
         {-1, "negative", "09:05:07 negative"},
         {0, "", "09:05:07 "},
         {1, "", "09:05:07 RX:  ()"},
-        {0, "ka\x9A" "a", "09:05:07 ka\x9A" "a"},
+        {0,
+         "ka\x9A"
+         "a",
+         "09:05:07 ka\x9A"
+         "a"},
         {1, "\x9A", "09:05:07 RX: \x9A (9A )"},
         {1, std::string("a\0b", 3), std::string("09:05:07 RX: a\0b (61 00 62 )", 28)},
     };
@@ -132,8 +143,13 @@ TEST_F(TraceFile, TrafficStopsAtTheDaysLimitAndStartsAgainTheNextDay) {
     Trace(0, "Detektiran je prekid komunikacije");
     Trace(2, frame);
     const std::string traffic = "09:05:07 RX: " + frame + " (" + pbx::HexDump(frame) + ")\r\n";
-    const std::string note = "09:05:07 Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla "
-                             "najve\xE6" "u veli\xE8" "inu\r\n";
+    const std::string note =
+        "09:05:07 Pra\xE6"
+        "enje prometa je obustavljeno do idu\xE6"
+        "eg dana: datoteka je dosegla "
+        "najve\xE6"
+        "u veli\xE8"
+        "inu\r\n";
     EXPECT_EQ(os.ReadFile(Path()), traffic + traffic + note + "09:05:07 Detektiran je prekid komunikacije\r\n");
     os.localTime = {2024, 2, 1, 0, 0, 1};
     Trace(1, frame);
@@ -209,7 +225,8 @@ TEST_F(TraceFile, StateLinesStopAtTheirAllowanceWithOneNote) {
     const std::string frame(20, 'x');
     Trace(1, frame);
     Trace(0, "Timeout: Komunikacija je prekinuta");
-    const std::string pair = "09:05:07 Detektiran je prekid komunikacije\r\n09:05:07 Komunikacija je ponovo uspostavljena\r\n";
+    const std::string pair =
+        "09:05:07 Detektiran je prekid komunikacije\r\n09:05:07 Komunikacija je ponovo uspostavljena\r\n";
     EXPECT_EQ(os.ReadFile(Path()), pair + pair + "09:05:07 " + kStateNote + "\r\n09:05:07 RX: " + frame + " (" +
                                        pbx::HexDump(frame) + ")\r\n");
 }
@@ -253,8 +270,8 @@ TEST(TraceAcrossRuns, SuspensionsOfTheDaySurviveANewCallOfRun) {
     pbxtest::ScriptedHost host;
     SmallFilePlatform os;
     os.localTime = {2024, 1, 31, 9, 5, 7};
-    os.traceFileLimit = 40;   // the start line (34 bytes) fits, no traffic line does
-    os.stateAllowance = 40;   // one start line from this load, not two
+    os.traceFileLimit = 40;  // the start line (34 bytes) fits, no traffic line does
+    os.stateAllowance = 40;  // one start line from this load, not two
     pbx::DriverState state;
     host.Record().TraceTag = "test";
     for (int run = 0; run < 3; ++run) {

@@ -55,7 +55,10 @@ protected:
 TEST_F(LineFaults, APauseInsideAFrameLosesNothing) {
     const std::string first = PostCharge(1, "101");
     const std::string second = PostCharge(2, "102");
-    host.Deliver("\x02" "ab" + first.substr(0, 50));
+    host.Deliver(
+        "\x02"
+        "ab" +
+        first.substr(0, 50));
     host.NoByte();  // the host's buffer ran dry between bytes
     host.Deliver(first.substr(50) + "\r\n\x03");
     host.DeliverFrame(second);
@@ -170,7 +173,10 @@ TEST_F(LineFaults, ARetransmittedChargeIsAcknowledgedAgainButPostedOnce) {
     } cases[] = {
         {"the same text twice", {PostCharge(4, "101"), PostCharge(4, "101")}, {"101"}, 1},
         {"another Sequence is another call", {PostCharge(4, "101"), PostCharge(5, "101")}, {"101", "101"}, 0},
-        {"another time is another call", {PostCharge(4, "101"), PostCharge(4, "101", "1.50", "07:09:13")}, {"101", "101"}, 0},
+        {"another time is another call",
+         {PostCharge(4, "101"), PostCharge(4, "101", "1.50", "07:09:13")},
+         {"101", "101"},
+         0},
         {"three times", {PostCharge(4, "101"), PostCharge(4, "101"), PostCharge(4, "101")}, {"101"}, 2},
     };
     for (const auto& c : cases) {
@@ -185,7 +191,9 @@ TEST_F(LineFaults, ARetransmittedChargeIsAcknowledgedAgainButPostedOnce) {
         int acks = 0, repeats = 0;
         for (const auto& w : h.writes) acks += w.find("Value=\"TRUE\"") != std::string::npos;
         for (const auto& e : h.EventTexts())
-            repeats += e == "Ponovljeni razgovor nije proknji\x9E" "en dva puta: Razgovor 101: 0123456 22.05.2017 07:09:12       1.50\n";
+            repeats += e ==
+                       "Ponovljeni razgovor nije proknji\x9E"
+                       "en dva puta: Razgovor 101: 0123456 22.05.2017 07:09:12       1.50\n";
         EXPECT_EQ(acks, static_cast<int>(c.frames.size())) << c.name << ": every copy is acknowledged";
         EXPECT_EQ(repeats, c.repeats) << c.name;
     }
@@ -239,7 +247,8 @@ TEST_F(LineFaults, AStreamOfChargesCannotHoldACheckInPastItsLimit) {
     int charges = 0;
     host.onWrite = [&](const std::string& text) {
         // The exchange never answers the check-in, but sends a charge every two seconds.
-        if (text.find("CheckIn") != std::string::npos || (text.find("Acknowledgment") != std::string::npos && charges < 20)) {
+        if (text.find("CheckIn") != std::string::npos ||
+            (text.find("Acknowledgment") != std::string::npos && charges < 20)) {
             ++charges;
             host.DeliverFrame(PostCharge(charges, std::to_string(100 + charges)));
             os.clockMs += 2000;
@@ -303,39 +312,72 @@ TEST_F(LineFaults, ADamagedMessageIsDroppedUnansweredAndTheNextOneHandled) {
     } cases[] = {
         {"a charge cut by an ETX before its last element, then a complete charge",
          [&](pbxtest::ScriptedHost& h) {
-             h.Deliver("\x02" "ab" + cutBeforeLastElement + "\x03");
+             h.Deliver(
+                 "\x02"
+                 "ab" +
+                 cutBeforeLastElement + "\x03");
              h.DeliverFrame(second);
          },
-         {}, {"102"}, {pbxtest::PositiveAck(2)}, {cutBeforeLastElement}},
+         {},
+         {"102"},
+         {pbxtest::PositiveAck(2)},
+         {cutBeforeLastElement}},
         {"an unterminated start and a charge in one frame",
          [&](pbxtest::ScriptedHost& h) { h.DeliverFrame(unterminated + second); },
-         {}, {"102"}, {pbxtest::PositiveAck(2)}, {unterminated}},
+         {},
+         {"102"},
+         {pbxtest::PositiveAck(2)},
+         {unterminated}},
         {"an unterminated start and a charge across two reads",
          [&](pbxtest::ScriptedHost& h) {
-             h.Deliver("\x02" "ab" + unterminated);
+             h.Deliver(
+                 "\x02"
+                 "ab" +
+                 unterminated);
              h.NoByte();
              h.Deliver(second + "\x03");
          },
-         {}, {"102"}, {pbxtest::PositiveAck(2)}, {unterminated}},
+         {},
+         {"102"},
+         {pbxtest::PositiveAck(2)},
+         {unterminated}},
         {"an outage in mid-frame, then the charge sent again",
          [&](pbxtest::ScriptedHost& h) {
-             h.Deliver("\x02" "ab" + first.substr(0, 60));
+             h.Deliver(
+                 "\x02"
+                 "ab" +
+                 first.substr(0, 60));
              h.NoByte();
              h.DeliverFrame(first);
          },
-         {0, -1, 1}, {"101"}, {pbxtest::PositiveAck(1)}, {first.substr(0, 60)}},
+         {0, -1, 1},
+         {"101"},
+         {pbxtest::PositiveAck(1)},
+         {first.substr(0, 60)}},
         {"a dead line in mid-frame, then the charge sent again",
          [&](pbxtest::ScriptedHost& h) {
-             h.Deliver("\x02" "ab" + first.substr(0, 60));
+             h.Deliver(
+                 "\x02"
+                 "ab" +
+                 first.substr(0, 60));
              h.FatalRead();
              h.DeliverFrame(first);
          },
-         {}, {"101"}, {pbxtest::PositiveAck(1)}, {first.substr(0, 60)}},
+         {},
+         {"101"},
+         {pbxtest::PositiveAck(1)},
+         {first.substr(0, 60)}},
         {"a complete invalid charge is still refused",
          [&](pbxtest::ScriptedHost& h) { h.DeliverFrame(invalid + second); },
-         {}, {"102"}, {pbxtest::NegativeAck(3, "Room number missing"), pbxtest::PositiveAck(2)}, {}},
+         {},
+         {"102"},
+         {pbxtest::NegativeAck(3, "Room number missing"), pbxtest::PositiveAck(2)},
+         {}},
     };
-    const std::string prefix = "Odba\xE8" "en je o\x9Ate\xE6" "eni paket bez odgovora: ";
+    const std::string prefix =
+        "Odba\xE8"
+        "en je o\x9Ate\xE6"
+        "eni paket bez odgovora: ";
     for (const auto& c : cases) {
         pbxtest::ScriptedHost h;
         pbxtest::FakePlatform p;
@@ -350,7 +392,10 @@ TEST_F(LineFaults, ADamagedMessageIsDroppedUnansweredAndTheNextOneHandled) {
             if (e.rfind(prefix, 0) == 0) damaged.push_back(e.substr(prefix.size()));
         int traced = 0;
         for (const auto& line : p.TraceLines(pbxtest::Stamp(p.localTime)))
-            traced += line.substr(9) == "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora";
+            traced += line.substr(9) ==
+                      "O\x9Ate\xE6"
+                      "eni paket je odba\xE8"
+                      "en bez odgovora";
         EXPECT_EQ(posted, c.posted) << c.name;
         EXPECT_EQ(h.writes, c.writes) << c.name;
         Texts shown;  // an event names the first 256 bytes of the damaged text
@@ -413,7 +458,10 @@ TEST_F(Answers, AnAnswerReceivedJustBeforeTheLineDiesCounts) {
     CheckIn({"101"});
     host.onWrite = [&](const std::string& text) {
         if (text.find("CheckIn") == std::string::npos) return;
-        host.Deliver("\x02" "ab" + pbxtest::ExchangeAck(SequenceOf(text)) + "\r\n");
+        host.Deliver(
+            "\x02"
+            "ab" +
+            pbxtest::ExchangeAck(SequenceOf(text)) + "\r\n");
         host.FatalRead();
     };
     host.stopWhen = [&] { return host.completed.size() == 1; };
@@ -488,7 +536,9 @@ TEST_F(Answers, AStopDuringTheWaitIsLogged) {
     ASSERT_EQ(host.completed.size(), 1u);
     const Texts events = host.EventTexts();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "Odgovor nije do\xE8" "ekan: rad je zaustavljen");
+    EXPECT_EQ(events.back(),
+              "Odgovor nije do\xE8"
+              "ekan: rad je zaustavljen");
     EXPECT_EQ(Events(kTimeout), 0);
 }
 

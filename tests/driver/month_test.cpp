@@ -253,8 +253,8 @@ void Play(const Timeline& timeline, SimulatedPlatform& os, ClockedHost& host) {
 }
 
 std::string Describe(const Alarm& alarm, const SimulatedPlatform& os) {
-    return "SetLinkAlarm(" + std::to_string(alarm.failed) + ") at " + std::to_string(alarm.at) +
-           " ms, monotonic " + std::to_string(os.MonotonicStart() + alarm.at);
+    return "SetLinkAlarm(" + std::to_string(alarm.failed) + ") at " + std::to_string(alarm.at) + " ms, monotonic " +
+           std::to_string(os.MonotonicStart() + alarm.at);
 }
 
 // The first difference between the alarms expected and those given, with both clocks' values.
@@ -338,8 +338,8 @@ TEST_F(Month, LimitsFireAtTheirMillisecondOnBothSidesOfTheClockEdges) {
 struct MonthRun {
     const char* what;
     int64_t monotonicStart;
-    int year, month, day;  // local start at 00:30:00
-    int64_t zoneChangeUtcMs;  // the daylight-saving change, 01:00 UTC on the last Sunday
+    int year, month, day;                   // local start at 00:30:00
+    int64_t zoneChangeUtcMs;                // the daylight-saving change, 01:00 UTC on the last Sunday
     std::string beforeChange, afterChange;  // local stamps of the millisecond before it and of it
     std::string shortOrLongDay;
     int64_t dayLengthMs;
@@ -356,8 +356,8 @@ int64_t UtcMs(int year, int month, int day, int hour) {
 
 TEST_F(Month, ThirtyDaysOfSupervisionAcrossClockEdgesAndDaylightSaving) {
     const MonthRun runs[] = {
-        {"March, clock from just below 2^31", kEdge31 - 60'000, 2024, 3, 15, UtcMs(2024, 3, 31, 1),
-         "20240331 015959", "20240331 030000", "20240331", 23 * kHourMs},
+        {"March, clock from just below 2^31", kEdge31 - 60'000, 2024, 3, 15, UtcMs(2024, 3, 31, 1), "20240331 015959",
+         "20240331 030000", "20240331", 23 * kHourMs},
         {"October, clock from just below 2^32", kEdge32 - 60'000, 2024, 10, 10, UtcMs(2024, 10, 27, 1),
          "20241027 025959", "20241027 020000", "20241027", 25 * kHourMs},
     };
@@ -371,7 +371,8 @@ TEST_F(Month, ThirtyDaysOfSupervisionAcrossClockEdgesAndDaylightSaving) {
         for (int d = 0; d < 31; ++d)
             if (DateStamp(run.year, run.month, run.day + d) == run.shortOrLongDay) changeDay = run.day + d;
         ASSERT_NE(changeDay, 0);
-        ASSERT_EQ(LocalMs(run.year, run.month, changeDay + 1) - LocalMs(run.year, run.month, changeDay), run.dayLengthMs)
+        ASSERT_EQ(LocalMs(run.year, run.month, changeDay + 1) - LocalMs(run.year, run.month, changeDay),
+                  run.dayLengthMs)
             << "no zone data for Europe/Zagreb (tzdata)";
 
         // What happens, by time after the start: messages on both sides of every local midnight

@@ -25,7 +25,10 @@ protected:
 
 TEST_F(Roads, OneCallCharge) {
     const std::string message = PostCharge(7, "101");
-    host.Deliver("\x02" "zz" + message + "\r\n\x03");
+    host.Deliver(
+        "\x02"
+        "zz" +
+        message + "\r\n\x03");
     host.stopAtCall = 3;  // Run's first look, the request step's look, the end of the first pass
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(7)});
@@ -40,14 +43,19 @@ TEST_F(Roads, OneCallCharge) {
     EXPECT_EQ(host.charges[0].callingNumber, "101");
     EXPECT_EQ(host.charges[0].calledNumber, "0123456");
     const std::string ack = WithoutLineEnd(pbxtest::PositiveAck(7));
-    EXPECT_EQ(TraceFile(), "10:15:30 Pokretanje komunikacije\r\n"
-                           "10:15:30 RX: " + message + "\r\n (" + pbx::HexDump(message + "\r\n") + ")\r\n"
-                           "10:15:30 TX: " + ack + " (" + pbx::HexDump(ack) + ")\r\n");
+    EXPECT_EQ(TraceFile(),
+              "10:15:30 Pokretanje komunikacije\r\n"
+              "10:15:30 RX: " +
+                  message + "\r\n (" + pbx::HexDump(message + "\r\n") +
+                  ")\r\n"
+                  "10:15:30 TX: " +
+                  ack + " (" + pbx::HexDump(ack) + ")\r\n");
     EXPECT_EQ(state.inbound.LastSequence(), 7);
 }
 
 TEST_F(Roads, MessageReceivedSetsTheActivityClockAndOnlyOneIsHandledPerPass) {
-    host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"1\"></Msg><Msg Command=\"RoomStatus\" Sequence=\"2\"></Msg>");
+    host.DeliverFrame(
+        "<Msg Command=\"RoomStatus\" Sequence=\"1\"></Msg><Msg Command=\"RoomStatus\" Sequence=\"2\"></Msg>");
     host.stopAtCall = 3;
     os.clockMs = 5000;
     host.onRead = [&] { os.clockMs = 9000; };
@@ -58,7 +66,12 @@ TEST_F(Roads, MessageReceivedSetsTheActivityClockAndOnlyOneIsHandledPerPass) {
 }
 
 TEST_F(Roads, OneCheckInAndThePassGoesOnToRead) {
-    host.guests["101"] = {"7", "\x8E" "arko", "\xC8" "a\xE8i\xE6", ""};
+    host.guests["101"] = {"7",
+                          "\x8E"
+                          "arko",
+                          "\xC8"
+                          "a\xE8i\xE6",
+                          ""};
     host.queue.push_back({"66", "101"});
     host.onWrite = [&](const std::string& text) {
         if (text.find("CheckIn") != std::string::npos) {
@@ -69,13 +82,17 @@ TEST_F(Roads, OneCheckInAndThePassGoesOnToRead) {
     host.stopWhen = [&] { return host.writes.size() >= 2; };  // at the end of the first pass
     Run();
     ASSERT_EQ(host.writes.size(), 2u);
-    EXPECT_NE(host.writes[0].find("<Data Field=\"FirstName\" Value=\"Zarko\"/><Data Field=\"LastName\" Value=\"Cacic\"/>"
-                                  "<Data Field=\"Language\" Value=\"EN\"/>"),
-              std::string::npos);
+    EXPECT_NE(
+        host.writes[0].find("<Data Field=\"FirstName\" Value=\"Zarko\"/><Data Field=\"LastName\" Value=\"Cacic\"/>"
+                            "<Data Field=\"Language\" Value=\"EN\"/>"),
+        std::string::npos);
     EXPECT_EQ(host.writes[1], pbxtest::PositiveAck(3)) << "the same pass reads the next message";
     const Texts events = host.EventTexts();
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[0], "Poslano je: Prijava za  \x8E" "arko \xC8" "a\xE8i\xE6, za telefon 101");
+    EXPECT_EQ(events[0],
+              "Poslano je: Prijava za  \x8E"
+              "arko \xC8"
+              "a\xE8i\xE6, za telefon 101");
     EXPECT_EQ(events[2], "Primljen je ACK");
     EXPECT_EQ(host.completed.size(), 1u);
     // Completed after the answer, before the next read.
@@ -127,7 +144,8 @@ TEST_F(Roads, StopIsNotATimeout) {
              h.queue.push_back({"66", "101"});
              h.stopWhen = [&h] { return !h.writes.empty(); };
          }},
-        {"after an unknown request", [](pbxtest::ScriptedHost& h) {
+        {"after an unknown request",
+         [](pbxtest::ScriptedHost& h) {
              h.queue.push_back({"99", "101"});
              h.stopWhen = [&h] { return !h.completed.empty(); };
          }},
@@ -148,8 +166,15 @@ TEST_F(Roads, StopIsNotATimeout) {
 // A day at the hotel: check-ins and check-outs, charges during waits and between them, a
 // refused check-out, an outage and recovery, a silent exchange, a refused charge, a gap, a stop.
 TEST_F(Roads, ADayAtTheHotel) {
-    const std::string sime = "\x8Aime", djurdjevic = "\xD0ur\xF0" "evi\xE6";
-    host.guests["101"] = {"7", "\x8E" "arko", "\xC8" "a\xE8i\xE6", "HR"};
+    const std::string sime = "\x8Aime", djurdjevic =
+                                            "\xD0ur\xF0"
+                                            "evi\xE6";
+    host.guests["101"] = {"7",
+                          "\x8E"
+                          "arko",
+                          "\xC8"
+                          "a\xE8i\xE6",
+                          "HR"};
     host.guests["102"] = {"8", "Ana", "Horvat", ""};
     host.guests["103"] = {"9", sime, djurdjevic, ""};
     host.queue = {{"66", "101"}, {"77", "102"}};
@@ -189,31 +214,32 @@ TEST_F(Roads, ADayAtTheHotel) {
 
     EXPECT_EQ(Run(), 0);
 
-    EXPECT_EQ(host.EventTexts(),
-              (Texts{
-                  "Poslano je: Prijava za  \x8E" "arko \xC8" "a\xE8i\xE6, za telefon 101",
-                  "Primljen je paket: " + chargeDuringWait,
-                  "Primljena je poruka PostCharge",
-                  "Razgovor 101: 0123456 22.05.2017 07:09:12       1.50\n",
-                  "Primljen je paket: " + acceptIn,
-                  "Primljen je ACK",
-                  "Poslano je: Odjava Ana Horvat, za telefon 102",
-                  "Primljen je paket: " + refuseOut,
-                  "Primljen je odgovor gre\x9Ake 12:Room blocked",
-                  "Primljen je paket: " + chargeBetween,
-                  "Primljena je poruka PostCharge",
-                  "Razgovor 102: 0123456 22.05.2017 07:09:12       2.25\n",
-                  "Prekinuta je veza sa telefonskom centralom",
-                  "Ponovo je uspostavljena veza sa telefonskom centralom",
-                  "Poslano je: Prijava za  " + sime + " " + djurdjevic + ", za telefon 103",
-                  "Istek vremena za odgovor: Telefonska Centrala se ne odaziva",
-                  "Primljen je paket: " + refusedCharge,
-                  "Primljena je poruka PostCharge",
-                  "Primljen je paket: " + chargeAfterGap,
-                  "Upozorenje - Nisu primljeni paketi od sekvence 4 do 4",
-                  "Primljena je poruka PostCharge",
-                  "Razgovor 103: 0123456 22.05.2017 07:09:12       0.99\n",
-              }));
+    EXPECT_EQ(host.EventTexts(), (Texts{
+                                     "Poslano je: Prijava za  \x8E"
+                                     "arko \xC8"
+                                     "a\xE8i\xE6, za telefon 101",
+                                     "Primljen je paket: " + chargeDuringWait,
+                                     "Primljena je poruka PostCharge",
+                                     "Razgovor 101: 0123456 22.05.2017 07:09:12       1.50\n",
+                                     "Primljen je paket: " + acceptIn,
+                                     "Primljen je ACK",
+                                     "Poslano je: Odjava Ana Horvat, za telefon 102",
+                                     "Primljen je paket: " + refuseOut,
+                                     "Primljen je odgovor gre\x9Ake 12:Room blocked",
+                                     "Primljen je paket: " + chargeBetween,
+                                     "Primljena je poruka PostCharge",
+                                     "Razgovor 102: 0123456 22.05.2017 07:09:12       2.25\n",
+                                     "Prekinuta je veza sa telefonskom centralom",
+                                     "Ponovo je uspostavljena veza sa telefonskom centralom",
+                                     "Poslano je: Prijava za  " + sime + " " + djurdjevic + ", za telefon 103",
+                                     "Istek vremena za odgovor: Telefonska Centrala se ne odaziva",
+                                     "Primljen je paket: " + refusedCharge,
+                                     "Primljena je poruka PostCharge",
+                                     "Primljen je paket: " + chargeAfterGap,
+                                     "Upozorenje - Nisu primljeni paketi od sekvence 4 do 4",
+                                     "Primljena je poruka PostCharge",
+                                     "Razgovor 103: 0123456 22.05.2017 07:09:12       0.99\n",
+                                 }));
     EXPECT_EQ(host.alarms, (std::vector<int32_t>{1, 0, 1}));
     EXPECT_EQ(host.resets, 2);
 

@@ -80,7 +80,10 @@ TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsThePartialT
     host.pollAnswers = {-1, -1, -1, 1, 0, -1};
     host.stopWhen = [&] { return host.pollCalls >= 6; };
     // A queued message, the start of another in an open frame, one byte after an STX to skip.
-    pbxtest::Preload(state.reader, "\x02" "00<Msg Command=\"RoomStatus\" Sequence=\"7\"></Msg><Msg Command=\"half\x02" "0");
+    pbxtest::Preload(state.reader,
+                     "\x02"
+                     "00<Msg Command=\"RoomStatus\" Sequence=\"7\"></Msg><Msg Command=\"half\x02"
+                     "0");
     ASSERT_EQ(state.reader.Pending(), "<Msg Command=\"half");
     ASSERT_EQ(state.reader.Queued(), 1u);
     ASSERT_TRUE(state.reader.InFrame());
@@ -90,18 +93,23 @@ TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsThePartialT
     Run();
     // The message received before the outage is still answered, in the pass after the recovery;
     // the one the outage cut short is dropped unanswered, so that the exchange sends it again.
-    EXPECT_EQ(host.EventTexts(), (Texts{"Prekinuta je veza sa telefonskom centralom",
-                                        "Ponovo je uspostavljena veza sa telefonskom centralom",
-                                        "Odba\xE8" "en je o\x9Ate\xE6" "eni paket bez odgovora: <Msg Command=\"half",
-                                        "Primljena je poruka RoomStatus",
-                                        "Prekinuta je veza sa telefonskom centralom"}));
+    EXPECT_EQ(
+        host.EventTexts(),
+        (Texts{"Prekinuta je veza sa telefonskom centralom", "Ponovo je uspostavljena veza sa telefonskom centralom",
+               "Odba\xE8"
+               "en je o\x9Ate\xE6"
+               "eni paket bez odgovora: <Msg Command=\"half",
+               "Primljena je poruka RoomStatus", "Prekinuta je veza sa telefonskom centralom"}));
     EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(7)});
     EXPECT_EQ(host.alarms, (std::vector<int32_t>{1, 0, 1}));
     EXPECT_EQ(host.resets, 2);
     const Texts traces = TraceTexts();
     ASSERT_EQ(traces.size(), 6u);
     EXPECT_EQ(traces[2], "Komunikacija je ponovo uspostavljena");
-    EXPECT_EQ(traces[3], "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora");
+    EXPECT_EQ(traces[3],
+              "O\x9Ate\xE6"
+              "eni paket je odba\xE8"
+              "en bez odgovora");
     EXPECT_EQ(traces[4].rfind("TX: ", 0), 0u);
     EXPECT_EQ(traces[5], "Detektiran je prekid komunikacije");
     EXPECT_TRUE(state.reader.Pending().empty());
@@ -115,8 +123,14 @@ TEST_F(SupervisionLoop, OutageThenRecoveryIsReportedOnceEachAndClearsThePartialT
 TEST_F(SupervisionLoop, RecoveryTwiceInARowIsReportedTwice) {
     host.pollAnswers = {1, 1};
     host.stopAtCall = 3;
-    pbxtest::Preload(state.reader, "\x02" "00x");
-    host.onPoll = [&] { pbxtest::Preload(state.reader, "\x02" "00left over"); };
+    pbxtest::Preload(state.reader,
+                     "\x02"
+                     "00x");
+    host.onPoll = [&] {
+        pbxtest::Preload(state.reader,
+                         "\x02"
+                         "00left over");
+    };
     Run();
     EXPECT_EQ(host.EventTexts(), (Texts{"Ponovo je uspostavljena veza sa telefonskom centralom",
                                         "Ponovo je uspostavljena veza sa telefonskom centralom"}));

@@ -67,7 +67,11 @@ TEST(TraceAllocation, TheSuspensionAtTheLimitNeedsNoMemory) {
     for (int i = 0; i < 3; ++i) pbx::TraceLine(record, os, state, pbx::kTraceReceived, frame);
 
     const std::string content = os.ReadFile(os.directory + "/20240131-ab-3.trace");
-    EXPECT_EQ(Count(content, "Pra\xE6" "enje prometa je obustavljeno"), 1u) << content;
+    EXPECT_EQ(Count(content,
+                    "Pra\xE6"
+                    "enje prometa je obustavljeno"),
+              1u)
+        << content;
     EXPECT_EQ(Count(content, "RX: "), 1u);
 }
 

@@ -97,8 +97,8 @@ public:
     bool Open(const std::string& path) {
         Close();
 #ifdef _WIN32
-        handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         return handle_ != INVALID_HANDLE_VALUE;
 #else
         fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -299,22 +299,18 @@ bool NumbersValid(const Step& step) {
     double d = 0;
     switch (step.op) {
         case Op::Line:
-        case Op::ExpectAlarm:
-            return ParseNumber(step.words[0], i);
+        case Op::ExpectAlarm: return ParseNumber(step.words[0], i);
         case Op::Poll:
             return std::all_of(step.words.begin(), step.words.end(), [](const std::string& w) {
                 int32_t v;
                 return ParseNumber(w, v);
             });
-        case Op::Passes:
-            return ParseNumber(step.words[0], i) && i > 0;
-        case Op::Request:
-            return ParseNumber(step.words[2], i);
+        case Op::Passes: return ParseNumber(step.words[0], i) && i > 0;
+        case Op::Request: return ParseNumber(step.words[2], i);
         case Op::ExpectCharge:
             return ParseNumber(step.words[0], i) && ParseNumber(step.words[3], i) && ParseNumber(step.words[5], i) &&
                    ParseNumber(step.words[6], d) && step.words[1].size() == 10 && step.words[2].size() == 8;
-        default:
-            return true;
+        default: return true;
     }
 }
 
@@ -351,9 +347,9 @@ std::string Describe(const Observation& o) {
             std::ostringstream s;
             s.precision(17);
             s << "PostCallCharge " << o.kind << " time " << o.callTime.value << "/" << o.callTime.status
-              << (o.sameTimePointer ? "" : " (two different time pointers)") << " duration " << o.duration.value
-              << "/" << o.duration.status << " calling " << Visible(o.words[0]) << " impulses " << o.impulses
-              << " charge " << o.charge << " called " << Visible(o.words[1]);
+              << (o.sameTimePointer ? "" : " (two different time pointers)") << " duration " << o.duration.value << "/"
+              << o.duration.status << " calling " << Visible(o.words[0]) << " impulses " << o.impulses << " charge "
+              << o.charge << " called " << Visible(o.words[1]);
             return s.str();
         }
         default: return "?";
@@ -400,8 +396,7 @@ public:
         held_.Close();
         current_ = nullptr;
         if (result != 0) Fail("Run returned " + std::to_string(result) + ", not 0");
-        if (!failed_ && cursor_ < t_.steps.size())
-            Fail(At(t_.steps[cursor_]) + "Run returned before this happened");
+        if (!failed_ && cursor_ < t_.steps.size()) Fail(At(t_.steps[cursor_]) + "Run returned before this happened");
         CheckTrace();
         return failures_;
     }
@@ -463,7 +458,9 @@ private:
                 break;
             case Op::Bytes: wire_.insert(wire_.end(), step.text.begin(), step.text.end()); break;
             case Op::Request: requests_.push_back({step.words[0], step.words[1], Int(step.words[2])}); break;
-            case Op::Guest: guests_[step.words[0]] = {step.words[1], step.words[2], step.words[3], step.words[4]}; break;
+            case Op::Guest:
+                guests_[step.words[0]] = {step.words[1], step.words[2], step.words[3], step.words[4]};
+                break;
             case Op::HoldTrace:
                 if (!held_.Open(TraceFileName(LocalNow()))) Fail(At(step) + "the trace file cannot be opened");
                 break;
@@ -516,9 +513,10 @@ private:
     static bool ChargeMatches(const Step& step, const Observation& o, std::string& why) {
         const std::string& date = step.words[1];
         const std::string& time = step.words[2];
-        const double expectedTime =
-            static_cast<double>(OleDay(Digits(date, 0, 4), Digits(date, 5, 2), Digits(date, 8, 2))) +
-            (Digits(time, 0, 2) * 3600 + Digits(time, 3, 2) * 60 + Digits(time, 6, 2)) / 86400.0;
+        const double expectedTime = static_cast<double>(
+                                        OleDay(Digits(date, 0, 4), Digits(date, 5, 2), Digits(date, 8, 2))) +
+                                    (Digits(time, 0, 2) * 3600 + Digits(time, 3, 2) * 60 + Digits(time, 6, 2)) /
+                                        86400.0;
         double charge = 0;
         ParseNumber(step.words[6], charge);
         struct Check {
@@ -528,8 +526,7 @@ private:
         const Check checks[] = {
             {o.kind == Int(step.words[0]), "kind"},
             {o.sameTimePointer, "the call's time twice by the same pointer"},
-            {o.callTime.status == PBX_DATETIME_VALID && std::fabs(o.callTime.value - expectedTime) < 1e-8,
-             "call time"},
+            {o.callTime.status == PBX_DATETIME_VALID && std::fabs(o.callTime.value - expectedTime) < 1e-8, "call time"},
             {o.duration.status == PBX_DATETIME_VALID &&
                  std::fabs(o.duration.value - Int(step.words[3]) / 86400.0) < 1e-10,
              "duration"},
@@ -608,7 +605,8 @@ private:
     // ---- callbacks
 
     static Player& Self(PbxInstance instance) {
-        if (instance != reinterpret_cast<PbxInstance>(current_)) current_->Fail("InstanceName was not passed on unchanged");
+        if (instance != reinterpret_cast<PbxInstance>(current_))
+            current_->Fail("InstanceName was not passed on unchanged");
         return *current_;
     }
 
@@ -654,15 +652,17 @@ private:
     static int32_t PBXLINK_CALL CompleteRequestCb(PbxInstance instance, RequestRecord* request) {
         Player& p = Self(instance);
         p.CheckTime(request->FetchedAt, "FetchedAt");
-        p.Observe({Op::ExpectComplete, "", {PbxStringText(&request->RequestCode), PbxStringText(&request->RoomNumber)}});
+        p.Observe(
+            {Op::ExpectComplete, "", {PbxStringText(&request->RequestCode), PbxStringText(&request->RoomNumber)}});
         return 0;
     }
 
     static int32_t PBXLINK_CALL SetRequestStatusCb(PbxInstance instance, const char* status, RequestRecord* request) {
         Player& p = Self(instance);
-        p.Observe({Op::ExpectStatus,
-                   "",
-                   {status ? status : "(null)", PbxStringText(&request->RequestCode), PbxStringText(&request->RoomNumber)}});
+        p.Observe(
+            {Op::ExpectStatus,
+             "",
+             {status ? status : "(null)", PbxStringText(&request->RequestCode), PbxStringText(&request->RoomNumber)}});
         return 0;
     }
 
@@ -832,7 +832,8 @@ std::vector<Transcript> Deviations(const Transcript& transcript) {
         variants.push_back(changedEvent);
     }
     Transcript missing = transcript;
-    if (auto s = std::find_if(missing.steps.begin(), missing.steps.end(), [](const Step& x) { return IsExpectation(x.op); });
+    if (auto s = std::find_if(missing.steps.begin(), missing.steps.end(),
+                              [](const Step& x) { return IsExpectation(x.op); });
         s != missing.steps.end()) {
         missing.steps.erase(s);
         missing.name += " (an expected call left out)";

@@ -44,14 +44,30 @@
 namespace pbxe2e {
 
 enum class Op {
-    Line, Poll, Frame, Bytes, Request, Guest, HoldTrace, Passes, Stop,
-    ExpectWrite, ExpectEvent, ExpectAlarm, ExpectReset, ExpectCharge, ExpectComplete, ExpectStatus,
-    Trace, TraceRx, TraceTx,
+    Line,
+    Poll,
+    Frame,
+    Bytes,
+    Request,
+    Guest,
+    HoldTrace,
+    Passes,
+    Stop,
+    ExpectWrite,
+    ExpectEvent,
+    ExpectAlarm,
+    ExpectReset,
+    ExpectCharge,
+    ExpectComplete,
+    ExpectStatus,
+    Trace,
+    TraceRx,
+    TraceTx,
 };
 
 struct Step {
-    int line = 0;                    // line number in the transcript file
-    std::string source;              // the line as written, for messages
+    int line = 0;        // line number in the transcript file
+    std::string source;  // the line as written, for messages
     Op op = Op::Stop;
     std::string text;                // text directives, escapes decoded
     std::vector<std::string> words;  // word directives, escapes decoded

@@ -211,12 +211,13 @@ TEST(HotelDayCheck, FindsEachBrokenPromise) {
     };
     const Case cases[] = {
         {"a charge posted twice",
-         [](DayRecord& d, auto at) { d.journal.insert(d.journal.begin() + at(d, Entry::Post), d.journal[at(d, Entry::Post)]); },
+         [](DayRecord& d, auto at) {
+             d.journal.insert(d.journal.begin() + at(d, Entry::Post), d.journal[at(d, Entry::Post)]);
+         },
          "posted twice"},
-        {"a charge never posted", [](DayRecord& d, auto at) { d.journal.erase(d.journal.begin() + at(d, Entry::Post)); },
-         "never posted"},
-        {"a call that was never sent",
-         [](DayRecord& d, auto at) { d.journal[at(d, Entry::Post)].call.charge += 0.01; },
+        {"a charge never posted",
+         [](DayRecord& d, auto at) { d.journal.erase(d.journal.begin() + at(d, Entry::Post)); }, "never posted"},
+        {"a call that was never sent", [](DayRecord& d, auto at) { d.journal[at(d, Entry::Post)].call.charge += 0.01; },
          "never sent as a valid charge"},
         {"an acknowledgement before the posting",
          [](DayRecord& d, auto at) {
@@ -233,8 +234,7 @@ TEST(HotelDayCheck, FindsEachBrokenPromise) {
          },
          "completed twice"},
         {"a request never completed",
-         [](DayRecord& d, auto at) { d.journal.erase(d.journal.begin() + at(d, Entry::Complete)); },
-         "never completed"},
+         [](DayRecord& d, auto at) { d.journal.erase(d.journal.begin() + at(d, Entry::Complete)); }, "never completed"},
         {"a string object not released", [](DayRecord& d, auto) { d.liveStrings = 1; }, "never released"},
         {"Run returning without a stop",
          [](DayRecord& d, auto) {
@@ -243,10 +243,14 @@ TEST(HotelDayCheck, FindsEachBrokenPromise) {
          },
          "before StopRequested"},
         {"a pass after the stop",
-         [](DayRecord& d, auto at) { d.journal.insert(d.journal.begin() + at(d, Entry::RunEnd), Entry{Entry::LinkPoll}); },
+         [](DayRecord& d, auto at) {
+             d.journal.insert(d.journal.begin() + at(d, Entry::RunEnd), Entry{Entry::LinkPoll});
+         },
          "another pass began"},
         {"a timeout for a stop",
-         [](DayRecord& d, auto at) { d.journal.insert(d.journal.begin() + at(d, Entry::RunEnd), Entry{Entry::Timeout}); },
+         [](DayRecord& d, auto at) {
+             d.journal.insert(d.journal.begin() + at(d, Entry::RunEnd), Entry{Entry::Timeout});
+         },
          "timeout procedure ran for a stop"},
         {"a day that does not end", [](DayRecord& d, auto) { d.cutShort = true; }, "did not end"},
     };
@@ -277,8 +281,8 @@ TEST(HotelDayFaults, EveryCallbackFailsAtEveryCall) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("callback failures: %zu positions, stride %ld, %ld runs in %.2f s, %ld failed\n", clean.size(),
-                stride, runs, seconds, findings.failedRuns);
+    std::printf("callback failures: %zu positions, stride %ld, %ld runs in %.2f s, %ld failed\n", clean.size(), stride,
+                runs, seconds, findings.failedRuns);
     EXPECT_EQ(findings.failedRuns, 0) << findings.Report();
 }
 

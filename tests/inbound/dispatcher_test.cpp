@@ -13,7 +13,9 @@ std::string Message(const std::string& command, const std::string& sequence) {
 
 class Dispatcher : public pbxtest::DriverFixture {
 protected:
-    pbx::Result Handle(const std::string& message) { return pbx::HandleInboundMessage(facade, state.inbound, state.activity, state.numbering, message); }
+    pbx::Result Handle(const std::string& message) {
+        return pbx::HandleInboundMessage(facade, state.inbound, state.activity, state.numbering, message);
+    }
 };
 
 TEST_F(Dispatcher, GapWarningTable) {
@@ -51,8 +53,8 @@ TEST_F(Dispatcher, GapWarningTable) {
 TEST_F(Dispatcher, RoomStatusWithAGapIsWarnedLoggedAndAcknowledged) {
     state.inbound.Saw(5);
     EXPECT_EQ(Handle(Message("RoomStatus", "9")), pbx::kOk);
-    EXPECT_EQ(host.EventTexts(), (Texts{"Upozorenje - Nisu primljeni paketi od sekvence 6 do 8",
-                                        "Primljena je poruka RoomStatus"}));
+    EXPECT_EQ(host.EventTexts(),
+              (Texts{"Upozorenje - Nisu primljeni paketi od sekvence 6 do 8", "Primljena je poruka RoomStatus"}));
     EXPECT_EQ(host.writes, Texts{pbxtest::PositiveAck(9)});
     EXPECT_EQ(host.events[0].at.value, host.events[1].at.value);
 }
@@ -82,8 +84,10 @@ TEST_F(Dispatcher, CommandTable) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, Message(c.command, "4")), pbx::kOk) << c.command;
-        EXPECT_EQ(h.writes, Texts{c.accepted ? pbxtest::PositiveAck(4) : pbxtest::NegativeAck(4, "Unsupported command")})
+        EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, Message(c.command, "4")), pbx::kOk)
+            << c.command;
+        EXPECT_EQ(h.writes,
+                  Texts{c.accepted ? pbxtest::PositiveAck(4) : pbxtest::NegativeAck(4, "Unsupported command")})
             << c.command;
         EXPECT_EQ(h.EventTexts(), Texts{"Primljena je poruka " + c.command});
     }
@@ -111,13 +115,18 @@ TEST_F(Dispatcher, SequenceConversion) {
     struct Case {
         std::string attribute;
         int32_t sequence;
-    } cases[] = {{"Sequence=\"  12a\"", 12}, {"Sequence=\"x\"", 0}, {"", 0}, {"Sequence=\"-7\"", -7},
-                 {"Sequence=\"99999999999\"", INT32_MAX}, {"Sequence=\"+3\"", 3}};
+    } cases[] = {{"Sequence=\"  12a\"", 12},
+                 {"Sequence=\"x\"", 0},
+                 {"", 0},
+                 {"Sequence=\"-7\"", -7},
+                 {"Sequence=\"99999999999\"", INT32_MAX},
+                 {"Sequence=\"+3\"", 3}};
     for (const auto& c : cases) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, "<Msg Command=\"WakeUpStatus\" " + c.attribute + "></Msg>");
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering,
+                                  "<Msg Command=\"WakeUpStatus\" " + c.attribute + "></Msg>");
         EXPECT_EQ(s.inbound.LastSequence(), c.sequence) << c.attribute;
         EXPECT_EQ(h.writes, Texts{pbxtest::PositiveAck(c.sequence)}) << c.attribute;
     }
@@ -125,8 +134,8 @@ TEST_F(Dispatcher, SequenceConversion) {
 
 TEST_F(Dispatcher, TextWithoutMsgIsRefusedWithSequenceZero) {
     state.inbound.Saw(8);
-    for (const std::string& text : {std::string("<Other Command=\"RoomStatus\" Sequence=\"4\"/>"), std::string("garbage"),
-                                   std::string("")}) {
+    for (const std::string& text :
+         {std::string("<Other Command=\"RoomStatus\" Sequence=\"4\"/>"), std::string("garbage"), std::string("")}) {
         host.writes.clear();
         host.events.clear();
         EXPECT_EQ(Handle(text), pbx::kOk);
@@ -152,7 +161,8 @@ TEST_F(Dispatcher, ReplyWriteFailuresBecomeTheResult) {
             pbx::DriverState s;
             pbx::Host f(h.Record(), os);
             h.writeDefault = c.answer;
-            EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, Message(command, "1")), c.result) << command << " " << c.answer;
+            EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, Message(command, "1")), c.result)
+                << command << " " << c.answer;
         }
     }
 }

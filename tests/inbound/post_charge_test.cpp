@@ -43,7 +43,9 @@ private:
 
 class PostChargeTest : public pbxtest::DriverFixture {
 protected:
-    pbx::Result Handle(const std::string& message) { return pbx::HandleInboundMessage(facade, state.inbound, state.activity, state.numbering, message); }
+    pbx::Result Handle(const std::string& message) {
+        return pbx::HandleInboundMessage(facade, state.inbound, state.activity, state.numbering, message);
+    }
 };
 
 TEST_F(PostChargeTest, RoadOfOneCallCharge) {
@@ -104,7 +106,8 @@ TEST_F(PostChargeTest, RefusalsSendOnlyTheNegativeAcknowledgement) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(5, c.data)), pbx::kOk) << c.data;
+        EXPECT_EQ(pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(5, c.data)), pbx::kOk)
+            << c.data;
         EXPECT_EQ(h.writes, Texts{pbxtest::NegativeAck(5, c.reason)}) << c.data;
         EXPECT_TRUE(h.charges.empty()) << c.data;
         EXPECT_EQ(h.EventTexts(), Texts{"Primljena je poruka PostCharge"}) << "no summary for " << c.data;
@@ -114,11 +117,12 @@ TEST_F(PostChargeTest, RefusalsSendOnlyTheNegativeAcknowledgement) {
 
 TEST_F(PostChargeTest, AnySingleNonZeroAmountPasses) {
     for (const std::string& amounts : {Data("Duration", "-5"), Data("Impulses", "1"), Data("Charge", "-0.01"),
-                                      Data("Charge", "0,5"), Data("Duration", "1")}) {
+                                       Data("Charge", "0,5"), Data("Duration", "1")}) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(1, Data("CallingNumber", "9") + amounts + Data("Date", "2020-01-01")));
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering,
+                                  PostCharge(1, Data("CallingNumber", "9") + amounts + Data("Date", "2020-01-01")));
         EXPECT_EQ(h.charges.size(), 1u) << amounts;
         EXPECT_EQ(h.writes, Texts{pbxtest::PositiveAck(1)}) << amounts;
     }
@@ -173,16 +177,50 @@ TEST(ReadCharge, EitherSeparatorInEveryLocale) {
     struct Case {
         const char* text;
         double value;
-    } cases[] = {{"12.50", 12.5}, {"12,50", 12.5},  {" 1.5", 1.5}, {"+3", 3},     {"-0,25", -0.25}, {"7", 7},
-                 {"", 0},         {"abc", 0},       {"1.2.3", 1.2}, {"1,2x", 1.2}, {".5", 0.5},      {"1e2", 100},
-                 {"+-1", 0},      {"0.00", 0},      {"5.", 5},      {",5", 0.5},   {".", 0},         {"-", 0},
-                 {"1E-2", 0.01},  {"1e+2", 100},    {"1,5e1", 15},  {"2e", 2},     {"2e+", 2},       {"2ex", 2},
-                 {"-.5e1", -5},   {"\t\n 4", 4},    {"0012", 12},
+    } cases[] = {{"12.50", 12.5},
+                 {"12,50", 12.5},
+                 {" 1.5", 1.5},
+                 {"+3", 3},
+                 {"-0,25", -0.25},
+                 {"7", 7},
+                 {"", 0},
+                 {"abc", 0},
+                 {"1.2.3", 1.2},
+                 {"1,2x", 1.2},
+                 {".5", 0.5},
+                 {"1e2", 100},
+                 {"+-1", 0},
+                 {"0.00", 0},
+                 {"5.", 5},
+                 {",5", 0.5},
+                 {".", 0},
+                 {"-", 0},
+                 {"1E-2", 0.01},
+                 {"1e+2", 100},
+                 {"1,5e1", 15},
+                 {"2e", 2},
+                 {"2e+", 2},
+                 {"2ex", 2},
+                 {"-.5e1", -5},
+                 {"\t\n 4", 4},
+                 {"0012", 12},
                  // Words and forms of the C conversion the grammar does not have.
-                 {"nan", 0},      {"NaN", 0},       {"-nan", 0},    {"nan(1)", 0}, {"inf", 0},       {"-inf", 0},
-                 {"INF", 0},      {"Infinity", 0},  {"-Infinity", 0}, {"0x1p3", 0}, {"0x10", 0},     {"1x", 1},
+                 {"nan", 0},
+                 {"NaN", 0},
+                 {"-nan", 0},
+                 {"nan(1)", 0},
+                 {"inf", 0},
+                 {"-inf", 0},
+                 {"INF", 0},
+                 {"Infinity", 0},
+                 {"-Infinity", 0},
+                 {"0x1p3", 0},
+                 {"0x10", 0},
+                 {"1x", 1},
                  // Beyond a double: too small is the nearest value, a zero; too large is infinite.
-                 {"1e-400", 0},   {"0e999999", 0},  {"0.0000e400", 0},
+                 {"1e-400", 0},
+                 {"0e999999", 0},
+                 {"0.0000e400", 0},
                  {"1.7976931348623157e308", 1.7976931348623157e308}};
     for (const char* locale : {"C", "hr_HR.UTF-8", "de_DE.UTF-8"}) {
         NumericLocale scoped(locale);
@@ -225,8 +263,9 @@ TEST_F(PostChargeTest, ChargeTextsPostedOrRefused) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(4, Data("CallingNumber", "101") + Data("Charge", c.charge) +
-                                                         Data("Date", "2020-01-01")));
+        pbx::HandleInboundMessage(
+            f, s.inbound, s.activity, s.numbering,
+            PostCharge(4, Data("CallingNumber", "101") + Data("Charge", c.charge) + Data("Date", "2020-01-01")));
         if (c.reason.empty()) {
             ASSERT_EQ(h.charges.size(), 1u) << c.charge;
             EXPECT_DOUBLE_EQ(h.charges[0].charge, c.posted) << c.charge;
@@ -246,8 +285,9 @@ TEST_F(PostChargeTest, ACallWithADurationAndAWordForItsChargeIsPostedAtZero) {
         pbxtest::ScriptedHost h;
         pbx::DriverState s;
         pbx::Host f(h.Record(), os);
-        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering, PostCharge(6, Data("CallingNumber", "101") + Data("Duration", "75") +
-                                                         Data("Charge", word) + Data("Date", "2020-01-01")));
+        pbx::HandleInboundMessage(f, s.inbound, s.activity, s.numbering,
+                                  PostCharge(6, Data("CallingNumber", "101") + Data("Duration", "75") +
+                                                    Data("Charge", word) + Data("Date", "2020-01-01")));
         ASSERT_EQ(h.charges.size(), 1u) << word;
         EXPECT_EQ(h.charges[0].charge, 0.0) << word;
         EXPECT_EQ(h.EventTexts().back(), "Razgovor 101:  01.01.2020 00:00:00       0.00\n") << word;
@@ -265,8 +305,7 @@ TEST_F(PostChargeTest, AChargeOutOfRangeIsRefusedAfterTheRoomAndBeforeTheRest) {
              Data("Date", "bad"),
          "Charge out of range"},
         // The last Charge element counts, as for every field.
-        {Data("CallingNumber", "101") + Data("Charge", "1e400") + Data("Charge", "2") + Data("Date", "2020-01-01"),
-         ""},
+        {Data("CallingNumber", "101") + Data("Charge", "1e400") + Data("Charge", "2") + Data("Date", "2020-01-01"), ""},
     };
     for (const auto& c : cases) {
         pbxtest::ScriptedHost h;
@@ -331,8 +370,8 @@ TEST(PostChargeThroughRun, NanAndOutOfRangeChargesAreNeverPosted) {
     auto run = reinterpret_cast<PbxRunFn>(dlsym(library, PBXLINK_RUN_SYMBOL));
     ASSERT_NE(run, nullptr);
 
-    const std::string call = Data("CallingNumber", "101") + Data("CalledNumber", "0123456") + Data("Date", "2017-05-22") +
-                             Data("Time", "07:09:12");
+    const std::string call = Data("CallingNumber", "101") + Data("CalledNumber", "0123456") +
+                             Data("Date", "2017-05-22") + Data("Time", "07:09:12");
     pbxtest::ScriptedHost host;
     host.Record().TraceTag = "chargetest";
     host.DeliverFrame(PostCharge(1, call + Data("Charge", "nan")));
@@ -341,10 +380,10 @@ TEST(PostChargeThroughRun, NanAndOutOfRangeChargesAreNeverPosted) {
     host.DeliverFrame(PostCharge(4, call + Data("Charge", "2,75") + Data("Duration", "75")));
     host.stopWhen = [&] { return host.writes.size() >= 4; };
     EXPECT_EQ(run(&host.Record()), 0);
-    EXPECT_EQ(host.writes, (Texts{pbxtest::NegativeAck(1, "Charge, impulses or duration missing"),
-                                  pbxtest::NegativeAck(2, "Charge out of range"),
-                                  pbxtest::NegativeAck(3, "Charge, impulses or duration missing"),
-                                  pbxtest::PositiveAck(4)}));
+    EXPECT_EQ(host.writes,
+              (Texts{pbxtest::NegativeAck(1, "Charge, impulses or duration missing"),
+                     pbxtest::NegativeAck(2, "Charge out of range"),
+                     pbxtest::NegativeAck(3, "Charge, impulses or duration missing"), pbxtest::PositiveAck(4)}));
     ASSERT_EQ(host.charges.size(), 1u);
     EXPECT_EQ(host.charges[0].charge, 2.75);
     dlclose(library);

@@ -40,8 +40,11 @@ TEST_F(Replies, WriteAnswersMapOntoResults) {
         pbx::Result result;
         size_t events;
         size_t txLines;
-    } cases[] = {{0, pbx::kOk, 0, 1}, {-99, pbx::kFatal, 0, 0}, {1, pbx::kWriteFailed, 1, 0},
-                 {-1, pbx::kWriteFailed, 1, 0}, {-98, pbx::kWriteFailed, 1, 0}};
+    } cases[] = {{0, pbx::kOk, 0, 1},
+                 {-99, pbx::kFatal, 0, 0},
+                 {1, pbx::kWriteFailed, 1, 0},
+                 {-1, pbx::kWriteFailed, 1, 0},
+                 {-98, pbx::kWriteFailed, 1, 0}};
     for (const auto& c : cases) {
         for (bool positive : {true, false}) {
             pbxtest::ScriptedHost h;
@@ -50,14 +53,16 @@ TEST_F(Replies, WriteAnswersMapOntoResults) {
             pbx::Host f(h.Record(), p);
             h.writeDefault = c.answer;
             p.clockMs = 4242;
-            const pbx::Result r = positive ? pbx::SendPositiveAck(f, s.activity, 3) : pbx::SendNegativeAck(f, 3, 99, "x");
+            const pbx::Result r = positive ? pbx::SendPositiveAck(f, s.activity, 3)
+                                           : pbx::SendNegativeAck(f, 3, 99, "x");
             EXPECT_EQ(r, c.result) << c.answer;
             ASSERT_EQ(h.events.size(), c.events) << c.answer;
             if (c.events) {
                 EXPECT_EQ(h.events[0].text, "Neuspjelo slanje paketa");
             }
             EXPECT_EQ(p.TraceLines("20240131").size(), c.txLines) << "only accepted writes are traced";
-            EXPECT_EQ(s.activity.LastMs(), positive ? 4242 : 0) << "the positive reply counts as activity, written or not";
+            EXPECT_EQ(s.activity.LastMs(), positive ? 4242 : 0)
+                << "the positive reply counts as activity, written or not";
         }
     }
 }

@@ -21,21 +21,26 @@ TEST_F(AwaitAck, AnswersOfTheExchange) {
         {pbxtest::ExchangeAck(5), pbx::kOk, {"Primljen je ACK"}},
         {pbxtest::ExchangeAck(5, "true"), pbx::kOk, {"Primljen je ACK"}},
         {pbxtest::ExchangeAck(5, "True"), pbx::kOk, {"Primljen je ACK"}},
-        {pbxtest::ExchangeAck(5, "FALSE", "99", "Unsupported command"), pbx::kRefused,
+        {pbxtest::ExchangeAck(5, "FALSE", "99", "Unsupported command"),
+         pbx::kRefused,
          {"Primljen je odgovor gre\x9Ake 99:Unsupported command"}},
         {pbxtest::ExchangeAck(5, "True "), pbx::kRefused, {"Primljen je odgovor gre\x9Ake 0:OK"}},
         {pbxtest::ExchangeAck(5, "yes", "", ""), pbx::kRefused, {"Primljen je odgovor gre\x9Ake :"}},
-        {"<msg command=\"acknowledgment\" sequence=\"5\"><data field=\"success\" value=\"TRUE\"/></msg>", pbx::kOk,
+        {"<msg command=\"acknowledgment\" sequence=\"5\"><data field=\"success\" value=\"TRUE\"/></msg>",
+         pbx::kOk,
          {"Primljen je ACK"}},
         {"<MSG COMMAND=\"ACKNOWLEDGMENT\" SEQUENCE=\"5\"><DATA FIELD=\"ERRORCODE\" VALUE=\"7\"/>"
          "<DATA FIELD=\"ERRORMSG\" VALUE=\"busy\"/><DATA FIELD=\"SUCCESS\" VALUE=\"FALSE\"/></MSG>",
-         pbx::kRefused, {"Primljen je odgovor gre\x9Ake 7:busy"}},
+         pbx::kRefused,
+         {"Primljen je odgovor gre\x9Ake 7:busy"}},
         // The last occurrence of a field counts.
         {"<Msg Command=\"Acknowledgment\" Sequence=\"5\"><Data Field=\"Success\" Value=\"FALSE\"/>"
          "<Data Field=\"Success\" Value=\"TRUE\"/></Msg>",
-         pbx::kOk, {"Primljen je ACK"}},
+         pbx::kOk,
+         {"Primljen je ACK"}},
         // Without a "Success" element the exchange did not confirm the message.
-        {"<Msg Command=\"Acknowledgment\" Sequence=\"5\"><Data Field=\"ErrorCode\" Value=\"3\"/></Msg>", pbx::kRefused,
+        {"<Msg Command=\"Acknowledgment\" Sequence=\"5\"><Data Field=\"ErrorCode\" Value=\"3\"/></Msg>",
+         pbx::kRefused,
          {"Primljen je odgovor gre\x9Ake 3:"}},
         {"<Msg Command=\"Acknowledgment\" Sequence=\"5\"></Msg>", pbx::kRefused, {"Primljen je odgovor gre\x9Ake :"}},
         // Another Sequence ends the wait at once, with nothing logged or dispatched.
@@ -102,10 +107,8 @@ TEST_F(AwaitAck, TimeLimitCountsWholeSecondsFromTheStartOfTheWait) {
         pbx::Result result;
         bool endedAtFirstRead;
     } cases[] = {
-        {10999, 1, pbx::kNothing, false},
-        {11000, 1, pbx::kNothing, true},
-        {86400000, 1, pbx::kNothing, true},
-        {0, -99, pbx::kFatal, true},  // the line is gone: the wait ends at once
+        {10999, 1, pbx::kNothing, false},   {11000, 1, pbx::kNothing, true},
+        {86400000, 1, pbx::kNothing, true}, {0, -99, pbx::kFatal, true},  // the line is gone: the wait ends at once
         {11000, -99, pbx::kFatal, true},
     };
     for (const auto& c : cases) {
@@ -120,7 +123,9 @@ TEST_F(AwaitAck, TimeLimitCountsWholeSecondsFromTheStartOfTheWait) {
         EXPECT_EQ(pbxtest::AwaitAcknowledgement(f, s, 1), c.result) << c.silenceMs << " " << c.readAnswer;
         EXPECT_EQ(h.stopCalls, c.endedAtFirstRead ? 1 : 2) << c.silenceMs << " " << c.readAnswer;
         // A wait the stop ended says so; one that ended on its limit or the dead line leaves that to the loop.
-        EXPECT_EQ(h.EventTexts(), c.endedAtFirstRead ? Texts{} : Texts{"Odgovor nije do\xE8" "ekan: rad je zaustavljen"})
+        EXPECT_EQ(h.EventTexts(), c.endedAtFirstRead ? Texts{}
+                                                     : Texts{"Odgovor nije do\xE8"
+                                                             "ekan: rad je zaustavljen"})
             << c.silenceMs << " " << c.readAnswer;
     }
 }
@@ -130,7 +135,8 @@ TEST_F(AwaitAck, TrafficDoesNotExtendTheLimit) {
     // looked at after each one, so the stream cannot hold the wait past it.
     os.clockMs = 0;
     host.onWrite = [&](const std::string&) { os.clockMs += 4000; };
-    for (int i = 0; i < 5; ++i) host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(i) + "\"></Msg>");
+    for (int i = 0; i < 5; ++i)
+        host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(i) + "\"></Msg>");
     EXPECT_EQ(Wait(1), pbx::kNothing);
     EXPECT_EQ(host.writes.size(), 3u) << "at 12 s the wait ends";
     EXPECT_EQ(host.stopCalls, 3) << "no further look after the limit";

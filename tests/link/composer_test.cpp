@@ -27,18 +27,43 @@ TEST(Composer, ValueTransformationsByType) {
     struct Case {
         std::string value, type, sent;
     } cases[] = {
-        {"\x8Aime \xD0ur\xF0" "evi\xE6", "String", "Sime Djurdjevic"},
-        {"\x8E" "arko \xC8" "a\xE8i\xE6", "String", "Zarko Cacic"},  // the capital keeps its case
-        {"\x8E" "ana", "string", "Zana"},
-        {"\x9E" "\x9A\xE8\xE6\xF0", "STRING", "zsccdj"},
+        {"\x8Aime \xD0ur\xF0"
+         "evi\xE6",
+         "String", "Sime Djurdjevic"},
+        {"\x8E"
+         "arko \xC8"
+         "a\xE8i\xE6",
+         "String", "Zarko Cacic"},  // the capital keeps its case
+        {"\x8E"
+         "ana",
+         "string", "Zana"},
+        {"\x9E"
+         "\x9A\xE8\xE6\xF0",
+         "STRING", "zsccdj"},
         {"\xC6\xC8\xD0\x8A\x8E", "String", "CCDjSZ"},
-        {"G\xF6" "del \xE1", "String", "G\xF6" "del \xE1"},  // other accented letters pass
+        {"G\xF6"
+         "del \xE1",
+         "String",
+         "G\xF6"
+         "del \xE1"},  // other accented letters pass
         {"1,5", "NUMERICAL", "1.5"},
         {"1,5,0", "numerical", "1.5.0"},
         {"1,5", "Boolean", "1,5"},
-        {"\x8E" "a,", "Date", "\x8E" "a,"},
-        {"\x8E" "a,", "", "\x8E" "a,"},
-        {"\x8E" "a", "Strings", "\x8E" "a"},
+        {"\x8E"
+         "a,",
+         "Date",
+         "\x8E"
+         "a,"},
+        {"\x8E"
+         "a,",
+         "",
+         "\x8E"
+         "a,"},
+        {"\x8E"
+         "a",
+         "Strings",
+         "\x8E"
+         "a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ValueOf(pbx::FormatDataElement("F", c.value, c.type)), c.sent) << c.type << " " << c.value;
@@ -54,13 +79,15 @@ TEST(Composer, ControlBytesBecomeBlanksSoTheMessageStaysOneWellFormedLine) {
     EXPECT_EQ(ValueOf(pbx::FormatDataElement("F", value, "String")), std::string("a  b c   d\x7F"));
     EXPECT_EQ(pbx::FormatDataElement("F\n", "x", "Boolean"), "<Data Field=\"F \" Value=\"x\"/>");
     pbx::XmlDocument document;
-    ASSERT_TRUE(document.Load(pbx::ComposeMessage("CheckIn", 1, {pbx::FormatDataElement("FirstName", value, "String")})));
+    ASSERT_TRUE(
+        document.Load(pbx::ComposeMessage("CheckIn", 1, {pbx::FormatDataElement("FirstName", value, "String")})));
 }
 
 TEST(Composer, MessagesByteForByte) {
     EXPECT_EQ(pbx::ComposeMessage("CheckOut", 12, {pbx::FormatDataElement("Room", "101", "String")}),
               "<Msg Command=\"CheckOut\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/></Msg>\r\n");
-    EXPECT_EQ(pbx::ComposeMessage("Acknowledgment", -3, {}), "<Msg Command=\"Acknowledgment\" Sequence=\"-3\"></Msg>\r\n");
+    EXPECT_EQ(pbx::ComposeMessage("Acknowledgment", -3, {}),
+              "<Msg Command=\"Acknowledgment\" Sequence=\"-3\"></Msg>\r\n");
     EXPECT_EQ(pbx::ComposeMessage("X", 0, {"<a/>", "<b/>"}), "<Msg Command=\"X\" Sequence=\"0\"><a/><b/></Msg>\r\n");
 }
 
@@ -68,7 +95,8 @@ TEST(Composer, ValuesReadBackUnchangedThroughTheXmlReader) {
     const std::string values[] = {"a\"b", "<tag>", "x & y", "it's", "&amp;", "plain", "\x9A\x8A", "  spaced  "};
     for (const auto& value : values) {
         pbx::XmlDocument document;
-        ASSERT_TRUE(document.Load(pbx::ComposeMessage("RoomStatus", 1, {pbx::FormatDataElement("F", value, "Boolean")})))
+        ASSERT_TRUE(
+            document.Load(pbx::ComposeMessage("RoomStatus", 1, {pbx::FormatDataElement("F", value, "Boolean")})))
             << value;
         ASSERT_TRUE(document.FindElement("Msg"));
         ASSERT_TRUE(document.FindChildElement("Data"));

@@ -12,7 +12,10 @@ namespace {
 using pbxtest::Texts;
 
 const std::string kRoomStatus = "<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>";
-const std::string kDamaged = "Odba\xE8" "en je o\x9Ate\xE6" "eni paket bez odgovora: ";
+const std::string kDamaged =
+    "Odba\xE8"
+    "en je o\x9Ate\xE6"
+    "eni paket bez odgovora: ";
 
 // A frame reader of its own, for one case of a table: a fresh line, state and facade.
 struct Reader {
@@ -44,7 +47,10 @@ protected:
 };
 
 TEST_F(Receive, OneFrameWithBytesAroundIt) {
-    host.Deliver("xy\x02" "ab" + kRoomStatus + "\r\n\x03");
+    host.Deliver(
+        "xy\x02"
+        "ab" +
+        kRoomStatus + "\r\n\x03");
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, kRoomStatus);
     EXPECT_EQ(host.EventTexts(), Texts{"Primljen je paket: " + kRoomStatus});
@@ -89,7 +95,7 @@ TEST_F(Receive, MarkersMatchInAnyCase) {
     } cases[] = {
         {"<MSG Command=\"a\"></msg>", {"<MSG Command=\"a\"></msg>"}},
         {"<mSg x></MsG>", {"<mSg x></MsG>"}},
-        {"<Msg></Msg>", {}},              // no blank after the name: not a start marker
+        {"<Msg></Msg>", {}},  // no blank after the name: not a start marker
         {"<Msg\tx></Msg>", {}},
         {"junk <Msg a></Msg>tail", {"<Msg a></Msg>"}},
         {"<Msg a><Msg b></Msg>", {"<Msg b></Msg>"}},  // a second start: the text before it is damaged
@@ -107,7 +113,10 @@ TEST_F(Receive, MarkersMatchInAnyCase) {
 
 TEST_F(Receive, LineFeedAfterTheEndMarkerGoesWithTheMessageButACarriageReturnStays) {
     // The frames stay open (the line runs dry), so what follows the message is still there.
-    host.Deliver("\x02" "ab" + kRoomStatus + "\nrest");
+    host.Deliver(
+        "\x02"
+        "ab" +
+        kRoomStatus + "\nrest");
     host.NoByte();
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(state.reader.Pending(), "rest");
@@ -122,19 +131,26 @@ TEST_F(Receive, BytesOutsideFramesAreIgnored) {
     EXPECT_EQ(Call(), 1);  // ETX before any STX, text outside a frame
     EXPECT_EQ(state.reader.Pending(), "");
     EXPECT_TRUE(RxTraces().empty());
-    host.Deliver("\x02" "ab\x03");
+    host.Deliver(
+        "\x02"
+        "ab\x03");
     EXPECT_EQ(Call(), 1);
     EXPECT_TRUE(RxTraces().empty()) << "a frame without text traces nothing";
 }
 
 TEST_F(Receive, StxInsideAFrameDropsItselfAndTwoBytes) {
-    host.Deliver("\x02" "ab<Msg a>\x02" "XY</Msg>\x03");
+    host.Deliver(
+        "\x02"
+        "ab<Msg a>\x02"
+        "XY</Msg>\x03");
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, "<Msg a></Msg>");
 }
 
 TEST_F(Receive, FatalReadHalfWayTracesAndDropsTheHalfMessage) {
-    host.Deliver("\x02" "ab<Msg a>");
+    host.Deliver(
+        "\x02"
+        "ab<Msg a>");
     host.FatalRead();
     EXPECT_EQ(Call(), -1);
     EXPECT_EQ(text, "unchanged");
@@ -150,7 +166,9 @@ TEST_F(Receive, FatalReadHalfWayTracesAndDropsTheHalfMessage) {
 }
 
 TEST_F(Receive, FatalReadInTheTwoBytesAfterStx) {
-    host.Deliver("\x02" "a");
+    host.Deliver(
+        "\x02"
+        "a");
     host.FatalRead();
     EXPECT_EQ(Call(), -1);
     host.Deliver("\x02");
@@ -174,13 +192,32 @@ Texts AllMessages(pbxtest::FakePlatform& os, const std::function<void(pbxtest::S
 // A serial line runs dry between bytes: a pause anywhere in a frame, in the two bytes after
 // STX included, changes nothing in what is received.
 TEST_F(Receive, PausesInsideFramesGiveTheMessagesOfTheSameFramesDeliveredAtOnce) {
-    const std::string charge101 = "<Msg Command=\"PostCharge\" Sequence=\"1\"><Data Field=\"CallingNumber\" Value=\"101\"/></Msg>";
-    const std::string charge102 = "<Msg Command=\"PostCharge\" Sequence=\"2\"><Data Field=\"CallingNumber\" Value=\"102\"/></Msg>";
+    const std::string charge101 =
+        "<Msg Command=\"PostCharge\" Sequence=\"1\"><Data Field=\"CallingNumber\" Value=\"101\"/></Msg>";
+    const std::string charge102 =
+        "<Msg Command=\"PostCharge\" Sequence=\"2\"><Data Field=\"CallingNumber\" Value=\"102\"/></Msg>";
     const std::string lines[] = {
-        "\x02" "ab" + charge101 + "\r\n\x03" "\x02" "cd" + charge102 + "\r\n\x03",
-        "noise\x02" "\x02" "x" + kRoomStatus + charge101 + "\x03",   // STX among the two bytes after STX
-        "\x02" "ab<Msg Command=\"Half\"\x02" "XY Sequence=\"4\"></Msg>\x03",   // STX inside a frame
-        "\x02" "ab" + charge101.substr(0, 30) + "\x03" "\x02" "ab" + charge101 + "\x03",  // a damaged one first
+        "\x02"
+        "ab" +
+            charge101 +
+            "\r\n\x03"
+            "\x02"
+            "cd" +
+            charge102 + "\r\n\x03",
+        "noise\x02"
+        "\x02"
+        "x" +
+            kRoomStatus + charge101 + "\x03",  // STX among the two bytes after STX
+        "\x02"
+        "ab<Msg Command=\"Half\"\x02"
+        "XY Sequence=\"4\"></Msg>\x03",  // STX inside a frame
+        "\x02"
+        "ab" +
+            charge101.substr(0, 30) +
+            "\x03"
+            "\x02"
+            "ab" +
+            charge101 + "\x03",  // a damaged one first
     };
     for (const std::string& line : lines) {
         const Texts atOnce = AllMessages(os, [&](pbxtest::ScriptedHost& h) { h.Deliver(line); });
@@ -196,9 +233,14 @@ TEST_F(Receive, PausesInsideFramesGiveTheMessagesOfTheSameFramesDeliveredAtOnce)
 }
 
 TEST_F(Receive, HalfAChargeThenAPauseThenTheRestAndAnotherCharge) {
-    const std::string charge = "<Msg Command=\"PostCharge\" Sequence=\"1\"><Data Field=\"CallingNumber\" Value=\"101\"/></Msg>";
-    const std::string next = "<Msg Command=\"PostCharge\" Sequence=\"2\"><Data Field=\"CallingNumber\" Value=\"102\"/></Msg>";
-    host.Deliver("\x02" "ab" + charge.substr(0, 40));
+    const std::string charge =
+        "<Msg Command=\"PostCharge\" Sequence=\"1\"><Data Field=\"CallingNumber\" Value=\"101\"/></Msg>";
+    const std::string next =
+        "<Msg Command=\"PostCharge\" Sequence=\"2\"><Data Field=\"CallingNumber\" Value=\"102\"/></Msg>";
+    host.Deliver(
+        "\x02"
+        "ab" +
+        charge.substr(0, 40));
     host.NoByte();
     host.Deliver(charge.substr(40) + "\x03");
     host.DeliverFrame(next);
@@ -222,7 +264,10 @@ TEST_F(Receive, NoByteAnswersOtherThanFatalEndTheReading) {
 
 // Bounded receive state.
 TEST_F(Receive, TextWithoutAStartMarkerKeepsOnlyWhatCouldBeginOne) {
-    host.Deliver("\x02" "ab" + std::string(100000, 'z') + "<Msg");
+    host.Deliver(
+        "\x02"
+        "ab" +
+        std::string(100000, 'z') + "<Msg");
     host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_EQ(state.reader.Pending(), "<Msg");
@@ -232,13 +277,17 @@ TEST_F(Receive, TextWithoutAStartMarkerKeepsOnlyWhatCouldBeginOne) {
 }
 
 TEST_F(Receive, PendingMessageBeyond64KiBIsDropped) {
-    host.Deliver("\x02" "ab<Msg Command=\"huge\" " + std::string(70000, 'x'));
+    host.Deliver(
+        "\x02"
+        "ab<Msg Command=\"huge\" " +
+        std::string(70000, 'x'));
     host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_LE(state.reader.Pending().size(), 4u);
     const Texts events = host.EventTexts();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], kDamaged + ("<Msg Command=\"huge\" " + std::string(70000, 'x')).substr(0, pbx::kMaxDamagedTextShown));
+    EXPECT_EQ(events[0],
+              kDamaged + ("<Msg Command=\"huge\" " + std::string(70000, 'x')).substr(0, pbx::kMaxDamagedTextShown));
     host.Deliver("</Msg>" + kRoomStatus + "\x03");
     ASSERT_EQ(Call(), 0);
     EXPECT_EQ(text, kRoomStatus);
@@ -246,7 +295,10 @@ TEST_F(Receive, PendingMessageBeyond64KiBIsDropped) {
 }
 
 TEST_F(Receive, DroppedPendingMessageRestartsAtALaterStartMarker) {
-    host.Deliver("\x02" "ab<Msg Command=\"huge\" " + std::string(70000, 'x') + "<Msg Command=\"late\"");
+    host.Deliver(
+        "\x02"
+        "ab<Msg Command=\"huge\" " +
+        std::string(70000, 'x') + "<Msg Command=\"late\"");
     host.NoByte();
     EXPECT_EQ(CallUntilDrained(), 1);
     EXPECT_EQ(state.reader.Pending(), "<Msg Command=\"late\"");
@@ -257,7 +309,10 @@ TEST_F(Receive, DroppedPendingMessageRestartsAtALaterStartMarker) {
 
 TEST_F(Receive, MessageArrivingInManyPiecesBelowTheLimitIsCutWhole) {
     std::string body = "<Msg Command=\"RoomStatus\" Sequence=\"1\">";
-    host.Deliver("\x02" "ab" + body);
+    host.Deliver(
+        "\x02"
+        "ab" +
+        body);
     host.NoByte();
     EXPECT_EQ(Call(), 1);
     std::string expected = body;
@@ -282,7 +337,10 @@ TEST_F(Receive, OneCallReadsAtMostItsBoundOfBytesWhateverTheyAre) {
     } cases[] = {
         {"noise outside frames", std::string(3 * pbx::kMaxBytesPerCall, '\xFF')},
         {"a run of STX", std::string(3 * pbx::kMaxBytesPerCall, '\x02')},
-        {"one long frame", "\x02" "ab" + std::string(3 * pbx::kMaxBytesPerCall, 'q')},
+        {"one long frame",
+         "\x02"
+         "ab" +
+             std::string(3 * pbx::kMaxBytesPerCall, 'q')},
     };
     for (const auto& c : cases) {
         Reader r(os);
@@ -306,7 +364,9 @@ TEST_F(Receive, MessagesOfAFrameLongerThanOneCallsBoundAllComeOut) {
 }
 
 TEST_F(Receive, PendingTextStaysBoundedWhenEveryReadEndsInAFatalError) {
-    host.Deliver("\x02" "ab<Msg Command=\"PostCharge\" ");
+    host.Deliver(
+        "\x02"
+        "ab<Msg Command=\"PostCharge\" ");
     for (int i = 0; i < 200; ++i) {
         host.Deliver(std::string(1000, 'x'));
         host.FatalRead();
@@ -316,7 +376,10 @@ TEST_F(Receive, PendingTextStaysBoundedWhenEveryReadEndsInAFatalError) {
 }
 
 TEST_F(Receive, MessagesCutOutBeforeAFatalReadAreHandedOutByTheNextCalls) {
-    host.Deliver("\x02" "ab" + kRoomStatus + kRoomStatus);
+    host.Deliver(
+        "\x02"
+        "ab" +
+        kRoomStatus + kRoomStatus);
     host.FatalRead();
     EXPECT_EQ(Call(), -1);
     EXPECT_EQ(text, "unchanged");
@@ -332,9 +395,8 @@ TEST(FindNoCase, Table) {
         std::string text;
         int32_t start, offset;
     } cases[] = {
-        {"<msg ", "ab<MSG x", 0, 2}, {"<msg ", "ab<MSG x", 3, -1}, {"</Msg>", "</MSG></msg>", 1, 6},
-        {"a", "", 0, -1},            {"a", "a", 2, -1},            {"a", "a", -1, -1},
-        {"\x9A", "X\x8A", 0, 1},      {"", "abc", 3, 3},
+        {"<msg ", "ab<MSG x", 0, 2}, {"<msg ", "ab<MSG x", 3, -1}, {"</Msg>", "</MSG></msg>", 1, 6}, {"a", "", 0, -1},
+        {"a", "a", 2, -1},           {"a", "a", -1, -1},           {"\x9A", "X\x8A", 0, 1},          {"", "abc", 3, 3},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pbx::FindNoCase(c.pattern, c.text, c.start), c.offset) << c.pattern << " in " << c.text;

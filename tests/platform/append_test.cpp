@@ -175,8 +175,10 @@ TEST_F(Append, WritesCutShortOrInterruptedAreCarriedOnToTheEnd) {
     std::thread reader([&] {
         char chunk[4096];
         for (ssize_t n; (n = read(readEnd, chunk, sizeof chunk)) != 0;) {
-            if (n > 0) received.append(chunk, static_cast<size_t>(n));
-            else if (errno != EINTR) break;
+            if (n > 0)
+                received.append(chunk, static_cast<size_t>(n));
+            else if (errno != EINTR)
+                break;
         }
     });
     std::atomic<bool> done{false};

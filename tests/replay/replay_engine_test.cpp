@@ -80,7 +80,8 @@ protected:
 TEST_F(Replay, EachFrameWaitsForTheAnswersRecordedBeforeIt) {
     const std::string status1 = "<Msg Command=\"RoomStatus\" Sequence=\"4\"></Msg>\r\n";
     const std::string unknown = "<Msg Command=\"ConferenceBridge\" Sequence=\"5\"></Msg>\r\n";
-    const std::string ack4 = Replace(Replace(Replace(kAck5, "\"5\"", "\"4\""), "FALSE", "TRUE"), "Unsupported command", "OK");
+    const std::string ack4 = Replace(Replace(Replace(kAck5, "\"5\"", "\"4\""), "FALSE", "TRUE"), "Unsupported command",
+                                     "OK");
     Load(Traced("20:00:00", "RX", status1) + Traced("20:00:00", "TX", Replace(ack4, "\"99\"", "\"0\"")) +
          Traced("20:00:00", "RX", unknown) + Traced("20:00:00", "TX", kAck5));
     At(0);
@@ -104,20 +105,38 @@ TEST_F(Replay, EachFrameWaitsForTheAnswersRecordedBeforeIt) {
 // A message lies within one frame: the lines a frame the line paused in was traced as go out as
 // one frame again, unless the driver dropped the message as damaged where the frame ended.
 TEST_F(Replay, AMessageTracedInPiecesGoesOutInOneFrame) {
-    const std::string damaged = "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora";
+    const std::string damaged =
+        "O\x9Ate\xE6"
+        "eni paket je odba\xE8"
+        "en bez odgovora";
     const std::string head = "<Msg Command=\"RoomStatus\" Sequence=\"4\"><Da", tail = "ta/></Msg>\r\n";
     struct Case {
         const char* name;
         std::string trace;
         std::vector<std::string> bytes;
     } cases[] = {
-        {"a pause inside the frame", Traced("20:00:00", "RX", head) + Traced("20:00:00", "RX", tail),
-         {"\x02" "00" + head, tail + "\x03"}},
-        {"the frame ended there", Traced("20:00:00", "RX", head) + Traced("20:00:00", "", damaged) +
-                                      Traced("20:00:00", "RX", head + tail),
-         {"\x02" "00" + head + "\x03", "\x02" "01" + head + tail + "\x03"}},
-        {"whole messages", Traced("20:00:00", "RX", head + tail) + Traced("20:00:00", "RX", head + tail),
-         {"\x02" "00" + head + tail + "\x03", "\x02" "01" + head + tail + "\x03"}},
+        {"a pause inside the frame",
+         Traced("20:00:00", "RX", head) + Traced("20:00:00", "RX", tail),
+         {"\x02"
+          "00" +
+              head,
+          tail + "\x03"}},
+        {"the frame ended there",
+         Traced("20:00:00", "RX", head) + Traced("20:00:00", "", damaged) + Traced("20:00:00", "RX", head + tail),
+         {"\x02"
+          "00" +
+              head + "\x03",
+          "\x02"
+          "01" +
+              head + tail + "\x03"}},
+        {"whole messages",
+         Traced("20:00:00", "RX", head + tail) + Traced("20:00:00", "RX", head + tail),
+         {"\x02"
+          "00" +
+              head + tail + "\x03",
+          "\x02"
+          "01" +
+              head + tail + "\x03"}},
     };
     for (const auto& c : cases) {
         bytes.clear();
@@ -130,20 +149,36 @@ TEST_F(Replay, AMessageTracedInPiecesGoesOutInOneFrame) {
 // The state lines the driver writes that ask nothing of the replay: each is passed over, and
 // only the end of traced traffic is said; the end of traced state changes is not that.
 TEST_F(Replay, PassesOverTheStateLinesThatAskNothingAndSaysWhereTrafficWasNoLongerTraced) {
-    const std::string trafficFull = "Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6"
-                                    "u veli\xE8" "inu";
-    const std::string statesFull = "Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e "
-                                   "promjena stanja";
+    const std::string trafficFull =
+        "Pra\xE6"
+        "enje prometa je obustavljeno do idu\xE6"
+        "eg dana: datoteka je dosegla najve\xE6"
+        "u veli\xE8"
+        "inu";
+    const std::string statesFull =
+        "Pra\xE6"
+        "enje promjena stanja je obustavljeno do idu\xE6"
+        "eg dana: previ\x9A"
+        "e "
+        "promjena stanja";
     const struct {
         const char* name;
         std::string text;
         std::string reports;
     } cases[] = {
         {"traffic no longer traced", trafficFull,
-         "note at 2026-12-23 20:00:01: the day's trace file was full: no traffic recorded from here to the end of the day\n"},
+         "note at 2026-12-23 20:00:01: the day's trace file was full: no traffic recorded from here to the end of the "
+         "day\n"},
         {"state changes no longer traced", statesFull, ""},
-        {"a frame dropped as damaged", "O\x9Ate\xE6" "eni paket je odba\xE8" "en bez odgovora", ""},
-        {"a text the driver does not write", "Pra\xE6" "enje prometa je obustavljeno", ""},
+        {"a frame dropped as damaged",
+         "O\x9Ate\xE6"
+         "eni paket je odba\xE8"
+         "en bez odgovora",
+         ""},
+        {"a text the driver does not write",
+         "Pra\xE6"
+         "enje prometa je obustavljeno",
+         ""},
     };
     for (const auto& c : cases) {
         frames.clear();
@@ -173,18 +208,22 @@ TEST_F(Replay, JudgesEachOfTheDriversLinesAgainstTheRecordedOne) {
         {"another Sequence", kAck5, Replace(kAck5, "\"5\"", "\"6\""), "Sequence 5 recorded, 6 sent"},
         {"a field more", kAck5, Replace(kAck5, "</Msg>", "<Data Field=\"X\" Value=\"1\"/></Msg>"),
          "X \"1\" sent, not recorded"},
-        {"other bytes, same data", kAck5, Replace(kAck5, "Field=\"Success\"", "Field='Success'"), "other bytes: recorded"},
-        {"the check-in at another time of day", kCheckIn, Replace(Replace(kCheckIn, "20:58:22", "09:00:01"), "23.12.2026", "24.12.2026"), ""},
+        {"other bytes, same data", kAck5, Replace(kAck5, "Field=\"Success\"", "Field='Success'"),
+         "other bytes: recorded"},
+        {"the check-in at another time of day", kCheckIn,
+         Replace(Replace(kCheckIn, "20:58:22", "09:00:01"), "23.12.2026", "24.12.2026"), ""},
         {"the check-in for another guest", kCheckIn, Replace(kCheckIn, "Value=\"7\"", "Value=\"8\""),
          "TX CheckIn Sequence 0: GuestNo \"7\" recorded, \"8\" sent"},
         {"another command", kAck5, Replace(kCheckIn, "\"0\"", "\"5\""),
-         "difference after 2026-12-23 20:00:01: the driver sent CheckIn Sequence 5, which the trace does not have here"},
+         "difference after 2026-12-23 20:00:01: the driver sent CheckIn Sequence 5, which the trace does not have "
+         "here"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reports.clear();
-        Load(Traced("20:00:00", "RX", "<Msg Command=\"X\" Sequence=\"5\"></Msg>") + Traced("20:00:01", "TX", c.recorded),
-             0);
+        Load(
+            Traced("20:00:00", "RX", "<Msg Command=\"X\" Sequence=\"5\"></Msg>") + Traced("20:00:01", "TX", c.recorded),
+            0);
         Connect(0);
         Driver(10, c.sent);
         At(10000);
@@ -205,7 +244,8 @@ TEST_F(Replay, ALineTheDriverDoesNotSendIsReportedWhenItsWaitIsOver) {
     EXPECT_EQ(Reports(), "");
     EXPECT_EQ(frames.size(), 1u);
     At(5000);
-    EXPECT_EQ(Reports(), "difference at 2026-12-23 20:00:00: the driver did not send Acknowledgment Sequence 5: " + kAck5 + "\n");
+    EXPECT_EQ(Reports(),
+              "difference at 2026-12-23 20:00:00: the driver did not send Acknowledgment Sequence 5: " + kAck5 + "\n");
     EXPECT_EQ(frames.size(), 2u) << "the day goes on";
 }
 
@@ -263,7 +303,8 @@ TEST_F(Replay, AnOutageClosesTheLineUntilTheRecoverysTime) {
 }
 
 TEST_F(Replay, ARecordedTimeoutWaitsForTheDriversReset) {
-    const std::string trace = Traced("20:00:00", "TX", kCheckIn) + Traced("20:00:11", "", "Timeout: Komunikacija je prekinuta") +
+    const std::string trace = Traced("20:00:00", "TX", kCheckIn) +
+                              Traced("20:00:11", "", "Timeout: Komunikacija je prekinuta") +
                               Traced("20:00:11", "", "Komunikacija je ponovo uspostavljena") +
                               Traced("20:00:11", "RX", "late");
     const struct {
@@ -317,14 +358,16 @@ TEST_F(Replay, AResetWhereTheTraceShowsNoneIsADifference) {
     Connect(0);
     engine->ClosedByHost(2000);
     At(2000);
-    EXPECT_EQ(Reports(), "difference after 2026-12-23 20:00:00: the host closed the connection (the driver reset the "
-                         "line) where the trace shows no timeout\n");
+    EXPECT_EQ(Reports(),
+              "difference after 2026-12-23 20:00:00: the host closed the connection (the driver reset the "
+              "line) where the trace shows no timeout\n");
 }
 
 TEST_F(Replay, QueuesTheRecordedRequestAtItsTime) {
-    const std::string checkOut = "<Msg Command=\"CheckOut\" Sequence=\"1\"><Data Field=\"Room\" Value=\"102\"/><Data "
-                                 "Field=\"GuestNo\" Value=\"8\"/><Data Field=\"Date\" Value=\"23.12.2026\"/><Data "
-                                 "Field=\"Time\" Value=\"20:00:03\"/></Msg>";
+    const std::string checkOut =
+        "<Msg Command=\"CheckOut\" Sequence=\"1\"><Data Field=\"Room\" Value=\"102\"/><Data "
+        "Field=\"GuestNo\" Value=\"8\"/><Data Field=\"Date\" Value=\"23.12.2026\"/><Data "
+        "Field=\"Time\" Value=\"20:00:03\"/></Msg>";
     Load(Traced("20:00:00", "RX", "a") + Traced("20:00:03", "TX", kCheckIn) + Traced("20:00:05", "TX", checkOut));
     Connect(0);
     At(2999);
@@ -360,7 +403,9 @@ TEST_F(Replay, QueuesTheRecordedRequestAtItsTime) {
 // replay starts at 0. The distance is noted once, and the exchange's acknowledgements carry the
 // driver's numbers, so the conversation goes on as recorded.
 TEST_F(Replay, TakesTheDistanceToTheTracesNumberingFromTheFirstRequest) {
-    auto checkIn = [](int seq) { return Replace(kCheckIn, "Sequence=\"0\"", "Sequence=\"" + std::to_string(seq) + "\""); };
+    auto checkIn = [](int seq) {
+        return Replace(kCheckIn, "Sequence=\"0\"", "Sequence=\"" + std::to_string(seq) + "\"");
+    };
     auto ack = [](int seq) {
         return "<Msg Command=\"Acknowledgment\" Sequence=\"" + std::to_string(seq) +
                "\"><Data Field=\"Success\" Value=\"TRUE\"/></Msg>\r\n";
@@ -370,20 +415,26 @@ TEST_F(Replay, TakesTheDistanceToTheTracesNumberingFromTheFirstRequest) {
         int recordedFirst;
         std::vector<int> sent;
         std::vector<int> acked;  // the Sequence in the acknowledgements sent
-        const char* report;     // in the reports; "" none
+        const char* report;      // in the reports; "" none
         bool difference;
     } cases[] = {
         {"mid-day trace, fresh driver", 1234, {0, 1}, {0, 1}, "is 1234 ahead of the driver's", false},
         {"the same numbering", 0, {0, 1}, {0, 1}, "", false},
         {"a driver that skips a number", 0, {0, 2}, {0, 2}, "TX CheckIn Sequence 1: Sequence 1 recorded, 2 sent", true},
-        {"a driver that does not start at 0", 0, {1, 2}, {1, 2}, "TX CheckIn Sequence 0: Sequence 0 recorded, 1 sent", true},
+        {"a driver that does not start at 0",
+         0,
+         {1, 2},
+         {1, 2},
+         "TX CheckIn Sequence 0: Sequence 0 recorded, 1 sent",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reports.clear();
         frames.clear();
         Load(Traced("20:00:00", "TX", checkIn(c.recordedFirst)) + Traced("20:00:00", "RX", ack(c.recordedFirst)) +
-                 Traced("20:00:01", "TX", checkIn(c.recordedFirst + 1)) + Traced("20:00:01", "RX", ack(c.recordedFirst + 1)),
+                 Traced("20:00:01", "TX", checkIn(c.recordedFirst + 1)) +
+                 Traced("20:00:01", "RX", ack(c.recordedFirst + 1)),
              0);
         Connect(0);
         Driver(10, checkIn(c.sent[0]));
@@ -393,8 +444,10 @@ TEST_F(Replay, TakesTheDistanceToTheTracesNumberingFromTheFirstRequest) {
         EXPECT_EQ(frames[0], ack(c.acked[0]));
         EXPECT_EQ(frames[1], ack(c.acked[1]));
         const std::string all = Reports();
-        if (std::string(c.report).empty()) EXPECT_EQ(all.find("difference"), std::string::npos) << all;
-        else EXPECT_NE(all.find(c.report), std::string::npos) << all;
+        if (std::string(c.report).empty())
+            EXPECT_EQ(all.find("difference"), std::string::npos) << all;
+        else
+            EXPECT_NE(all.find(c.report), std::string::npos) << all;
         EXPECT_EQ(engine->Counts().differences, c.difference ? 1 : 0) << all;
     }
 }

@@ -20,29 +20,38 @@ TEST(TraceReader, PlaysWhatWasReadAndNamesWhatWasSkippedByItsOffset) {
         std::vector<std::string> problems;                  // the start of each, in order
     } cases[] = {
         {"a line without a time and a traffic line without its end",
-         "garbage\r\n"                                   // 0: no time
-         "10:00:00 TX: ok (6F 6B )\r\n"                  // 9
-         "10:00:01 RX: cut short (63 75 74 \r\n"          // 35: no end
+         "garbage\r\n"                            // 0: no time
+         "10:00:00 TX: ok (6F 6B )\r\n"           // 9
+         "10:00:01 RX: cut short (63 75 74 \r\n"  // 35: no end
          "10:00:02 Komunikacija je ponovo uspostavljena\r\n",
          {{9, "ok"}, {70, "Komunikacija je ponovo uspostavljena"}},
          {"20261223-x-1.trace: byte 0: ", "20261223-x-1.trace: byte 35: "}},
         {"the same damage again is said once, with how often",
          "x\r\n10:00:00 a\r\ny\r\n10:00:01 b\r\n",
          {{3, "a"}, {18, "b"}},
-         {"20261223-x-1.trace: byte 0: a line that does not start with a time HH:MM:SS: skipped (2 times in the file)"}},
+         {"20261223-x-1.trace: byte 0: a line that does not start with a time HH:MM:SS: skipped (2 times in the "
+          "file)"}},
         {"a last traffic line whose dump is not its text is not played",
-         "10:00:00 RX: Detektiran je prekid komunikacije (44 )\r\n", {}, {"20261223-x-1.trace: byte 0: "}},
+         "10:00:00 RX: Detektiran je prekid komunikacije (44 )\r\n",
+         {},
+         {"20261223-x-1.trace: byte 0: "}},
         {"a last traffic line cut off inside its dump is not played",
-         "10:00:00 Pokretanje komunikacije\r\n10:00:01 TX: ok (6F ", {{0, "Pokretanje komunikacije"}},
+         "10:00:00 Pokretanje komunikacije\r\n10:00:01 TX: ok (6F ",
+         {{0, "Pokretanje komunikacije"}},
          {"20261223-x-1.trace: byte 34: "}},
         {"a last state line without its line end is played",
-         "10:00:00 Pokretanje komunikacije", {{0, "Pokretanje komunikacije"}}, {}},
+         "10:00:00 Pokretanje komunikacije",
+         {{0, "Pokretanje komunikacije"}},
+         {}},
         {"a copy whose line ends were converted to LF is read whole",
-         "09:05:07 Pokretanje komunikacije\n09:05:07 RX: <Msg a>\n (3C 4D 73 67 20 61 3E 0D 0A )\n09:05:08 TX: ok (6F 6B )\n",
+         "09:05:07 Pokretanje komunikacije\n09:05:07 RX: <Msg a>\n (3C 4D 73 67 20 61 3E 0D 0A )\n09:05:08 TX: ok (6F "
+         "6B )\n",
          {{0, "Pokretanje komunikacije"}, {33, "<Msg a>\r\n"}, {85, "ok"}},
          {}},
-        {"a byte Windows-1250 leaves undefined goes out as recorded", "10:00:00 RX: a\x81 (61 81 )\r\n",
-         {{0, "a\x81"}}, {}},
+        {"a byte Windows-1250 leaves undefined goes out as recorded",
+         "10:00:00 RX: a\x81 (61 81 )\r\n",
+         {{0, "a\x81"}},
+         {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> problems;

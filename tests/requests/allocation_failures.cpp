@@ -59,7 +59,7 @@ template <typename Fn>
 struct HostCode;
 template <typename R, typename... A>
 struct HostCode<R(PBXLINK_CALL*)(A...)> {
-    template <R(PBXLINK_CALL* HostInterface::*Slot)(A...)>
+    template <R (PBXLINK_CALL* HostInterface::*Slot)(A...)>
     static R PBXLINK_CALL Call(A... args) {
         ++gSwitch.hostDepth;
         const R result = (gInner->*Slot)(args...);
@@ -128,9 +128,10 @@ TEST(RequestAllocationFailures, ARequestGoesOutWithAllItsDataOrNotAtAllAndIsComp
         const char* code;
         std::string data;  // the data elements a sent message must carry
     } cases[] = {
-        {"66", "<Data Field=\"Room\" Value=\"101\"/><Data Field=\"GuestNo\" Value=\"7\"/>"
-               "<Data Field=\"FirstName\" Value=\"Ana\"/><Data Field=\"LastName\" Value=\"Horvat\"/>"
-               "<Data Field=\"Language\" Value=\"EN\"/>"},
+        {"66",
+         "<Data Field=\"Room\" Value=\"101\"/><Data Field=\"GuestNo\" Value=\"7\"/>"
+         "<Data Field=\"FirstName\" Value=\"Ana\"/><Data Field=\"LastName\" Value=\"Horvat\"/>"
+         "<Data Field=\"Language\" Value=\"EN\"/>"},
         {"77", "<Data Field=\"Room\" Value=\"101\"/><Data Field=\"GuestNo\" Value=\"7\"/>"},
     };
     for (const auto& c : cases) {

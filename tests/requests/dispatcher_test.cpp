@@ -9,8 +9,12 @@ namespace {
 
 using pbxtest::Texts;
 
-const char* const kZarko = "\x8E" "arko";
-const char* const kCacic = "\xC8" "a\xE8i\xE6";
+const char* const kZarko =
+    "\x8E"
+    "arko";
+const char* const kCacic =
+    "\xC8"
+    "a\xE8i\xE6";
 
 class Requests : public pbxtest::DriverFixture {
 protected:
@@ -20,7 +24,8 @@ protected:
         host.onWrite = [this](const std::string& text) {
             if (!answer.empty() && text.find("Command=\"Check") != std::string::npos) {
                 const size_t at = text.find("Sequence=\"") + 10;
-                host.DeliverFrame(pbxtest::ExchangeAck(std::stoi(text.substr(at)), answer, answer == "TRUE" ? "0" : "12",
+                host.DeliverFrame(pbxtest::ExchangeAck(std::stoi(text.substr(at)), answer,
+                                                       answer == "TRUE" ? "0" : "12",
                                                        answer == "TRUE" ? "OK" : "Room blocked"));
             }
         };
@@ -40,8 +45,9 @@ TEST_F(Requests, CheckInOfAGuestWithCroatianNames) {
               "<Data Field=\"GuestNo\" Value=\"7\"/><Data Field=\"FirstName\" Value=\"Zarko\"/>"
               "<Data Field=\"LastName\" Value=\"Cacic\"/><Data Field=\"Language\" Value=\"HR\"/>"
               "<Data Field=\"Date\" Value=\"05.03.2024\"/><Data Field=\"Time\" Value=\"14:30:00\"/></Msg>\r\n");
-    EXPECT_EQ(host.EventTexts(), (Texts{std::string("Poslano je: Prijava za  ") + kZarko + " " + kCacic + ", za telefon 101",
-                                        "Primljen je paket: " + pbxtest::ExchangeAck(0), "Primljen je ACK"}));
+    EXPECT_EQ(host.EventTexts(),
+              (Texts{std::string("Poslano je: Prijava za  ") + kZarko + " " + kCacic + ", za telefon 101",
+                     "Primljen je paket: " + pbxtest::ExchangeAck(0), "Primljen je ACK"}));
     EXPECT_EQ(host.lookups, Texts{"101"});
     ASSERT_EQ(host.completed.size(), 1u);
     EXPECT_EQ(host.completed[0].room, "101");
@@ -60,7 +66,8 @@ TEST_F(Requests, CheckOutSendsRoomGuestDateAndTime) {
     EXPECT_EQ(host.writes, Texts{"<Msg Command=\"CheckOut\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/>"
                                  "<Data Field=\"GuestNo\" Value=\"7\"/><Data Field=\"Date\" Value=\"05.03.2024\"/>"
                                  "<Data Field=\"Time\" Value=\"14:30:00\"/></Msg>\r\n"});
-    EXPECT_EQ(host.EventTexts().front(), std::string("Poslano je: Odjava ") + kZarko + " " + kCacic + ", za telefon 101");
+    EXPECT_EQ(host.EventTexts().front(),
+              std::string("Poslano je: Odjava ") + kZarko + " " + kCacic + ", za telefon 101");
 }
 
 TEST_F(Requests, RequestCodesAreComparedByteForByte) {
@@ -68,9 +75,9 @@ TEST_F(Requests, RequestCodesAreComparedByteForByte) {
         std::string code;
         const char* command;  // nullptr: unknown kind
     } cases[] = {
-        {"76", "CheckIn"}, {"66", "CheckIn"}, {"77", "CheckOut"}, {"67", "CheckOut"}, {"066", nullptr},
-        {" 66", nullptr},  {"66 ", nullptr},  {"6", nullptr},     {"68", nullptr},    {"7", nullptr},
-        {"", nullptr},
+        {"76", "CheckIn"}, {"66", "CheckIn"}, {"77", "CheckOut"}, {"67", "CheckOut"},
+        {"066", nullptr},  {" 66", nullptr},  {"66 ", nullptr},   {"6", nullptr},
+        {"68", nullptr},   {"7", nullptr},    {"", nullptr},
     };
     for (const auto& c : cases) {
         pbxtest::ScriptedHost h;
@@ -90,8 +97,9 @@ TEST_F(Requests, RequestCodesAreComparedByteForByte) {
             EXPECT_TRUE(h.writes.empty()) << '"' << c.code << '"';
             ASSERT_EQ(h.statuses.size(), 1u);
             EXPECT_EQ(h.statuses[0].status, "0003");
-            const std::string notice = c.code.empty() ? "Nije poslano: Nepoznata komanda "
-                                                      : std::string("Nije poslano: Nepoznata komanda ") + c.code[0] + " za 205";
+            const std::string notice = c.code.empty()
+                                           ? "Nije poslano: Nepoznata komanda "
+                                           : std::string("Nije poslano: Nepoznata komanda ") + c.code[0] + " za 205";
             EXPECT_EQ(h.EventTexts(), Texts{notice});
             ASSERT_GE(h.journal.size(), 3u);
             EXPECT_EQ(h.journal[h.journal.size() - 3], "SetRequestStatus 0003") << "status first, then completion";

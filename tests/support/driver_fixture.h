@@ -27,9 +27,7 @@ protected:
     }
 
     // Today's trace file as written, bytes unchanged.
-    std::string TraceFile() {
-        return os.ReadFile(os.directory + "/" + pbxtest::Stamp(os.localTime) + "-test-1.trace");
-    }
+    std::string TraceFile() { return os.ReadFile(os.directory + "/" + pbxtest::Stamp(os.localTime) + "-test-1.trace"); }
 
     ScriptedHost host;
     FakePlatform os;

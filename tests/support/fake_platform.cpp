@@ -44,8 +44,7 @@ std::string FakePlatform::ReadFile(const std::string& path) const {
     return content.str();
 }
 
-std::vector<std::string> FakePlatform::TraceLines(const std::string& stamp, const std::string& tag,
-                                                  int number) const {
+std::vector<std::string> FakePlatform::TraceLines(const std::string& stamp, const std::string& tag, int number) const {
     std::string content = ReadFile(directory + "/" + stamp + "-" + tag + "-" + std::to_string(number) + ".trace");
     std::vector<std::string> lines;
     size_t start = 0;

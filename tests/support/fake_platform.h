@@ -36,8 +36,8 @@ public:
     int64_t clockMs = 1000000;  // the next clock reading
     int64_t clockStepMs = 0;    // added after every reading
     pbx::LocalDateTime localTime{2024, 1, 31, 10, 15, 30};
-    std::string directory;      // the executable's directory
-    std::string executablePath; // empty: the path cannot be obtained
+    std::string directory;       // the executable's directory
+    std::string executablePath;  // empty: the path cannot be obtained
     uint64_t traceFileLimit = pbx::kTraceFileLimit;
 };
 

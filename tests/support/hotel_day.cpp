@@ -78,7 +78,9 @@ bool CallTime(const std::string& date, const std::string& time, double& out) {
     return true;
 }
 
-bool Close(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance * std::fmax(1.0, std::fabs(b)); }
+bool Close(double a, double b, double tolerance) {
+    return std::fabs(a - b) <= tolerance * std::fmax(1.0, std::fabs(b));
+}
 
 std::string Unescape(std::string_view text) {
     static const std::pair<std::string_view, char> kEntities[] = {
@@ -199,7 +201,8 @@ std::string MessageText(std::string_view command, std::string_view sequence, con
     text += "\" Sequence=\"";
     text += sequence;
     text += "\">";
-    for (const DataElement& element : data) text += "<Data Field=\"" + element.field + "\" Value=\"" + element.value + "\"/>";
+    for (const DataElement& element : data)
+        text += "<Data Field=\"" + element.field + "\" Value=\"" + element.value + "\"/>";
     return text + "</Msg>";
 }
 
@@ -253,8 +256,8 @@ std::vector<std::string> CheckDay(const DayRecord& day) {
                     problems.push_back("posted a call that the exchange never sent as a valid charge: " +
                                        Describe(e.call));
                 } else if (++posts[match->sequence] == 2) {
-                    problems.push_back("charge " + std::to_string(match->sequence) + " posted twice: " +
-                                       Describe(e.call));
+                    problems.push_back("charge " + std::to_string(match->sequence) +
+                                       " posted twice: " + Describe(e.call));
                 }
                 break;
             }
@@ -285,8 +288,7 @@ std::vector<std::string> CheckDay(const DayRecord& day) {
                         "\"Primljen je ACK\" logged while the last check-in or check-out written was not accepted by "
                         "the exchange");
                 break;
-            case Entry::Fetch:
-                break;
+            case Entry::Fetch: break;
             case Entry::Complete:
                 if (e.number < 0 || static_cast<size_t>(e.number) >= day.requests.size()) {
                     problems.push_back("CompleteRequest with a record that no fetch handed out");
@@ -295,8 +297,10 @@ std::vector<std::string> CheckDay(const DayRecord& day) {
                 if (++completions[e.number] == 2)
                     problems.push_back("request " + std::to_string(e.number) + " completed twice");
                 if (!day.requests[e.number].Known() && statuses[e.number] == 0)
-                    problems.push_back("request " + std::to_string(e.number) + " of unknown kind completed without its status");
-                if (!e.flag) problems.push_back("request " + std::to_string(e.number) + " completed while not handed out");
+                    problems.push_back("request " + std::to_string(e.number) +
+                                       " of unknown kind completed without its status");
+                if (!e.flag)
+                    problems.push_back("request " + std::to_string(e.number) + " completed while not handed out");
                 break;
             case Entry::Status:
                 if (e.number < 0 || static_cast<size_t>(e.number) >= day.requests.size()) {
@@ -310,15 +314,12 @@ std::vector<std::string> CheckDay(const DayRecord& day) {
                 else if (e.text != "0003")
                     problems.push_back("status \"" + e.text + "\" instead of 0003");
                 break;
-            case Entry::HandBack:
-                break;
+            case Entry::HandBack: break;
             case Entry::RunStart:
                 stopSeen = false;
                 passAfterStop = false;
                 break;
-            case Entry::StopAnswer:
-                stopSeen = true;
-                break;
+            case Entry::StopAnswer: stopSeen = true; break;
             case Entry::LinkPoll:
                 if (stopSeen && !passAfterStop) {
                     passAfterStop = true;
@@ -396,9 +397,7 @@ HotelHost::HotelHost(Director& director) : director_(director) {
     record_.TraceNumber = 1;
 }
 
-HotelHost& HotelHost::Self(PbxInstance instance) {
-    return *reinterpret_cast<HotelHost*>(const_cast<char*>(instance));
-}
+HotelHost& HotelHost::Self(PbxInstance instance) { return *reinterpret_cast<HotelHost*>(const_cast<char*>(instance)); }
 
 void HotelHost::PlayDay(pbx::DriverState& state) {
     heap::Start();
@@ -447,8 +446,8 @@ void HotelHost::Logged(Callback callback, int32_t answer) {
 }
 
 bool HotelHost::DayOver() const {
-    return cut_ || (director_.Finished(*this) && line_.empty() && polls_.empty() && RequestsDone() &&
-                    AllChargesAnswered());
+    return cut_ ||
+           (director_.Finished(*this) && line_.empty() && polls_.empty() && RequestsDone() && AllChargesAnswered());
 }
 
 bool HotelHost::AllChargesAnswered() const {
@@ -503,7 +502,9 @@ void HotelHost::DeliverTexts(const std::vector<std::string>& texts, const std::v
     }
     frame += "\r\n";
     frame += kEtx;
-    if (echo) std::fprintf(stderr, "[%lld] exchange frame (%zu pauses): %s\n", static_cast<long long>(calls_), pauses.size(), frame.c_str() + 3);
+    if (echo)
+        std::fprintf(stderr, "[%lld] exchange frame (%zu pauses): %s\n", static_cast<long long>(calls_), pauses.size(),
+                     frame.c_str() + 3);
     size_t pause = 0;
     for (size_t i = 0; i < frame.size(); ++i) {
         while (pause < pauses.size() && pauses[pause] == i) {
@@ -571,15 +572,9 @@ void HotelHost::AnswerCheck(const Written& message) {
             lastWrite_.accepted = true;
             Push(Acknowledgment(message.sequence, true));
             break;
-        case Answer::Refuse:
-            Push(Acknowledgment(message.sequence, false));
-            break;
-        case Answer::Silent:
-            lateAnswers_.push_back(message.sequence);
-            break;
-        case Answer::WrongSequence:
-            Push(Acknowledgment(message.sequence + kWrongSequenceOffset, true));
-            break;
+        case Answer::Refuse: Push(Acknowledgment(message.sequence, false)); break;
+        case Answer::Silent: lateAnswers_.push_back(message.sequence); break;
+        case Answer::WrongSequence: Push(Acknowledgment(message.sequence + kWrongSequenceOffset, true)); break;
     }
 }
 
@@ -715,7 +710,9 @@ int32_t PBXLINK_CALL HotelHost::WriteBytesCb(PbxInstance instance, const char* b
     int32_t answer = 0;
     self.Override(Callback::WriteBytes, answer);
     if (parsed && (message.command == "CheckIn" || message.command == "CheckOut")) self.lastWrite_ = {true, false};
-    if (self.echo) std::fprintf(stderr, "[%lld] driver writes (answer %d): %s", static_cast<long long>(self.calls_), answer, text.c_str());
+    if (self.echo)
+        std::fprintf(stderr, "[%lld] driver writes (answer %d): %s", static_cast<long long>(self.calls_), answer,
+                     text.c_str());
     // A write the host failed never reaches the exchange.
     if (parsed && answer == 0) self.OnWrite(message);
     self.Logged(Callback::WriteBytes, answer);
@@ -739,9 +736,9 @@ int32_t PBXLINK_CALL HotelHost::StopRequestedCb(PbxInstance instance) {
 }
 
 int32_t PBXLINK_CALL HotelHost::PostCallChargeCb(PbxInstance instance, int32_t kind, const DateTimeValue* callTime,
-                                                 const DateTimeValue* callTimeAgain,
-                                                 const DateTimeSpanValue* duration, const char* callingNumber,
-                                                 int32_t impulses, double charge, const char* calledNumber) {
+                                                 const DateTimeValue* callTimeAgain, const DateTimeSpanValue* duration,
+                                                 const char* callingNumber, int32_t impulses, double charge,
+                                                 const char* calledNumber) {
     HotelHost& self = Self(instance);
     Scope scope(self);
     Entry post{Entry::Post};
@@ -841,15 +838,18 @@ int32_t Status(HotelHost& h, const char* command, const char* room) {
 
 ScriptedDay::ScriptedDay() {
     steps_ = {
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              h.QueueRequest("66", "101", Answer::Accept);
              h.QueueRequest("55", "104");
          }},
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              h.DeliverFrame({h.NewCharge(Call("101", "0912345671", "75", "1.50", "3", "2024-05-22", "08:01:10"))});
          }},
         // Several messages in one frame.
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              const int32_t a = Status(h, "RoomStatus", "101");
              const int32_t b = h.NewCharge(Call("102", "0998877662", "300", "4.20", "10", "2024-05-22", "08:05:00"));
              const int32_t c = Status(h, "WakeUpStatus", "102");
@@ -857,27 +857,32 @@ ScriptedDay::ScriptedDay() {
          }},
         // A frame that arrives in pieces: right after STX, between the two bytes after it, before
         // the text, inside an attribute and inside the end marker.
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              const int32_t a = h.NewCharge(Call("103", "0038514803", "45", "0.90", "1", "2024-05-22", "08:07:30"));
              const size_t end = 3 + h.Day().sent[a - 1].text.size();  // offset of the CR after the text
              h.DeliverFrame({a}, {1, 2, 3, 40, 120, end - 3});
          }},
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              const int32_t noRoom = h.NewCharge(Call("", "0911111111", "20", "0.30", "1", "2024-05-22", "08:09:00"));
              const int32_t nothing = h.NewCharge(Call("101", "0922222222", "0", "0.00", "0", "2024-05-22", "08:09:30"));
              h.DeliverFrame({noRoom, nothing});
          }},
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              h.DeliverFrame({h.NewMessage(MessageKind::Unknown, "FaxStatus", {{"Room", "101"}})});
          }},
         {true, [](HotelHost& h) { h.Outage(3); }},
         // The exchange will not answer this check-in until its next answer.
         {false, [](HotelHost& h) { h.QueueRequest("76", "102", Answer::Silent); }},
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              h.DeliverFrame({h.NewCharge(Call("101", "0915550004", "600", "12.00", "25", "2024-05-22", "09:10:00"))});
          }},
         {true, [](HotelHost& h) { h.QueueRequest("77", "101", Answer::Refuse); }},
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              const int32_t a = Status(h, "GuestTextMessageDeliviered", "103");
              const int32_t b = Status(h, "GuestTextMessageDeleted", "103");
              const int32_t c = Status(h, "GuestBillRequest", "102");
@@ -885,13 +890,15 @@ ScriptedDay::ScriptedDay() {
              h.DeliverFrame({a, b, c, d});
          }},
         {true, [](HotelHost& h) { h.QueueRequest("67", "103", Answer::Accept); }},
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              const int32_t a = h.NewCharge(Call("102", "0125550005", "61", "0.75", "2", "2024-05-22", "10:00:59"));
              const int32_t b = Status(h, "RoomStatus", "103");
              const size_t second = 3 + h.Day().sent[a - 1].text.size() + 2;  // where the second text starts
              h.DeliverFrame({a, b}, {90, second - 1, second, second + 1, second + 30});
          }},
-        {false, [](HotelHost& h) {
+        {false,
+         [](HotelHost& h) {
              const int32_t a = h.NewCharge(Call("103", "0915550006", "3601", "20.10", "44", "2024-05-22", "11:30:00"));
              const int32_t b = h.NewCharge(Call("103", "0914444444", "10", "0.10", "1", "2024-05-22", "24:00:00"));
              h.DeliverFrame({a, b});
@@ -900,8 +907,19 @@ ScriptedDay::ScriptedDay() {
 }
 
 void ScriptedDay::Guests(HotelHost& host) {
-    host.SetGuest("101", {"1001", "\x8A" "ime", "\xD0" "ur" "\xF0" "evi" "\xE6", "HR"});
-    host.SetGuest("102", {"1002", "Ana", "Kova" "\xE8", ""});
+    host.SetGuest("101", {"1001",
+                          "\x8A"
+                          "ime",
+                          "\xD0"
+                          "ur"
+                          "\xF0"
+                          "evi"
+                          "\xE6",
+                          "HR"});
+    host.SetGuest("102", {"1002", "Ana",
+                          "Kova"
+                          "\xE8",
+                          ""});
     host.SetGuest("103", {"1003", "John", "Smith", "EN"});
 }
 

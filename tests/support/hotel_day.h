@@ -99,7 +99,7 @@ struct ExchangeMessage {
     int32_t sequence = 0;
     MessageKind kind = MessageKind::Unknown;
     std::string text;
-    CallFields call;  // valid charges: what must reach PostCallCharge
+    CallFields call;        // valid charges: what must reach PostCallCharge
     bool answered = false;  // the exchange received an acknowledgement with its Sequence
 };
 
@@ -113,20 +113,20 @@ enum class Answer : uint8_t {
 
 struct Entry {
     enum Type : uint8_t {
-        Post,          // call: the fields; number: -1
-        PositiveAck,   // number: Sequence
-        NegativeAck,   // number: Sequence
-        AckEvent,      // "Primljen je ACK"; flag: the exchange accepted the last check-in/out written
-        Fetch,         // number: request id
-        Complete,      // number: request id, -1 for a record that is no fetched request
-        Status,        // number: request id; text: the status
-        HandBack,      // number: request id, fetched and left with the host when Run returned
+        Post,         // call: the fields; number: -1
+        PositiveAck,  // number: Sequence
+        NegativeAck,  // number: Sequence
+        AckEvent,     // "Primljen je ACK"; flag: the exchange accepted the last check-in/out written
+        Fetch,        // number: request id
+        Complete,     // number: request id, -1 for a record that is no fetched request
+        Status,       // number: request id; text: the status
+        HandBack,     // number: request id, fetched and left with the host when Run returned
         RunStart,
-        StopAnswer,    // StopRequested answered non-zero, the first time in a Run
-        Timeout,       // the timeout procedure's event
-        LinkPoll,      // PollLink, once the host has asked to stop
-        RunEnd,        // number: Run's result; flag: it threw
-        BadWrite,      // text: bytes that are not one whole message
+        StopAnswer,  // StopRequested answered non-zero, the first time in a Run
+        Timeout,     // the timeout procedure's event
+        LinkPoll,    // PollLink, once the host has asked to stop
+        RunEnd,      // number: Run's result; flag: it threw
+        BadWrite,    // text: bytes that are not one whole message
     };
     Entry(Type t) : type(t) {}  // NOLINT: entries are written as {Entry::Type}
     Type type;
@@ -267,9 +267,9 @@ private:
     static int32_t PBXLINK_CALL WriteBytesCb(PbxInstance, const char* bytes, int32_t count);
     static int32_t PBXLINK_CALL StopRequestedCb(PbxInstance);
     static int32_t PBXLINK_CALL PostCallChargeCb(PbxInstance, int32_t kind, const DateTimeValue* callTime,
-                                                 const DateTimeValue* callTimeAgain,
-                                                 const DateTimeSpanValue* duration, const char* callingNumber,
-                                                 int32_t impulses, double charge, const char* calledNumber);
+                                                 const DateTimeValue* callTimeAgain, const DateTimeSpanValue* duration,
+                                                 const char* callingNumber, int32_t impulses, double charge,
+                                                 const char* calledNumber);
     static int32_t PBXLINK_CALL LogEventCb(PbxInstance, const DateTimeValue* when, const char* text);
     static int32_t PBXLINK_CALL SetLinkAlarmCb(PbxInstance, int32_t failed);
     static int32_t PBXLINK_CALL PollLinkCb(PbxInstance);
@@ -280,7 +280,7 @@ private:
     DayRecord day_;
     std::deque<LineItem> line_;
     std::deque<int32_t> polls_;
-    std::deque<int> queue_;  // request ids
+    std::deque<int> queue_;     // request ids
     std::vector<int> fetched_;  // requests handed out and not yet completed
     std::map<std::string, GuestData> guests_;
     std::vector<int32_t> lateAnswers_;  // Sequences of check-ins answered with silence

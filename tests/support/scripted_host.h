@@ -88,7 +88,7 @@ public:
     std::function<void()> onRead;
     std::function<void(const std::string&)> onEvent;  // after an event is recorded
 
-    std::deque<QueuedRequest> queue;       // what FetchRequest hands out
+    std::deque<QueuedRequest> queue;          // what FetchRequest hands out
     std::map<std::string, GuestData> guests;  // what LookupGuest fills, by room
 
     // ---- records ----
@@ -127,9 +127,9 @@ private:
     static int32_t PBXLINK_CALL WriteBytesCb(PbxInstance, const char* bytes, int32_t count);
     static int32_t PBXLINK_CALL StopRequestedCb(PbxInstance);
     static int32_t PBXLINK_CALL PostCallChargeCb(PbxInstance, int32_t kind, const DateTimeValue* callTime,
-                                                 const DateTimeValue* callTimeAgain,
-                                                 const DateTimeSpanValue* duration, const char* callingNumber,
-                                                 int32_t impulses, double charge, const char* calledNumber);
+                                                 const DateTimeValue* callTimeAgain, const DateTimeSpanValue* duration,
+                                                 const char* callingNumber, int32_t impulses, double charge,
+                                                 const char* calledNumber);
     static int32_t PBXLINK_CALL LogEventCb(PbxInstance, const DateTimeValue* when, const char* text);
     static int32_t PBXLINK_CALL SetLinkAlarmCb(PbxInstance, int32_t failed);
     static int32_t PBXLINK_CALL PollLinkCb(PbxInstance);

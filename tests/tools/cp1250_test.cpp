@@ -31,10 +31,9 @@ TEST_P(Cp1250Letter, MapsToItsByteAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Croatian, Cp1250Letter,
-                         ::testing::Values(Letter{"š", 0x9A}, Letter{"Š", 0x8A}, Letter{"đ", 0xF0},
-                                           Letter{"Đ", 0xD0}, Letter{"č", 0xE8}, Letter{"Č", 0xC8},
-                                           Letter{"ć", 0xE6}, Letter{"Ć", 0xC6}, Letter{"ž", 0x9E},
-                                           Letter{"Ž", 0x8E}, Letter{"€", 0x80}, Letter{"A", 0x41}));
+                         ::testing::Values(Letter{"š", 0x9A}, Letter{"Š", 0x8A}, Letter{"đ", 0xF0}, Letter{"Đ", 0xD0},
+                                           Letter{"č", 0xE8}, Letter{"Č", 0xC8}, Letter{"ć", 0xE6}, Letter{"Ć", 0xC6},
+                                           Letter{"ž", 0x9E}, Letter{"Ž", 0x8E}, Letter{"€", 0x80}, Letter{"A", 0x41}));
 
 TEST(Cp1250, WholeNamesRoundTrip) {
     for (const char* name : {"Šime Đurđević", "Žarko Čačić", "Ana Horvat", "Łukasz Żółć", ""}) {
@@ -42,7 +41,9 @@ TEST(Cp1250, WholeNamesRoundTrip) {
         ASSERT_TRUE(converted) << name;
         EXPECT_EQ(Cp1250ToUtf8(*converted), name);
     }
-    EXPECT_EQ(*Utf8ToCp1250("Đurđević"), "\xD0ur\xF0""evi\xE6");
+    EXPECT_EQ(*Utf8ToCp1250("Đurđević"),
+              "\xD0ur\xF0"
+              "evi\xE6");
 }
 
 TEST(Cp1250, RefusesWhatTheCodePageCannotHoldAndNamesIt) {
@@ -59,7 +60,10 @@ TEST(Cp1250, RefusesWhatTheCodePageCannotHoldAndNamesIt) {
 
 TEST(Cp1250, UndefinedBytesShowAsReplacementCharacters) {
     // 0x81, 0x83, 0x88, 0x90 and 0x98 have no character in Windows-1250.
-    EXPECT_EQ(Cp1250ToUtf8("a\x81" "b\x98"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(Cp1250ToUtf8("a\x81"
+                           "b\x98"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_EQ(Cp1250ToUtf8("Primljen je odgovor gre\x9Ake 99"), "Primljen je odgovor greške 99");
 }
 
@@ -91,8 +95,8 @@ TEST(Cp1250, NamesBecomePlainAsciiForASevenBitLine) {
 // so the driver's own letter table finds nothing left to replace.
 TEST(Cp1250, EveryByteOfTheCodePageHasAPrintableAsciiForm) {
     const unsigned char kUndefined[] = {0x81, 0x83, 0x88, 0x90, 0x98};
-    const unsigned char kSoftHyphen = 0xAD;   // invisible: dropped
-    const unsigned char kCurrencySign = 0xA4; // no ASCII form: '?'
+    const unsigned char kSoftHyphen = 0xAD;    // invisible: dropped
+    const unsigned char kCurrencySign = 0xA4;  // no ASCII form: '?'
     int croatian = 0;
     for (int b = 0x80; b <= 0xFF; ++b) {
         SCOPED_TRACE(::testing::Message() << "byte 0x" << std::hex << b);

@@ -108,13 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "CheckIn for room 103: the exchange answered 1 (Sequence 4), the host recorded 0 accepted or "
                  "refused and NO ANSWER for request 3"},
-        LostCase{"the_front_desks_other_code", {{"CheckIn", "103", 4}}, {Request(3, "76", "103", "no answer")}, 1,
+        LostCase{"the_front_desks_other_code",
+                 {{"CheckIn", "103", 4}},
+                 {Request(3, "76", "103", "no answer")},
+                 1,
                  "room 103"},
         // The exchange never answered: the host is right, and nothing was lost on the exchange's side.
         LostCase{"never_answered", {}, {Request(3, "66", "103", "no answer")}, 0, ""},
         LostCase{"answered_another_room", {{"CheckIn", "104", 4}}, {Request(3, "66", "103", "no answer")}, 0, ""},
-        LostCase{"a_check_out_is_no_check_in", {{"CheckOut", "103", 4}}, {Request(3, "66", "103", "no answer")}, 0,
-                 ""},
+        LostCase{"a_check_out_is_no_check_in", {{"CheckOut", "103", 4}}, {Request(3, "66", "103", "no answer")}, 0, ""},
         // A request sent twice (the host stopped in the first wait): one answer each, one of them taken.
         LostCase{"sent_again_and_taken",
                  {{"CheckIn", "103", 1}, {"CheckIn", "103", 0}},
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"CheckIn", "101", 0}, {"CheckIn", "102", 1}, {"CheckOut", "101", 2}},
                  {Request(1, "66", "101", "no answer"), Request(2, "66", "102", "no answer"),
                   Request(3, "67", "101", "accepted")},
-                 2, "CheckIn for room 101"}),
+                 2,
+                 "CheckIn for room 101"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class HostDatabaseTest : public ::testing::Test {
@@ -196,10 +199,11 @@ TEST_F(HostDatabaseTest, SaysWhenTheHostRecordsNoOutcomes) {
     sqlite3* db = nullptr;
     const std::string older = dir_.File("older.db");
     ASSERT_EQ(sqlite3_open(older.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, ("PRAGMA application_id=" + std::to_string(pbxhost::kApplicationId) +
-                      "; CREATE TABLE requests(id INTEGER PRIMARY KEY, code, room, guest_no, first_name, "
-                      "last_name, language, queued_at, fetched_at, status, completed_at, completions);")
-                         .c_str(),
+    sqlite3_exec(db,
+                 ("PRAGMA application_id=" + std::to_string(pbxhost::kApplicationId) +
+                  "; CREATE TABLE requests(id INTEGER PRIMARY KEY, code, room, guest_no, first_name, "
+                  "last_name, language, queued_at, fetched_at, status, completed_at, completions);")
+                     .c_str(),
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
     std::string error;
@@ -215,7 +219,12 @@ TEST_F(HostDatabaseTest, TheReplayQueuesARequestWithItsGuestAndLeavesTheRoomsAlo
     std::string error;
     auto queue = HostQueue::Open(path_, error);
     ASSERT_TRUE(queue) << error;
-    ASSERT_TRUE(queue->Queue({"67", "101", "42", "\x8Aime", "\x8E" "eli\xE6", "HR"}, error)) << error;
+    ASSERT_TRUE(queue->Queue({"67", "101", "42", "\x8Aime",
+                              "\x8E"
+                              "eli\xE6",
+                              "HR"},
+                             error))
+        << error;
     ASSERT_TRUE(queue->Queue({"66", "205", "43", "Ana", "Kos", "EN"}, error)) << error;
 
     const auto requests = store_->Requests();
@@ -224,7 +233,10 @@ TEST_F(HostDatabaseTest, TheReplayQueuesARequestWithItsGuestAndLeavesTheRoomsAlo
     EXPECT_EQ(requests[1].room, "101");
     EXPECT_EQ(requests[1].guestNumber, "42");
     EXPECT_EQ(requests[1].firstName, "\x8Aime");
-    EXPECT_EQ(requests[1].lastName, "\x8E" "eli\xE6") << "the names go in as the host's Windows-1250 bytes";
+    EXPECT_EQ(requests[1].lastName,
+              "\x8E"
+              "eli\xE6")
+        << "the names go in as the host's Windows-1250 bytes";
     EXPECT_FALSE(requests[1].queuedAt.empty());
     EXPECT_EQ(requests[2].code, "66");
     auto guest = store_->GuestForRequest(requests[2].id);

@@ -42,29 +42,52 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, JudgeTest,
     ::testing::Values(
         JudgeCase{"once_right", Expectation::Positive, false, 1, {kPositive}, false, false, Verdict::Right},
-        JudgeCase{"once_answered_twice", Expectation::Positive, false, 1, {kPositive, kPositive}, false, false,
+        JudgeCase{"once_answered_twice",
+                  Expectation::Positive,
+                  false,
+                  1,
+                  {kPositive, kPositive},
+                  false,
+                  false,
                   Verdict::Wrong},
-        JudgeCase{"refused_instead_of_taken", Expectation::Positive, false, 1, {kRefused}, false, false,
-                  Verdict::Wrong},
+        JudgeCase{
+            "refused_instead_of_taken", Expectation::Positive, false, 1, {kRefused}, false, false, Verdict::Wrong},
         JudgeCase{"refused_with_99", Expectation::Refused, false, 1, {kRefused}, false, false, Verdict::Right},
-        JudgeCase{"refused_with_another_code", Expectation::Refused, false, 1, {kOtherError}, false, false,
-                  Verdict::Wrong},
+        JudgeCase{
+            "refused_with_another_code", Expectation::Refused, false, 1, {kOtherError}, false, false, Verdict::Wrong},
         JudgeCase{"waiting", Expectation::Positive, false, 1, {}, false, false, Verdict::Pending},
         JudgeCase{"never_answered", Expectation::Positive, false, 1, {}, false, true, Verdict::Unanswered},
         JudgeCase{"lost_with_the_line", Expectation::Positive, false, 1, {}, true, true, Verdict::Lost},
-        JudgeCase{"answered_after_the_line_came_back", Expectation::Positive, false, 1, {kPositive}, true, true,
+        JudgeCase{"answered_after_the_line_came_back",
+                  Expectation::Positive,
+                  false,
+                  1,
+                  {kPositive},
+                  true,
+                  true,
                   Verdict::Right},
-        JudgeCase{"copies_each_answered", Expectation::Positive, true, 3, {kPositive, kPositive, kPositive}, false,
-                  false, Verdict::Right},
+        JudgeCase{"copies_each_answered",
+                  Expectation::Positive,
+                  true,
+                  3,
+                  {kPositive, kPositive, kPositive},
+                  false,
+                  false,
+                  Verdict::Right},
         JudgeCase{"copies_one_answer_lost", Expectation::Positive, true, 3, {kPositive}, false, true, Verdict::Right},
-        JudgeCase{"more_answers_than_copies", Expectation::Positive, true, 2, {kPositive, kPositive, kPositive},
-                  false, false, Verdict::Wrong},
-        JudgeCase{"taken_then_refused", Expectation::Positive, true, 2, {kPositive, kRefused}, false, false,
+        JudgeCase{"more_answers_than_copies",
+                  Expectation::Positive,
+                  true,
+                  2,
+                  {kPositive, kPositive, kPositive},
+                  false,
+                  false,
                   Verdict::Wrong},
-        JudgeCase{"refused_then_taken", Expectation::Refused, true, 2, {kRefused, kPositive}, false, false,
-                  Verdict::Wrong},
-        JudgeCase{"refused_copies", Expectation::Refused, true, 2, {kRefused, kRefused}, false, false,
-                  Verdict::Right},
+        JudgeCase{
+            "taken_then_refused", Expectation::Positive, true, 2, {kPositive, kRefused}, false, false, Verdict::Wrong},
+        JudgeCase{
+            "refused_then_taken", Expectation::Refused, true, 2, {kRefused, kPositive}, false, false, Verdict::Wrong},
+        JudgeCase{"refused_copies", Expectation::Refused, true, 2, {kRefused, kRefused}, false, false, Verdict::Right},
         JudgeCase{"copies_waiting", Expectation::Positive, true, 5, {}, false, false, Verdict::Pending},
         JudgeCase{"copies_never_answered", Expectation::Positive, true, 5, {}, false, true, Verdict::Unanswered}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -75,8 +98,8 @@ protected:
     Ledger ledger{1000};
 
     void Charge(int64_t seq, int64_t writtenAtMs = -1) {
-        ledger.Record(seq, "PostCharge", Expectation::Positive, "<Msg Command=\"PostCharge\" Sequence=\"" +
-                                                                    std::to_string(seq) + "\"></Msg>");
+        ledger.Record(seq, "PostCharge", Expectation::Positive,
+                      "<Msg Command=\"PostCharge\" Sequence=\"" + std::to_string(seq) + "\"></Msg>");
         if (writtenAtMs >= 0) ledger.Written(seq, writtenAtMs);
     }
 };

@@ -32,8 +32,8 @@ private:
 struct LogCase {
     const char* name;
     mode_t umask;
-    int existingMode;  // -1: no file before
-    mode_t mode;       // after opening
+    int existingMode;     // -1: no file before
+    mode_t mode;          // after opening
     const char* warning;  // a part of it; empty: none
 };
 
@@ -54,22 +54,23 @@ TEST_P(PrivateLogTest, IsTheOwnersAlone) {
     std::fputs("{\"dir\":\"rx\"}\n", log);
     std::fclose(log);
     EXPECT_EQ(ModeOf(path), c.mode) << std::oct << ModeOf(path);
-    if (std::string(c.warning).empty()) EXPECT_EQ(warning, "");
-    else EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    if (std::string(c.warning).empty())
+        EXPECT_EQ(warning, "");
+    else
+        EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
     std::ifstream in(path);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all, "{\"dir\":\"rx\"}\n") << "written from its start";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PrivateLogTest,
-    ::testing::Values(LogCase{"new_under_umask_000", 0, -1, 0600, ""},
-                      LogCase{"new_under_umask_022", 022, -1, 0600, ""},
-                      LogCase{"readable_by_all", 0, 0644, 0600, "was open to others (mode 0644)"},
-                      LogCase{"writable_by_all", 022, 0666, 0600, "is now 0600"},
-                      LogCase{"group_only", 022, 0640, 0600, "mode 0640"},
-                      LogCase{"already_private", 0, 0600, 0600, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PrivateLogTest,
+                         ::testing::Values(LogCase{"new_under_umask_000", 0, -1, 0600, ""},
+                                           LogCase{"new_under_umask_022", 022, -1, 0600, ""},
+                                           LogCase{"readable_by_all", 0, 0644, 0600, "was open to others (mode 0644)"},
+                                           LogCase{"writable_by_all", 022, 0666, 0600, "is now 0600"},
+                                           LogCase{"group_only", 022, 0640, 0600, "mode 0640"},
+                                           LogCase{"already_private", 0, 0600, 0600, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrivateLog, LeavesADeviceAloneAndSaysWhyItCannotOpen) {
     std::string warning, error;

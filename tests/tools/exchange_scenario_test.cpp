@@ -44,13 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"charge 101 0123456 75 1.50 3", ""},
                       CommandCase{"charge 101 0123456 75 1.50 3 2017-05-22 07:09:12", ""},
                       CommandCase{"charge 101 0123456 75 1.50 3 2017-05-22", "date and a time together"},
-                      CommandCase{"charge 101 0123456 long 1.50 3", "duration"},
-                      CommandCase{"charges 20 50", ""}, CommandCase{"charges many", "count"},
-                      CommandCase{"sleep 0.5", ""}, CommandCase{"sleep -1", "seconds"},
-                      CommandCase{"wait-message CheckIn 3 10", ""}, CommandCase{"wait-message CheckIn", "arguments"},
-                      CommandCase{"ack late:12", ""}, CommandCase{"ack none 1", ""},
-                      CommandCase{"ack maybe", "positive, negative"}, CommandCase{"drop 2", ""},
-                      CommandCase{"fault garbage on", ""}, CommandCase{"fault batch 3", ""},
+                      CommandCase{"charge 101 0123456 long 1.50 3", "duration"}, CommandCase{"charges 20 50", ""},
+                      CommandCase{"charges many", "count"}, CommandCase{"sleep 0.5", ""},
+                      CommandCase{"sleep -1", "seconds"}, CommandCase{"wait-message CheckIn 3 10", ""},
+                      CommandCase{"wait-message CheckIn", "arguments"}, CommandCase{"ack late:12", ""},
+                      CommandCase{"ack none 1", ""}, CommandCase{"ack maybe", "positive, negative"},
+                      CommandCase{"drop 2", ""}, CommandCase{"fault garbage on", ""}, CommandCase{"fault batch 3", ""},
                       CommandCase{"fault split maybe", "on or off"}, CommandCase{"fault flood on", "unknown fault"},
                       CommandCase{"settle", ""}, CommandCase{"quit now", "arguments"},
                       CommandCase{"explode", "unknown command 'explode'"}));
@@ -75,32 +74,30 @@ class ExchangeOptionsTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(ExchangeOptionsTest, RefusesWithAClearMessage) {
     auto r = ParseSimArguments(GetParam().args);
-    if (std::string(GetParam().error).empty()) EXPECT_EQ(r.error, "");
-    else EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error;
+    if (std::string(GetParam().error).empty())
+        EXPECT_EQ(r.error, "");
+    else
+        EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExchangeOptionsTest,
-                         ::testing::Values(OptionCase{{"--listen", "nonsense"}, "HOST:PORT"},
-                                           OptionCase{{"--listen", "127.0.0.1:70000"}, "HOST:PORT"},
-                                           OptionCase{{"--ack", "sometimes"}, "--ack takes"},
-                                           OptionCase{{"--rate", "5"}, "go together"},
-                                           OptionCase{{"--batch", "0"}, "--batch"},
-                                           OptionCase{{"--log"}, "needs a value"},
-                                           OptionCase{{"--retransmit", "0"}, "--retransmit takes seconds"},
-                                           OptionCase{{"--retransmit", "soon"}, "--retransmit takes seconds"},
-                                           OptionCase{{"--retransmit"}, "needs a value"},
-                                           OptionCase{{"--frobnicate"}, "unknown option"},
-                                           OptionCase{{"--host-outcomes"}, "needs a value"},
-                                           OptionCase{{"--replay", "a.trace", "--host-outcomes", "hotel.db"},
-                                                      "takes no --host-outcomes"},
-                                           OptionCase{{"--listen", "0.0.0.0:5000", "--ack", "late:11.5", "--rate",
-                                                       "5", "--count", "10", "--rooms", "101,102"},
-                                                      ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExchangeOptionsTest,
+    ::testing::Values(OptionCase{{"--listen", "nonsense"}, "HOST:PORT"},
+                      OptionCase{{"--listen", "127.0.0.1:70000"}, "HOST:PORT"},
+                      OptionCase{{"--ack", "sometimes"}, "--ack takes"}, OptionCase{{"--rate", "5"}, "go together"},
+                      OptionCase{{"--batch", "0"}, "--batch"}, OptionCase{{"--log"}, "needs a value"},
+                      OptionCase{{"--retransmit", "0"}, "--retransmit takes seconds"},
+                      OptionCase{{"--retransmit", "soon"}, "--retransmit takes seconds"},
+                      OptionCase{{"--retransmit"}, "needs a value"}, OptionCase{{"--frobnicate"}, "unknown option"},
+                      OptionCase{{"--host-outcomes"}, "needs a value"},
+                      OptionCase{{"--replay", "a.trace", "--host-outcomes", "hotel.db"}, "takes no --host-outcomes"},
+                      OptionCase{{"--listen", "0.0.0.0:5000", "--ack", "late:11.5", "--rate", "5", "--count", "10",
+                                  "--rooms", "101,102"},
+                                 ""}));
 
 TEST(ExchangeOptions, CarryTheirValues) {
-    auto r = ParseSimArguments(
-        {"--listen", ":0", "--ack", "late:11.5", "--rooms", "201,202,", "--drop-after", "4", "--retransmit", "2.5",
-         "--host-outcomes", "hotel.db"});
+    auto r = ParseSimArguments({"--listen", ":0", "--ack", "late:11.5", "--rooms", "201,202,", "--drop-after", "4",
+                                "--retransmit", "2.5", "--host-outcomes", "hotel.db"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.listenHost, "127.0.0.1");
     EXPECT_EQ(r.options.listenPort, 0);

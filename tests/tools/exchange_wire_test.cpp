@@ -16,13 +16,18 @@ TEST(ExchangeWire, AcknowledgmentIsTheExchangesFormat) {
 
 TEST(ExchangeWire, FramesCarryTheirTextsBetweenStxAndEtx) {
     std::string one = Frame({"<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>"}, 7);
-    EXPECT_EQ(one, std::string("\x02" "07<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>\r\n\x03"));
+    EXPECT_EQ(one, std::string("\x02"
+                               "07<Msg Command=\"RoomStatus\" Sequence=\"3\"></Msg>\r\n\x03"));
     std::string two = Frame({"<Msg A></Msg>", "<Msg B></Msg>"}, 123);
-    EXPECT_EQ(two, std::string("\x02" "23<Msg A></Msg>\r\n<Msg B></Msg>\r\n\x03"));
+    EXPECT_EQ(two, std::string("\x02"
+                               "23<Msg A></Msg>\r\n<Msg B></Msg>\r\n\x03"));
 }
 
 TEST(ExchangeWire, ValuesAreEscapedAndReadBackUnchanged) {
-    Fields fields = {{"CalledNumber", "a<b>&\"c'"}, {"LastName", "\x8A" "a\x9E"}};
+    Fields fields = {{"CalledNumber", "a<b>&\"c'"},
+                     {"LastName",
+                      "\x8A"
+                      "a\x9E"}};
     std::string text = ComposeMessage("PostCharge", 5, fields);
     EXPECT_NE(text.find("Value=\"a&lt;b&gt;&amp;&quot;c&apos;\""), std::string::npos) << text;
     std::string error;
@@ -91,7 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DriverLineCase{"plain", Line("101"), "", "101"},
         // Windows-1250 letters travel as their bytes and come back as the same bytes.
-        DriverLineCase{"code_page_letters", Line("\x8A" "ime \x8E" "ak"), "", "\x8A" "ime \x8E" "ak"},
+        DriverLineCase{"code_page_letters",
+                       Line("\x8A"
+                            "ime \x8E"
+                            "ak"),
+                       "",
+                       "\x8A"
+                       "ime \x8E"
+                       "ak"},
         DriverLineCase{"escapes", Line("a&lt;b&amp;c&#353;"), "", "a<b&c\x9A"},
         DriverLineCase{"single_quotes", "<Msg Command='CheckIn' Sequence='3'><Data Field='Room' Value='7'/></Msg>", "",
                        "7"},
@@ -104,9 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         DriverLineCase{"control_byte", Line("10\x01"), "not well-formed (invalid token) at column 65"},
         DriverLineCase{"control_character_reference", Line("10&#1;"), "reference to invalid character number"},
         DriverLineCase{"undefined_code_page_byte", Line("10\x81"), "not well-formed (invalid token) at column 65"},
-        DriverLineCase{"duplicate_attribute",
-                       "<Msg Command=\"CheckIn\" Sequence=\"3\" Sequence=\"4\"><Data Field=\"Room\" Value=\"1\"/></Msg>",
-                       "duplicate attribute"},
+        DriverLineCase{
+            "duplicate_attribute",
+            "<Msg Command=\"CheckIn\" Sequence=\"3\" Sequence=\"4\"><Data Field=\"Room\" Value=\"1\"/></Msg>",
+            "duplicate attribute"},
         DriverLineCase{"text_after_the_root", Line("1") + "x", "junk after document element at column 73"},
         DriverLineCase{"second_root", Line("1") + "<Msg/>", "junk after document element"},
         DriverLineCase{"text_before_the_root", "x" + Line("1"), "not well-formed (invalid token) at column 2"},
@@ -121,9 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExchangeWire, RawTextsAreReadForTheirSequenceHoweverBroken) {
     std::string error;
-    auto strict = ParseMessage("junk<Msg Command=\"PostCharge\" Sequence=\"12\"><Data Field=\"A\" Value=\"x<y\"/>", error);
+    auto strict = ParseMessage("junk<Msg Command=\"PostCharge\" Sequence=\"12\"><Data Field=\"A\" Value=\"x<y\"/>",
+                               error);
     EXPECT_FALSE(strict);
-    auto raw = ReadRawMessage("junk<Msg Command=\"PostCharge\" Sequence=\"12\"><Data Field=\"A\" Value=\"x<y\"/>", error);
+    auto raw = ReadRawMessage("junk<Msg Command=\"PostCharge\" Sequence=\"12\"><Data Field=\"A\" Value=\"x<y\"/>",
+                              error);
     ASSERT_TRUE(raw) << error;
     EXPECT_EQ(raw->command, "PostCharge");
     EXPECT_TRUE(raw->hasSequence);
@@ -159,7 +174,7 @@ TEST_P(ExpectedAnswerTest, FollowsTheDriversRules) {
     EXPECT_EQ(ExpectedAnswer(m), GetParam().expected);
 }
 
-const Fields kCharge = {{"CallingNumber", "101"}, {"CalledNumber", "0123456"}, {"Duration", "75"}, {"Charge", "1.50"},
+const Fields kCharge = {{"CallingNumber", "101"}, {"CalledNumber", "0123456"}, {"Duration", "75"},  {"Charge", "1.50"},
                         {"Impulses", "3"},        {"Date", "2017-05-22"},      {"Time", "07:09:12"}};
 
 Fields With(Fields f, const std::string& name, const std::string& value) {
@@ -180,8 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Wakeup", {}, Expectation::Refused}, AnswerCase{"", {}, Expectation::Refused},
         AnswerCase{"PostCharge", kCharge, Expectation::Positive},
         AnswerCase{"PostCharge", With(kCharge, "CallingNumber", ""), Expectation::Refused},
-        AnswerCase{"PostCharge",
-                   With(With(With(kCharge, "Duration", "0"), "Charge", "0.00"), "Impulses", "0"),
+        AnswerCase{"PostCharge", With(With(With(kCharge, "Duration", "0"), "Charge", "0.00"), "Impulses", "0"),
                    Expectation::Refused},
         AnswerCase{"PostCharge", With(With(kCharge, "Charge", "0"), "Impulses", "0"), Expectation::Positive},
         AnswerCase{"PostCharge", With(kCharge, "Date", "2017-02-29"), Expectation::Refused},
@@ -194,8 +208,12 @@ TEST(ExchangeWire, OnlyAnAcknowledgmentCallsForNoAnswer) {
     struct Case {
         const char* command;
         bool answered;
-    } cases[] = {{"Acknowledgment", false}, {"acknowledgment", false}, {"ACKNOWLEDGMENT", false},
-                 {"Acknowledgement", true}, {"PostCharge", true},      {"RoomStatus", true},
+    } cases[] = {{"Acknowledgment", false},
+                 {"acknowledgment", false},
+                 {"ACKNOWLEDGMENT", false},
+                 {"Acknowledgement", true},
+                 {"PostCharge", true},
+                 {"RoomStatus", true},
                  {"", true}};
     for (const auto& c : cases) {
         Message m;

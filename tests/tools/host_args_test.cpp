@@ -35,36 +35,29 @@ TEST_P(LineAddressTest, ParsesOrSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineAddressTest,
-    ::testing::Values(LineCase{"tcp:127.0.0.1:5000", true, "tcp:127.0.0.1:5000"},
-                      LineCase{"tcp:pbx.hotel.local:1", true, "tcp:pbx.hotel.local:1"},
-                      LineCase{"tcp:[::1]:65535", true, "tcp:[::1]:65535"},
-                      LineCase{"serial:/dev/ttyUSB0:9600", true, "serial:/dev/ttyUSB0:9600"},
-                      LineCase{"serial:/dev/pts/3:115200", true, "serial:/dev/pts/3:115200"},
-                      LineCase{"serial:/dev/ttyUSB0:9600:7E1", true, "serial:/dev/ttyUSB0:9600:7E1"},
-                      LineCase{"serial:/dev/ttyUSB0:9600:7E1:rtscts", true, "serial:/dev/ttyUSB0:9600:7E1:rtscts"},
-                      LineCase{"serial:/dev/ttyUSB0:9600:xonxoff", true, "serial:/dev/ttyUSB0:9600:xonxoff"},
-                      LineCase{"serial:/dev/ttyUSB0:9600:8N1:none", true, "serial:/dev/ttyUSB0:9600"},
-                      LineCase{"serial:/dev/ttyS1:19200:8O2", true, "serial:/dev/ttyS1:19200:8O2"},
-                      LineCase{"serial:COM3:9600:7E1", true, "serial:COM3:9600:7E1"},
-                      LineCase{"serial:/dev/serial/by-id/a:b:9600:7E1", true, "serial:/dev/serial/by-id/a:b:9600:7E1"},
-                      LineCase{"serial:/dev/ttyS0:7E1", false, "'7E1' is not a baud rate"},
-                      LineCase{"serial:/dev/ttyS0:9600:7X1", false, "baud"},
-                      LineCase{"serial:/dev/ttyS0:9600:9N1", false, "baud"},
-                      LineCase{"serial:/dev/ttyS0:9600:rtscts:7E1", false, "baud"},
-                      LineCase{"serial:/dev/ttyS0:rtscts", false, "DEVICE:BAUD"},
-                      LineCase{"tcp:127.0.0.1", false, "tcp:HOST:PORT"},
-                      LineCase{"tcp:127.0.0.1:0", false, "port"},
-                      LineCase{"tcp:127.0.0.1:65536", false, "port"},
-                      LineCase{"tcp:127.0.0.1:50x", false, "port"},
-                      LineCase{"tcp::5000", false, "host"},
-                      LineCase{"tcp:::1:5000", false, "brackets"},
-                      LineCase{"tcp:[::1]5000", false, "[ADDRESS]:PORT"},
-                      LineCase{"tcp:a b:5000", false, "host"},
-                      LineCase{"serial:/dev/ttyS0:1234", false, "baud"},
-                      LineCase{"serial:/dev/ttyS0", false, "DEVICE:BAUD"},
-                      LineCase{"serial::9600", false, "serial:DEVICE:BAUD"},
-                      LineCase{"udp:1.2.3.4:5", false, "tcp: or serial:"},
-                      LineCase{"", false, "tcp: or serial:"}));
+    ::testing::Values(
+        LineCase{"tcp:127.0.0.1:5000", true, "tcp:127.0.0.1:5000"},
+        LineCase{"tcp:pbx.hotel.local:1", true, "tcp:pbx.hotel.local:1"},
+        LineCase{"tcp:[::1]:65535", true, "tcp:[::1]:65535"},
+        LineCase{"serial:/dev/ttyUSB0:9600", true, "serial:/dev/ttyUSB0:9600"},
+        LineCase{"serial:/dev/pts/3:115200", true, "serial:/dev/pts/3:115200"},
+        LineCase{"serial:/dev/ttyUSB0:9600:7E1", true, "serial:/dev/ttyUSB0:9600:7E1"},
+        LineCase{"serial:/dev/ttyUSB0:9600:7E1:rtscts", true, "serial:/dev/ttyUSB0:9600:7E1:rtscts"},
+        LineCase{"serial:/dev/ttyUSB0:9600:xonxoff", true, "serial:/dev/ttyUSB0:9600:xonxoff"},
+        LineCase{"serial:/dev/ttyUSB0:9600:8N1:none", true, "serial:/dev/ttyUSB0:9600"},
+        LineCase{"serial:/dev/ttyS1:19200:8O2", true, "serial:/dev/ttyS1:19200:8O2"},
+        LineCase{"serial:COM3:9600:7E1", true, "serial:COM3:9600:7E1"},
+        LineCase{"serial:/dev/serial/by-id/a:b:9600:7E1", true, "serial:/dev/serial/by-id/a:b:9600:7E1"},
+        LineCase{"serial:/dev/ttyS0:7E1", false, "'7E1' is not a baud rate"},
+        LineCase{"serial:/dev/ttyS0:9600:7X1", false, "baud"}, LineCase{"serial:/dev/ttyS0:9600:9N1", false, "baud"},
+        LineCase{"serial:/dev/ttyS0:9600:rtscts:7E1", false, "baud"},
+        LineCase{"serial:/dev/ttyS0:rtscts", false, "DEVICE:BAUD"}, LineCase{"tcp:127.0.0.1", false, "tcp:HOST:PORT"},
+        LineCase{"tcp:127.0.0.1:0", false, "port"}, LineCase{"tcp:127.0.0.1:65536", false, "port"},
+        LineCase{"tcp:127.0.0.1:50x", false, "port"}, LineCase{"tcp::5000", false, "host"},
+        LineCase{"tcp:::1:5000", false, "brackets"}, LineCase{"tcp:[::1]5000", false, "[ADDRESS]:PORT"},
+        LineCase{"tcp:a b:5000", false, "host"}, LineCase{"serial:/dev/ttyS0:1234", false, "baud"},
+        LineCase{"serial:/dev/ttyS0", false, "DEVICE:BAUD"}, LineCase{"serial::9600", false, "serial:DEVICE:BAUD"},
+        LineCase{"udp:1.2.3.4:5", false, "tcp: or serial:"}, LineCase{"", false, "tcp: or serial:"}));
 
 struct ArgsCase {
     std::vector<std::string> args;
@@ -86,8 +79,7 @@ TEST_P(ArgumentsTest, RefusesWithAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentsTest,
     ::testing::Values(
-        ArgsCase{{}, "no command"},
-        ArgsCase{{"frobnicate"}, "unknown command 'frobnicate'"},
+        ArgsCase{{}, "no command"}, ArgsCase{{"frobnicate"}, "unknown command 'frobnicate'"},
         ArgsCase{{"run"}, "needs --line"},
         ArgsCase{{"run", "--line", "tcp:h:1", "--give-up-after=30", "--keep-trace-days", "7", "--no-trace-check"}, ""},
         ArgsCase{{"run", "--line", "tcp:h:1", "--give-up-after", "0"}, "--give-up-after takes seconds"},
@@ -97,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"charges", "--to", "24-01-01"}, "--to takes a date"},
         ArgsCase{{"charges", "--from", "2024-03-02", "--to", "2024-03-01"}, "is after --to"},
         ArgsCase{{"charges", "--import-journal", "--csv"}, "--import-journal takes no other option"},
-        ArgsCase{{"status", "--json"}, ""},
-        ArgsCase{{"requests", "--limit", "20"}, ""},
+        ArgsCase{{"status", "--json"}, ""}, ArgsCase{{"requests", "--limit", "20"}, ""},
         ArgsCase{{"guests", "--json"}, "'guests' has no option --json"},
         ArgsCase{{"run", "--line", "tcp:localhost"}, "bad line address 'tcp:localhost'"},
         ArgsCase{{"run", "--line"}, "--line needs a value"},
@@ -129,10 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"checkin", "101", "--guest", "7", "--names-from-stdin=yes"}, "takes no value"},
         ArgsCase{{"checkout", "101", "--names-from-stdin"}, "'checkout' has no option --names-from-stdin"},
         ArgsCase{{"checkin", "101", "--guest", "7", "--first", "A", "--last", "B", "--lang", "HRV"}, "two-letter"},
-        ArgsCase{{"checkout"}, "exactly one ROOM"},
-        ArgsCase{{"checkout", "101", "102"}, "exactly one ROOM"},
-        ArgsCase{{"events", "--limit", "0"}, "--limit"},
-        ArgsCase{{"--db"}, "--db needs a file name"},
+        ArgsCase{{"checkout"}, "exactly one ROOM"}, ArgsCase{{"checkout", "101", "102"}, "exactly one ROOM"},
+        ArgsCase{{"events", "--limit", "0"}, "--limit"}, ArgsCase{{"--db"}, "--db needs a file name"},
         ArgsCase{{"--journal", "", "status"}, "--journal needs a file name"},
         ArgsCase{{"status", "--journal"}, "--journal needs a file name"},
         // accepted
@@ -140,15 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"checkin", "101", "--guest", "7", "--first", "Šime", "--last", "Đurđević", "--lang", "hr"}, ""},
         ArgsCase{{"checkin", "101", "--guest", "7", "--first", " Ana ", "--last", "O'Neil-Kos"}, ""},
         ArgsCase{{"checkin", "101", "--guest", "7", "--names-from-stdin", "--lang", "EN"}, ""},
-        ArgsCase{{"--db", "x.db", "events", "--follow"}, ""},
-        ArgsCase{{"charges", "--csv", "--db", "x.db"}, ""},
-        ArgsCase{{"--journal", "/srv/j", "charges", "--import-journal"}, ""},
-        ArgsCase{{"status", "--help"}, ""},
+        ArgsCase{{"--db", "x.db", "events", "--follow"}, ""}, ArgsCase{{"charges", "--csv", "--db", "x.db"}, ""},
+        ArgsCase{{"--journal", "/srv/j", "charges", "--import-journal"}, ""}, ArgsCase{{"status", "--help"}, ""},
         ArgsCase{{"--help"}, ""}));
 
 TEST(Arguments, CarryTheValuesTheyWereGiven) {
-    auto r = ParseArguments({"--db", "/tmp/h.db", "checkin", "101", "--guest=7", "--first", "Šime", "--last",
-                             "Đurđević", "--lang", "hr"});
+    auto r = ParseArguments(
+        {"--db", "/tmp/h.db", "checkin", "101", "--guest=7", "--first", "Šime", "--last", "Đurđević", "--lang", "hr"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.options.command, "checkin");
     EXPECT_EQ(r.options.database, "/tmp/h.db");
@@ -176,7 +163,8 @@ TEST(Arguments, NamesFromStandardInputLeaveTheNamesToTheCommand) {
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.options.namesFromStdin);
     EXPECT_EQ(r.options.firstName, "");
-    EXPECT_FALSE(ParseArguments({"checkin", "101", "--guest", "7", "--first", "A", "--last", "B"}).options.namesFromStdin);
+    EXPECT_FALSE(
+        ParseArguments({"checkin", "101", "--guest", "7", "--first", "A", "--last", "B"}).options.namesFromStdin);
 }
 
 TEST(Arguments, HelpNamesEveryCommandAndEachCommandHasItsOwn) {

@@ -34,8 +34,7 @@ TEST_P(StatusExit, Code) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusExit,
     ::testing::Values(StatusCase{"UpAlarmOff", "up", 0, true, 0, 0},
-                      StatusCase{"UpAlarmNeverSet", "up", -1, true, 0, 0},
-                      StatusCase{"UpAlarmOn", "up", 1, true, 0, 3},
+                      StatusCase{"UpAlarmNeverSet", "up", -1, true, 0, 0}, StatusCase{"UpAlarmOn", "up", 1, true, 0, 3},
                       StatusCase{"DownAlarmOn", "down", 1, true, 0, 3},
                       StatusCase{"DownBeforeTheAlarm", "down", 0, true, 0, 3},
                       StatusCase{"ChargesWaitInTheJournal", "up", 0, true, 2, 3},

@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
              Source::Environment},
         Case{"EmptyEnvironmentIsUnset", "", Env("", std::nullopt, "/home/ana", false),
              "/home/ana/.local/state/pbxlink/hotel.db", Source::Default},
-        Case{"RootGetsTheSystemPlace", "", Env(std::nullopt, "/root/.state", "/root", true), "/var/lib/pbxlink/hotel.db",
-             Source::Default},
+        Case{"RootGetsTheSystemPlace", "", Env(std::nullopt, "/root/.state", "/root", true),
+             "/var/lib/pbxlink/hotel.db", Source::Default},
         Case{"UserWithXdgStateHome", "", Env(std::nullopt, "/home/ana/st", "/home/ana", false),
              "/home/ana/st/pbxlink/hotel.db", Source::Default},
         Case{"XdgWithTrailingSlash", "", Env(std::nullopt, "/st/", "/home/ana", false), "/st/pbxlink/hotel.db",
@@ -104,9 +104,9 @@ TEST(DatabasePathSource, MessagesNameHowThePathWasChosen) {
     EXPECT_EQ(pbxhost::ResolveDatabase("/a.db", {}).SourceText(), "given by --db");
     EXPECT_EQ(pbxhost::ResolveDatabase("", Env("/b.db", std::nullopt, std::nullopt, false)).SourceText(),
               "given by PBXLINK_DB");
-    EXPECT_NE(pbxhost::ResolveDatabase("", Env(std::nullopt, std::nullopt, std::nullopt, true)).SourceText().find(
-                  "default"),
-              std::string::npos);
+    EXPECT_NE(
+        pbxhost::ResolveDatabase("", Env(std::nullopt, std::nullopt, std::nullopt, true)).SourceText().find("default"),
+        std::string::npos);
 }
 
 // A --db that is there but no file is refused with what it is, before anything opens it.

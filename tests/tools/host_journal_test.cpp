@@ -75,8 +75,9 @@ TEST(JournalJson, EveryFiniteValueIsWrittenAsJsonAndReadBackExactly) {
         auto back = pbxhost::ParseJournalLine(line);
         ASSERT_TRUE(back) << line;
         // Bit for bit: -0.0 keeps its sign, a denormal its value.
-        for (auto [was, is] : {std::pair{call.callTime, back->callTime}, std::pair{call.durationDays, back->durationDays},
-                               std::pair{call.charge, back->charge}}) {
+        for (auto [was, is] :
+             {std::pair{call.callTime, back->callTime}, std::pair{call.durationDays, back->durationDays},
+              std::pair{call.charge, back->charge}}) {
             EXPECT_EQ(was, is) << line;
             EXPECT_EQ(std::signbit(was), std::signbit(is)) << line;
         }
@@ -91,9 +92,9 @@ TEST(JournalJson, EveryFiniteValueIsWrittenAsJsonAndReadBackExactly) {
 // and it is no charge when read back.
 TEST(JournalJson, AValueThatIsNoNumberKeepsTheLineJsonAndReadsBackAsNoCharge) {
     const double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
-    for (auto [time, days, charge] : {std::tuple{45413.0, 0.001, kNan}, std::tuple{45413.0, 0.001, kInf},
-                                      std::tuple{45413.0, 0.001, -kInf}, std::tuple{kNan, 0.001, 1.0},
-                                      std::tuple{45413.0, -kInf, 1.0}}) {
+    for (auto [time, days, charge] :
+         {std::tuple{45413.0, 0.001, kNan}, std::tuple{45413.0, 0.001, kInf}, std::tuple{45413.0, 0.001, -kInf},
+          std::tuple{kNan, 0.001, 1.0}, std::tuple{45413.0, -kInf, 1.0}}) {
         const std::string line = pbxhost::JournalLine(Call("101", time, days, charge));
         EXPECT_TRUE(IsFlatJsonObject(line)) << line;
         EXPECT_FALSE(pbxhost::ParseJournalLine(line)) << line;
@@ -125,8 +126,10 @@ TEST_F(JournalImportTest, LinesThatAreNoChargeAreSetAsideAndTheOthersStored) {
     std::string nan = pbxhost::JournalLine(Call("102", 45413.5, 0.001, 2.0));
     nan.replace(nan.find("\"charge\":2"), 10, "\"charge\":nan");
     const std::string garbage = "\x01\xFFgarbage, not JSON";
-    std::ofstream(pbxhost::JournalPath(Db()), std::ios::binary)
-        << good << "\n" << nan << "\n" << garbage << "\n" << "{\"kind\":105,\"call_t";
+    std::ofstream(pbxhost::JournalPath(Db()), std::ios::binary) << good << "\n"
+                                                                << nan << "\n"
+                                                                << garbage << "\n"
+                                                                << "{\"kind\":105,\"call_t";
 
     pbxhost::JournalImport r;
     std::string error;
@@ -148,15 +151,18 @@ TEST_F(JournalImportTest, LinesThatAreNoChargeAreSetAsideAndTheOthersStored) {
     EXPECT_EQ(pbxhost::UnreadableJournalNote(pbxhost::JournalPath(Db())),
               "journal: 2 line(s) that are not call charges are set aside in " + aside +
                   "; enter any call they name by hand, then remove the file");
-    EXPECT_NE(pbxhost::DescribeImport(r, pbxhost::JournalPath(Db())).find("2 line(s) that are not call charges were set aside in " + aside),
+    EXPECT_NE(pbxhost::DescribeImport(r, pbxhost::JournalPath(Db()))
+                  .find("2 line(s) that are not call charges were set aside in " + aside),
               std::string::npos);
     auto events = store->Events(0, 0);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(pbxtools::Cp1250ToUtf8(events[0].text), "Nečitljivi redovi rezervnog dnevnika (2) premješteni su u " + aside);
+    EXPECT_EQ(pbxtools::Cp1250ToUtf8(events[0].text),
+              "Nečitljivi redovi rezervnog dnevnika (2) premješteni su u " + aside);
 
     // The next import with another unreadable line adds it to those set aside.
     std::ofstream(pbxhost::JournalPath(Db()), std::ios::binary)
-        << "}\n" << pbxhost::JournalLine(Call("103", 45413.75, 0.001, 3.0)) << "\n";
+        << "}\n"
+        << pbxhost::JournalLine(Call("103", 45413.75, 0.001, 3.0)) << "\n";
     ASSERT_TRUE(pbxhost::ImportJournal(*store, pbxhost::JournalPath(Db()), r, error)) << error;
     EXPECT_EQ(r.stored, 1);
     EXPECT_EQ(pbxhost::UnreadableJournalLines(pbxhost::JournalPath(Db())), 3);

@@ -142,11 +142,16 @@ public:  // the tables' steps work on the fixture
 TEST_F(LinkTest, AnUpLineHandsOutBufferedBytesWithoutReadingAgain) {
     auto& l = Make();
     ASSERT_TRUE(l.Start());
-    script.reads = {"\x02" "00<M", ""};
+    script.reads = {
+        "\x02"
+        "00<M",
+        ""};
     std::string got;
     unsigned char b = 0;
     while (l.ReadByte(b) == 0) got += static_cast<char>(b);
-    EXPECT_EQ(got, "\x02" "00<M");
+    EXPECT_EQ(got,
+              "\x02"
+              "00<M");
     EXPECT_EQ(script.readCalls, 2) << "one read for the chunk, one that found nothing";
     EXPECT_EQ(l.Write("abc", 3), 0);
     EXPECT_EQ(script.written, "abc");
@@ -248,7 +253,8 @@ TEST_F(LinkTest, AnExchangeThatRefusesAndOneThatDropsEveryConnectionMeetTheSameB
         ASSERT_FALSE(attempts.empty());
         EXPECT_EQ(attempts.front(), 1);
         EXPECT_EQ(attempts.back(), static_cast<int>(script.openedAt.size()) - (link->IsUp() ? 1 : 0));
-        EXPECT_EQ(std::vector<int64_t>(retryDelays.begin(), retryDelays.begin() + 3), (std::vector<int64_t>{100, 200, 400}));
+        EXPECT_EQ(std::vector<int64_t>(retryDelays.begin(), retryDelays.begin() + 3),
+                  (std::vector<int64_t>{100, 200, 400}));
         EXPECT_NE(std::find(observed.begin(), observed.end(), c.reason), observed.end());
     }
 }

@@ -124,7 +124,12 @@ TEST_F(RuntimeTest, AnEmptyQueueIsLookedAtAgainOnlyAfterAPause) {
 
 TEST_F(RuntimeTest, LookupGuestFillsTheRecordForTheRequestAndTakesTheRoom) {
     int64_t in = 0, out = 0;
-    ASSERT_EQ(store->CheckIn({"101", "7", "\x8Aime", "\xD0ur\xF0""evi\xE6", "HR"}, in), Store::DeskResult::Queued);
+    ASSERT_EQ(store->CheckIn({"101", "7", "\x8Aime",
+                              "\xD0ur\xF0"
+                              "evi\xE6",
+                              "HR"},
+                             in),
+              Store::DeskResult::Queued);
     ASSERT_EQ(store->CheckOut("101", out), Store::DeskResult::Queued);
 
     // The room is free by now, yet the check-out still names the guest who left.
@@ -135,7 +140,9 @@ TEST_F(RuntimeTest, LookupGuestFillsTheRecordForTheRequestAndTakesTheRoom) {
     EXPECT_EQ(record->LookupGuest(record->InstanceName, room, &guest), 0);  // owns and releases `room`
     EXPECT_STREQ(PbxStringText(&guest.GuestNumber), "7");
     EXPECT_STREQ(PbxStringText(&guest.FirstName), "\x8Aime");
-    EXPECT_STREQ(PbxStringText(&guest.LastName), "\xD0ur\xF0""evi\xE6");
+    EXPECT_STREQ(PbxStringText(&guest.LastName),
+                 "\xD0ur\xF0"
+                 "evi\xE6");
     EXPECT_STREQ(PbxStringText(&guest.Language), "HR");
 
     GuestRecord nobody{};
@@ -160,8 +167,9 @@ TEST_F(RuntimeTest, EventsChargesAlarmsAndStatusGoToTheStore) {
     EXPECT_EQ(events[0].text, "Primljen je odgovor gre\x9Ake 1:Refused");
     EXPECT_DOUBLE_EQ(events[0].at, when.value);
     // The terminal gets UTF-8 with the event's time, without the summary's line feed.
-    EXPECT_EQ(echoed, (std::vector<std::string>{"2017-05-22 07:09:12  Primljen je odgovor greške 1:Refused",
-                                                 "2017-05-22 07:09:12  Razgovor 101: 0123456 22.05.2017 07:09:12       1,50"}));
+    EXPECT_EQ(echoed,
+              (std::vector<std::string>{"2017-05-22 07:09:12  Primljen je odgovor greške 1:Refused",
+                                        "2017-05-22 07:09:12  Razgovor 101: 0123456 22.05.2017 07:09:12       1,50"}));
     auto charges = store->Charges();
     ASSERT_EQ(charges.size(), 1u);
     EXPECT_EQ(charges[0].callingNumber, "101");
@@ -183,8 +191,10 @@ TEST_F(RuntimeTest, ASevenBitLineGetsTheNamesInPlainAscii) {
         const char* sentLast;
         const char* event;  // UTF-8; empty: none
     } cases[] = {
-        {7, "José", "Dvořák", "Jose", "Dvorak", "Ime gosta prilagođeno je liniji od 7 bitova: José Dvořák -> Jose Dvorak"},
-        {7, "Ťapák", "Śliwa", "Tapak", "Sliwa", "Ime gosta prilagođeno je liniji od 7 bitova: Ťapák Śliwa -> Tapak Sliwa"},
+        {7, "José", "Dvořák", "Jose", "Dvorak",
+         "Ime gosta prilagođeno je liniji od 7 bitova: José Dvořák -> Jose Dvorak"},
+        {7, "Ťapák", "Śliwa", "Tapak", "Sliwa",
+         "Ime gosta prilagođeno je liniji od 7 bitova: Ťapák Śliwa -> Tapak Sliwa"},
         {7, "Ana", "Horvat", "Ana", "Horvat", ""},
         {8, "José", "Müller", "José", "Müller", ""},
     };
@@ -210,7 +220,8 @@ TEST_F(RuntimeTest, ASevenBitLineGetsTheNamesInPlainAscii) {
         // The store keeps the names as the desk gave them.
         ASSERT_TRUE(store->GuestInRoom("101"));
         EXPECT_EQ(store->GuestInRoom("101")->lastName, last);
-        for (PbxString* s : {&guest.GuestNumber, &guest.FirstName, &guest.LastName, &guest.Language}) PbxStringRelease(s);
+        for (PbxString* s : {&guest.GuestNumber, &guest.FirstName, &guest.LastName, &guest.Language})
+            PbxStringRelease(s);
         int64_t out = 0;
         ASSERT_EQ(store->CheckOut("101", out), Store::DeskResult::Queued);
     }
@@ -400,25 +411,47 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Outcomes,
     ::testing::Values(
         OutcomeCase{"Accepted", {"Primljen je ACK"}, {}, pbxhost::RequestOutcome::Accepted, ""},
-        OutcomeCase{"Refused", {"Primljen je odgovor gre\x9Ake 12:Room unknown"}, {}, pbxhost::RequestOutcome::Refused,
+        OutcomeCase{"Refused",
+                    {"Primljen je odgovor gre\x9Ake 12:Room unknown"},
+                    {},
+                    pbxhost::RequestOutcome::Refused,
                     "12:Room unknown"},
         OutcomeCase{"WriteFailed", {"Neuspjelo slanje paketa"}, {}, pbxhost::RequestOutcome::SendFailed, ""},
         // The driver says the wait ran out after it handed the request back.
         OutcomeCase{"NoAnswer", {}, {kTimeoutEvent}, pbxhost::RequestOutcome::NoAnswer, ""},
         // A failed write of another message's acknowledgement during the wait, then the answer.
-        OutcomeCase{"AnswerAfterAFailedWrite", {"Neuspjelo slanje paketa", "Primljen je ACK"}, {},
-                    pbxhost::RequestOutcome::Accepted, ""},
-        OutcomeCase{"NotSentForWantOfMemory", {"Nije poslano: nedovoljno memorije za 101"}, {},
-                    pbxhost::RequestOutcome::SendFailed, ""},
-        OutcomeCase{"NotSentForWantOfMemoryWithoutTheRoom", {"Nije poslano: nedovoljno memorije"}, {},
-                    pbxhost::RequestOutcome::SendFailed, ""},
-        OutcomeCase{"StopDuringTheWait", {"Odgovor nije do\xE8" "ekan: rad je zaustavljen"}, {},
-                    pbxhost::RequestOutcome::NoAnswer, ""},
+        OutcomeCase{"AnswerAfterAFailedWrite",
+                    {"Neuspjelo slanje paketa", "Primljen je ACK"},
+                    {},
+                    pbxhost::RequestOutcome::Accepted,
+                    ""},
+        OutcomeCase{"NotSentForWantOfMemory",
+                    {"Nije poslano: nedovoljno memorije za 101"},
+                    {},
+                    pbxhost::RequestOutcome::SendFailed,
+                    ""},
+        OutcomeCase{"NotSentForWantOfMemoryWithoutTheRoom",
+                    {"Nije poslano: nedovoljno memorije"},
+                    {},
+                    pbxhost::RequestOutcome::SendFailed,
+                    ""},
+        OutcomeCase{"StopDuringTheWait",
+                    {"Odgovor nije do\xE8"
+                     "ekan: rad je zaustavljen"},
+                    {},
+                    pbxhost::RequestOutcome::NoAnswer,
+                    ""},
         // A late answer to an earlier message during this one's wait says nothing about this one.
-        OutcomeCase{"ALateAnswerIsNoOutcome", {"Zaka\x9Anjeli odgovor za sekvencu 3 je zanemaren", "Primljen je ACK"}, {},
-                    pbxhost::RequestOutcome::Accepted, ""},
-        OutcomeCase{"TimeoutAfterAnAnswerChangesNothing", {"Primljen je ACK"}, {kTimeoutEvent},
-                    pbxhost::RequestOutcome::Accepted, ""},
+        OutcomeCase{"ALateAnswerIsNoOutcome",
+                    {"Zaka\x9Anjeli odgovor za sekvencu 3 je zanemaren", "Primljen je ACK"},
+                    {},
+                    pbxhost::RequestOutcome::Accepted,
+                    ""},
+        OutcomeCase{"TimeoutAfterAnAnswerChangesNothing",
+                    {"Primljen je ACK"},
+                    {kTimeoutEvent},
+                    pbxhost::RequestOutcome::Accepted,
+                    ""},
         OutcomeCase{"OtherEventsAreNoAnswer",
                     {"Primljena je poruka PostCharge", "Razgovor 101: 0123456 22.05.2017 07:09:12       1,50"},
                     {},

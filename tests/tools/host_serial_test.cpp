@@ -147,10 +147,7 @@ TEST(SerialLine, SettingsADeviceDidNotTakeAreNamed) {
     } cases[] = {
         {"9600:7E1", [](termios&) {}, ""},
         // A Linux pseudo-terminal: 8 data bits, no parity, whatever was asked.
-        {"9600:7E1",
-         [](termios& t) {
-             t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
-         },
+        {"9600:7E1", [](termios& t) { t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8; },
          "8 data bits instead of 7, parity none instead of even"},
         {"19200:8O2", [](termios& t) { t.c_cflag &= ~static_cast<tcflag_t>(PARODD | CSTOPB); },
          "parity even instead of odd, 1 stop bit(s) instead of 2"},
@@ -201,8 +198,11 @@ TEST(SerialLine, ADeviceThatKeptOtherSettingsIsWarnedOfOnce) {
         EXPECT_EQ(said[0].warning, "the serial device " + pty.Slave() + " did not take all of serial:" + pty.Slave() +
                                        ":9600:7E1: it kept 8 data bits instead of 7, parity none instead of even; "
                                        "the exchange may not read what is sent");
-        EXPECT_EQ(said[0].event, "Serijski ure\xF0" "aj " + pty.Slave() + " nije prihvatio sve postavke (serial:" +
-                                     pty.Slave() + ":9600:7E1): bitova podataka 8 umjesto 7, paritet N umjesto E");
+        EXPECT_EQ(said[0].event,
+                  "Serijski ure\xF0"
+                  "aj " +
+                      pty.Slave() + " nije prihvatio sve postavke (serial:" + pty.Slave() +
+                      ":9600:7E1): bitova podataka 8 umjesto 7, paritet N umjesto E");
     }
 }
 

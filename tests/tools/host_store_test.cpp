@@ -104,7 +104,12 @@ TEST_F(StoreTest, CreatesTheFileForItsOwnerOnly) {
 
 TEST_F(StoreTest, QueueHandsOutOldestFirstAndCompletesEachOnce) {
     int64_t a = 0, b = 0, c = 0;
-    ASSERT_EQ(store->CheckIn({"101", "7", "\x8Aime", "\xD0ur\xF0""evi\xE6", "HR"}, a), Store::DeskResult::Queued);
+    ASSERT_EQ(store->CheckIn({"101", "7", "\x8Aime",
+                              "\xD0ur\xF0"
+                              "evi\xE6",
+                              "HR"},
+                             a),
+              Store::DeskResult::Queued);
     ASSERT_EQ(store->CheckIn({"102", "8", "Ana", "Horvat", ""}, b), Store::DeskResult::Queued);
     ASSERT_EQ(store->CheckOut("101", c), Store::DeskResult::Queued);
 
@@ -218,10 +223,12 @@ TEST_F(StoreTest, ACallIsStoredOnceHoweverOftenItComes) {
     other.kind = 7;
     other.postedAt = "2000-01-01 00:00:00";
     EXPECT_EQ(store->AddCharge(other), Store::ChargeResult::Repeated);
-    for (StoredCharge next : {Call("102", "0123456", 45413.25, 75, 1.5, 3), Call("101", "0123457", 45413.25, 75, 1.5, 3),
-                              Call("101", "0123456", 45413.26, 75, 1.5, 3), Call("101", "0123456", 45413.25, 76, 1.5, 3),
-                              Call("101", "0123456", 45413.25, 75, 1.6, 3), Call("101", "0123456", 45413.25, 75, 1.5, 4)})
-        EXPECT_EQ(store->AddCharge(next), Store::ChargeResult::Stored) << next.callingNumber << " " << next.calledNumber;
+    for (StoredCharge next :
+         {Call("102", "0123456", 45413.25, 75, 1.5, 3), Call("101", "0123457", 45413.25, 75, 1.5, 3),
+          Call("101", "0123456", 45413.26, 75, 1.5, 3), Call("101", "0123456", 45413.25, 76, 1.5, 3),
+          Call("101", "0123456", 45413.25, 75, 1.6, 3), Call("101", "0123456", 45413.25, 75, 1.5, 4)})
+        EXPECT_EQ(store->AddCharge(next), Store::ChargeResult::Stored)
+            << next.callingNumber << " " << next.calledNumber;
     int stored = 0, repeated = 0;
     std::string error;
     ASSERT_TRUE(store->AddCharges({call, Call("103", "1", 45413.0, 1, 0.1, 1), Call("103", "1", 45413.0, 1, 0.1, 1)},
@@ -233,7 +240,8 @@ TEST_F(StoreTest, ACallIsStoredOnceHoweverOftenItComes) {
 }
 
 TEST_F(StoreTest, AChargeTheStoreRefusesIsReportedInSqlitesWordsAndABatchStoresNothing) {
-    Sql(dir.File("pbx.db"), "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
+    Sql(dir.File("pbx.db"),
+        "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
     std::string error;
     EXPECT_EQ(store->AddCharge(Call("101", "1", 45413.0, 1, 0.1, 1), &error), Store::ChargeResult::Failed);
     EXPECT_NE(error.find("disk on fire"), std::string::npos) << error;
@@ -258,12 +266,8 @@ TEST_F(StoreTest, ChargesOfTheDaysAskedForByTheCallsDate) {
         const char* from;
         const char* to;
         size_t count;
-    } ranges[] = {{"", "", 7},
-                  {"2024-05-01", "2024-05-01", 3},
-                  {"2024-05-01", "", 5},
-                  {"", "2024-04-30", 1},
-                  {"2024-05-02", "2024-05-08", 2},
-                  {"2024-05-03", "2024-05-07", 0}};
+    } ranges[] = {{"", "", 7},           {"2024-05-01", "2024-05-01", 3}, {"2024-05-01", "", 5},
+                  {"", "2024-04-30", 1}, {"2024-05-02", "2024-05-08", 2}, {"2024-05-03", "2024-05-07", 0}};
     for (const auto& r : ranges) {
         std::vector<StoredCharge> out;
         std::string error;
@@ -335,10 +339,14 @@ TEST(StoreUpgrade, AnEarlierHostsDatabaseIsAdoptedWithEachCallOnce) {
     pbxtoolstest::TempDir dir;
     const std::string path = dir.File("old.db");
     Sql(path, std::string(kFirstSchema) +
-                  "INSERT INTO charges VALUES(1, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), 3, 1.5, 'a');"
-                  "INSERT INTO charges VALUES(2, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), 3, 1.5, 'b');"
-                  "INSERT INTO charges VALUES(3, 105, 45413.25, 0, 0.001, CAST('102' AS BLOB), CAST('0123' AS BLOB), 3, 1.5, 'c');"
-                  "INSERT INTO charges VALUES(4, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), 3, 1.5, 'd');"
+                  "INSERT INTO charges VALUES(1, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), "
+                  "3, 1.5, 'a');"
+                  "INSERT INTO charges VALUES(2, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), "
+                  "3, 1.5, 'b');"
+                  "INSERT INTO charges VALUES(3, 105, 45413.25, 0, 0.001, CAST('102' AS BLOB), CAST('0123' AS BLOB), "
+                  "3, 1.5, 'c');"
+                  "INSERT INTO charges VALUES(4, 105, 45413.25, 0, 0.001, CAST('101' AS BLOB), CAST('0123' AS BLOB), "
+                  "3, 1.5, 'd');"
                   "INSERT INTO requests(code, room, guest_no, first_name, last_name, language, queued_at) "
                   "VALUES('66', '101', '7', 'A', 'B', 'HR', 'x');");
     std::string error;
@@ -377,8 +385,10 @@ TEST(StoreOpen, ADatabaseOfAnotherApplicationIsRefused) {
     for (const auto& c : cases) {
         pbxtoolstest::TempDir dir;
         const std::string path = dir.File("x.db");
-        if (c.sql.empty()) std::ofstream(path).close();
-        else Sql(path, c.sql);
+        if (c.sql.empty())
+            std::ofstream(path).close();
+        else
+            Sql(path, c.sql);
         const std::string before = FileBytes(path);
         std::string error;
         auto store = Store::Open(path, c.mode, error);
@@ -466,7 +476,10 @@ protected:
 };
 
 TEST(JournalLine, KeepsEveryByteAndEveryBitOfTheCall) {
-    StoredCharge c = Call("\x8A\xE8\"\\\x01 101", "0\x9E" "123", 45413.29805555556, 0, 0.1, -3);
+    StoredCharge c = Call("\x8A\xE8\"\\\x01 101",
+                          "0\x9E"
+                          "123",
+                          45413.29805555556, 0, 0.1, -3);
     c.durationDays = 1.0 / 86400.0 * 7;
     c.callTimeStatus = 1;
     c.kind = -2147483647 - 1;
@@ -487,13 +500,13 @@ TEST(JournalLine, KeepsEveryByteAndEveryBitOfTheCall) {
 
 TEST(JournalLine, RefusesWhatIsNotACharge) {
     const std::string good = pbxhost::JournalLine(Call("101", "1", 45413.0, 1, 0.1, 1));
-    for (std::string bad : {std::string(""), std::string("{}"), good.substr(0, good.size() - 1),
-                            std::string("{\"kind\":1}"), good + "x",
-                            // a comma as the decimal separator: a locale got into the numbers
-                            std::string("{\"kind\":105,\"call_time\":45413,5,\"call_time_status\":0,\"duration_days\":0,"
-                                        "\"calling_number\":\"1\",\"called_number\":\"2\",\"impulses\":1,\"charge\":1}"),
-                            std::string("{\"kind\":105,\"call_time\":1,\"call_time_status\":0,\"duration_days\":0,"
-                                        "\"calling_number\":\"\\u0100\",\"called_number\":\"2\",\"impulses\":1,\"charge\":1}")})
+    for (std::string bad :
+         {std::string(""), std::string("{}"), good.substr(0, good.size() - 1), std::string("{\"kind\":1}"), good + "x",
+          // a comma as the decimal separator: a locale got into the numbers
+          std::string("{\"kind\":105,\"call_time\":45413,5,\"call_time_status\":0,\"duration_days\":0,"
+                      "\"calling_number\":\"1\",\"called_number\":\"2\",\"impulses\":1,\"charge\":1}"),
+          std::string("{\"kind\":105,\"call_time\":1,\"call_time_status\":0,\"duration_days\":0,"
+                      "\"calling_number\":\"\\u0100\",\"called_number\":\"2\",\"impulses\":1,\"charge\":1}")})
         EXPECT_FALSE(pbxhost::ParseJournalLine(bad)) << bad;
 }
 
@@ -534,8 +547,9 @@ TEST_F(JournalTest, AnImportTheStoreRefusesLeavesTheJournalWhole) {
     Append(Call("101", "1", 45413.0, 10, 0.5, 1));
     Append(Call("102", "2", 45413.5, 20, 1.5, 2));
     const std::string journal = FileBytes(JournalPath(Db()));
-    Sql(Db(), "CREATE TRIGGER broken BEFORE INSERT ON charges WHEN CAST(NEW.calling_number AS TEXT) = '102' "
-              "BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    Sql(Db(),
+        "CREATE TRIGGER broken BEFORE INSERT ON charges WHEN CAST(NEW.calling_number AS TEXT) = '102' "
+        "BEGIN SELECT RAISE(ABORT, 'no room'); END;");
     JournalImport r = Import(false);
     EXPECT_EQ(r.stored, 0);
     EXPECT_EQ(FileBytes(JournalPath(Db())), journal);

@@ -32,7 +32,8 @@ TEST(TraceFiles, CivilDaysCountAcrossMonthsAndLeapYearsAndRefuseNonDates) {
     EXPECT_EQ(Day(2000, 3, 1) - Day(2000, 2, 28), 2) << "2000 is a leap year";
     EXPECT_EQ(Day(2100, 3, 1) - Day(2100, 2, 28), 1) << "2100 is not";
     EXPECT_EQ(Day(2025, 1, 1) - Day(2024, 1, 1), 366);
-    for (auto [y, m, d] : {std::tuple{2023, 2, 29}, {2024, 13, 1}, {2024, 0, 10}, {2024, 4, 31}, {2024, 1, 0}, {0, 1, 1}})
+    for (auto [y, m, d] :
+         {std::tuple{2023, 2, 29}, {2024, 13, 1}, {2024, 0, 10}, {2024, 4, 31}, {2024, 1, 0}, {0, 1, 1}})
         EXPECT_FALSE(CivilDay(y, m, d)) << y << "-" << m << "-" << d;
 }
 
@@ -142,7 +143,8 @@ TEST(TraceFiles, TheProbeSaysWhetherAFileCanBeMadeAndLeavesNothingBehind) {
     EXPECT_NE(notADirectory.find("cannot create a file in " + (dir.Path() / "a-file").string()), std::string::npos)
         << notADirectory;
     EXPECT_NE(notADirectory.find("Not a directory"), std::string::npos) << notADirectory;
-    EXPECT_NE(pbxhost::CheckTraceDirectory(dir.Path() / "missing").find("No such file or directory"), std::string::npos);
+    EXPECT_NE(pbxhost::CheckTraceDirectory(dir.Path() / "missing").find("No such file or directory"),
+              std::string::npos);
     EXPECT_NE(pbxhost::CheckTraceDirectory(""), "");
 }
 
@@ -157,13 +159,14 @@ TEST(TraceFiles, TheDaysFileOpenToOthersIsWarnedOf) {
         const char* name;
         fs::perms mode;
         bool warned;
-    } cases[] = {{"20240301-front-1.trace", fs::perms::owner_read | fs::perms::owner_write, false},
-                 {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                fs::perms::others_read, true},
-                 {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write, true},
-                 {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::others_read, true},
-                 {"20240229-front-1.trace", fs::perms::all, false},
-                 {"20240301-back-1.trace", fs::perms::all, false}};
+    } cases[] = {
+        {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::owner_write, false},
+        {"20240301-front-1.trace",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, true},
+        {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write, true},
+        {"20240301-front-1.trace", fs::perms::owner_read | fs::perms::others_read, true},
+        {"20240229-front-1.trace", fs::perms::all, false},
+        {"20240301-back-1.trace", fs::perms::all, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir.Path());

@@ -61,7 +61,15 @@ TEST_F(TraceChain, TheTraceFileHoldsTheConversationTheExchangeHad) {
     const std::string port = StartExchange({"--split", "--garbage", "--batch", "3", "--seed", "7"});
     StartHost("tcp:127.0.0.1:" + port);
     ASSERT_TRUE(Ok("wait-connect 10"));
-    ASSERT_EQ(Cli({"checkin", "101", "--guest", "7", "--first", "\xC5\xBD" "arko", "--last", "\xC4\x8C" "a\xC4\x8D" "i\xC4\x87"}).status, 0);
+    ASSERT_EQ(Cli({"checkin", "101", "--guest", "7", "--first",
+                   "\xC5\xBD"
+                   "arko",
+                   "--last",
+                   "\xC4\x8C"
+                   "a\xC4\x8D"
+                   "i\xC4\x87"})
+                  .status,
+              0);
     ASSERT_TRUE(Ok("wait-message CheckIn 1 20"));
     ASSERT_TRUE(Ok("ack negative 1"));
     ASSERT_EQ(Cli({"checkout", "101"}).status, 0);
@@ -119,10 +127,11 @@ TEST_F(TraceChain, TheTraceFileHoldsTheConversationTheExchangeHad) {
     EXPECT_EQ(s.unanswered, 1);
     EXPECT_EQ(s.stray, 0);
     EXPECT_EQ(marks["NAK"], 2) << "the exchange's refusal and the driver's 99 Unsupported command";
-    EXPECT_EQ(s.driverRoundTrips.size(), 2u);        // the accepted check-in and the refused check-out
+    EXPECT_EQ(s.driverRoundTrips.size(), 2u);                 // the accepted check-in and the refused check-out
     EXPECT_EQ(s.exchangeRoundTrips.size(), sent.size() - 2);  // every message but the two acknowledgements
     for (const auto& e : c.events) {
-        if (e.direction == pbxtrace::Direction::ToExchange && e.message.Is("CheckIn") && e.message.Field("Room") == "101") {
+        if (e.direction == pbxtrace::Direction::ToExchange && e.message.Is("CheckIn") &&
+            e.message.Field("Room") == "101") {
             EXPECT_EQ(e.message.Field("FirstName"), "Zarko");  // the driver's plain letters
             EXPECT_GE(e.answeredBy, 0);
         }

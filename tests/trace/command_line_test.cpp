@@ -191,7 +191,9 @@ TEST_F(TraceCommandLine, ReadsDamagedInputThroughAndSaysEachOddityOnceWithItsFil
     const size_t cut = bytes.rfind(" TX: ") + 40;  // inside the last sent line's text
     const std::string second = (work_ / fs::path(days_[1]).filename()).string();
     std::ofstream(second, std::ios::binary) << bytes.substr(0, cut);
-    const size_t cutLine = static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(cut), '\n')) + 1;
+    const size_t cutLine = static_cast<size_t>(
+                               std::count(bytes.begin(), bytes.begin() + static_cast<long>(cut), '\n')) +
+                           1;
     const std::string later = (work_ / "20261020-front-1.trace").string();
     fs::copy_file(days_[2], later);
 
@@ -199,12 +201,14 @@ TEST_F(TraceCommandLine, ReadsDamagedInputThroughAndSaysEachOddityOnceWithItsFil
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Occurrences(r.err, "pbxlink-trace: "), 4u) << r.err;
     EXPECT_EQ(Occurrences(r.err, "is not a Windows-1250 character"), 1u) << r.err;
-    EXPECT_NE(r.err.find(second + ":" + std::to_string(cutLine) + ": the file ends inside this line"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(second + ":" + std::to_string(cutLine) + ": the file ends inside this line"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(later + ": no trace file for 2026-10-03 to 2026-10-19"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(first + ": the same file was given twice"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(2 times in this file"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("CUT OFF >>"), std::string::npos);
-    EXPECT_NE(r.out.find("2026-10-20 "), std::string::npos);  // the other day's file is read too
+    EXPECT_NE(r.out.find("2026-10-20 "), std::string::npos);                // the other day's file is read too
     EXPECT_NE(r.out.find("a\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);  // shown as U+FFFD
 }
 
@@ -212,7 +216,8 @@ TEST_F(TraceCommandLine, ReadsDamagedInputThroughAndSaysEachOddityOnceWithItsFil
 // that have traffic, as small as the day's own page, and the days between are shown left out.
 TEST_F(TraceCommandLine, ReportsADayBesideAFileOfAFarYearOnAPageAsSmallAsTheDaysOwn) {
     const std::string far = (work_ / "21000101-front-1.trace").string();
-    std::ofstream(far, std::ios::binary) << "08:00:00 Pokretanje komunikacije\r\n08:00:01 Komunikacija je ponovo uspostavljena\r\n";
+    std::ofstream(far, std::ios::binary)
+        << "08:00:00 Pokretanje komunikacije\r\n08:00:01 Komunikacija je ponovo uspostavljena\r\n";
     const std::string alone = (work_ / "alone.html").string(), beside = (work_ / "beside.html").string();
     ASSERT_EQ(RunTrace({"--report", alone, days_[0]}, work_).status, 0);
     const Ran r = RunTrace({"--report", beside, far, days_[0]}, work_);

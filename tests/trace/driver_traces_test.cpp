@@ -56,7 +56,8 @@ std::vector<std::string> TraceFiles(const std::string& tag, int32_t number) {
     const std::string suffix = "-" + tag + "-" + std::to_string(number) + ".trace";
     for (const auto& entry : fs::directory_iterator(ExecutableDirectory())) {
         const std::string name = entry.path().filename().string();
-        if (name.size() == 8 + suffix.size() && name.compare(8, suffix.size(), suffix) == 0) files.push_back(entry.path().string());
+        if (name.size() == 8 + suffix.size() && name.compare(8, suffix.size(), suffix) == 0)
+            files.push_back(entry.path().string());
     }
     return files;
 }
@@ -89,7 +90,8 @@ class DriverTraces : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DriverTraces, ReadBackAsTheConversationTheDriverHad) {
     const Case& c = GetParam();
-    const std::string tag = std::string("decode-") + std::string(c.transcript).substr(0, std::string(c.transcript).find('.'));
+    const std::string tag = std::string("decode-") +
+                            std::string(c.transcript).substr(0, std::string(c.transcript).find('.'));
     const pbxtrace::Conversation conversation = PlayAndRead(c.transcript, tag);
     std::vector<std::string> described;
     for (const auto& e : conversation.events) described.push_back(Describe(conversation, e));

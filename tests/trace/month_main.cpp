@@ -11,18 +11,24 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY [--days N] [--calls N] [--rooms N] [--seed N] [--no-faults]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIRECTORY [--days N] [--calls N] [--rooms N] [--seed N] [--no-faults]\n",
+                     argv[0]);
         return 2;
     }
     pbxtracetest::MonthPlan plan;
     plan.directory = argv[1];
     for (int i = 2; i < argc; ++i) {
         const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--days") && more) plan.days = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--calls") && more) plan.callsPerDay = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--rooms") && more) plan.rooms = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--seed") && more) plan.seed = static_cast<uint32_t>(std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--no-faults")) plan.faults = false;
+        if (!std::strcmp(argv[i], "--days") && more)
+            plan.days = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--calls") && more)
+            plan.callsPerDay = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--rooms") && more)
+            plan.rooms = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--seed") && more)
+            plan.seed = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--no-faults"))
+            plan.faults = false;
         else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
@@ -34,9 +40,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the month did not finish\n");
         return 1;
     }
-    std::printf("%d days from %04d-%02d-%02d: %ld charges posted (%ld refused planned), %ld check-ins, %ld check-outs, "
-                "%ld outages, %ld check-ins in the timeout storm\n",
-                plan.days, plan.year, plan.month, plan.day, r.charges, r.invalidCharges, r.checkIns, r.checkOuts, r.outages,
-                r.timeoutsPlanned);
+    std::printf(
+        "%d days from %04d-%02d-%02d: %ld charges posted (%ld refused planned), %ld check-ins, %ld check-outs, "
+        "%ld outages, %ld check-ins in the timeout storm\n",
+        plan.days, plan.year, plan.month, plan.day, r.charges, r.invalidCharges, r.checkIns, r.checkOuts, r.outages,
+        r.timeoutsPlanned);
     return 0;
 }

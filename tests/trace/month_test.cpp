@@ -28,8 +28,10 @@ public:
         tzset();
     }
     ~ZoneScope() {
-        if (had_) setenv("TZ", saved_.c_str(), 1);
-        else unsetenv("TZ");
+        if (had_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     ZoneScope(const ZoneScope&) = delete;
@@ -56,7 +58,8 @@ protected:
         plan_.callsPerDay = 800;
         ASSERT_TRUE(pbxtracetest::RunMonth(plan_, result_));
         std::vector<pbxtrace::InputFile> inputs;
-        for (const auto& entry : fs::directory_iterator(plan_.directory)) inputs.push_back({entry.path().string(), std::nullopt});
+        for (const auto& entry : fs::directory_iterator(plan_.directory))
+            inputs.push_back({entry.path().string(), std::nullopt});
         conversation_ = new pbxtrace::Conversation(pbxtrace::ReadConversation(inputs));
     }
     static void TearDownTestSuite() {
@@ -87,8 +90,10 @@ TEST_F(HotelDays, EveryChargeReadIsAnsweredOnceAndPostedOrRefused) {
     long refused = 0, unanswered = 0;
     for (const auto& e : c.events) {
         if (e.direction != pbxtrace::Direction::FromExchange || !e.message.Is("PostCharge")) continue;
-        if (e.answeredBy < 0) ++unanswered;
-        else if (c.events[static_cast<size_t>(e.answeredBy)].marks & pbxtrace::kNegative) ++refused;
+        if (e.answeredBy < 0)
+            ++unanswered;
+        else if (c.events[static_cast<size_t>(e.answeredBy)].marks & pbxtrace::kNegative)
+            ++refused;
     }
     EXPECT_EQ(unanswered, 0);
     EXPECT_EQ(charges, result_.charges + refused);
@@ -211,8 +216,8 @@ TEST(WhenText, TakesADayAMinuteOrASecondAndRefusesTheRest) {
         bool ok;
         int64_t span;
     } cases[] = {
-        {"2026-10-25", true, 86400}, {"2026-10-25 02:30", true, 60}, {"2026-10-25T02:30:15", true, 1},
-        {"2026-02-29", false, 0},    {"2026-10-25 24:00", false, 0}, {"25.10.2026", false, 0},
+        {"2026-10-25", true, 86400},  {"2026-10-25 02:30", true, 60}, {"2026-10-25T02:30:15", true, 1},
+        {"2026-02-29", false, 0},     {"2026-10-25 24:00", false, 0}, {"25.10.2026", false, 0},
         {"2026-10-25 2:3", true, 60}, {"2026-10-25x02:30", false, 0},
     };
     for (const auto& c : cases) {

@@ -62,8 +62,8 @@ private:
 };
 
 struct Scheduled {
-    int64_t at;    // utc ms
-    long order;    // ties in the order they were planned
+    int64_t at;  // utc ms
+    long order;  // ties in the order they were planned
     enum Kind { kFrame, kRequest } kind;
     std::string text;  // a frame's message text; a request's code
     std::string room;
@@ -82,7 +82,9 @@ std::string Data(const std::string& field, const std::string& value) {
 class Month {
 public:
     Month(const MonthPlan& plan, MonthResult& result)
-        : plan_(plan), result_(result), random_(plan.seed),
+        : plan_(plan),
+          result_(result),
+          random_(plan.seed),
           start_(LocalToUtcMs(plan.year, plan.month, plan.day, 0, 0, 0)),
           end_(LocalToUtcMs(plan.year, plan.month, plan.day + plan.days, 0, 0, 0) - 1000),
           os_(plan.directory, start_) {
@@ -129,7 +131,8 @@ private:
 
     // Calls through the day: few at night, most in the morning and the evening.
     int64_t CallTime(int day) {
-        static const double weights[24] = {1, 0.5, 0.3, 0.3, 0.3, 0.5, 2, 5, 8, 9, 9, 8, 7, 7, 8, 8, 8, 9, 10, 10, 9, 7, 4, 2};
+        static const double weights[24] = {1, 0.5, 0.3, 0.3, 0.3, 0.5, 2,  5,  8, 9, 9, 8,
+                                           7, 7,   8,   8,   8,   9,   10, 10, 9, 7, 4, 2};
         std::discrete_distribution<int> hour(std::begin(weights), std::end(weights));
         const int h = hour(random_);
         return At(day, h, 0) + std::uniform_int_distribution<int64_t>(0, 3'599'999)(random_);
@@ -142,13 +145,16 @@ private:
             for (int i = 0; i < 60; ++i) Add(CallTime(day), Scheduled::kFrame, "status", Room());
             // And one every quarter of an hour around the clock (by elapsed time, so also twice
             // through the hour that the autumn change repeats).
-            for (int64_t t = At(day, 0, 7); t < At(day + 1, 0, 7); t += 15 * 60'000) Add(t, Scheduled::kFrame, "status", Room());
+            for (int64_t t = At(day, 0, 7); t < At(day + 1, 0, 7); t += 15 * 60'000)
+                Add(t, Scheduled::kFrame, "status", Room());
             Add(CallTime(day), Scheduled::kFrame, "unknown", Room());
             // Arrivals in the afternoon, departures in the morning: a third of the rooms change.
             for (int i = 0; i < plan_.rooms / 3; ++i) {
-                Add(At(day, 7 + static_cast<int>(random_() % 5), static_cast<int>(random_() % 60), static_cast<int>(random_() % 60)),
+                Add(At(day, 7 + static_cast<int>(random_() % 5), static_cast<int>(random_() % 60),
+                       static_cast<int>(random_() % 60)),
                     Scheduled::kRequest, random_() % 2 ? "77" : "67", Room());
-                Add(At(day, 13 + static_cast<int>(random_() % 8), static_cast<int>(random_() % 60), static_cast<int>(random_() % 60)),
+                Add(At(day, 13 + static_cast<int>(random_() % 8), static_cast<int>(random_() % 60),
+                       static_cast<int>(random_() % 60)),
                     Scheduled::kRequest, random_() % 2 ? "76" : "66", Room());
             }
         }
@@ -157,7 +163,8 @@ private:
         const struct {
             int day, hour, minute;
             int seconds;
-        } outages[] = {{4 % d, 10, 12, 7 * 60 + 20}, {11 % d, 2, 40, 48 * 60}, {19 % d, 18, 5, 95}, {27 % d, 9, 30, 16 * 60}};
+        } outages[] = {
+            {4 % d, 10, 12, 7 * 60 + 20}, {11 % d, 2, 40, 48 * 60}, {19 % d, 18, 5, 95}, {27 % d, 9, 30, 16 * 60}};
         for (const auto& o : outages) {
             const int64_t from = At(o.day, o.hour, o.minute);
             outages_.push_back({from, from + o.seconds * 1000LL});
@@ -191,8 +198,10 @@ private:
     std::string Compose(const Scheduled& s) {
         const std::string seq = std::to_string(NextSequence());
         if (s.text == "status")
-            return "<Msg Command=\"RoomStatus\" Sequence=\"" + seq + "\">" + Data("Room", s.room) + Data("Status", std::to_string(random_() % 4)) + "</Msg>";
-        if (s.text == "unknown") return "<Msg Command=\"ConferenceBridge\" Sequence=\"" + seq + "\">" + Data("Room", s.room) + "</Msg>";
+            return "<Msg Command=\"RoomStatus\" Sequence=\"" + seq + "\">" + Data("Room", s.room) +
+                   Data("Status", std::to_string(random_() % 4)) + "</Msg>";
+        if (s.text == "unknown")
+            return "<Msg Command=\"ConferenceBridge\" Sequence=\"" + seq + "\">" + Data("Room", s.room) + "</Msg>";
         const std::time_t call = static_cast<std::time_t>(os_.Now() / 1000 - 30 - random_() % 600);
         std::tm t{};
         localtime_r(&call, &t);
@@ -207,9 +216,10 @@ private:
             ++result_.invalidCharges;
         }
         return "<Msg Command=\"PostCharge\" Sequence=\"" + seq + "\">" + Data("CallingNumber", s.room) +
-               Data("CalledNumber", "09" + std::to_string(10000000 + random_() % 89999999)) + Data("Duration", std::to_string(seconds)) +
-               Data("Charge", charge) + Data("Impulses", std::to_string(1 + seconds / 60)) + Data("Date", dateText) +
-               Data("Time", time) + "</Msg>";
+               Data("CalledNumber", "09" + std::to_string(10000000 + random_() % 89999999)) +
+               Data("Duration", std::to_string(seconds)) + Data("Charge", charge) +
+               Data("Impulses", std::to_string(1 + seconds / 60)) + Data("Date", dateText) + Data("Time", time) +
+               "</Msg>";
     }
 
     // What is due by now goes on the line (frames) or into the queue (requests); a frame due
@@ -236,8 +246,9 @@ private:
         if (silent_.Contains(os_.Now())) {
             if (!lateSent_) {
                 lateSent_ = true;
-                const std::string ack = "<Msg Command=\"Acknowledgment\" Sequence=\"" + std::to_string(sequence) + "\">" +
-                                        Data("Success", "TRUE") + Data("ErrorCode", "0") + Data("ErrorMsg", "OK") + "</Msg>";
+                const std::string ack = "<Msg Command=\"Acknowledgment\" Sequence=\"" + std::to_string(sequence) +
+                                        "\">" + Data("Success", "TRUE") + Data("ErrorCode", "0") +
+                                        Data("ErrorMsg", "OK") + "</Msg>";
                 Add(os_.Now() + 14'000, Scheduled::kFrame, "ack", Frame(ack));
             }
             return;
@@ -257,8 +268,23 @@ private:
     static Month& Self() { return *current_; }
 
     static int32_t PBXLINK_CALL LookupGuest(PbxInstance, PbxString room, GuestRecord* guest) {
-        static const char* const first[] = {"Ana", "Ivan", "Marko", "Petra", "\x8Aime", "\x8E" "eljka", "Luka", "Mia"};
-        static const char* const last[] = {"Horvat", "Kova\xE8" "evi\xE6", "Babi\xE6", "\xD0ur\xF0" "evi\xE6", "Novak", "Juri\xE6"};
+        static const char* const first[] = {"Ana",
+                                            "Ivan",
+                                            "Marko",
+                                            "Petra",
+                                            "\x8Aime",
+                                            "\x8E"
+                                            "eljka",
+                                            "Luka",
+                                            "Mia"};
+        static const char* const last[] = {"Horvat",
+                                           "Kova\xE8"
+                                           "evi\xE6",
+                                           "Babi\xE6",
+                                           "\xD0ur\xF0"
+                                           "evi\xE6",
+                                           "Novak",
+                                           "Juri\xE6"};
         Month& m = Self();
         PbxStringRelease(&room);
         PbxStringAssign(&guest->GuestNumber, std::to_string(1000 + m.random_() % 9000).c_str());
@@ -328,20 +354,26 @@ private:
         const bool downNow = m.Down(m.os_.Now());
         if (m.wire_.empty() && (m.requests_.empty() || downNow)) {
             int64_t target = std::min(m.end_, m.os_.Now() + 60'000);
-            if (!m.schedule_.empty() && m.schedule_.top().at > m.os_.Now()) target = std::min(target, m.schedule_.top().at);
+            if (!m.schedule_.empty() && m.schedule_.top().at > m.os_.Now())
+                target = std::min(target, m.schedule_.top().at);
             for (const auto& o : m.outages_) {
                 if (o.from > m.os_.Now() && o.from < target) target = o.from;
                 if (o.to > m.os_.Now() && o.to < target) target = o.to;
             }
-            if (target > m.os_.Now()) m.os_.Advance(target - m.os_.Now());
-            else m.os_.Advance(50);
+            if (target > m.os_.Now())
+                m.os_.Advance(target - m.os_.Now());
+            else
+                m.os_.Advance(50);
         }
         m.Release();
         const bool down = m.Down(m.os_.Now());
         int32_t answer = 0;
-        if (m.first_) answer = 1;  // the host reports its first connection as the line coming back
-        else if (down) answer = -1;
-        else if (m.wasDown_) answer = 1;
+        if (m.first_)
+            answer = 1;  // the host reports its first connection as the line coming back
+        else if (down)
+            answer = -1;
+        else if (m.wasDown_)
+            answer = 1;
         m.first_ = false;
         m.wasDown_ = down;
         return answer;

@@ -27,7 +27,7 @@ struct MonthPlan {
 };
 
 struct MonthResult {
-    long charges = 0;      // posted by the driver
+    long charges = 0;  // posted by the driver
     long checkIns = 0, checkOuts = 0;
     long outages = 0, timeoutsPlanned = 0;
     long invalidCharges = 0;

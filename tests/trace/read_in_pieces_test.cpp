@@ -33,11 +33,13 @@ std::string Day(int seed) {
         char time[16];
         std::snprintf(time, sizeof time, "%02d:%02d:%02d", 6 + i / 3600 % 18, i / 60 % 60, i % 60);
         const std::string sequence = std::to_string(i + seed);
-        bytes += Traffic(time, "RX", "<Msg Command=\"PostCharge\" Sequence=\"" + sequence +
-                                         "\"><Data Field=\"CallingNumber\" Value=\"" + std::to_string(100 + i % 300) +
-                                         "\"/></Msg>\r\n");
-        bytes += Traffic(time, "TX", "<Msg Command=\"Acknowledgment\" Sequence=\"" + sequence +
-                                         "\"><Data Field=\"Success\" Value=\"TRUE\"/></Msg>");
+        bytes += Traffic(time, "RX",
+                         "<Msg Command=\"PostCharge\" Sequence=\"" + sequence +
+                             "\"><Data Field=\"CallingNumber\" Value=\"" + std::to_string(100 + i % 300) +
+                             "\"/></Msg>\r\n");
+        bytes += Traffic(time, "TX",
+                         "<Msg Command=\"Acknowledgment\" Sequence=\"" + sequence +
+                             "\"><Data Field=\"Success\" Value=\"TRUE\"/></Msg>");
         if (i == 1000) bytes += std::string(time) + " RX: ab (61 63 )\r\n";
         if (i == 2500) bytes += "not a line of the driver\r\n";
     }
@@ -84,12 +86,14 @@ TEST_F(ReadInPieces, AFileOnDiskGivesTheConversationOfItsBytesGivenWhole) {
 
 TEST_F(ReadInPieces, AFileGivenTwiceIsReadOnceAndAnotherOfTheSameNameIsRead) {
     const std::string first = Write("a", Day(0)), again = Write("b", Day(0)), other = Write("c", Day(7));
-    const pbxtrace::Conversation c = pbxtrace::ReadConversation({{first, std::nullopt}, {again, std::nullopt}, {other, std::nullopt}});
+    const pbxtrace::Conversation c = pbxtrace::ReadConversation(
+        {{first, std::nullopt}, {again, std::nullopt}, {other, std::nullopt}});
     ASSERT_EQ(c.files.size(), 2u);
     EXPECT_EQ(c.files[0].path, first);
     EXPECT_EQ(c.files[1].path, other);
     size_t twice = 0;
-    for (const auto& line : pbxtrace::NoteLines(c.notes)) twice += line.find("the same file was given twice") != std::string::npos;
+    for (const auto& line : pbxtrace::NoteLines(c.notes))
+        twice += line.find("the same file was given twice") != std::string::npos;
     EXPECT_EQ(twice, 1u);
 }
 

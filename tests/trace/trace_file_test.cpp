@@ -77,7 +77,7 @@ struct Expected {
 };
 
 TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
-    const std::string frame = "<Msg a>\r\n";  // a received text that itself ends in CR LF
+    const std::string frame = "<Msg a>\r\n";         // a received text that itself ends in CR LF
     const std::string tricky = "x )\r\n (78 )\r\n";  // looks like a dump's end twice over
     const struct {
         const char* name;
@@ -93,7 +93,8 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
          Traffic("09:05:07", "RX", frame) + "09:05:08 Detektiran je prekid komunikacije\r\n",
          {{LineKind::Received, frame, 1}, {LineKind::State, "Detektiran je prekid komunikacije", 3}},
          {}},
-        {"a text that imitates a dump's end", Traffic("10:00:00", "RX", tricky) + Traffic("10:00:01", "TX", "b"),
+        {"a text that imitates a dump's end",
+         Traffic("10:00:00", "RX", tricky) + Traffic("10:00:01", "TX", "b"),
          {{LineKind::Received, tricky, 1}, {LineKind::Sent, "b", 4}},
          {}},
         {"an empty text", Traffic("10:00:00", "RX", ""), {{LineKind::Received, "", 1}}, {}},
@@ -101,17 +102,20 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
          "10:00:00 Pokretanje komunikacije\r\n" + Traffic("10:00:01", "RX", "<Msg Command=\"X\"/>").substr(0, 60),
          {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::Received, "<Msg Command=\"X\"/>", 2, true}},
          {"the file ends inside this line"}},
-        {"a last state line without its CR LF", "10:00:00 Pokretanje komunikacije\r\n10:00:05 Detektiran je prek",
+        {"a last state line without its CR LF",
+         "10:00:00 Pokretanje komunikacije\r\n10:00:05 Detektiran je prek",
          {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::State, "Detektiran je prek", 2, true}},
          {"the file ends inside this line"}},
         {"lines that do not start with a time, said once",
          "garbage\r\nmore garbage\r\n10:00:00 Pokretanje komunikacije\r\nxx\r\n10:00:01 b\r\n",
          {{LineKind::State, "Pokretanje komunikacije", 3}, {LineKind::State, "b", 5}},
          {"a line that does not start with a time"}},
-        {"a dump that disagrees with its text", "10:00:00 RX: ab (61 63 )\r\n10:00:01 Pokretanje komunikacije\r\n",
+        {"a dump that disagrees with its text",
+         "10:00:00 RX: ab (61 63 )\r\n10:00:01 Pokretanje komunikacije\r\n",
          {{LineKind::State, "Pokretanje komunikacije", 2}},
          {"a traffic line whose hexadecimal dump does not match"}},
-        {"lines ended by LF alone", "10:00:00 Pokretanje komunikacije\n10:00:01 TX: ok (6F 6B )\n",
+        {"lines ended by LF alone",
+         "10:00:00 Pokretanje komunikacije\n10:00:01 TX: ok (6F 6B )\n",
          {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::Sent, "ok", 2}},
          {"a line ended by LF alone"}},
         {"the documented example lines, byte for byte",
@@ -123,7 +127,9 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
           {LineKind::Received, "<Msg a>\r\n", 4}},
          {}},
         {"a parenthesis before a line end inside the text",
-         "10:00:00 RX: f(x)\r\nnext (66 28 78 29 0D 0A 6E 65 78 74 )\r\n", {{LineKind::Received, "f(x)\r\nnext", 1}}, {}},
+         "10:00:00 RX: f(x)\r\nnext (66 28 78 29 0D 0A 6E 65 78 74 )\r\n",
+         {{LineKind::Received, "f(x)\r\nnext", 1}},
+         {}},
         {"something like a dump inside the text that is not the text's",
          "10:00:00 RX: x (78 79 )\r\n (78 20 28 37 38 20 37 39 20 29 0D 0A )\r\n",
          {{LineKind::Received, "x (78 79 )\r\n", 1}},
@@ -133,8 +139,11 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
          {{LineKind::Received, "\x9A\n\x8A", 1}, {LineKind::State, "Timeout: Komunikacija je prekinuta", 3}},
          {}},
         {"a text-mode copy: the text's CR LF comes back from the dump",
-         "09:05:07 Pokretanje komunikacije\n09:05:07 RX: <Msg a>\n (3C 4D 73 67 20 61 3E 0D 0A )\n09:05:08 TX: ok (6F 6B )\n",
-         {{LineKind::State, "Pokretanje komunikacije", 1}, {LineKind::Received, "<Msg a>\r\n", 2}, {LineKind::Sent, "ok", 4}},
+         "09:05:07 Pokretanje komunikacije\n09:05:07 RX: <Msg a>\n (3C 4D 73 67 20 61 3E 0D 0A )\n09:05:08 TX: ok (6F "
+         "6B )\n",
+         {{LineKind::State, "Pokretanje komunikacije", 1},
+          {LineKind::Received, "<Msg a>\r\n", 2},
+          {LineKind::Sent, "ok", 4}},
          {"a line ended by LF alone"}},
         {"a text-mode copy of CR LF and a lone LF in one text",
          Converted(Traffic("10:00:00", "RX", "a\r\nb\nc\r\n") + Traffic("10:00:01", "TX", "ok")),
@@ -157,14 +166,24 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
          {{LineKind::Received, "a\r\n10:00:01 b", 1}, {LineKind::Sent, "ok", 3}},
          {}},
         {"a damaged traffic line longer than any text the driver writes",
-         "10:00:00 RX: " + std::string(4 << 20, 'a') + "\r\n" + std::string(64, 'b') + "\r\n10:00:01 TX: ok (6F 6B )\r\n",
+         "10:00:00 RX: " + std::string(4 << 20, 'a') + "\r\n" + std::string(64, 'b') +
+             "\r\n10:00:01 TX: ok (6F 6B )\r\n",
          {{LineKind::Sent, "ok", 3}},
          {"a traffic line whose hexadecimal dump does not match"}},
-        {"a last line too short for its time", "10:00:00 a\r\n\r\n10:00:01 b\r\n10:0",
+        {"a last line too short for its time",
+         "10:00:00 a\r\n\r\n10:00:01 b\r\n10:0",
          {{LineKind::State, "a", 1}, {LineKind::State, "b", 3}},
          {"a line that does not start with a time"}},
-        {"bytes that Windows-1250 leaves undefined", Traffic("10:00:00", "RX", "a\x81" "b") + Traffic("10:00:01", "RX", "\x98"),
-         {{LineKind::Received, "a\x81" "b", 1}, {LineKind::Received, "\x98", 2}},
+        {"bytes that Windows-1250 leaves undefined",
+         Traffic("10:00:00", "RX",
+                 "a\x81"
+                 "b") +
+             Traffic("10:00:01", "RX", "\x98"),
+         {{LineKind::Received,
+           "a\x81"
+           "b",
+           1},
+          {LineKind::Received, "\x98", 2}},
          {"byte 0x81 is not a Windows-1250 character"}},
     };
     // The whole file at once, and read in pieces of these sizes: the same lines, and the same
@@ -172,9 +191,12 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
     for (const auto& c : cases) {
         pbxtrace::Notes wholeNotes;
         const auto whole = pbxtrace::SplitTraceLines(c.bytes, "f.trace", wholeNotes);
-        for (const size_t piece : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{13}, size_t{64}, size_t{1} << 16}) {
-            if (piece != 0 && piece < 64 && c.bytes.size() > 4096) continue;  // byte by byte through megabytes: slow, no new cut
-            const std::string name = std::string(c.name) + (piece == 0 ? "" : " (pieces of " + std::to_string(piece) + ")");
+        for (const size_t piece :
+             {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{13}, size_t{64}, size_t{1} << 16}) {
+            if (piece != 0 && piece < 64 && c.bytes.size() > 4096)
+                continue;  // byte by byte through megabytes: slow, no new cut
+            const std::string name = std::string(c.name) +
+                                     (piece == 0 ? "" : " (pieces of " + std::to_string(piece) + ")");
             pbxtrace::Notes notes;
             std::vector<pbxtrace::TraceLine> lines;
             if (piece == 0) {
@@ -185,7 +207,8 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
                 pbxtrace::TraceLineSplitter splitter("f.trace", notes);
                 const std::string_view bytes(c.bytes);
                 const size_t lastAt = piece % 2 ? bytes.size() : bytes.size() - std::min(bytes.size(), piece);
-                for (size_t at = 0; at < lastAt; at += piece) splitter.Feed(bytes.substr(at, std::min(piece, lastAt - at)), lines);
+                for (size_t at = 0; at < lastAt; at += piece)
+                    splitter.Feed(bytes.substr(at, std::min(piece, lastAt - at)), lines);
                 splitter.Finish(bytes.substr(lastAt), lines);
             }
             ASSERT_EQ(lines.size(), c.lines.size()) << name;
@@ -229,9 +252,16 @@ TEST(StateMarks, NameEachStateLineOfTheDriver) {
         {"Detektiran je prekid komunikacije", pbxtrace::kOutage},
         {"Komunikacija je ponovo uspostavljena", pbxtrace::kRecovery},
         {"Timeout: Komunikacija je prekinuta", pbxtrace::kTimeout},
-        {"Pra\xE6" "enje prometa je obustavljeno do idu\xE6" "eg dana: datoteka je dosegla najve\xE6" "u veli\xE8" "inu",
+        {"Pra\xE6"
+         "enje prometa je obustavljeno do idu\xE6"
+         "eg dana: datoteka je dosegla najve\xE6"
+         "u veli\xE8"
+         "inu",
          pbxtrace::kSuspended},
-        {"Pra\xE6" "enje promjena stanja je obustavljeno do idu\xE6" "eg dana: previ\x9A" "e promjena stanja",
+        {"Pra\xE6"
+         "enje promjena stanja je obustavljeno do idu\xE6"
+         "eg dana: previ\x9A"
+         "e promjena stanja",
          pbxtrace::kSuspended},
         {"Pokretanje komunikacije ", 0},
         {"something else", 0},
@@ -248,21 +278,46 @@ TEST(MessageDecoding, ReadsWhatTheDriverReadsAndSaysWhatIsNotWellFormed) {
         std::vector<std::pair<std::string, std::string>> fields;
         bool wellFormed;
     } cases[] = {
-        {"the envelope", "<Msg Command=\"RoomStatus\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/></Msg>", "RoomStatus", 12,
-         {{"Room", "101"}}, true},
+        {"the envelope",
+         "<Msg Command=\"RoomStatus\" Sequence=\"12\"><Data Field=\"Room\" Value=\"101\"/></Msg>",
+         "RoomStatus",
+         12,
+         {{"Room", "101"}},
+         true},
         {"names in any letter case, Sequence by the C rule",
-         "<msg command=\"acknowledgment\" sequence=\" 007x\"><data field=\"success\" value=\"true\"/></msg>", "acknowledgment", 7,
-         {{"success", "true"}}, true},
+         "<msg command=\"acknowledgment\" sequence=\" 007x\"><data field=\"success\" value=\"true\"/></msg>",
+         "acknowledgment",
+         7,
+         {{"success", "true"}},
+         true},
         {"references and Windows-1250 letters",
-         "<Msg Command=\"CheckIn\" Sequence=\"1\"><Data Field=\"LastName\" Value=\"\x8Aimi\xE6 &amp; &lt;Co&gt;\"/></Msg>", "CheckIn", 1,
-         {{"LastName", "\x8Aimi\xE6 & <Co>"}}, true},
+         "<Msg Command=\"CheckIn\" Sequence=\"1\"><Data Field=\"LastName\" Value=\"\x8Aimi\xE6 &amp; "
+         "&lt;Co&gt;\"/></Msg>",
+         "CheckIn",
+         1,
+         {{"LastName", "\x8Aimi\xE6 & <Co>"}},
+         true},
         {"an undefined byte comes back unchanged",
-         "<Msg Command=\"X\" Sequence=\"2\"><Data Field=\"F\" Value=\"a\x81" "b\"/></Msg>", "X", 2, {{"F", "a\x81" "b"}}, true},
+         "<Msg Command=\"X\" Sequence=\"2\"><Data Field=\"F\" Value=\"a\x81"
+         "b\"/></Msg>",
+         "X",
+         2,
+         {{"F",
+           "a\x81"
+           "b"}},
+         true},
         {"a bare ampersand: refused, read leniently",
-         "<Msg Command=\"PostCharge\" Sequence=\"4\"><Data Field=\"CalledNumber\" Value=\"1&2\"/></Msg>", "PostCharge", 4,
-         {{"CalledNumber", "1&2"}}, false},
+         "<Msg Command=\"PostCharge\" Sequence=\"4\"><Data Field=\"CalledNumber\" Value=\"1&2\"/></Msg>",
+         "PostCharge",
+         4,
+         {{"CalledNumber", "1&2"}},
+         false},
         {"single quotes and an unclosed Data",
-         "<Msg Command='RoomStatus' Sequence='9'><Data Field='Room' Value='7'></Msg>", "RoomStatus", 9, {{"Room", "7"}}, false},
+         "<Msg Command='RoomStatus' Sequence='9'><Data Field='Room' Value='7'></Msg>",
+         "RoomStatus",
+         9,
+         {{"Room", "7"}},
+         false},
     };
     for (const auto& c : cases) {
         const pbxtrace::Message m = pbxtrace::DecodeMessage(c.text);
@@ -312,10 +367,12 @@ TEST(SummaryPercentile, TakesTheNearestRank) {
         double fraction;
         int64_t value;
     } cases[] = {
-        {hundred, 0.5, 50'000}, {hundred, 0.99, 99'000}, {hundred, 1.0, 100'000}, {{7000}, 0.99, 7000},
-        {{0, 1000}, 0.5, 0}, {{0, 0, 0, 11000}, 0.99, 11000}, {{}, 0.5, 0},
+        {hundred, 0.5, 50'000}, {hundred, 0.99, 99'000}, {hundred, 1.0, 100'000},
+        {{7000}, 0.99, 7000},   {{0, 1000}, 0.5, 0},     {{0, 0, 0, 11000}, 0.99, 11000},
+        {{}, 0.5, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(pbxtrace::Percentile(c.sorted, c.fraction), c.value) << c.sorted.size() << " " << c.fraction;
+    for (const auto& c : cases)
+        EXPECT_EQ(pbxtrace::Percentile(c.sorted, c.fraction), c.value) << c.sorted.size() << " " << c.fraction;
 }
 
 // A trace that ends while the line is down, as a file copied during an outage does: the outage

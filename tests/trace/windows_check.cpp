@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
             const std::string a = i < w.size() ? w[i] : "(nothing)", b = i < l.size() ? l[i] : "(nothing)";
             if (a != b) first = " (event " + std::to_string(i) + ": Windows " + a + ", Linux " + b + ")";
         }
-        Check(!w.empty() && first.empty(), p.name + ": " + std::to_string(w.size()) +
-                                               " events, the same conversation as on Linux" + first);
+        Check(!w.empty() && first.empty(),
+              p.name + ": " + std::to_string(w.size()) + " events, the same conversation as on Linux" + first);
         for (const auto& d : w)
             for (const char* m : {"[GAP", "[NAK 12", "[NAK 99", "[OUTAGE]", "[RECOVERY]", " -> #"})
                 if (d.find(m) != std::string::npos) marks.insert(m);

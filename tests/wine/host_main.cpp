@@ -47,7 +47,8 @@ int32_t PBXLINK_CALL MeasuredRun(const HostInterface* host) {
 // A fresh load for every play: FreeLibrary unloads the DLL, so each starts from load-time state.
 std::vector<std::string> PlayLoaded(const char* dll, const pbxe2e::Transcript& transcript) {
     HMODULE library = LoadLibraryA(dll);
-    if (library == nullptr) return {std::string("LoadLibraryA(") + dll + ") failed, error " + std::to_string(GetLastError())};
+    if (library == nullptr)
+        return {std::string("LoadLibraryA(") + dll + ") failed, error " + std::to_string(GetLastError())};
     loadedRun = reinterpret_cast<PbxRunFn>(reinterpret_cast<void*>(GetProcAddress(library, PBXLINK_RUN_SYMBOL)));
     std::vector<std::string> failures;
     if (loadedRun == nullptr) {
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     }
     const std::string directory = argv[1];
     const char* dll = argc > 2 ? argv[2] : "pbxlink.dll";
-    std::setlocale(LC_ALL, "C");  // the host's choice; the summary's charge follows it
+    std::setlocale(LC_ALL, "C");               // the host's choice; the summary's charge follows it
     std::setvbuf(stdout, nullptr, _IONBF, 0);  // what was played is reported even if the driver crashes
 
     const auto paths = pbxe2e::ListTranscripts(directory);

@@ -18,9 +18,12 @@ void AnswerSchedule::Hold(HeldAnswer answer) { held_.push_back(std::move(answer)
 std::vector<HeldAnswer> AnswerSchedule::Due(int64_t nowMs, uint64_t openConnection, std::vector<HeldAnswer>& dropped) {
     std::vector<HeldAnswer> due, kept;
     for (auto& a : held_) {
-        if (a.connection != openConnection) dropped.push_back(std::move(a));
-        else if (a.dueMs <= nowMs) due.push_back(std::move(a));
-        else kept.push_back(std::move(a));
+        if (a.connection != openConnection)
+            dropped.push_back(std::move(a));
+        else if (a.dueMs <= nowMs)
+            due.push_back(std::move(a));
+        else
+            kept.push_back(std::move(a));
     }
     held_ = std::move(kept);
     ByDueTime(due);

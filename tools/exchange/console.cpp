@@ -50,9 +50,12 @@ void Console::Write() {
         bool gone = false;
         for (size_t done = 0; done < text.size() && !gone;) {
             ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-            if (n > 0) done += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR) continue;
-            else gone = true;
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                gone = true;
         }
         lock.lock();
         writing_ = false;

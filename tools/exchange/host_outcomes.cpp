@@ -47,9 +47,9 @@ std::optional<std::vector<HostRequest>> ReadHostRequests(const std::string& path
 LostConfirmations FindLostConfirmations(const std::vector<Confirmation>& written,
                                         const std::vector<HostRequest>& requests) {
     struct Tally {
-        std::vector<std::string> sequences;  // of the answers written
-        int answered = 0;                    // accepted or refused, as the host recorded
-        std::vector<std::string> unanswered; // request ids recorded as unanswered
+        std::vector<std::string> sequences;   // of the answers written
+        int answered = 0;                     // accepted or refused, as the host recorded
+        std::vector<std::string> unanswered;  // request ids recorded as unanswered
     };
     std::map<std::pair<std::string, std::string>, Tally> byRoom;
     for (const auto& c : written) byRoom[{c.command, c.room}].sequences.push_back(std::to_string(c.sequence));
@@ -58,8 +58,10 @@ LostConfirmations FindLostConfirmations(const std::vector<Confirmation>& written
         if (!command || !r.completed) continue;
         auto it = byRoom.find({command, r.room});
         if (it == byRoom.end()) continue;
-        if (r.outcome == "accepted" || r.outcome == "refused") ++it->second.answered;
-        else if (r.outcome == "no answer") it->second.unanswered.push_back(std::to_string(r.id));
+        if (r.outcome == "accepted" || r.outcome == "refused")
+            ++it->second.answered;
+        else if (r.outcome == "no answer")
+            it->second.unanswered.push_back(std::to_string(r.id));
     }
     LostConfirmations lost;
     for (const auto& [key, t] : byRoom) {

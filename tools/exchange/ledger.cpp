@@ -43,9 +43,7 @@ bool IsCharge(const std::string& command) {
     return true;
 }
 
-size_t AllowedAnswers(const SentMessage& s) {
-    return s.retransmitted ? static_cast<size_t>(std::max(1, s.copies)) : 1;
-}
+size_t AllowedAnswers(const SentMessage& s) { return s.retransmitted ? static_cast<size_t>(std::max(1, s.copies)) : 1; }
 
 }  // namespace
 

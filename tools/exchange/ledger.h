@@ -23,7 +23,7 @@ struct SentMessage {
     int64_t sequence = 0;
     std::string command;  // UTF-8
     Expectation expectation = Expectation::Positive;
-    std::string text;  // the exact bytes, for copies
+    std::string text;            // the exact bytes, for copies
     bool retransmitted = false;  // sent again until some acknowledgement comes
     int copies = 0;              // written in full on a connection
     int64_t lastSentMs = 0;
@@ -100,7 +100,7 @@ private:
     int64_t retransmitMs_;
     uint64_t nextOrder_ = 0;
     std::map<int64_t, SentMessage> live_;  // by Sequence, the latest message of each number
-    Tally archived_;                      // verdicts of messages whose number was used again
+    Tally archived_;                       // verdicts of messages whose number was used again
     std::map<std::string, int> sent_, received_;
     int strays_ = 0, unreadable_ = 0, resent_ = 0;
     std::vector<std::string> problems_;

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     if (!parsed.options.scenarioFile.empty()) {
         std::ifstream in(parsed.options.scenarioFile, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "pbxlink-exchange: cannot read the scenario %s\n", parsed.options.scenarioFile.c_str());
+            std::fprintf(stderr, "pbxlink-exchange: cannot read the scenario %s\n",
+                         parsed.options.scenarioFile.c_str());
             return 2;
         }
         std::stringstream text;

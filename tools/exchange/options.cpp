@@ -47,9 +47,12 @@ bool Rooms(SimOptions& o, const std::string& v) {
 
 bool Speed(SimOptions& o, const std::string& v) {
     double d = 0;
-    if (v == "max") o.speed = 0;
-    else if (!Real(v, 0, d) || d <= 0 || d > 1e6) return false;
-    else o.speed = d;
+    if (v == "max")
+        o.speed = 0;
+    else if (!Real(v, 0, d) || d <= 0 || d > 1e6)
+        return false;
+    else
+        o.speed = d;
     return true;
 }
 
@@ -120,8 +123,10 @@ const Option kOptions[] = {
      "                       first is dropped\n"},
     {"--rate", Use::Simulation, nullptr,
      [](SimOptions& o, const std::string& v) { return Number<&SimOptions::rate, false>(o, v, 0.001); },
-     "--rate takes charges per second", "  --rate N --count C   send C random charges at N per second once connected\n"},
-    {"--count", Use::Simulation, nullptr, Whole<&SimOptions::count, 1, 10000000>, "--count takes a number of charges", ""},
+     "--rate takes charges per second",
+     "  --rate N --count C   send C random charges at N per second once connected\n"},
+    {"--count", Use::Simulation, nullptr, Whole<&SimOptions::count, 1, 10000000>, "--count takes a number of charges",
+     ""},
     {"--rooms", Use::Simulation, nullptr, Rooms, "--rooms takes a comma-separated list of room numbers",
      "  --rooms A,B,...      rooms for random charges (default 101-105)\n"},
     {"--drop-after", Use::Simulation, nullptr, Whole<&SimOptions::dropAfter, 1, 10000000>,
@@ -142,8 +147,8 @@ const Option kOptions[] = {
      "  --split              write each frame in pieces (--split-gap MS between them, default 2)\n"},
     {"--split-gap", Use::Simulation, nullptr, Whole<&SimOptions::splitGapMs, 0, 1000>,
      "--split-gap takes milliseconds from 0 to 1000", ""},
-    {"--batch", Use::Simulation, nullptr, Whole<&SimOptions::batch, 1, 1000>, "--batch takes a number of messages per frame",
-     "  --batch N            put N messages into one frame\n"},
+    {"--batch", Use::Simulation, nullptr, Whole<&SimOptions::batch, 1, 1000>,
+     "--batch takes a number of messages per frame", "  --batch N            put N messages into one frame\n"},
     {"--host-outcomes", Use::Simulation, nullptr, Text<&SimOptions::hostOutcomesDb>, nullptr,
      "  --host-outcomes FILE the database of the pbxlink-host run that serves the driver: the summary\n"
      "                       counts as lost_confirmations (and problems) the CheckIn and CheckOut the\n"
@@ -212,7 +217,8 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
     }
     if ((o.rate > 0) != (o.count > 0)) r.error = "--rate and --count go together";
     if (replay && !simulationOption.empty())
-        r.error = "--replay plays the recorded exchange and takes no " + simulationOption + " (only --listen, --speed, --host-db)";
+        r.error = "--replay plays the recorded exchange and takes no " + simulationOption +
+                  " (only --listen, --speed, --host-db)";
     if (!replay && !replayOnlyOption.empty()) r.error = replayOnlyOption + " goes with --replay";
     return r;
 }

@@ -47,7 +47,8 @@ size_t FindLastNoCase(const std::string& text, std::string_view marker) {
         if (at + marker.size() > text.size()) continue;
         bool same = true;
         for (size_t k = 0; k < marker.size() && same; ++k)
-            same = std::tolower(static_cast<unsigned char>(text[at + k])) == std::tolower(static_cast<unsigned char>(marker[k]));
+            same = std::tolower(static_cast<unsigned char>(text[at + k])) ==
+                   std::tolower(static_cast<unsigned char>(marker[k]));
         if (same) return at;
     }
     return std::string::npos;
@@ -242,7 +243,8 @@ ReplayEngine::Course ReplayEngine::PlayReceived(const TraceLine& l, int64_t nowM
         renumberNoted_ = true;
         Report(false, cursor_,
                "the exchange's acknowledgements of the driver's messages go out with the Sequence the driver "
-               "used (said once): " + text);
+               "used (said once): " +
+                   text);
     }
     SendFrame(text);
     return Course::Next;
@@ -282,8 +284,9 @@ ReplayEngine::Course ReplayEngine::PlayState(const TraceLine& l, int64_t nowMs) 
         // Only the host can load the driver anew; a new connection is the nearest the replay gets.
         if (notedLine_ != cursor_) {
             notedLine_ = cursor_;
-            Report(false, cursor_, "the driver was started again here; the replay cannot restart the host and "
-                                   "has it connect anew instead");
+            Report(false, cursor_,
+                   "the driver was started again here; the replay cannot restart the host and "
+                   "has it connect anew instead");
         }
         state = StateLine::Recovery;
     }
@@ -292,7 +295,8 @@ ReplayEngine::Course ReplayEngine::PlayState(const TraceLine& l, int64_t nowMs) 
         case StateLine::Recovery: return PlayRecovery(l, nowMs);
         case StateLine::Timeout: return PlayTimeout(nowMs);
         case StateLine::TrafficSuspended:
-            Report(false, cursor_, "the day's trace file was full: no traffic recorded from here to the end of the day");
+            Report(false, cursor_,
+                   "the day's trace file was full: no traffic recorded from here to the end of the day");
             return Course::Next;
         case StateLine::Start:
         case StateLine::DamagedFrame:
@@ -388,7 +392,8 @@ std::string ReplayEngine::Compare(const Message& recorded, std::string_view reco
         if (i < r.size() && i < s.size() && r[i].first == s[i].first) {
             parts.push_back(r[i].first + " " + Quoted(r[i].second) + " recorded, " + Quoted(s[i].second) + " sent");
         } else if (i < r.size() && i < s.size()) {
-            parts.push_back("field " + std::to_string(i + 1) + ": " + r[i].first + " recorded, " + s[i].first + " sent");
+            parts.push_back("field " + std::to_string(i + 1) + ": " + r[i].first + " recorded, " + s[i].first +
+                            " sent");
         } else if (i < r.size()) {
             parts.push_back(r[i].first + " " + Quoted(r[i].second) + " recorded, not sent");
         } else {
@@ -466,8 +471,8 @@ void ReplayEngine::DriverLine(std::string_view line, int64_t nowMs) {
         found = std::find_if(expected_.begin(), expected_.end(),
                              [&](const Expected& e) { return e.message.command == m->command; });
     if (found == expected_.end()) {
-        Report(true, last, "the driver sent " + Describe(*m) + ", which the trace does not have here: " + std::string(line),
-               true);
+        Report(true, last,
+               "the driver sent " + Describe(*m) + ", which the trace does not have here: " + std::string(line), true);
         return;
     }
     ++counts_.compared;
@@ -486,8 +491,10 @@ void ReplayEngine::DriverLine(std::string_view line, int64_t nowMs) {
         }
         // The exchange's acknowledgement of it goes out with the number the driver used, so that
         // one difference in numbering does not turn into a timeout and a reset.
-        if (m->sequence != recorded) renumbered_[recorded] = m->sequence;
-        else renumbered_.erase(recorded);
+        if (m->sequence != recorded)
+            renumbered_[recorded] = m->sequence;
+        else
+            renumbered_.erase(recorded);
     }
     const std::string difference = Compare(found->message, lines_[found->line].text, sent, sentText);
     if (!difference.empty()) Report(true, found->line, "TX " + Describe(found->message) + ": " + difference);

@@ -35,12 +35,12 @@
 namespace pbxsim {
 
 struct ReplayConfig {
-    double speed = 1;              // recorded seconds per real second; 0: as fast as the driver answers
-    int64_t answerWaitMs = 5000;   // for each recorded TX from its time on
-    int64_t connectWaitMs = 30000; // for the host to connect again after an outage or a recovery
-    int64_t resetWaitMs = 15000;   // for the driver's reset at a recorded timeout (its own limit is 11 s)
-    int64_t settleMs = 1000;       // after the last line, for anything more the driver sends
-    bool canQueue = true;          // a host's database to queue the recorded requests into
+    double speed = 1;               // recorded seconds per real second; 0: as fast as the driver answers
+    int64_t answerWaitMs = 5000;    // for each recorded TX from its time on
+    int64_t connectWaitMs = 30000;  // for the host to connect again after an outage or a recovery
+    int64_t resetWaitMs = 15000;    // for the driver's reset at a recorded timeout (its own limit is 11 s)
+    int64_t settleMs = 1000;        // after the last line, for anything more the driver sends
+    bool canQueue = true;           // a host's database to queue the recorded requests into
 };
 
 // A request of the host's queue, as the driver's CheckIn or CheckOut carried it (Windows-1250).
@@ -57,10 +57,10 @@ struct ReplayAction {
 };
 
 struct ReplayReport {
-    bool difference = true;  // false: a note for the integrator
-    int64_t at = 0;          // the recorded time it belongs to
-    bool after = false;      // the driver did something after the line of that time, not recorded there
-    std::string text;        // Windows-1250
+    bool difference = true;    // false: a note for the integrator
+    int64_t at = 0;            // the recorded time it belongs to
+    bool after = false;        // the driver did something after the line of that time, not recorded there
+    std::string text;          // Windows-1250
     std::string Line() const;  // "difference 2026-12-23 20:56:15 ..." (Windows-1250)
 };
 
@@ -147,7 +147,7 @@ private:
     size_t cursor_ = 0;
     int64_t lineSinceMs_ = -1;  // since when the cursor stands at its line
     size_t notedLine_ = static_cast<size_t>(-1);
-    bool lineDue_ = false;      // its time has come (for the waits that count from then)
+    bool lineDue_ = false;  // its time has come (for the waits that count from then)
     std::deque<Expected> expected_;
     bool anchored_ = false;
     int64_t anchorMs_ = 0, anchorAt_ = 0;
@@ -163,7 +163,7 @@ private:
     std::vector<ReplayReport> reports_;
     std::vector<ReplayAction> actions_;
     bool numberingSeen_ = false, renumberNoted_ = false;
-    int64_t offset_ = 0;                   // recorded minus sent, modulo 32768
+    int64_t offset_ = 0;                     // recorded minus sent, modulo 32768
     std::map<int64_t, int64_t> renumbered_;  // recorded Sequence of a request: the driver's
     ReplayCounts counts_;
 };

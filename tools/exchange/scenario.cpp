@@ -39,7 +39,8 @@ bool CheckSend(const Command& c, std::string& error) {
 
 // charge ROOM CALLED DURATION CHARGE IMPULSES [DATE TIME]
 bool CheckCharge(const Command& c, std::string& error) {
-    if (!Need(c, 2, false, "a duration in seconds", error) || !Need(c, 4, false, "a count of impulses", error)) return false;
+    if (!Need(c, 2, false, "a duration in seconds", error) || !Need(c, 4, false, "a count of impulses", error))
+        return false;
     if (c.args.size() == 6) {
         error = "'charge' takes a date and a time together";
         return false;
@@ -106,7 +107,8 @@ const std::vector<Verb>& Verbs() {
          "ack positive|negative|none|late:SECONDS|wrong-sequence [COUNT]   answer to CheckIn/CheckOut"},
         {"drop", 0, 1, CheckSeconds, &Simulator::RunDrop,
          "drop [OUTAGE_SECONDS]              close the connection; refuse new ones for the outage"},
-        {"fault", 2, 2, CheckFault, &Simulator::RunFault, "fault garbage|split on|off, fault batch N, fault drop-after N"},
+        {"fault", 2, 2, CheckFault, &Simulator::RunFault,
+         "fault garbage|split on|off, fault batch N, fault drop-after N"},
         {"stats", 0, 0, nullptr, &Simulator::RunStats, "stats                              print the summary line"},
         {"echo", 0, SIZE_MAX, nullptr, &Simulator::RunEcho, "echo TEXT                          print TEXT"},
         {"quit", 0, 0, nullptr, &Simulator::RunQuit, "quit"},
@@ -133,8 +135,10 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& line, std:
     for (size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
         if (quoted) {
-            if (c == '"') quoted = false;
-            else word += c;
+            if (c == '"')
+                quoted = false;
+            else
+                word += c;
             continue;
         }
         if (c == '#' && !inWord) break;
@@ -145,8 +149,10 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& line, std:
             continue;
         }
         inWord = true;
-        if (c == '"') quoted = true;
-        else word += c;
+        if (c == '"')
+            quoted = true;
+        else
+            word += c;
     }
     if (quoted) {
         error = "unclosed quote";
@@ -158,14 +164,19 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& line, std:
 
 std::optional<AckMode> ParseAckMode(const std::string& text) {
     AckMode m;
-    if (text == "positive") m.kind = AckMode::Kind::Positive;
-    else if (text == "negative") m.kind = AckMode::Kind::Negative;
-    else if (text == "none") m.kind = AckMode::Kind::None;
-    else if (text == "wrong-sequence") m.kind = AckMode::Kind::WrongSequence;
+    if (text == "positive")
+        m.kind = AckMode::Kind::Positive;
+    else if (text == "negative")
+        m.kind = AckMode::Kind::Negative;
+    else if (text == "none")
+        m.kind = AckMode::Kind::None;
+    else if (text == "wrong-sequence")
+        m.kind = AckMode::Kind::WrongSequence;
     else if (text.rfind("late:", 0) == 0 && IsNumber(text.substr(5), true)) {
         m.kind = AckMode::Kind::Late;
         m.lateSeconds = std::strtod(text.c_str() + 5, nullptr);
-    } else return std::nullopt;
+    } else
+        return std::nullopt;
     return m;
 }
 
@@ -217,7 +228,8 @@ std::optional<std::vector<Command>> ParseScenario(const std::string& text, std::
         ++number;
         std::string why;
         auto c = ParseCommand(line, number, why);
-        if (c) commands.push_back(*c);
+        if (c)
+            commands.push_back(*c);
         else if (!why.empty()) {
             error = "line " + std::to_string(number) + ": " + why;
             return std::nullopt;

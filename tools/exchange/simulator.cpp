@@ -50,7 +50,8 @@ std::string WallClock() {
     char text[48];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     char ms[8];
-    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+    std::snprintf(ms, sizeof ms, ".%03d",
+                  static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
     return std::string(text) + ms;
 }
 
@@ -240,16 +241,17 @@ void Simulator::OnLine(const std::string& line) {
         Say("received a line that is not well-formed XML: " + error);
         return;
     }
-    Log("\"dir\":\"rx\",\"connection\":" + std::to_string(connection_) + ",\"command\":" +
-        JsonString(Cp1250ToUtf8(m->command)) + ",\"sequence\":" + std::to_string(m->sequence) +
+    Log("\"dir\":\"rx\",\"connection\":" + std::to_string(connection_) +
+        ",\"command\":" + JsonString(Cp1250ToUtf8(m->command)) + ",\"sequence\":" + std::to_string(m->sequence) +
         ",\"fields\":" + JsonFields(m->fields) + ",\"text\":" + JsonString(Cp1250ToUtf8(line)));
     std::string said = "received " + Cp1250ToUtf8(m->command) + " Sequence " +
                        (m->hasSequence ? std::to_string(m->sequence) : std::string("(none)"));
     if (m->command == "Acknowledgment") {
         auto success = m->Field("Success").value_or("");
         bool positive = success == "TRUE" || success == "True" || success == "true";
-        Say(said + (positive ? " positive" : " negative " + m->Field("ErrorCode").value_or("") + " '" +
-                                                 Cp1250ToUtf8(m->Field("ErrorMsg").value_or("")) + "'"));
+        Say(said + (positive ? " positive"
+                             : " negative " + m->Field("ErrorCode").value_or("") + " '" +
+                                   Cp1250ToUtf8(m->Field("ErrorMsg").value_or("")) + "'"));
         OnAcknowledgment(*m);
     } else {
         Say(said);
@@ -273,8 +275,8 @@ void Simulator::AnswerDriver(const Message& m) {
     answer.command = Cp1250ToUtf8(m.command);
     answer.sequence = m.sequence;
     answer.room = Cp1250ToUtf8(m.Field("Room").value_or(""));
-    const std::string logged = "\"event\":\"answer\",\"connection\":" + std::to_string(connection_) + ",\"to\":" +
-                               JsonString(answer.command) + ",\"sequence\":" + std::to_string(m.sequence) +
+    const std::string logged = "\"event\":\"answer\",\"connection\":" + std::to_string(connection_) +
+                               ",\"to\":" + JsonString(answer.command) + ",\"sequence\":" + std::to_string(m.sequence) +
                                ",\"mode\":" + JsonString(mode.Text());
     switch (mode.kind) {
         case AckMode::Kind::Positive:
@@ -456,8 +458,8 @@ void Simulator::Reply(const Running& r, bool ok, const std::string& detail) {
     if (r.fromControl) {
         console_.Line((ok ? "ok " : "error ") + r.command.verb + (detail.empty() ? "" : ": ") + detail);
     } else if (!ok) {
-        std::fprintf(stderr, "pbxlink-exchange: scenario line %d (%s): %s\n", r.command.line,
-                     r.command.Text().c_str(), detail.c_str());
+        std::fprintf(stderr, "pbxlink-exchange: scenario line %d (%s): %s\n", r.command.line, r.command.Text().c_str(),
+                     detail.c_str());
         scenarioFailed_ = true;
     }
 }
@@ -572,7 +574,8 @@ bool Simulator::RunSettle(Running& r) {
     FlushBatch();
     const int pending = ledger_.Pending();
     if (pending == 0) return Reply(r, true), true;
-    if (Expired(r, Seconds(r.command, 0, 15))) return Reply(r, false, std::to_string(pending) + " message(s) unanswered"), true;
+    if (Expired(r, Seconds(r.command, 0, 15)))
+        return Reply(r, false, std::to_string(pending) + " message(s) unanswered"), true;
     return false;
 }
 
@@ -600,8 +603,10 @@ bool Simulator::RunDrop(Running& r) {
 bool Simulator::RunFault(Running& r) {
     const std::string& f = r.command.args[0];
     const std::string& v = r.command.args[1];
-    if (f == "garbage") o_.garbage = v == "on";
-    else if (f == "split") o_.split = v == "on";
+    if (f == "garbage")
+        o_.garbage = v == "on";
+    else if (f == "split")
+        o_.split = v == "on";
     else if (f == "batch") {
         FlushBatch();
         o_.batch = std::max(1, std::atoi(v.c_str()));
@@ -667,7 +672,8 @@ void Simulator::ReadControl() {
         controlBuffer_.erase(0, lf + 1);
         std::string error;
         auto c = ParseCommand(line, 0, error);
-        if (c) queue_.push_back({*c, 0, 0, 0, true});
+        if (c)
+            queue_.push_back({*c, 0, 0, 0, true});
         else if (!error.empty()) {
             console_.Line("error " + error);
         }
@@ -720,8 +726,8 @@ int Simulator::Run(std::vector<Command> scenario) {
         std::vector<HeldAnswer> stale;
         for (const auto& a : held_.Due(now, clientFd_ >= 0 ? connection_ : 0, stale)) {
             if (!WriteAnswer(a)) continue;
-            Log("\"event\":\"late answer written\",\"connection\":" + std::to_string(a.connection) + ",\"to\":" +
-                JsonString(a.command) + ",\"sequence\":" + std::to_string(a.sequence));
+            Log("\"event\":\"late answer written\",\"connection\":" + std::to_string(a.connection) +
+                ",\"to\":" + JsonString(a.command) + ",\"sequence\":" + std::to_string(a.sequence));
         }
         DropAnswers(stale, "its connection is closed");
         if (clientFd_ >= 0) Resend(ledger_.Due(now));
@@ -791,9 +797,10 @@ std::string Simulator::SummaryJson(const Tally& t) {
     problems += "]";
     return "{\"sent\":" + counts(t.sent) + ",\"received\":" + counts(t.received) +
            ",\"answered_right\":" + std::to_string(t.answeredRight) +
-           ",\"answered_wrong\":" + std::to_string(t.answeredWrong) + ",\"unanswered\":" + std::to_string(t.unanswered) +
-           ",\"lost\":" + std::to_string(t.lost) + ",\"stray_acks\":" + std::to_string(t.strayAcks) +
-           ",\"unreadable\":" + std::to_string(t.unreadable) + ",\"resent\":" + std::to_string(t.resent) +
+           ",\"answered_wrong\":" + std::to_string(t.answeredWrong) +
+           ",\"unanswered\":" + std::to_string(t.unanswered) + ",\"lost\":" + std::to_string(t.lost) +
+           ",\"stray_acks\":" + std::to_string(t.strayAcks) + ",\"unreadable\":" + std::to_string(t.unreadable) +
+           ",\"resent\":" + std::to_string(t.resent) +
            (t.lostConfirmations >= 0 ? ",\"lost_confirmations\":" + std::to_string(t.lostConfirmations) : "") +
            ",\"problems\":" + problems + "}";
 }

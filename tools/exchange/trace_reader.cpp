@@ -38,7 +38,8 @@ std::string At(const std::string& file, size_t offset) { return file + ": byte "
 std::string RecordedTimeText(int64_t at) {
     const pbxtrace::Civil c = pbxtrace::CivilFromSeconds(at);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second);
     return text;
 }
 
@@ -93,8 +94,9 @@ bool ReadTraceFiles(const std::vector<std::string>& paths, std::vector<TraceLine
     for (const auto& path : paths) {
         auto date = TraceFileDate(path);
         if (!date) {
-            error = path + ": the name does not begin with the trace file's date, or is otherwise not "
-                                   "YYYYMMDD-TAG-NUMBER.trace";
+            error = path +
+                    ": the name does not begin with the trace file's date, or is otherwise not "
+                    "YYYYMMDD-TAG-NUMBER.trace";
             return false;
         }
         files.push_back({path, *date});

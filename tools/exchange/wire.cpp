@@ -95,9 +95,12 @@ const std::array<int, 256>& Cp1250Map() {
             std::string u = pbxtools::Cp1250ToUtf8(std::string(1, static_cast<char>(b)));
             const auto* p = reinterpret_cast<const unsigned char*>(u.data());
             int cp = -1;
-            if (u.size() == 1) cp = p[0];
-            else if (u.size() == 2) cp = (p[0] & 0x1F) << 6 | (p[1] & 0x3F);
-            else if (u.size() == 3) cp = (p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            if (u.size() == 1)
+                cp = p[0];
+            else if (u.size() == 2)
+                cp = (p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+            else if (u.size() == 3)
+                cp = (p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
             m[b] = cp == 0xFFFD ? -1 : cp;
         }
         return m;
@@ -142,7 +145,8 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
         for (const XML_Char** a = attrs; a[0]; a += 2) {
             auto v = r.Value(a[1]);
             if (!v) return;
-            if (std::strcmp(a[0], "Command") == 0) r.message.command = *v;
+            if (std::strcmp(a[0], "Command") == 0)
+                r.message.command = *v;
             else if (std::strcmp(a[0], "Sequence") == 0) {
                 char* end = nullptr;
                 r.message.sequence = std::strtoll(v->c_str(), &end, 10);
@@ -155,8 +159,10 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
     if (std::strcmp(name, "Data") != 0) return r.Fail(std::string("an element <") + name + "> inside <Msg>");
     std::optional<std::string> field, value;
     for (const XML_Char** a = attrs; a[0]; a += 2) {
-        if (std::strcmp(a[0], "Field") == 0) field = r.Value(a[1]);
-        else if (std::strcmp(a[0], "Value") == 0) value = r.Value(a[1]);
+        if (std::strcmp(a[0], "Field") == 0)
+            field = r.Value(a[1]);
+        else if (std::strcmp(a[0], "Value") == 0)
+            value = r.Value(a[1]);
         if (!r.error.empty()) return;
     }
     if (!field || !value) return r.Fail(std::string("<Data> without ") + (field ? "Value" : "Field"));
@@ -242,8 +248,8 @@ std::optional<Message> ReadRawMessage(std::string_view text, std::string& error)
         m.hasSequence = end != seq->c_str() && *end == '\0';
     }
     size_t end = text.find("</Msg>", close);
-    std::string_view body = text.substr(close + 1, end == std::string_view::npos ? std::string_view::npos
-                                                                                  : end - close - 1);
+    std::string_view body = text.substr(close + 1,
+                                        end == std::string_view::npos ? std::string_view::npos : end - close - 1);
     for (size_t pos = body.find("<Data"); pos != std::string_view::npos; pos = body.find("<Data", pos + 1)) {
         size_t tagEnd = body.find('>', pos);
         if (tagEnd == std::string_view::npos) break;

@@ -112,9 +112,8 @@ std::string ApplyOption(Options& o, const std::string& name, const std::string& 
     } else if (name == "--names-from-stdin") {
         o.namesFromStdin = true;
     } else if (name == "--lang") {
-        if (value.size() != 2 || !std::all_of(value.begin(), value.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            }))
+        if (value.size() != 2 || !std::all_of(value.begin(), value.end(),
+                                              [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
             return "--lang takes a two-letter language code such as HR or EN";
         o.language = value;
         for (char& c : o.language) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
@@ -232,7 +231,8 @@ std::optional<LineAddress> ParseLineAddress(std::string_view text, std::string& 
         std::vector<std::string_view> fields;
         for (size_t start = 0;;) {
             const size_t colon = rest.find(':', start);
-            fields.push_back(rest.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+            fields.push_back(
+                rest.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
             if (colon == std::string_view::npos) break;
             start = colon + 1;
         }
@@ -242,7 +242,7 @@ std::optional<LineAddress> ParseLineAddress(std::string_view text, std::string& 
                    (f[2] == '1' || f[2] == '2');
         };
         if (fields.size() >= 3 && isFlow(fields.back())) {
-            a.flow = fields.back() == "rtscts" ? LineAddress::Flow::RtsCts
+            a.flow = fields.back() == "rtscts"    ? LineAddress::Flow::RtsCts
                      : fields.back() == "xonxoff" ? LineAddress::Flow::XonXoff
                                                   : LineAddress::Flow::None;
             fields.pop_back();
@@ -259,18 +259,21 @@ std::optional<LineAddress> ParseLineAddress(std::string_view text, std::string& 
         }
         const std::string_view baud = fields.back();
         fields.pop_back();
-        const std::string_view device = rest.substr(0, static_cast<size_t>(fields.back().data() + fields.back().size() - rest.data()));
+        const std::string_view device = rest.substr(
+            0, static_cast<size_t>(fields.back().data() + fields.back().size() - rest.data()));
         if (HasControlCharacter(device)) {
             error = "the device name must not contain control characters";
             return std::nullopt;
         }
         const auto& rates = SupportedBaudRates();
-        if (!ParseInt(baud, 1, 10000000, n) || std::find(rates.begin(), rates.end(), static_cast<int>(n)) == rates.end()) {
+        if (!ParseInt(baud, 1, 10000000, n) ||
+            std::find(rates.begin(), rates.end(), static_cast<int>(n)) == rates.end()) {
             const bool setting = isFraming(baud) || isFlow(baud) || (!baud.empty() && (baud[0] < '0' || baud[0] > '9'));
-            error = setting ? "'" + std::string(baud) +
-                                  "' is not a baud rate; settings follow it: serial:DEVICE:BAUD[:FRAMING][:FLOW], framing "
-                                  "such as 8N1 or 7E1, flow rtscts, xonxoff or none"
-                            : "the baud rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+            error = setting
+                        ? "'" + std::string(baud) +
+                              "' is not a baud rate; settings follow it: serial:DEVICE:BAUD[:FRAMING][:FLOW], framing "
+                              "such as 8N1 or 7E1, flow rtscts, xonxoff or none"
+                        : "the baud rate must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
             return std::nullopt;
         }
         a.kind = LineAddress::Kind::Serial;
@@ -383,12 +386,16 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     if (!o.fromDate.empty() && !o.toDate.empty() && o.fromDate > o.toDate)
         r.error = "--from " + o.fromDate + " is after --to " + o.toDate;
     if (o.command == "checkin") {
-        if (o.guestNumber.empty()) r.error = "'checkin' needs --guest NUMBER";
+        if (o.guestNumber.empty())
+            r.error = "'checkin' needs --guest NUMBER";
         else if (o.namesFromStdin && (!o.firstName.empty() || !o.lastName.empty()))
             r.error = "--names-from-stdin takes the place of --first and --last";
-        else if (o.namesFromStdin) return r;
-        else if (o.firstName.empty()) r.error = "'checkin' needs --first NAME (or --names-from-stdin)";
-        else if (o.lastName.empty()) r.error = "'checkin' needs --last NAME (or --names-from-stdin)";
+        else if (o.namesFromStdin)
+            return r;
+        else if (o.firstName.empty())
+            r.error = "'checkin' needs --first NAME (or --names-from-stdin)";
+        else if (o.lastName.empty())
+            r.error = "'checkin' needs --last NAME (or --names-from-stdin)";
     }
     return r;
 }
@@ -413,7 +420,8 @@ std::string UsageText(std::string_view command) {
                "  --give-up-after SECS  exit 1 when the exchange cannot be reached for that long (default: never)\n"
                "  --byte-wait MS        longest wait for one byte from the line (default 10)\n"
                "  --numeric-locale NAME how call summaries write a charge's decimals (default " +
-               std::string(Options().numericLocale) + ")\n"
+               std::string(Options().numericLocale) +
+               ")\n"
                "  --quiet               do not echo events to the terminal\n";
     if (command == "checkin")
         return "usage: pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]\n"
@@ -445,7 +453,8 @@ std::string UsageText(std::string_view command) {
     if (command == "guests")
         return "usage: pbxlink-host [--db FILE] guests\n"
                "Prints who is checked in to which room.\n";
-    return "usage: pbxlink-host [--db FILE] [--journal FILE] COMMAND [options]   (pbxlink-host --version: the version)\n"
+    return "usage: pbxlink-host [--db FILE] [--journal FILE] COMMAND [options]   (pbxlink-host --version: the "
+           "version)\n"
 #ifdef _WIN32
            "The database is --db FILE, else %PBXLINK_DB%, else %LOCALAPPDATA%\\pbxlink\\hotel.db\n"
            "(%ProgramData%\\pbxlink\\hotel.db for an account without one).\n"

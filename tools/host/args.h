@@ -57,7 +57,7 @@ struct Options {
     std::string numericLocale = "hr_HR.UTF-8";
 #endif
     bool quiet = false;
-    bool noTraceCheck = false;  // start even when the trace file cannot be created
+    bool noTraceCheck = false;   // start even when the trace file cannot be created
     int giveUpAfterSeconds = 0;  // 0: keep trying to reach the exchange for ever
     int keepTraceDays = 90;      // trace files of this tag and number older than this are removed
 

@@ -144,8 +144,10 @@ bool NamesFromInput(std::string& first, std::string& last) {
     auto a = InputLine();
     auto b = a ? InputLine() : std::nullopt;
     if (!a || !b) {
-        Fail("--names-from-stdin reads two lines, the first name and then the last name; standard input ended "
-             "before the " + std::string(a ? "last" : "first") + " name");
+        Fail(
+            "--names-from-stdin reads two lines, the first name and then the last name; standard input ended "
+            "before the " +
+            std::string(a ? "last" : "first") + " name");
         return false;
     }
     for (auto [what, name] : {std::pair{"the first name (line 1 of standard input)", &*a},
@@ -182,9 +184,7 @@ int CheckInCommand(const Options& given, const DatabaseLocation& db) {
             Fail("room " + o.room + " is occupied by guest " + occupant.guestNumber + " (" +
                  Cp1250ToUtf8(occupant.firstName) + " " + Cp1250ToUtf8(occupant.lastName) + "); check it out first");
             return kExitFailure;
-        default:
-            Fail("could not queue the check-in: " + store->LastError());
-            return kExitFailure;
+        default: Fail("could not queue the check-in: " + store->LastError()); return kExitFailure;
     }
 }
 
@@ -199,12 +199,8 @@ int CheckOutCommand(const Options& o, const DatabaseLocation& db) {
                         Cp1250ToUtf8(leaving.firstName).c_str(), Cp1250ToUtf8(leaving.lastName).c_str(),
                         leaving.guestNumber.c_str(), o.room.c_str(), static_cast<long long>(id));
             return 0;
-        case Store::DeskResult::RoomEmpty:
-            Fail("nobody is checked in to room " + o.room);
-            return kExitFailure;
-        default:
-            Fail("could not queue the check-out: " + store->LastError());
-            return kExitFailure;
+        case Store::DeskResult::RoomEmpty: Fail("nobody is checked in to room " + o.room); return kExitFailure;
+        default: Fail("could not queue the check-out: " + store->LastError()); return kExitFailure;
     }
 }
 
@@ -247,9 +243,9 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
             return 0;
         }
         std::printf("%s\n", DescribeImport(imported, o.journal).c_str());
-        store->AddEvent(NowOleDate(), "Razgovori iz rezervnog dnevnika upisani su u bazu: " +
-                                          std::to_string(imported.stored) + " novih, " +
-                                          std::to_string(imported.repeated) + " ve\xE6 upisanih");
+        store->AddEvent(NowOleDate(),
+                        "Razgovori iz rezervnog dnevnika upisani su u bazu: " + std::to_string(imported.stored) +
+                            " novih, " + std::to_string(imported.repeated) + " ve\xE6 upisanih");
         return 0;
     }
     // Asked before the store is opened: the look at the lock opens and closes the database file,
@@ -266,9 +262,8 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
     }
     const int64_t waiting = JournalCharges(o.journal);
     if (waiting != 0)
-        Fail("warning: " + (waiting < 0 ? std::string("some") : std::to_string(waiting)) +
-             " call charge(s) wait in " + o.journal +
-             " and are not in this list; 'charges --import-journal' moves them into the database");
+        Fail("warning: " + (waiting < 0 ? std::string("some") : std::to_string(waiting)) + " call charge(s) wait in " +
+             o.journal + " and are not in this list; 'charges --import-journal' moves them into the database");
     if (held && held->held > 0)
         Fail("warning: " + std::to_string(held->held) +
              " call charge(s) are on no disk: 'run' holds them in memory (neither the database nor the journal "
@@ -279,8 +274,7 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
         for (const auto& c : charges)
             std::printf("%lld,%s,%s,%s,%lld,%d,%s,%s\n", static_cast<long long>(c.id),
                         c.callTimeStatus == 0 ? FormatOleDate(c.callTime).c_str() : "",
-                        CsvField(Cp1250ToUtf8(c.callingNumber)).c_str(),
-                        CsvField(Cp1250ToUtf8(c.calledNumber)).c_str(),
+                        CsvField(Cp1250ToUtf8(c.callingNumber)).c_str(), CsvField(Cp1250ToUtf8(c.calledNumber)).c_str(),
                         static_cast<long long>(std::llround(c.durationDays * 86400.0)), c.impulses,
                         Money(c.charge).c_str(), c.postedAt.c_str());
         return 0;
@@ -310,8 +304,8 @@ int AlarmsCommand(const Options&, const DatabaseLocation& db) {
         return kExitFailure;
     }
     for (const auto& a : alarms)
-        std::printf("%s  %s\n", a.at.c_str(), a.failed ? "alarm ON  (link to the exchange failed)"
-                                                       : "alarm off (link normal)");
+        std::printf("%s  %s\n", a.at.c_str(),
+                    a.failed ? "alarm ON  (link to the exchange failed)" : "alarm off (link normal)");
     return 0;
 }
 
@@ -380,11 +374,12 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
                           ",\"pid\":" + (served && pid > 0 ? std::to_string(pid) : "null") +
                           ",\"link\":" + (s.state.empty() ? "null" : JsonString(s.state)) +
                           ",\"detail\":" + JsonString(s.detail) +
-                          ",\"since\":" + (s.since.empty() ? "null" : JsonString(s.since)) +
-                          ",\"alarm\":" + (alarm < 0 ? "null" : alarm ? "true" : "false") +
+                          ",\"since\":" + (s.since.empty() ? "null" : JsonString(s.since)) + ",\"alarm\":" +
+                          (alarm < 0 ? "null"
+                           : alarm   ? "true"
+                                     : "false") +
                           ",\"queue\":" + std::to_string(s.queueLength) +
-                          ",\"journal_charges\":" + std::to_string(waiting) +
-                          ",\"journal\":" + JsonString(o.journal) +
+                          ",\"journal_charges\":" + std::to_string(waiting) + ",\"journal\":" + JsonString(o.journal) +
                           ",\"journal_set_aside\":" + std::to_string(setAside) +
                           ",\"held_charges\":" + std::to_string(held) +
                           ",\"unrecorded_alarms\":" + std::to_string(unrecorded) + ",\"last_event\":";
@@ -403,25 +398,29 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
         std::printf("link:   %s%s%s since %s\n", s.state.c_str(), s.detail.empty() ? "" : " - ", s.detail.c_str(),
                     s.since.c_str());
     }
-    if (served) std::printf("served: by 'run', pid %lld\n", static_cast<long long>(pid));
-    else std::printf("served: NO 'run' serves this database%s\n",
-                     s.state == "up" || s.state == "down" ? " (the one that did has gone)" : "");
+    if (served)
+        std::printf("served: by 'run', pid %lld\n", static_cast<long long>(pid));
+    else
+        std::printf("served: NO 'run' serves this database%s\n",
+                    s.state == "up" || s.state == "down" ? " (the one that did has gone)" : "");
     std::printf("alarm:  %s\n", alarm < 0 ? "never raised" : alarm ? "ON (link to the exchange failed)" : "off");
     if (unrecorded > 0)
         std::printf("alarm history: %lld change(s) not recorded yet: the database refuses writes\n",
                     static_cast<long long>(unrecorded));
     if (held > 0)
-        std::printf("held:   %lld call charge(s) on no disk (neither the database nor the journal takes them): 'run' "
-                    "holds them in memory and keeps the line to the exchange down, so the exchange keeps them; "
-                    "free space or mend the database\n",
-                    static_cast<long long>(held));
+        std::printf(
+            "held:   %lld call charge(s) on no disk (neither the database nor the journal takes them): 'run' "
+            "holds them in memory and keeps the line to the exchange down, so the exchange keeps them; "
+            "free space or mend the database\n",
+            static_cast<long long>(held));
     std::printf("queue:  %lld pending request(s)\n", static_cast<long long>(s.queueLength));
     if (waiting != 0)
         std::printf("journal: %s call charge(s) wait in %s; 'charges --import-journal' moves them into the database\n",
                     waiting < 0 ? "some" : std::to_string(waiting).c_str(), o.journal.c_str());
     if (const std::string note = UnreadableJournalNote(o.journal); !note.empty()) std::printf("%s\n", note.c_str());
     if (s.lastEvent)
-        std::printf("last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(), EventText(s.lastEvent->text).c_str());
+        std::printf("last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(),
+                    EventText(s.lastEvent->text).c_str());
     else
         std::printf("last event: none\n");
     return code;

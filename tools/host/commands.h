@@ -25,8 +25,8 @@ int StatusCommand(const Options& options, const DatabaseLocation& db);
 // Exit statuses: 0 done, 1 could not be done, 2 bad command line; `status` also 3 and 4.
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitAlarm = 3;       // status: the alarm is on, charges wait in the journal, or the link is not up
-constexpr int kExitNotServed = 4;   // status: no `run` serves the database
+constexpr int kExitAlarm = 3;      // status: the alarm is on, charges wait in the journal, or the link is not up
+constexpr int kExitNotServed = 4;  // status: no `run` serves the database
 
 // `status`'s answer from what it read: served is whether a `run` holds the database's lock,
 // journalCharges how many charges wait outside the store, runState what the serving run's state

@@ -51,7 +51,8 @@ DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironm
             return dir + kWindowsDatabase;
         };
         if (Usable(env.localAppData)) return {join(*env.localAppData), DatabaseLocation::Source::Default};
-        return {join(Usable(env.programData) ? *env.programData : "C:\\ProgramData"), DatabaseLocation::Source::Default};
+        return {join(Usable(env.programData) ? *env.programData : "C:\\ProgramData"),
+                DatabaseLocation::Source::Default};
     }
     DatabaseLocation d{kSystemDatabase, DatabaseLocation::Source::Default};
     if (env.root) return d;

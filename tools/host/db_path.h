@@ -9,10 +9,10 @@ namespace pbxhost {
 
 // What the choice depends on, read once from the process (or given by a test).
 struct DatabaseEnvironment {
-    std::optional<std::string> pbxlinkDb;     // $PBXLINK_DB
+    std::optional<std::string> pbxlinkDb;       // $PBXLINK_DB
     std::optional<std::string> pbxlinkJournal;  // $PBXLINK_JOURNAL
-    std::optional<std::string> xdgStateHome;  // $XDG_STATE_HOME
-    std::optional<std::string> home;          // $HOME, else the account's home directory
+    std::optional<std::string> xdgStateHome;    // $XDG_STATE_HOME
+    std::optional<std::string> home;            // $HOME, else the account's home directory
     bool root = false;
     // Windows: the account's %LOCALAPPDATA% and the machine's %ProgramData%, as UTF-8.
     bool windows = false;

@@ -53,8 +53,9 @@ std::wstring Wide(const std::string& utf8) {
 std::string PidPath(const std::string& database) { return database + ".lock.pid"; }
 
 int64_t ReadHolderPid(const std::string& database) {
-    HANDLE h = CreateFileW(Wide(PidPath(database)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Wide(PidPath(database)).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;
     char text[32];
     DWORD got = 0;
@@ -140,7 +141,8 @@ std::string NameProblem(int fd, const std::string& database) {
     if (st.st_nlink > 1)
         return "the database " + database + " has " + std::to_string(static_cast<long long>(st.st_nlink)) +
                " names (hard links): a run and the commands must meet in one file under one name, so 'run' does "
-               "not serve it; remove the other links (find / -samefile " + database + ")";
+               "not serve it; remove the other links (find / -samefile " +
+               database + ")";
     return "";
 }
 #endif
@@ -158,7 +160,8 @@ struct InstanceLock::Handle {
 #endif
 };
 
-std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& database, int64_t& holderPid, std::string& error) {
+std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& database, int64_t& holderPid,
+                                                    std::string& error) {
     holderPid = 0;
     error.clear();
 #ifdef _WIN32
@@ -179,8 +182,10 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& database,
     if (!LockFileEx(dbFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
         const DWORD why = GetLastError();
         CloseHandle(dbFile);
-        if (why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING) holderPid = ReadHolderPid(database);
-        else error = "cannot lock the database " + database + ": " + SystemErrorText(static_cast<int>(why));
+        if (why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING)
+            holderPid = ReadHolderPid(database);
+        else
+            error = "cannot lock the database " + database + ": " + SystemErrorText(static_cast<int>(why));
         return nullptr;
     }
     DWORD code = 0;
@@ -198,8 +203,8 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& database,
     DWORD written = 0;
     WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
     SetEndOfFile(h);
-    HANDLE side = CreateFileW(Wide(PidPath(database)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE side = CreateFileW(Wide(PidPath(database)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (side != INVALID_HANDLE_VALUE) {
         WriteFile(side, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         CloseHandle(side);

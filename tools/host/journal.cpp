@@ -268,8 +268,7 @@ std::string UnreadableJournalNote(const std::string& journal) {
 }
 
 std::string DescribeImport(const JournalImport& r, const std::string& journal) {
-    std::string text = "moved " + std::to_string(r.stored) + " call charge(s) from " + journal +
-                       " into the database";
+    std::string text = "moved " + std::to_string(r.stored) + " call charge(s) from " + journal + " into the database";
     if (r.repeated > 0) text += "; " + std::to_string(r.repeated) + " were stored already and were not stored twice";
     if (r.torn > 0) text += "; an unfinished last line was left out (it was never acknowledged to the exchange)";
     if (r.unreadable > 0)
@@ -287,9 +286,9 @@ void ImportAtStart(Store& store, const std::string& journal) {
     }
     if (!imported.found) return;
     std::fprintf(stderr, "pbxlink-host: %s\n", DescribeImport(imported, journal).c_str());
-    store.AddEvent(NowOleDate(), "Razgovori iz rezervnog dnevnika upisani su u bazu: " +
-                                     std::to_string(imported.stored) + " novih, " +
-                                     std::to_string(imported.repeated) + " ve\xE6 upisanih");
+    store.AddEvent(NowOleDate(),
+                   "Razgovori iz rezervnog dnevnika upisani su u bazu: " + std::to_string(imported.stored) +
+                       " novih, " + std::to_string(imported.repeated) + " ve\xE6 upisanih");
 }
 
 std::string JournalLine(const StoredCharge& c) {
@@ -334,7 +333,7 @@ bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std
     File file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
     if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
     // A line that could not be written whole (a full disk) is taken back, so that the journal
     // holds only charges; the append under the lock is the file's only writer.
@@ -438,8 +437,8 @@ HANDLE OpenJournal(const std::string& path, DWORD disposition) {
 namespace {
 
 bool SetAside(const std::string& path, const std::string& lines, std::string& error) {
-    Handle file(CreateFileW(pbxtools::PathFromUtf8(path).wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(pbxtools::PathFromUtf8(path).wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return error = "cannot open " + path + ": " + LastError(), false;
     if (!WriteAll(file.get(), lines)) return error = "cannot write " + path + ": " + LastError(), false;
     if (!FlushFileBuffers(file.get())) return error = "cannot sync " + path + ": " + LastError(), false;
@@ -462,8 +461,8 @@ bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std
         last.QuadPart = size.QuadPart - 1;
         char byte = '\n';
         DWORD got = 0;
-        if (SetFilePointerEx(file.get(), last, nullptr, FILE_BEGIN) &&
-            ReadFile(file.get(), &byte, 1, &got, nullptr) && got == 1 && byte != '\n')
+        if (SetFilePointerEx(file.get(), last, nullptr, FILE_BEGIN) && ReadFile(file.get(), &byte, 1, &got, nullptr) &&
+            got == 1 && byte != '\n')
             text += '\n';
     }
     StoredCharge c = charge;

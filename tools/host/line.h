@@ -150,9 +150,9 @@ private:
     int byteWaitMs_;
     LinkObserver observer_;
     bool up_ = false;
-    bool proven_ = false;       // the current connection brought a byte or lasted kShortLivedMs
-    bool announce_ = false;     // the next poll answers 1: a connection was made since the last one
-    bool reportedDown_ = false; // the driver has seen -1 since the line was last up
+    bool proven_ = false;        // the current connection brought a byte or lasted kShortLivedMs
+    bool announce_ = false;      // the next poll answers 1: a connection was made since the last one
+    bool reportedDown_ = false;  // the driver has seen -1 since the line was last up
     int64_t openedAtMs_ = 0;
     int64_t unprovenSinceMs_ = 0;  // since when no connection has worked
     int64_t retryDelayMs_ = kFirstRetryMs;

@@ -219,9 +219,12 @@ LineAddress SerialSettingsOf(const LineAddress& asked, const termios& t) {
     }
     kept.parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
     kept.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
-    if (t.c_cflag & CRTSCTS) kept.flow = LineAddress::Flow::RtsCts;
-    else if ((t.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF)) kept.flow = LineAddress::Flow::XonXoff;
-    else kept.flow = LineAddress::Flow::None;
+    if (t.c_cflag & CRTSCTS)
+        kept.flow = LineAddress::Flow::RtsCts;
+    else if ((t.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF))
+        kept.flow = LineAddress::Flow::XonXoff;
+    else
+        kept.flow = LineAddress::Flow::None;
     return kept;
 }
 

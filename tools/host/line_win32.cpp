@@ -164,9 +164,12 @@ LineAddress FramingOf(const LineAddress& asked, const DCB& dcb) {
     kept.dataBits = dcb.ByteSize;
     kept.parity = dcb.Parity == EVENPARITY ? 'E' : dcb.Parity == ODDPARITY ? 'O' : dcb.Parity == NOPARITY ? 'N' : '?';
     kept.stopBits = dcb.StopBits == TWOSTOPBITS ? 2 : dcb.StopBits == ONESTOPBIT ? 1 : 0;
-    if (dcb.fOutxCtsFlow && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) kept.flow = LineAddress::Flow::RtsCts;
-    else if (dcb.fOutX && dcb.fInX) kept.flow = LineAddress::Flow::XonXoff;
-    else kept.flow = LineAddress::Flow::None;
+    if (dcb.fOutxCtsFlow && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
+        kept.flow = LineAddress::Flow::RtsCts;
+    else if (dcb.fOutX && dcb.fInX)
+        kept.flow = LineAddress::Flow::XonXoff;
+    else
+        kept.flow = LineAddress::Flow::None;
     return kept;
 }
 
@@ -258,13 +261,14 @@ private:
 
 std::string SystemErrorText(int code) {
     char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             reinterpret_cast<char*>(&text), 0, nullptr);
+    DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
+        nullptr);
     std::string message = n > 0 && text ? std::string(text, n) : "";
     if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     // The code stays beside the words: an integrator may search for it.
     if (message.empty()) return "system error " + std::to_string(code);

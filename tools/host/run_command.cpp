@@ -87,12 +87,11 @@ void SetNumericLocale(const std::string& name) {
 }
 
 // With a decimal point whatever LC_NUMERIC says: the integrator's log, not the operator's text.
-std::string Seconds(int64_t ms) {
-    return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s";
-}
+std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s"; }
 
 void ReportSweep(const TraceSweep& sweep) {
-    for (const auto& name : sweep.removed) std::fprintf(stderr, "pbxlink-host: removed the old trace file %s\n", name.c_str());
+    for (const auto& name : sweep.removed)
+        std::fprintf(stderr, "pbxlink-host: removed the old trace file %s\n", name.c_str());
     for (const auto& error : sweep.errors) Fail("warning: " + error);
 }
 
@@ -151,8 +150,9 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     // A store that cannot take a charge would send every one of them to the journal from the
     // first, and the operator would learn it only from the first call.
     if (!store->CheckWritable(error)) {
-        Fail(error + "; 'run' does not serve a database it cannot write (the exchange keeps its charges "
-                     "until a run can store them)");
+        Fail(error +
+             "; 'run' does not serve a database it cannot write (the exchange keeps its charges "
+             "until a run can store them)");
         return kExitFailure;
     }
     store->KeepReserve(o.database + ".reserve", Store::kReserveBytes);
@@ -167,7 +167,8 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     initial.running = true;
     auto stateFile = RunStateFile::Create(RunStatePath(o.database), initial, error);
     if (!stateFile)
-        Fail("warning: " + error + "; 'status' sees the alarm and the charges held in memory only through the database");
+        Fail("warning: " + error +
+             "; 'status' sees the alarm and the charges held in memory only through the database");
     Store* storePtr = store.get();
     LinkObserver observer;
     // Each distinct reason is said once per outage; the store always has the latest.
@@ -184,31 +185,35 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         if (attempt == 1) said.clear();
         if (std::find(said.begin(), said.end(), reason) == said.end()) {
             said.push_back(reason);
-            std::string plan = o.giveUpAfterSeconds > 0
-                                   ? "giving up after " + std::to_string(o.giveUpAfterSeconds) + " s without the exchange"
-                                   : "retrying until it answers";
+            std::string plan = o.giveUpAfterSeconds > 0 ? "giving up after " + std::to_string(o.giveUpAfterSeconds) +
+                                                              " s without the exchange"
+                                                        : "retrying until it answers";
             std::fprintf(stderr, "pbxlink-host: cannot reach the exchange at %s: %s (attempt %d, next in %s); %s\n",
                          o.line.Text().c_str(), reason.c_str(), attempt, Seconds(retryInMs).c_str(), plan.c_str());
         }
         storePtr->SetLinkState("down", reason, pid);
     };
 
-    LinkSupervisor link(MakeLine(o.line, [&](const std::string& warning, const std::string& event) {
-                            Fail("warning: " + warning);
-                            storePtr->AddEvent(NowOleDate(), event);
-                        }),
+    LinkSupervisor link(MakeLine(o.line,
+                                 [&](const std::string& warning, const std::string& event) {
+                                     Fail("warning: " + warning);
+                                     storePtr->AddEvent(NowOleDate(), event);
+                                 }),
                         SystemClock(), o.byteWaitMs, observer);
     link.SetGiveUpAfterMs(int64_t{o.giveUpAfterSeconds} * 1000);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    HostRuntime runtime(*store, link, o.quiet ? std::function<void(const std::string&)>()
-                                              : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    HostRuntime runtime(
+        *store, link, o.quiet ? std::function<void(const std::string&)>() : [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+        });
     runtime.SetTrace(o.traceTag, o.traceNumber);
     runtime.SetLineDataBits(o.line.CarriedBits());
     runtime.SetJournal(o.journal);
     runtime.SetStateFile(stateFile.get(), pid);
 
     std::fprintf(stderr, "pbxlink-host: driver %s, database %s, trace files %s\n", libraryPath.c_str(),
-                 o.database.c_str(), traceProblem.empty() ? tracePattern.c_str() : "none (the directory is not writable)");
+                 o.database.c_str(),
+                 traceProblem.empty() ? tracePattern.c_str() : "none (the directory is not writable)");
     if (!StopSignalled()) link.Start();
 
     std::atomic<bool> finished{false};
@@ -232,7 +237,8 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     runtime.Finish();
     if (held > 0) {
         Fail(std::to_string(held) + " call charge(s) were on no disk when 'run' stopped (neither the database nor " +
-             o.journal + " could take them); they are written above on standard error (the terminal, or the "
+             o.journal +
+             " could take them); they are written above on standard error (the terminal, or the "
              "service's log: journalctl -u pbxlink-host). None of them was acknowledged to the exchange, which "
              "sends them again to the next run; enter one by hand only if it never comes");
         return kExitFailure;

@@ -29,9 +29,9 @@ constexpr const char* kMagic = "pbxlink-host state";
 std::string RunStatePath(const std::string& database) { return database + ".state"; }
 
 std::string RunStateFile::Encode(const RunState& s) {
-    std::string text = std::string(kMagic) + "\npid " + std::to_string(s.pid) + "\nrunning " +
-                       (s.running ? "1" : "0") + "\nalarm " + std::to_string(s.alarm) + "\nheld " +
-                       std::to_string(s.held) + "\nunrecorded-alarms " + std::to_string(s.unrecordedAlarms) + "\n";
+    std::string text = std::string(kMagic) + "\npid " + std::to_string(s.pid) + "\nrunning " + (s.running ? "1" : "0") +
+                       "\nalarm " + std::to_string(s.alarm) + "\nheld " + std::to_string(s.held) +
+                       "\nunrecorded-alarms " + std::to_string(s.unrecordedAlarms) + "\n";
     if (text.size() >= kSize) text.resize(kSize - 1);
     text.resize(kSize - 1, ' ');
     return text + "\n";
@@ -50,11 +50,16 @@ std::optional<RunState> RunStateFile::Decode(const std::string& bytes) {
         char* end = nullptr;
         const long long n = std::strtoll(value.c_str(), &end, 10);
         if (end == value.c_str() || *end != '\0') continue;
-        if (key == "pid") s.pid = n, seen |= 1;
-        else if (key == "running") s.running = n != 0, seen |= 2;
-        else if (key == "alarm") s.alarm = static_cast<int>(n), seen |= 4;
-        else if (key == "held") s.held = n, seen |= 8;
-        else if (key == "unrecorded-alarms") s.unrecordedAlarms = n, seen |= 16;
+        if (key == "pid")
+            s.pid = n, seen |= 1;
+        else if (key == "running")
+            s.running = n != 0, seen |= 2;
+        else if (key == "alarm")
+            s.alarm = static_cast<int>(n), seen |= 4;
+        else if (key == "held")
+            s.held = n, seen |= 8;
+        else if (key == "unrecorded-alarms")
+            s.unrecordedAlarms = n, seen |= 16;
     }
     // A record caught half-written lacks some of its lines.
     if (seen != 31) return std::nullopt;

@@ -12,10 +12,10 @@ namespace pbxhost {
 
 struct RunState {
     int64_t pid = 0;
-    int alarm = -1;                  // the link alarm as the host last set it: -1 never, 0 off, 1 on
-    int64_t held = 0;                // call charges on no disk (neither the store nor the journal took them)
-    int64_t unrecordedAlarms = 0;    // alarm changes the alarm history has not taken yet
-    bool running = false;            // false once the run has stopped
+    int alarm = -1;                // the link alarm as the host last set it: -1 never, 0 off, 1 on
+    int64_t held = 0;              // call charges on no disk (neither the store nor the journal took them)
+    int64_t unrecordedAlarms = 0;  // alarm changes the alarm history has not taken yet
+    bool running = false;          // false once the run has stopped
 };
 
 std::string RunStatePath(const std::string& database);

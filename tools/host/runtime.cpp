@@ -33,8 +33,7 @@ int32_t Guarded(const char* name, int32_t onError, F&& body) {
 
 }  // namespace
 
-HostRuntime::HostRuntime(Store& store, LinkSupervisor& link, std::function<void(const std::string&)> echo,
-                         Clock& clock)
+HostRuntime::HostRuntime(Store& store, LinkSupervisor& link, std::function<void(const std::string&)> echo, Clock& clock)
     : store_(store), link_(link), clock_(clock), echo_(std::move(echo)) {
     record_.InstanceName = reinterpret_cast<PbxInstance>(this);
     record_.LookupGuest = &LookupGuest;
@@ -65,8 +64,7 @@ void HostRuntime::Publish() {
     state_.held = static_cast<int64_t>(held_.size());
     state_.unrecordedAlarms = static_cast<int64_t>(unrecordedAlarms_.size());
     if (stateFile_ && !stateFile_->Write(state_))
-        std::fprintf(stderr, "pbxlink-host: cannot write %s: %s\n", stateFile_->Path().c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "pbxlink-host: cannot write %s: %s\n", stateFile_->Path().c_str(), std::strerror(errno));
 }
 
 void HostRuntime::SetTrace(const std::string& tag, int32_t number) {
@@ -118,8 +116,11 @@ void HostRuntime::NamesForNarrowLine(Guest& guest) {
     // top bit on the line and reach the exchange as another character, or as a control byte.
     const std::string first = Cp1250ToAscii(guest.firstName), last = Cp1250ToAscii(guest.lastName);
     if (first == guest.firstName && last == guest.lastName) return;
-    HostEvent("Ime gosta prilago\xF0" "eno je liniji od " + std::to_string(lineDataBits_) + " bitova: " +
-              guest.firstName + " " + guest.lastName + " -> " + first + " " + last);
+    HostEvent(
+        "Ime gosta prilago\xF0"
+        "eno je liniji od " +
+        std::to_string(lineDataBits_) + " bitova: " + guest.firstName + " " + guest.lastName + " -> " + first + " " +
+        last);
     guest.firstName = first;
     guest.lastName = last;
 }
@@ -175,8 +176,8 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
 
 bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
     const struct {
-        const char* what;      // for the terminal
-        const char* operator_; // for the event log
+        const char* what;       // for the terminal
+        const char* operator_;  // for the event log
         double value;
     } numbers[] = {{"charge", "iznos", c.charge},
                    {"call time", "vrijeme poziva", c.callTime},
@@ -187,8 +188,8 @@ bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
         std::snprintf(value, sizeof value, "%g", n.value);
         std::fprintf(stderr, "pbxlink-host: a call charge from %s to %s is not stored: its %s is %s, not a number\n",
                      c.callingNumber.c_str(), c.calledNumber.c_str(), n.what, value);
-        HostEvent(std::string("Razgovor nije upisan: ") + n.operator_ + " nije broj (" + value + "): " +
-                  c.callingNumber + ": " + c.calledNumber);
+        HostEvent(std::string("Razgovor nije upisan: ") + n.operator_ + " nije broj (" + value +
+                  "): " + c.callingNumber + ": " + c.calledNumber);
         return true;
     }
     return false;
@@ -378,9 +379,8 @@ int32_t HostRuntime::StopRequested(PbxInstance instance) {
 }
 
 int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const DateTimeValue* callTime,
-                                    const DateTimeValue*, const DateTimeSpanValue* duration,
-                                    const char* callingNumber, int32_t impulses, double charge,
-                                    const char* calledNumber) {
+                                    const DateTimeValue*, const DateTimeSpanValue* duration, const char* callingNumber,
+                                    int32_t impulses, double charge, const char* calledNumber) {
     return Guarded("PostCallCharge", 1, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
         StoredCharge c;

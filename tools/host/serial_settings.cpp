@@ -89,10 +89,15 @@ void SettingsCheck::Judge(const LineAddress& asked, const LineAddress& kept) {
     if (differences.empty()) return;
     const std::string warning = "the serial device " + asked.device + " did not take all of " + asked.Text() +
                                 ": it kept " + said + "; the exchange may not read what is sent";
-    const std::string event = "Serijski ure\xF0" "aj " + asked.device + " nije prihvatio sve postavke (" +
-                              asked.Text() + "): " + DescribeSettingsKeptForOperator(differences);
-    if (warn_) warn_(warning, event);
-    else std::fprintf(stderr, "pbxlink-host: warning: %s\n", warning.c_str());
+    const std::string event =
+        "Serijski ure\xF0"
+        "aj " +
+        asked.device + " nije prihvatio sve postavke (" + asked.Text() +
+        "): " + DescribeSettingsKeptForOperator(differences);
+    if (warn_)
+        warn_(warning, event);
+    else
+        std::fprintf(stderr, "pbxlink-host: warning: %s\n", warning.c_str());
 }
 
 }  // namespace pbxhost

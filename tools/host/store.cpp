@@ -259,16 +259,15 @@ std::string FormatOleDate(double ole) {
     const pbxtools::CivilDate date = CivilFromDays(days + DaysFromCivil(1899, 12, 30));
     char text[96];
     std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02lld:%02lld:%02lld", static_cast<long long>(date.year),
-                  date.month, date.day,
-                  static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                  static_cast<long long>(seconds % 60));
+                  date.month, date.day, static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     return text;
 }
 
 double NowOleDate() {
     const std::tm local = pbxtools::LocalTimeNow();
-    const int64_t days =
-        DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) - DaysFromCivil(1899, 12, 30);
+    const int64_t days = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
+                         DaysFromCivil(1899, 12, 30);
     return static_cast<double>(days) + (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0;
 }
 
@@ -314,7 +313,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
         }
         if (fd >= 0) ::close(fd);
     } else if (mode != Mode::ReadOnly) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
             std::fprintf(stderr,
                          "pbxlink-host: warning: %s can be read by other users (mode %03o); it holds guests' "
@@ -324,8 +323,10 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
 #endif
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_NOFOLLOW;
-    if (mode == Mode::ReadOnly) flags |= SQLITE_OPEN_READONLY;
-    else flags |= SQLITE_OPEN_READWRITE | (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
+    if (mode == Mode::ReadOnly)
+        flags |= SQLITE_OPEN_READONLY;
+    else
+        flags |= SQLITE_OPEN_READWRITE | (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         error = "cannot open database " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
@@ -479,8 +480,7 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
         }
         have = version.Int(0);
     }
-    if (!Migrate(have, why) ||
-        !Exec(db_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), why)) {
+    if (!Migrate(have, why) || !Exec(db_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), why)) {
         failed(why);
         Rollback(db_);
         return false;
@@ -499,8 +499,10 @@ bool Store::Migrate(int64_t from, std::string& error) {
     if (from < 2) {
         // A database of an earlier host may hold a call twice; the first posting is the one kept,
         // so that the unique key can be made, and the operator is told how many went.
-        const std::string dedupe = std::string("DELETE FROM charges WHERE id NOT IN (SELECT MIN(id) FROM charges "
-                                               "GROUP BY ") + kChargeKeyColumns + ")";
+        const std::string dedupe = std::string(
+                                       "DELETE FROM charges WHERE id NOT IN (SELECT MIN(id) FROM charges "
+                                       "GROUP BY ") +
+                                   kChargeKeyColumns + ")";
         if (!Exec(db_, dedupe.c_str(), error)) return false;
         const int removed = sqlite3_changes(db_);
         const std::string index = std::string("CREATE UNIQUE INDEX IF NOT EXISTS charges_call ON charges(") +
@@ -715,8 +717,10 @@ void Store::WriteFailed(int rc) {
         std::filesystem::remove(pbxtools::PathFromUtf8(reservePath_), ec);
         reserveMissing_ = true;
         if (Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", why)) {
-            std::fprintf(stderr, "pbxlink-host: the disk is full: the WAL of the database was emptied into it, "
-                                 "with the room of %s\n", reservePath_.c_str());
+            std::fprintf(stderr,
+                         "pbxlink-host: the disk is full: the WAL of the database was emptied into it, "
+                         "with the room of %s\n",
+                         reservePath_.c_str());
             MakeReserve();
             return;
         }
@@ -748,8 +752,7 @@ bool Store::MakeReserve() {
 
 bool Store::Reopen() {
     sqlite3* fresh = nullptr;
-    const int flags = SQLITE_OPEN_NOFOLLOW |
-                      (mode_ == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    const int flags = SQLITE_OPEN_NOFOLLOW | (mode_ == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
     if (sqlite3_open_v2(path_.c_str(), &fresh, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(fresh);
         return false;
@@ -778,7 +781,8 @@ bool Store::CheckWritable(std::string& error) {
     // The writes a charge brings, tried and undone: a damaged table or index, a trigger that
     // refuses, a file system mounted read-only since the open all show here.
     std::string why;
-    if (!Exec(db_, "SAVEPOINT writable", why)) return error = "the database " + path_ + " takes no writes: " + why, false;
+    if (!Exec(db_, "SAVEPOINT writable", why))
+        return error = "the database " + path_ + " takes no writes: " + why, false;
     StoredCharge probe;
     probe.kind = -1;
     probe.callingNumber = "(write check)";
@@ -787,8 +791,14 @@ bool Store::CheckWritable(std::string& error) {
     BindCharge(charge, probe);
     Statement event(db_, "INSERT INTO events(at, text) VALUES(0, 'write check')");
     Statement alarm(db_, "INSERT INTO alarms(at, failed) VALUES('write check', 0)");
-    const char* what = !charge.Run() ? "a call charge" : !event.Run() ? "an event" : !alarm.Run() ? "an alarm" : nullptr;
-    const std::string failure = what ? (!charge.Ok() ? charge.Error() : !event.Ok() ? event.Error() : alarm.Error()) : "";
+    const char* what = !charge.Run()  ? "a call charge"
+                       : !event.Run() ? "an event"
+                       : !alarm.Run() ? "an alarm"
+                                      : nullptr;
+    const std::string failure = what ? (!charge.Ok()  ? charge.Error()
+                                        : !event.Ok() ? event.Error()
+                                                      : alarm.Error())
+                                     : "";
     std::string ignored;
     Exec(db_, "ROLLBACK TO writable", ignored);
     Exec(db_, "RELEASE writable", ignored);
@@ -896,8 +906,8 @@ bool Store::ReadRequests(int limit, std::vector<StoredRequest>& out, std::string
         r.queuedAt = s.Bytes(9);
         r.fetchedAt = s.Bytes(10);
         const std::string outcome = s.Bytes(11);
-        for (auto o : {RequestOutcome::Accepted, RequestOutcome::Refused, RequestOutcome::NoAnswer,
-                       RequestOutcome::SendFailed})
+        for (auto o :
+             {RequestOutcome::Accepted, RequestOutcome::Refused, RequestOutcome::NoAnswer, RequestOutcome::SendFailed})
             if (outcome == RequestOutcomeName(o)) r.outcome = o;
         r.outcomeDetail = s.Bytes(12);
         out.push_back(std::move(r));

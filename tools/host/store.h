@@ -39,8 +39,8 @@ struct StoredRequest {
     bool completed = false;
     int completions = 0;
     std::string guestNumber;
-    std::string firstName;  // Windows-1250
-    std::string lastName;   // Windows-1250
+    std::string firstName;                         // Windows-1250
+    std::string lastName;                          // Windows-1250
     std::string queuedAt, fetchedAt, completedAt;  // local times; empty when not yet
     RequestOutcome outcome = RequestOutcome::None;
     std::string outcomeDetail;  // Windows-1250: the exchange's "CODE:TEXT" of a refusal
@@ -108,8 +108,7 @@ public:
     // and reads what became of the requests): opened as it lies, never created, adopted or
     // brought up to date, and refused unless it carries kApplicationId. false notOurs: SQLite
     // could not open it, and error holds SQLite's words.
-    static std::unique_ptr<Store> OpenServed(const std::string& path, bool writable, std::string& error,
-                                             bool& notOurs);
+    static std::unique_ptr<Store> OpenServed(const std::string& path, bool writable, std::string& error, bool& notOurs);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;

@@ -47,8 +47,8 @@ std::optional<int64_t> TraceFileDay(const std::string& name, const std::string& 
     return CivilDay(year, month, day);
 }
 
-TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::string& tag, int32_t number,
-                               int keepDays, int64_t today) {
+TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::string& tag, int32_t number, int keepDays,
+                               int64_t today) {
     namespace fs = std::filesystem;
     TraceSweep sweep;
     std::error_code ec;
@@ -80,7 +80,7 @@ TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::stri
 
 std::string CheckTraceDirectory(const std::filesystem::path& dir) {
     if (dir.empty()) return "the directory of this program cannot be told";
-    // A name the driver never writes and another process of ours does not share.
+        // A name the driver never writes and another process of ours does not share.
 #ifdef _WIN32
     const std::wstring probe = (dir / (".pbxlink-host-probe-" + std::to_string(_getpid()))).wstring();
     HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

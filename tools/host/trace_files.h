@@ -24,8 +24,8 @@ struct TraceSweep {
 
 // Removes the regular files of this tag and number in dir dated more than keepDays days before
 // today (a CivilDay): the file of keepDays days ago stays.
-TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::string& tag, int32_t number,
-                               int keepDays, int64_t today);
+TraceSweep RemoveOldTraceFiles(const std::filesystem::path& dir, const std::string& tag, int32_t number, int keepDays,
+                               int64_t today);
 
 // Creates and removes a probe file in dir, the way the driver will create its trace file;
 // empty when that worked, else why not.

@@ -247,7 +247,8 @@ bool FileReader::Admit(const Pending& p, FileBytes& file, const Key& key) {
         return false;
     }
     if (!p.info.named)
-        c_.notes.Add(p.info.path, 0, "name", "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
+        c_.notes.Add(p.info.path, 0, "name",
+                     "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
     // A file of a day, tag and number already read is looked at twice: once for its content,
     // then for its lines if the content is another.
     const auto earlier = p.info.named ? seen_.find(key) : seen_.end();
@@ -274,7 +275,8 @@ bool FileReader::Admit(const Pending& p, FileBytes& file, const Key& key) {
 
 void FileReader::Read(Pending& p) {
     FileBytes file(p.input);
-    const Key key = std::make_tuple(DaysFromCivil(p.info.day.year, p.info.day.month, p.info.day.day), p.info.tag, p.info.number);
+    const Key key = std::make_tuple(DaysFromCivil(p.info.day.year, p.info.day.month, p.info.day.day), p.info.tag,
+                                    p.info.number);
     if (!Admit(p, file, key)) return;
     Place place{p.info, c_.files.size(), INT64_MIN, {}};
     c_.files.push_back(p.info);
@@ -284,8 +286,10 @@ void FileReader::Read(Pending& p) {
     file.Read([&](std::string_view piece, bool last) {
         hash.Add(piece);
         size += piece.size();
-        if (last) splitter.Finish(piece, lines_);
-        else splitter.Feed(piece, lines_);
+        if (last)
+            splitter.Finish(piece, lines_);
+        else
+            splitter.Feed(piece, lines_);
         for (TraceLine& line : lines_) Take(line, place);
         lines_.clear();
     });
@@ -357,11 +361,16 @@ public:
     void Run() {
         for (long i = 0; i < static_cast<long>(ev_.size()); ++i) {
             const Event& e = ev_[i];
-            if (e.direction == Direction::State) State(e);
-            else if (!e.isMessage || (e.marks & kCutOff)) continue;  // a cut-off text answers nothing for sure
-            else if (e.direction == Direction::ToExchange) FromDriver(i);
-            else if (e.message.Is("Acknowledgment")) AckFromExchange(i);
-            else FromExchange(i);
+            if (e.direction == Direction::State)
+                State(e);
+            else if (!e.isMessage || (e.marks & kCutOff))
+                continue;  // a cut-off text answers nothing for sure
+            else if (e.direction == Direction::ToExchange)
+                FromDriver(i);
+            else if (e.message.Is("Acknowledgment"))
+                AckFromExchange(i);
+            else
+                FromExchange(i);
         }
         for (long k : toAnswer_) ev_[k].marks |= kUnanswered;
         if (outstanding_ >= 0) ev_[outstanding_].marks |= kUnanswered;

@@ -33,19 +33,19 @@ enum Mark : uint32_t {
 };
 
 struct Event {
-    Civil local;         // the date of the file's name and the time of the line
-    int64_t utc = 0;     // seconds since 1970 by the site's zone, for durations
+    Civil local;      // the date of the file's name and the time of the line
+    int64_t utc = 0;  // seconds since 1970 by the site's zone, for durations
     Direction direction = Direction::State;
-    std::string state;   // a state line's text (Windows-1250)
-    Message message;     // a traffic event's message (or the text that held none)
+    std::string state;  // a state line's text (Windows-1250)
+    Message message;    // a traffic event's message (or the text that held none)
     bool isMessage = false;
     uint32_t marks = 0;
     int64_t gapFrom = 0, gapTo = 0;
-    long answers = -1;     // an acknowledgement: the event it answers
-    long answeredBy = -1;  // a message: the acknowledgement that answers it
+    long answers = -1;         // an acknowledgement: the event it answers
+    long answeredBy = -1;      // a message: the acknowledgement that answers it
     int64_t roundTripMs = -1;  // on the acknowledgement; the trace has whole seconds
-    size_t file = 0;       // index into Conversation::files
-    size_t line = 0;       // physical line in that file
+    size_t file = 0;           // index into Conversation::files
+    size_t line = 0;           // physical line in that file
 };
 
 // A file to read: from disk by its path, or these bytes (read as if the path held them).

@@ -75,9 +75,12 @@ std::string BackToCp1250(const char* utf8) {
     while (*s) {
         uint32_t cp = *s;
         int extra = 0;
-        if (cp >= 0xF0) cp &= 0x07, extra = 3;
-        else if (cp >= 0xE0) cp &= 0x0F, extra = 2;
-        else if (cp >= 0xC0) cp &= 0x1F, extra = 1;
+        if (cp >= 0xF0)
+            cp &= 0x07, extra = 3;
+        else if (cp >= 0xE0)
+            cp &= 0x0F, extra = 2;
+        else if (cp >= 0xC0)
+            cp &= 0x1F, extra = 1;
         ++s;
         for (int i = 0; i < extra && (*s & 0xC0) == 0x80; ++i, ++s) cp = cp << 6 | (*s & 0x3Fu);
         auto it = page.bytes.find(cp);
@@ -110,8 +113,10 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
     if (depth != 1 || !EqualNoCase(name, "Data")) return;  // the driver looks at nothing else
     std::string field, value;
     for (const XML_Char** a = attrs; a[0]; a += 2) {
-        if (EqualNoCase(a[0], "Field")) field = BackToCp1250(a[1]);
-        else if (EqualNoCase(a[0], "Value")) value = BackToCp1250(a[1]);
+        if (EqualNoCase(a[0], "Field"))
+            field = BackToCp1250(a[1]);
+        else if (EqualNoCase(a[0], "Value"))
+            value = BackToCp1250(a[1]);
     }
     r.message->fields.emplace_back(std::move(field), std::move(value));
 }
@@ -119,7 +124,8 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs) {
 void XMLCALL OnEnd(void* data, const XML_Char*) { static_cast<Reading*>(data)->depth--; }
 
 bool NameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ':';
 }
 
 // What can be made of a text the parser refused: the attributes of its <Msg ...> tag and of
@@ -154,12 +160,15 @@ void LenientScan(std::string_view text, Message& m) {
             if (close == std::string_view::npos) break;
             const std::string v = pbxtools::XmlUnescape(text.substr(i, close - i));
             i = close + 1;
-            if (msg && EqualNoCase(attr, "Command")) m.command = v;
+            if (msg && EqualNoCase(attr, "Command"))
+                m.command = v;
             else if (msg && EqualNoCase(attr, "Sequence")) {
                 m.hasSequence = true;
                 m.sequence = CDecimal(v);
-            } else if (isData && EqualNoCase(attr, "Field")) field = v;
-            else if (isData && EqualNoCase(attr, "Value")) value = v;
+            } else if (isData && EqualNoCase(attr, "Field"))
+                field = v;
+            else if (isData && EqualNoCase(attr, "Value"))
+                value = v;
         }
         if (isData) m.fields.emplace_back(std::move(field), std::move(value));
     }
@@ -215,7 +224,8 @@ Message DecodeMessage(std::string_view text) {
 void MessageCutter::Feed(std::string_view text, std::vector<Piece>& out) {
     constexpr size_t kKept = 64 * 1024;  // what the driver keeps of a started message
     const auto drop = [&](std::string_view dropped) {
-        if (dropped.find_first_not_of(" \t\r\n") != std::string_view::npos) out.push_back({false, std::string(dropped)});
+        if (dropped.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            out.push_back({false, std::string(dropped)});
     };
     pending_.append(text);
     size_t from = 0;

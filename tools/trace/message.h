@@ -21,8 +21,8 @@ struct Message {
     bool hasSequence = false;
     int64_t sequence = 0;  // read as the driver reads it: blanks, a sign, digits; none gives 0
     std::vector<std::pair<std::string, std::string>> fields;  // in order, references resolved
-    std::string error;  // empty when well-formed; otherwise the parser's reason
-    std::string text;   // the message from "<Msg " to "</Msg>"
+    std::string error;                                        // empty when well-formed; otherwise the parser's reason
+    std::string text;                                         // the message from "<Msg " to "</Msg>"
 
     // The value of the last data element of that name in any letter case (as the driver reads),
     // or nothing.

@@ -32,11 +32,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             value = args[++i];
             return true;
         };
-        if (name == "--") onlyFiles = true;
-        else if (name == "--help" || name == "-h") o.help = true;
-        else if (name == "--version") o.version = true;
-        else if (name == "--json") o.json = true;
-        else if (name == "--summary") o.summary = true;
+        if (name == "--")
+            onlyFiles = true;
+        else if (name == "--help" || name == "-h")
+            o.help = true;
+        else if (name == "--version")
+            o.version = true;
+        else if (name == "--json")
+            o.json = true;
+        else if (name == "--summary")
+            o.summary = true;
         else if (name == "--room") {
             if (!take()) return r;
             o.filter.room = value;
@@ -50,8 +55,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 r.error = name + " takes YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS, not '" + value + "'";
                 return r;
             }
-            if (name == "--from") o.filter.from = first;
-            else o.filter.to = last;
+            if (name == "--from")
+                o.filter.from = first;
+            else
+                o.filter.to = last;
         } else if (name == "--report") {
             if (!take()) return r;
             o.report = value;
@@ -60,9 +67,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.zone = value;
         } else if (name == "--color" || name == "--colour") {
             if (!take()) return r;
-            if (value == "auto") o.colour = Options::Colour::Auto;
-            else if (value == "always") o.colour = Options::Colour::Always;
-            else if (value == "never") o.colour = Options::Colour::Never;
+            if (value == "auto")
+                o.colour = Options::Colour::Auto;
+            else if (value == "always")
+                o.colour = Options::Colour::Always;
+            else if (value == "never")
+                o.colour = Options::Colour::Never;
             else {
                 r.error = name + " takes auto, always or never";
                 return r;

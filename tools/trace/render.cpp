@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 
-
 namespace pbxtrace {
 namespace {
 
@@ -20,13 +19,16 @@ std::string Visible(const std::string& cp1250, size_t limit = 160) {
     std::string out;
     for (size_t i = 0; i < cp1250.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(cp1250[i]);
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
         else if (c < 0x20) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     std::string utf8 = ToUtf8(out);
     if (cp1250.size() > limit) utf8 += "\xE2\x80\xA6";  // an ellipsis
@@ -128,14 +130,16 @@ std::vector<std::string> MarkWords(const Event& e) {
     if (e.marks & kTimeout) words.push_back("TIMEOUT");
     if (e.marks & kSuspended) words.push_back("TRACE FULL");
     if (e.marks & kGap)
-        words.push_back(e.gapFrom == e.gapTo ? "GAP " + std::to_string(e.gapFrom) + " missing"
-                                             : "GAP " + std::to_string(e.gapFrom) + "-" + std::to_string(e.gapTo) + " missing");
+        words.push_back(e.gapFrom == e.gapTo
+                            ? "GAP " + std::to_string(e.gapFrom) + " missing"
+                            : "GAP " + std::to_string(e.gapFrom) + "-" + std::to_string(e.gapTo) + " missing");
     if (e.marks & kNegative) {
         const auto code = e.message.Field("ErrorCode");
         const auto text = e.message.Field("ErrorMsg");
         words.push_back("NAK " + ToUtf8(code.value_or("?")) + (text && !text->empty() ? " " + ToUtf8(*text) : ""));
     }
-    if (e.marks & kUnparseable) words.push_back(e.isMessage ? "UNPARSEABLE: " + e.message.error : "UNPARSEABLE: no message");
+    if (e.marks & kUnparseable)
+        words.push_back(e.isMessage ? "UNPARSEABLE: " + e.message.error : "UNPARSEABLE: no message");
     if (e.marks & kUnanswered) words.push_back("UNANSWERED");
     if (e.marks & kStray) words.push_back("ANSWERS NOTHING");
     if (e.marks & kLate) words.push_back("LATE");
@@ -205,10 +209,18 @@ std::string EventJson(const Conversation& c, size_t index) {
     if (e.marks & kGap) j += ",\"gap\":[" + std::to_string(e.gapFrom) + "," + std::to_string(e.gapTo) + "]";
     const auto words = MarkWords(e);
     j += ",\"marks\":[";
-    static const std::pair<uint32_t, const char*> names[] = {
-        {kStart, "start"}, {kOutage, "outage"}, {kRecovery, "recovery"}, {kTimeout, "timeout"},
-        {kSuspended, "trace-full"}, {kGap, "gap"}, {kNegative, "negative"}, {kUnparseable, "unparseable"},
-        {kUnanswered, "unanswered"}, {kStray, "answers-nothing"}, {kLate, "late"}, {kCutOff, "cut-off"}};
+    static const std::pair<uint32_t, const char*> names[] = {{kStart, "start"},
+                                                             {kOutage, "outage"},
+                                                             {kRecovery, "recovery"},
+                                                             {kTimeout, "timeout"},
+                                                             {kSuspended, "trace-full"},
+                                                             {kGap, "gap"},
+                                                             {kNegative, "negative"},
+                                                             {kUnparseable, "unparseable"},
+                                                             {kUnanswered, "unanswered"},
+                                                             {kStray, "answers-nothing"},
+                                                             {kLate, "late"},
+                                                             {kCutOff, "cut-off"}};
     bool first = true;
     for (const auto& [bit, name] : names) {
         if (!(e.marks & bit)) continue;
@@ -260,7 +272,8 @@ Summary Summarize(const Conversation& c, const Filter& filter) {
         lastTraffic = static_cast<long>(i);
         if (!e.isMessage) continue;
         std::string key = e.message.command;
-        std::transform(key.begin(), key.end(), key.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; });
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; });
         auto [it, fresh] = countIndex.try_emplace({static_cast<int>(e.direction), key}, s.counts.size());
         if (fresh) s.counts.push_back({e.message.command, e.direction, 0});
         ++s.counts[it->second].count;
@@ -272,7 +285,8 @@ Summary Summarize(const Conversation& c, const Filter& filter) {
             ++s.refusals[r->second].count;
         }
         if (e.answers >= 0 && !(e.marks & kLate))
-            (e.direction == Direction::FromExchange ? s.driverRoundTrips : s.exchangeRoundTrips).push_back(e.roundTripMs);
+            (e.direction == Direction::FromExchange ? s.driverRoundTrips : s.exchangeRoundTrips)
+                .push_back(e.roundTripMs);
     }
     if (outageStart >= 0) s.outages.push_back({outageStart, -1, s.lastUtc - c.events[outageStart].utc});
     std::sort(s.driverRoundTrips.begin(), s.driverRoundTrips.end());
@@ -313,30 +327,32 @@ std::string SummaryText(const Conversation& c, const Summary& s) {
     for (Direction d : {Direction::FromExchange, Direction::ToExchange}) {
         std::string list;
         for (const auto& k : s.counts)
-            if (k.direction == d) list += (list.empty() ? "" : ", ") + ToUtf8(k.command) + " " + std::to_string(k.count);
+            if (k.direction == d)
+                list += (list.empty() ? "" : ", ") + ToUtf8(k.command) + " " + std::to_string(k.count);
         row(d == Direction::FromExchange ? "from the exchange" : "from the driver", list.empty() ? "none" : list);
     }
     if (s.refusals.empty()) row("negative acknowledgements", "none");
     for (size_t i = 0; i < s.refusals.size(); ++i) {
         const auto& r = s.refusals[i];
         row(i == 0 ? "negative acknowledgements" : "",
-            std::to_string(r.count) + " \xC3\x97 " + ToUtf8(r.code.empty() ? "(no code)" : r.code) + " " + ToUtf8(r.text) +
-                " (from the " + (r.direction == Direction::ToExchange ? "driver" : "exchange") + ")");
+            std::to_string(r.count) + " \xC3\x97 " + ToUtf8(r.code.empty() ? "(no code)" : r.code) + " " +
+                ToUtf8(r.text) + " (from the " + (r.direction == Direction::ToExchange ? "driver" : "exchange") + ")");
     }
     row("timeouts", std::to_string(s.timeouts) + " (messages left unanswered: " + std::to_string(s.unanswered) + ")");
     int64_t down = 0;
     for (const auto& o : s.outages) down += o.seconds;
     row("outages", std::to_string(s.outages.size()) + (s.outages.empty() ? "" : ", " + Duration(down) + " in all"));
     for (const auto& o : s.outages)
-        row("", TimeText(c.events[o.start].local) + " for " + Duration(o.seconds) + (o.end < 0 ? " (still down at the end)" : ""));
+        row("", TimeText(c.events[o.start].local) + " for " + Duration(o.seconds) +
+                    (o.end < 0 ? " (still down at the end)" : ""));
     const auto trips = [&](const std::string& name, const std::vector<int64_t>& v) {
         if (v.empty()) {
             row(name, "none");
             return;
         }
         row(name, std::to_string(v.size()) + " answers: minimum " + std::to_string(v.front()) + " ms, median " +
-                      std::to_string(Percentile(v, 0.5)) + " ms, 99th percentile " + std::to_string(Percentile(v, 0.99)) +
-                      " ms, maximum " + std::to_string(v.back()) + " ms");
+                      std::to_string(Percentile(v, 0.5)) + " ms, 99th percentile " +
+                      std::to_string(Percentile(v, 0.99)) + " ms, maximum " + std::to_string(v.back()) + " ms");
     };
     trips("exchange answered in", s.driverRoundTrips);
     trips("driver answered in", s.exchangeRoundTrips);
@@ -358,16 +374,21 @@ std::string SummaryJson(const Conversation& c, const Summary& s) {
     for (size_t i = 0; i < s.counts.size(); ++i)
         j += std::string(i ? "," : "") + "{\"direction\":\"" +
              (s.counts[i].direction == Direction::FromExchange ? "exchange-to-driver" : "driver-to-exchange") +
-             "\",\"command\":" + JsonString(ToUtf8(s.counts[i].command)) + ",\"count\":" + std::to_string(s.counts[i].count) + "}";
+             "\",\"command\":" + JsonString(ToUtf8(s.counts[i].command)) +
+             ",\"count\":" + std::to_string(s.counts[i].count) + "}";
     j += "],\"negative\":[";
     for (size_t i = 0; i < s.refusals.size(); ++i)
-        j += std::string(i ? "," : "") + "{\"from\":\"" + (s.refusals[i].direction == Direction::ToExchange ? "driver" : "exchange") +
-             "\",\"code\":" + JsonString(ToUtf8(s.refusals[i].code)) + ",\"text\":" + JsonString(ToUtf8(s.refusals[i].text)) +
+        j += std::string(i ? "," : "") + "{\"from\":\"" +
+             (s.refusals[i].direction == Direction::ToExchange ? "driver" : "exchange") +
+             "\",\"code\":" + JsonString(ToUtf8(s.refusals[i].code)) +
+             ",\"text\":" + JsonString(ToUtf8(s.refusals[i].text)) +
              ",\"count\":" + std::to_string(s.refusals[i].count) + "}";
-    j += "],\"timeouts\":" + std::to_string(s.timeouts) + ",\"unanswered\":" + std::to_string(s.unanswered) + ",\"outages\":[";
+    j += "],\"timeouts\":" + std::to_string(s.timeouts) + ",\"unanswered\":" + std::to_string(s.unanswered) +
+         ",\"outages\":[";
     for (size_t i = 0; i < s.outages.size(); ++i)
         j += std::string(i ? "," : "") + "{\"start\":" + JsonString(TimeText(c.events[s.outages[i].start].local)) +
-             ",\"seconds\":" + std::to_string(s.outages[i].seconds) + ",\"ended\":" + (s.outages[i].end >= 0 ? "true" : "false") + "}";
+             ",\"seconds\":" + std::to_string(s.outages[i].seconds) +
+             ",\"ended\":" + (s.outages[i].end >= 0 ? "true" : "false") + "}";
     j += "]";
     const auto trips = [&](const char* name, const std::vector<int64_t>& v) {
         j += std::string(",\"") + name + "\":{\"count\":" + std::to_string(v.size());

@@ -27,8 +27,8 @@ std::string Duration(int64_t seconds) {
 
 struct Moment {
     std::string kind, when, what;
-    size_t at;         // the event the conversation is centred on
-    int64_t weight;    // for the order within its kind
+    size_t at;       // the event the conversation is centred on
+    int64_t weight;  // for the order within its kind
 };
 
 int64_t FloorHour(int64_t t) { return t >= 0 ? t / 3600 * 3600 : -((-t + 3599) / 3600) * 3600; }
@@ -77,7 +77,8 @@ TimelineAxis TimelineAxisOf(const Conversation& c, const std::vector<size_t>& sh
         const int64_t day = DaysFromCivil(e.local.year, e.local.month, e.local.day);
         if (day >= lastDay + 2) {
             close();
-            axis.gaps.push_back({CivilFromSeconds((lastDay + 1) * 86400), CivilFromSeconds((day - 1) * 86400), day - lastDay - 1});
+            axis.gaps.push_back(
+                {CivilFromSeconds((lastDay + 1) * 86400), CivilFromSeconds((day - 1) * 86400), day - lastDay - 1});
             open.from = FloorHour(e.utc);
         }
         lastDay = std::max(lastDay, day);
@@ -123,11 +124,14 @@ namespace {
 // The page's look, the same on every page.
 constexpr const char kStyle[] =
     "<style>\n"
-    "body{font-family:system-ui,-apple-system,'Segoe UI',Roboto,'DejaVu Sans',sans-serif;margin:24px;color:#1d2330;background:#fff}\n"
-    "h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid #d6dae3;padding-bottom:4px}\n"
+    "body{font-family:system-ui,-apple-system,'Segoe UI',Roboto,'DejaVu "
+    "Sans',sans-serif;margin:24px;color:#1d2330;background:#fff}\n"
+    "h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid "
+    "#d6dae3;padding-bottom:4px}\n"
     ".facts{color:#4a5468;margin:0 0 8px}.facts b{color:#1d2330}\n"
     ".grid{display:flex;flex-wrap:wrap;gap:24px}.grid>section{flex:1 1 420px}\n"
-    "table{border-collapse:collapse;font-size:13px}td,th{padding:3px 10px;border-bottom:1px solid #e6e8ee;text-align:left}\n"
+    "table{border-collapse:collapse;font-size:13px}td,th{padding:3px 10px;border-bottom:1px solid "
+    "#e6e8ee;text-align:left}\n"
     "th{background:#f3f5f9}td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
     "pre{font-size:12px;background:#f7f8fb;border:1px solid #e1e4ec;padding:8px;overflow-x:auto;white-space:pre}\n"
     "pre mark{background:#ffe08a}\n"
@@ -155,7 +159,8 @@ std::string Title(const Conversation& c) {
 }
 
 void Head(std::string& h, const std::string& title) {
-    h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Escape(title) + "</title>\n";
+    h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Escape(title) +
+         "</title>\n";
     h += kStyle;
     h += "</head>\n<body>\n";
 }
@@ -164,11 +169,12 @@ void SummaryHeader(std::string& h, const Period& p, const std::string& title) {
     const Conversation& c = p.c;
     const Summary& s = p.s;
     std::string period = "no events";
-    if (!p.shown.empty()) period = TimeText(c.events[p.shown.front()].local) + " to " + TimeText(c.events[p.shown.back()].local);
-    h += "<header id=\"summary\"><h1>" + Escape(title) + "</h1>\n<p class=\"facts\">" + Escape(period) + " &middot; <b>" +
-         std::to_string(c.files.size()) + "</b> files &middot; <b>" + std::to_string(s.events) + "</b> events &middot; <b>" +
-         std::to_string(s.outages.size()) + "</b> outages &middot; <b>" + std::to_string(s.timeouts) +
-         "</b> timeouts &middot; <b>";
+    if (!p.shown.empty())
+        period = TimeText(c.events[p.shown.front()].local) + " to " + TimeText(c.events[p.shown.back()].local);
+    h += "<header id=\"summary\"><h1>" + Escape(title) + "</h1>\n<p class=\"facts\">" + Escape(period) +
+         " &middot; <b>" + std::to_string(c.files.size()) + "</b> files &middot; <b>" + std::to_string(s.events) +
+         "</b> events &middot; <b>" + std::to_string(s.outages.size()) + "</b> outages &middot; <b>" +
+         std::to_string(s.timeouts) + "</b> timeouts &middot; <b>";
     long refusals = 0;
     for (const auto& r : s.refusals) refusals += r.count;
     h += std::to_string(refusals) + "</b> negative acknowledgements</p></header>\n";
@@ -187,10 +193,13 @@ public:
     static constexpr double mid = chartTop + chartH / 2;
 
     TimelinePlot(const Conversation& c, const std::vector<size_t>& shown)
-        : axis(TimelineAxisOf(c, shown)), hours(axis.Hours()),
+        : axis(TimelineAxisOf(c, shown)),
+          hours(axis.Hours()),
           // Each gap as a narrow band of its own; many of them take a quarter of the plot at most.
           gapW(axis.gaps.empty() ? 0 : std::min(16.0, plotW / 4 / static_cast<double>(axis.gaps.size()))),
-          hoursW(plotW - gapW * static_cast<double>(axis.gaps.size())), fromExchange(hours, 0), toExchange(hours, 0) {
+          hoursW(plotW - gapW * static_cast<double>(axis.gaps.size())),
+          fromExchange(hours, 0),
+          toExchange(hours, 0) {
         for (size_t k : shown) {
             const Event& e = c.events[k];
             if (!e.isMessage) continue;
@@ -205,7 +214,8 @@ public:
         const TimelineAxis::Segment& seg = segments[i];
         const double base = left + gapW * static_cast<double>(i);
         const bool inGap = t > seg.to && i + 1 < segments.size();
-        const double onAxis = static_cast<double>(static_cast<int64_t>(seg.firstHour) * 3600 + ((inGap ? seg.to : t) - seg.from));
+        const double onAxis = static_cast<double>(static_cast<int64_t>(seg.firstHour) * 3600 +
+                                                  ((inGap ? seg.to : t) - seg.from));
         const double x = base + hoursW * onAxis / static_cast<double>(static_cast<int64_t>(hours) * 3600);
         if (!inGap) return x;
         return x + gapW * static_cast<double>(t - seg.to) / static_cast<double>(segments[i + 1].from - seg.to);
@@ -226,9 +236,10 @@ void GapBands(std::string& h, const TimelinePlot& t) {
         const double x0 = t.X(t.axis.segments[i].to);
         const std::string what = "no events from " + DayText(g.firstDay) + " to " + DayText(g.lastDay) + " (" +
                                  std::to_string(g.days) + (g.days == 1 ? " day" : " days") + ", left out)";
-        h += "<rect class=\"gap\" x=\"" + Num(x0) + "\" y=\"" + Num(P::chartTop) + "\" width=\"" + Num(t.gapW) + "\" height=\"" +
-             Num(P::marksY + P::stripH - P::chartTop) + "\" fill=\"#dfe3ea\" stroke=\"#9aa3b5\" stroke-width=\"0.6\" stroke-dasharray=\"3 2\"><title>" +
-             what + "</title></rect>\n";
+        h += "<rect class=\"gap\" x=\"" + Num(x0) + "\" y=\"" + Num(P::chartTop) + "\" width=\"" + Num(t.gapW) +
+             "\" height=\"" + Num(P::marksY + P::stripH - P::chartTop) +
+             "\" fill=\"#dfe3ea\" stroke=\"#9aa3b5\" stroke-width=\"0.6\" stroke-dasharray=\"3 2\"><title>" + what +
+             "</title></rect>\n";
     }
 }
 
@@ -248,8 +259,8 @@ void DayLines(std::string& h, const Period& p, const TimelinePlot& t) {
     size_t n = 0;
     for (const auto& [d, v] : days) {
         const double x = t.X(v.first);
-        h += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x) + "\" y1=\"" + Num(P::chartTop) + "\" y2=\"" + Num(P::marksY + P::stripH) +
-             "\" stroke=\"#e3e6ee\"/>\n";
+        h += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x) + "\" y1=\"" + Num(P::chartTop) + "\" y2=\"" +
+             Num(P::marksY + P::stripH) + "\" stroke=\"#e3e6ee\"/>\n";
         if (n++ % every == 0) {
             char label[16];
             std::snprintf(label, sizeof label, "%02d.%02d.", v.second.day, v.second.month);
@@ -273,15 +284,17 @@ void OutageAndTimeoutBands(std::string& h, const Period& p, const TimelinePlot& 
     const Conversation& c = p.c;
     for (const auto& o : p.s.outages) {
         const double x0 = t.X(c.events[o.start].utc), x1 = t.X(c.events[o.start].utc + o.seconds);
-        h += "<rect class=\"outage\" x=\"" + Num(x0) + "\" y=\"" + Num(P::chartTop) + "\" width=\"" + Num(std::max(4.0, x1 - x0)) +
-             "\" height=\"" + Num(P::chartH) + "\" fill=\"#e5484d\" fill-opacity=\"0.45\"><title>outage " +
-             Escape(TimeText(c.events[o.start].local)) + ", " + Duration(o.seconds) + "</title></rect>\n";
+        h += "<rect class=\"outage\" x=\"" + Num(x0) + "\" y=\"" + Num(P::chartTop) + "\" width=\"" +
+             Num(std::max(4.0, x1 - x0)) + "\" height=\"" + Num(P::chartH) +
+             "\" fill=\"#e5484d\" fill-opacity=\"0.45\"><title>outage " + Escape(TimeText(c.events[o.start].local)) +
+             ", " + Duration(o.seconds) + "</title></rect>\n";
     }
     for (size_t k : p.shown) {
         if (!(c.events[k].marks & kTimeout)) continue;
         const double x = t.X(c.events[k].utc);
-        h += "<rect class=\"timeout\" x=\"" + Num(x - 1) + "\" y=\"" + Num(P::chartTop) + "\" width=\"2\" height=\"" + Num(P::chartH) +
-             "\" fill=\"#f5a623\" fill-opacity=\"0.7\"><title>timeout " + Escape(TimeText(c.events[k].local)) + "</title></rect>\n";
+        h += "<rect class=\"timeout\" x=\"" + Num(x - 1) + "\" y=\"" + Num(P::chartTop) + "\" width=\"2\" height=\"" +
+             Num(P::chartH) + "\" fill=\"#f5a623\" fill-opacity=\"0.7\"><title>timeout " +
+             Escape(TimeText(c.events[k].local)) + "</title></rect>\n";
     }
 }
 
@@ -307,7 +320,8 @@ void Series(std::string& h, const TimelinePlot& t, const std::vector<long>& v, d
         }
         for (int64_t from = seg.from; from < seg.to; from += 3600) {
             const size_t i = seg.firstHour + static_cast<size_t>((from - seg.from) / 3600);
-            const double y = P::mid - sign * (P::chartH / 2 - 2) * static_cast<double>(v[i]) / static_cast<double>(t.peak);
+            const double y = P::mid -
+                             sign * (P::chartH / 2 - 2) * static_cast<double>(v[i]) / static_cast<double>(t.peak);
             point(t.X(from), y);
             point(t.X(from + 3600), y);
         }
@@ -319,8 +333,8 @@ void Series(std::string& h, const TimelinePlot& t, const std::vector<long>& v, d
 
 void AlarmStrip(std::string& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
-    h += "<rect x=\"" + Num(P::left) + "\" y=\"" + Num(P::alarmY) + "\" width=\"" + Num(P::plotW) + "\" height=\"" + Num(P::stripH) +
-         "\" fill=\"#eef7ee\"/>\n";
+    h += "<rect x=\"" + Num(P::left) + "\" y=\"" + Num(P::alarmY) + "\" width=\"" + Num(P::plotW) + "\" height=\"" +
+         Num(P::stripH) + "\" fill=\"#eef7ee\"/>\n";
     for (const AlarmSpan& a : AlarmSpans(p.c, p.shown)) {
         h += "<rect class=\"alarm\" x=\"" + Num(t.X(a.from)) + "\" y=\"" + Num(P::alarmY) + "\" width=\"" +
              Num(std::max(1.5, t.X(a.to) - t.X(a.from))) + "\" height=\"" + Num(P::stripH) + "\" fill=\"#c62828\"/>\n";
@@ -339,8 +353,10 @@ void RequestMarks(std::string& h, const Period& p, const TimelinePlot& t) {
         const double x = t.X(e.utc);
         (in ? ins : outs) += "M" + Num(x) + " " + Num(P::marksY + (in ? 0 : P::stripH / 2)) + "v" + Num(P::stripH / 2);
     }
-    h += "<path class=\"checkin\" d=\"" + (ins.empty() ? std::string("M0 0") : ins) + "\" stroke=\"#7c3aed\" stroke-width=\"1\"/>\n";
-    h += "<path class=\"checkout\" d=\"" + (outs.empty() ? std::string("M0 0") : outs) + "\" stroke=\"#db2777\" stroke-width=\"1\"/>\n";
+    h += "<path class=\"checkin\" d=\"" + (ins.empty() ? std::string("M0 0") : ins) +
+         "\" stroke=\"#7c3aed\" stroke-width=\"1\"/>\n";
+    h += "<path class=\"checkout\" d=\"" + (outs.empty() ? std::string("M0 0") : outs) +
+         "\" stroke=\"#db2777\" stroke-width=\"1\"/>\n";
 }
 
 void Legend(std::string& h, const TimelinePlot& t) {
@@ -362,8 +378,8 @@ void GapList(std::string& h, const TimelinePlot& t) {
     h += "<p class=\"facts\" id=\"timeline-gaps\">Left out of the timeline, days without any event: ";
     for (size_t i = 0; i < t.axis.gaps.size() && i < kListed; ++i) {
         const TimelineAxis::Gap& g = t.axis.gaps[i];
-        h += (i ? "; " : "") + (g.days == 1 ? DayText(g.firstDay) : DayText(g.firstDay) + " to " + DayText(g.lastDay)) + " (" +
-             std::to_string(g.days) + (g.days == 1 ? " day)" : " days)");
+        h += (i ? "; " : "") + (g.days == 1 ? DayText(g.firstDay) : DayText(g.firstDay) + " to " + DayText(g.lastDay)) +
+             " (" + std::to_string(g.days) + (g.days == 1 ? " day)" : " days)");
     }
     if (t.axis.gaps.size() > kListed) h += "; and " + std::to_string(t.axis.gaps.size() - kListed) + " more";
     h += ".</p>\n";
@@ -372,9 +388,10 @@ void GapList(std::string& h, const TimelinePlot& t) {
 void TimelineSection(std::string& h, const Period& p) {
     using P = TimelinePlot;
     const TimelinePlot t(p.c, p.shown);
-    h += "<section id=\"timeline\"><h2>Timeline: messages per hour, outages, timeouts, alarm, check-ins and check-outs</h2>\n";
-    h += "<svg id=\"timeline-chart\" role=\"img\" width=\"" + Num(P::W) + "\" height=\"" + Num(P::H) + "\" viewBox=\"0 0 " +
-         Num(P::W) + " " + Num(P::H) + "\">\n";
+    h += "<section id=\"timeline\"><h2>Timeline: messages per hour, outages, timeouts, alarm, check-ins and "
+         "check-outs</h2>\n";
+    h += "<svg id=\"timeline-chart\" role=\"img\" width=\"" + Num(P::W) + "\" height=\"" + Num(P::H) +
+         "\" viewBox=\"0 0 " + Num(P::W) + " " + Num(P::H) + "\">\n";
     h += "<rect x=\"" + Num(P::left) + "\" y=\"" + Num(P::chartTop) + "\" width=\"" + Num(P::plotW) + "\" height=\"" +
          Num(P::chartH) + "\" fill=\"#fbfcfe\" stroke=\"#d6dae3\"/>\n";
     GapBands(h, t);
@@ -400,8 +417,8 @@ void RoundTripRow(std::string& h, const char* who, const std::vector<int64_t>& v
         return;
     }
     h += "<td class=\"n\">" + std::to_string(v.front()) + "</td><td class=\"n\">" + std::to_string(Percentile(v, 0.5)) +
-         "</td><td class=\"n\">" + std::to_string(Percentile(v, 0.99)) + "</td><td class=\"n\">" + std::to_string(v.back()) +
-         "</td></tr>\n";
+         "</td><td class=\"n\">" + std::to_string(Percentile(v, 0.99)) + "</td><td class=\"n\">" +
+         std::to_string(v.back()) + "</td></tr>\n";
 }
 
 void RoundTripSection(std::string& h, const Summary& s) {
@@ -413,27 +430,32 @@ void RoundTripSection(std::string& h, const Summary& s) {
     long top = 1;
     for (int i = 0; i < kBins; ++i) top = std::max({top, a[i], b[i]});
     const double w = 520, hh = 200, l = 40, base = 170, bw = (w - l - 10) / kBins;
-    h += "<svg id=\"round-trip-chart\" role=\"img\" width=\"" + Num(w) + "\" height=\"" + Num(hh) + "\" viewBox=\"0 0 " + Num(w) +
-         " " + Num(hh) + "\">\n";
-    h += "<line x1=\"" + Num(l) + "\" x2=\"" + Num(w - 10) + "\" y1=\"" + Num(base) + "\" y2=\"" + Num(base) + "\" stroke=\"#9aa3b5\"/>\n";
+    h += "<svg id=\"round-trip-chart\" role=\"img\" width=\"" + Num(w) + "\" height=\"" + Num(hh) +
+         "\" viewBox=\"0 0 " + Num(w) + " " + Num(hh) + "\">\n";
+    h += "<line x1=\"" + Num(l) + "\" x2=\"" + Num(w - 10) + "\" y1=\"" + Num(base) + "\" y2=\"" + Num(base) +
+         "\" stroke=\"#9aa3b5\"/>\n";
     // Heights on a square-root scale, so that the rare slow answers stay visible beside the many quick ones.
-    const auto height = [&](long v) { return v == 0 ? 0.0 : std::max(2.0, 150.0 * std::sqrt(static_cast<double>(v) / static_cast<double>(top))); };
+    const auto height = [&](long v) {
+        return v == 0 ? 0.0 : std::max(2.0, 150.0 * std::sqrt(static_cast<double>(v) / static_cast<double>(top)));
+    };
     for (int i = 0; i < kBins; ++i) {
         const double x = l + i * bw;
-        h += "<rect class=\"bar\" x=\"" + Num(x + 2) + "\" y=\"" + Num(base - height(a[i])) + "\" width=\"" + Num(bw / 2 - 2) +
-             "\" height=\"" + Num(height(a[i])) + "\" fill=\"#3b82f6\"><title>" + std::to_string(a[i]) +
-             " answers of the exchange</title></rect>\n";
-        h += "<rect class=\"bar\" x=\"" + Num(x + bw / 2) + "\" y=\"" + Num(base - height(b[i])) + "\" width=\"" + Num(bw / 2 - 2) +
-             "\" height=\"" + Num(height(b[i])) + "\" fill=\"#10b981\"><title>" + std::to_string(b[i]) +
-             " answers of the driver</title></rect>\n";
+        h += "<rect class=\"bar\" x=\"" + Num(x + 2) + "\" y=\"" + Num(base - height(a[i])) + "\" width=\"" +
+             Num(bw / 2 - 2) + "\" height=\"" + Num(height(a[i])) + "\" fill=\"#3b82f6\"><title>" +
+             std::to_string(a[i]) + " answers of the exchange</title></rect>\n";
+        h += "<rect class=\"bar\" x=\"" + Num(x + bw / 2) + "\" y=\"" + Num(base - height(b[i])) + "\" width=\"" +
+             Num(bw / 2 - 2) + "\" height=\"" + Num(height(b[i])) + "\" fill=\"#10b981\"><title>" +
+             std::to_string(b[i]) + " answers of the driver</title></rect>\n";
         h += "<text x=\"" + Num(x + 4) + "\" y=\"" + Num(base + 14) + "\">" + (i == kBins - 1 ? "\xE2\x89\xA5" : "") +
              std::to_string(i) + " s</text>\n";
     }
     h += "<text x=\"4\" y=\"20\">" + std::to_string(top) + "</text>\n</svg>\n";
-    h += "<table id=\"round-trip-table\"><tr><th>answers</th><th>count</th><th>min ms</th><th>median ms</th><th>99th ms</th><th>max ms</th></tr>\n";
+    h += "<table id=\"round-trip-table\"><tr><th>answers</th><th>count</th><th>min ms</th><th>median ms</th><th>99th "
+         "ms</th><th>max ms</th></tr>\n";
     RoundTripRow(h, "<i style=\"color:#3b82f6\">&#9632;</i> of the exchange to CheckIn/CheckOut", s.driverRoundTrips);
     RoundTripRow(h, "<i style=\"color:#10b981\">&#9632;</i> of the driver to the exchange", s.exchangeRoundTrips);
-    h += "</table>\n<p class=\"facts\">The trace's times have whole seconds: a round trip is known to the second.</p>\n</section>\n";
+    h += "</table>\n<p class=\"facts\">The trace's times have whole seconds: a round trip is known to the "
+         "second.</p>\n</section>\n";
 }
 
 void RefusalSection(std::string& h, const Summary& s) {
@@ -444,8 +466,8 @@ void RefusalSection(std::string& h, const Summary& s) {
         long top = 1;
         for (const auto& r : s.refusals) top = std::max(top, r.count);
         const double rowH = 22, w = 520, hh = rowH * static_cast<double>(s.refusals.size()) + 8;
-        h += "<svg id=\"refusal-chart\" role=\"img\" width=\"" + Num(w) + "\" height=\"" + Num(hh) + "\" viewBox=\"0 0 " + Num(w) +
-             " " + Num(hh) + "\">\n";
+        h += "<svg id=\"refusal-chart\" role=\"img\" width=\"" + Num(w) + "\" height=\"" + Num(hh) +
+             "\" viewBox=\"0 0 " + Num(w) + " " + Num(hh) + "\">\n";
         for (size_t i = 0; i < s.refusals.size(); ++i) {
             const auto& r = s.refusals[i];
             const double y = 4 + rowH * static_cast<double>(i);
@@ -453,8 +475,8 @@ void RefusalSection(std::string& h, const Summary& s) {
             const std::string label = (r.direction == Direction::ToExchange ? "driver: " : "exchange: ") +
                                       ToUtf8(r.code.empty() ? "(none)" : r.code) + " " + ToUtf8(r.text);
             h += "<text x=\"4\" y=\"" + Num(y + 14) + "\">" + Escape(label.substr(0, 48)) + "</text>\n";
-            h += "<rect class=\"bar\" x=\"270\" y=\"" + Num(y + 3) + "\" width=\"" + Num(bw) + "\" height=\"14\" fill=\"" +
-                 (r.direction == Direction::ToExchange ? "#e5484d" : "#f5a623") + "\"/>\n";
+            h += "<rect class=\"bar\" x=\"270\" y=\"" + Num(y + 3) + "\" width=\"" + Num(bw) +
+                 "\" height=\"14\" fill=\"" + (r.direction == Direction::ToExchange ? "#e5484d" : "#f5a623") + "\"/>\n";
             h += "<text x=\"" + Num(276 + bw) + "\" y=\"" + Num(y + 14) + "\">" + std::to_string(r.count) + "</text>\n";
         }
         h += "</svg>\n";
@@ -466,9 +488,10 @@ void LongestOutages(std::vector<Moment>& moments, const Period& p) {
     std::vector<Outage> outages = p.s.outages;
     std::sort(outages.begin(), outages.end(), [](const Outage& a, const Outage& b) { return a.seconds > b.seconds; });
     for (size_t i = 0; i < outages.size() && i < 5; ++i)
-        moments.push_back({"outage", TimeText(p.c.events[outages[i].start].local),
-                           "the line was down for " + Duration(outages[i].seconds) + (outages[i].end < 0 ? " (to the end)" : ""),
-                           static_cast<size_t>(outages[i].start), outages[i].seconds});
+        moments.push_back(
+            {"outage", TimeText(p.c.events[outages[i].start].local),
+             "the line was down for " + Duration(outages[i].seconds) + (outages[i].end < 0 ? " (to the end)" : ""),
+             static_cast<size_t>(outages[i].start), outages[i].seconds});
 }
 
 void SlowestAnswers(std::vector<Moment>& moments, const Period& p) {
@@ -476,7 +499,8 @@ void SlowestAnswers(std::vector<Moment>& moments, const Period& p) {
     std::vector<size_t> slow;
     for (size_t k : p.shown)
         if (c.events[k].answers >= 0 && c.events[k].roundTripMs >= 2000) slow.push_back(k);
-    std::stable_sort(slow.begin(), slow.end(), [&](size_t a, size_t b) { return c.events[a].roundTripMs > c.events[b].roundTripMs; });
+    std::stable_sort(slow.begin(), slow.end(),
+                     [&](size_t a, size_t b) { return c.events[a].roundTripMs > c.events[b].roundTripMs; });
     for (size_t i = 0; i < slow.size() && i < 5; ++i) {
         const Event& e = c.events[slow[i]];
         const Event& q = c.events[static_cast<size_t>(e.answers)];
@@ -488,8 +512,8 @@ void SlowestAnswers(std::vector<Moment>& moments, const Period& p) {
 }
 
 // The 10-minute windows with the most events of a mark (at least `least` of them).
-void Bursts(std::vector<Moment>& moments, const Period& p, uint32_t mark, const std::string& kind, const std::string& noun,
-            long least) {
+void Bursts(std::vector<Moment>& moments, const Period& p, uint32_t mark, const std::string& kind,
+            const std::string& noun, long least) {
     const Conversation& c = p.c;
     std::map<int64_t, std::pair<long, size_t>> windows;
     for (size_t k : p.shown) {
@@ -503,7 +527,8 @@ void Bursts(std::vector<Moment>& moments, const Period& p, uint32_t mark, const 
     std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.first > b.first; });
     for (size_t i = 0; i < list.size() && i < 5; ++i)
         moments.push_back({kind, TimeText(c.events[list[i].second].local),
-                           std::to_string(list[i].first) + " " + noun + " within 10 minutes", list[i].second, list[i].first});
+                           std::to_string(list[i].first) + " " + noun + " within 10 minutes", list[i].second,
+                           list[i].first});
 }
 
 std::vector<Moment> WorstMoments(const Period& p) {
@@ -520,11 +545,13 @@ std::vector<Moment> WorstMoments(const Period& p) {
 }
 
 void WorstSection(std::string& h, const std::vector<Moment>& moments) {
-    h += "<section id=\"worst\"><h2>Worst moments</h2>\n<table id=\"worst-table\"><tr><th>what</th><th>when</th><th>how bad</th><th></th></tr>\n";
+    h += "<section id=\"worst\"><h2>Worst moments</h2>\n<table "
+         "id=\"worst-table\"><tr><th>what</th><th>when</th><th>how bad</th><th></th></tr>\n";
     if (moments.empty()) h += "<tr><td colspan=\"4\">nothing stands out in this period</td></tr>\n";
     for (size_t i = 0; i < moments.size(); ++i)
-        h += "<tr><td>" + Escape(moments[i].kind) + "</td><td>" + Escape(moments[i].when) + "</td><td>" + Escape(moments[i].what) +
-             "</td><td><a href=\"#m" + std::to_string(i + 1) + "\">conversation</a></td></tr>\n";
+        h += "<tr><td>" + Escape(moments[i].kind) + "</td><td>" + Escape(moments[i].when) + "</td><td>" +
+             Escape(moments[i].what) + "</td><td><a href=\"#m" + std::to_string(i + 1) +
+             "\">conversation</a></td></tr>\n";
     h += "</table>\n</section>\n";
 }
 

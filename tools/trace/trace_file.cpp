@@ -88,8 +88,10 @@ void Notes::Add(const std::string& file, size_t line, const std::string& kind, c
 void Notes::Merge(const Notes& later) {
     for (const Note& n : later.order_) {
         auto [it, fresh] = index_.try_emplace({n.file, n.kind}, order_.size());
-        if (fresh) order_.push_back(n);
-        else order_[it->second].count += n.count;
+        if (fresh)
+            order_.push_back(n);
+        else
+            order_[it->second].count += n.count;
     }
 }
 
@@ -186,7 +188,9 @@ bool DumpPrefixMatches(std::string_view text, std::string_view dump) {
     if (dump.size() > text.size() * 3) return false;
     for (size_t i = 0; i < dump.size(); ++i) {
         const unsigned char byte = static_cast<unsigned char>(text[i / 3]);
-        const char expected = i % 3 == 0 ? "0123456789ABCDEF"[byte >> 4] : i % 3 == 1 ? "0123456789ABCDEF"[byte & 15] : ' ';
+        const char expected = i % 3 == 0   ? "0123456789ABCDEF"[byte >> 4]
+                              : i % 3 == 1 ? "0123456789ABCDEF"[byte & 15]
+                                           : ' ';
         if (dump[i] != expected) return false;
     }
     return true;
@@ -208,7 +212,8 @@ void CheckBytes(const TraceLine& line, const std::string& file, Notes& notes) {
         if (UndefinedInCp1250(c)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", c);
-            notes.Add(file, line.number, "cp1250", std::string("byte ") + hex + " is not a Windows-1250 character (shown as U+FFFD)");
+            notes.Add(file, line.number, "cp1250",
+                      std::string("byte ") + hex + " is not a Windows-1250 character (shown as U+FFFD)");
             return;
         }
         if (line.kind == LineKind::State && c < 0x20 && c != '\t') {
@@ -368,7 +373,8 @@ size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<Trace
                     lines.push_back(std::move(line));
                     return data.size();
                 }
-                notes_.Add(file_, line.number, "dump", "a traffic line whose hexadecimal dump does not match its text: skipped");
+                notes_.Add(file_, line.number, "dump",
+                           "a traffic line whose hexadecimal dump does not match its text: skipped");
                 pos = next;
                 continue;
             }

@@ -46,9 +46,9 @@ enum class LineKind { State, Received, Sent };
 struct TraceLine {
     int hour = 0, minute = 0, second = 0;
     LineKind kind = LineKind::State;
-    std::string text;      // Windows-1250 bytes; for traffic exactly the dumped bytes
-    size_t number = 0;     // physical line of the file where it starts (1-based)
-    bool cutOff = false;   // the file ends inside this line: the text is what could be recovered
+    std::string text;     // Windows-1250 bytes; for traffic exactly the dumped bytes
+    size_t number = 0;    // physical line of the file where it starts (1-based)
+    bool cutOff = false;  // the file ends inside this line: the text is what could be recovered
 };
 
 // Oddities of the input, each kind said once per file with the first line where it occurs and
@@ -109,8 +109,8 @@ private:
     Notes& notes_;
     std::string pending_;  // bytes fed and not yet used
     Phase phase_ = Phase::Start;
-    size_t scan_ = 0;      // where that search goes on, from the start of pending_
-    size_t line_ = 1;      // the physical line at the start of pending_
+    size_t scan_ = 0;  // where that search goes on, from the start of pending_
+    size_t line_ = 1;  // the physical line at the start of pending_
     bool done_ = false;
 };
 

@@ -79,8 +79,8 @@ ReplayRun Replay(const std::vector<std::string>& traces, const std::string& libr
         ADD_FAILURE() << "the replay did not start: " << first.value_or("") << replay.Stderr();
         return r;
     }
-    Process run(host, {"--db", db, "run", "--line", "tcp:127.0.0.1:" + m[1].str(), "--library", library,
-                       "--trace-tag", "replayed", "--quiet"});
+    Process run(host, {"--db", db, "run", "--line", "tcp:127.0.0.1:" + m[1].str(), "--library", library, "--trace-tag",
+                       "replayed", "--quiet"});
     auto status = replay.Wait(std::chrono::seconds(90));
     EXPECT_TRUE(status) << "the replay did not end";
     if (!status) {
@@ -206,7 +206,8 @@ TEST(DayReplay, ADayOverTheLineIsPlayedAgainWithItsOutageAndTimeout) {
     Process run(host, {"--db", db, "run", "--line", "tcp:127.0.0.1:" + m[1].str(), "--library", PBXLINK_SHARED_LIBRARY,
                        "--trace-tag", "day", "--quiet"});
     auto until = [&](const std::string& text) {
-        for (auto line = exchange.ReadLine(std::chrono::seconds(60)); line; line = exchange.ReadLine(std::chrono::seconds(60)))
+        for (auto line = exchange.ReadLine(std::chrono::seconds(60)); line;
+             line = exchange.ReadLine(std::chrono::seconds(60)))
             if (*line == text) return true;
         return false;
     };

@@ -22,13 +22,17 @@ std::string JsonStringAt(const std::string& s, size_t& i) {
             continue;
         }
         char e = s[++i];
-        if (e == 'n') out += '\n';
-        else if (e == 'r') out += '\r';
-        else if (e == 't') out += '\t';
+        if (e == 'n')
+            out += '\n';
+        else if (e == 'r')
+            out += '\r';
+        else if (e == 't')
+            out += '\t';
         else if (e == 'u' && i + 4 < s.size()) {
             out += static_cast<char>(std::stoi(s.substr(i + 1, 4), nullptr, 16));
             i += 4;
-        } else out += e;
+        } else
+            out += e;
     }
     ++i;
     return out;
@@ -52,8 +56,10 @@ LogLine ParseLogLine(const std::string& json) {
                 ++i;
                 continue;
             }
-            if (inFields) line.fields.emplace_back(key, text);
-            else if (depth == 1) line.values[key] = text;
+            if (inFields)
+                line.fields.emplace_back(key, text);
+            else if (depth == 1)
+                line.values[key] = text;
             continue;
         }
         if (c == '{') {
@@ -147,8 +153,9 @@ std::string ChainTest::Summary() {
 }
 
 void ChainTest::StartHost(const std::string& line, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"--db", Database(), "run", "--line", line, "--library", PBXLINK_SHARED_LIBRARY,
-                                     "--trace-tag", "e2e", "--quiet"};
+    std::vector<std::string> args = {
+        "--db",        Database(), "run",    "--line", line, "--library", PBXLINK_SHARED_LIBRARY,
+        "--trace-tag", "e2e",      "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     host = std::make_unique<Process>(hostExe, args);
     ASSERT_TRUE(host->Started());

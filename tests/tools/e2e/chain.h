@@ -57,7 +57,7 @@ protected:
     std::vector<int> AlarmHistory();
     std::vector<LogLine> ExchangeLog();
     std::vector<LogLine> Received(const std::string& command);  // the driver's messages
-    std::string TraceText();                                     // all trace files of the run
+    std::string TraceText();                                    // all trace files of the run
     bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(30));
     bool WaitForEvent(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
 

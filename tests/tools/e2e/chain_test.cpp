@@ -139,9 +139,9 @@ TEST_P(ChargeChainTest, EveryAcceptedChargeIsPostedExactlyOnce) {
                       "Time=10:00:00"),
               "ok send");
     ASSERT_EQ(Control("charge 102 0555 60 0.80 1 2017-02-29 10:00:00"), "ok charge");
-    for (const char* status : {"send RoomStatus Room=101 Status=1", "send WakeUpStatus Room=102",
-                               "send GuestTextMessageDeliviered Room=101", "send GuestTextMessageDeleted Room=101",
-                               "send GuestBillRequest Room=103", "send ConferenceCall Room=101"})
+    for (const char* status :
+         {"send RoomStatus Room=101 Status=1", "send WakeUpStatus Room=102", "send GuestTextMessageDeliviered Room=101",
+          "send GuestTextMessageDeleted Room=101", "send GuestBillRequest Room=103", "send ConferenceCall Room=101"})
         ASSERT_EQ(Control(status), "ok send");
     ASSERT_EQ(Control("charges 10 200"), "ok charges");
     ASSERT_EQ(Control("settle 30"), "ok settle");
@@ -241,7 +241,11 @@ TEST_F(ChainTest, AnAcknowledgementForAnotherSequenceRunsTheTimeoutAtOnce) {
     ASSERT_TRUE(WaitFor([&] { return AllCompleted(Database(), 1); }));
     EXPECT_EQ(Count(EventTexts(), "Primljen je ACK"), 0u);
     // The reset's reconnection is announced as the line coming back, which clears the alarm.
-    ASSERT_TRUE(WaitFor([&] { return AlarmHistory() == std::vector<int>{1, 0}; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return AlarmHistory() == std::vector<int>{1, 0};
+        },
+        std::chrono::seconds(10)))
         << "alarm history ends " << (AlarmHistory().empty() ? -1 : AlarmHistory().back());
     EXPECT_EQ(StopHost(SIGTERM), 0);
 }
@@ -302,8 +306,8 @@ TEST_F(ChainTest, AnExchangeThatIsNotThereAtStartIsRetriedUntilItAnswers) {
         ASSERT_EQ(probe.Wait(std::chrono::seconds(10)), 0);
     }
     StartHost(Tcp(port));
-    ASSERT_TRUE(WaitFor([&] { return host->Stderr().find("retrying") != std::string::npos; },
-                        std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        WaitFor([&] { return host->Stderr().find("retrying") != std::string::npos; }, std::chrono::seconds(10)));
     EXPECT_NE(host->Stderr().find("cannot reach the exchange at tcp:127.0.0.1:" + port), std::string::npos)
         << host->Stderr();
     EXPECT_TRUE(host->Running());

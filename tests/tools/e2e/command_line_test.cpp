@@ -67,22 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LineOfUnknownKind", {"run", "--line", "usb:1"}, 2, "starts with tcp: or serial:"},
         BadCase{"OddBaudRate", {"run", "--line", "serial:/dev/ttyS0:1234"}, 2, "baud rate"},
         BadCase{"TraceTagWithPath", {"run", "--line", "tcp:127.0.0.1:9", "--trace-tag", "../x"}, 2, "--trace-tag"},
-        BadCase{"MissingLibrary", {"--db", "@/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", "@/none.so"}, 1,
+        BadCase{"MissingLibrary",
+                {"--db", "@/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", "@/none.so"},
+                1,
                 "does not exist"},
-        BadCase{"NotALibrary", {"--db", "@/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", "@/words.db"}, 1,
+        BadCase{"NotALibrary",
+                {"--db", "@/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", "@/words.db"},
+                1,
                 "cannot load"},
         BadCase{"WrongLibrary",
-                {"--db", "@/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", PBXLINK_NOT_A_DRIVER}, 1,
+                {"--db", "@/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", PBXLINK_NOT_A_DRIVER},
+                1,
                 "exports no Run"},
         BadCase{"DatabaseWhereNoDirectoryCanBe",
-                {"--db", "@/words.db/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", kLib}, 1,
+                {"--db", "@/words.db/h.db", "run", "--line", "tcp:127.0.0.1:9", "--library", kLib},
+                1,
                 "cannot create database"},
         BadCase{"DatabaseThatIsNot", {"--db", "@/words.db", "status"}, 1, "cannot use database"},
         BadCase{"NoDatabaseYet", {"--db", "@/missing.db", "events"}, 1, "no database at"},
-        BadCase{"OnlyRunCreatesTheDatabase", {"--db", "@/h.db", "checkin", "101", "--guest", "7", "--first", "Ana",
-                "--last", "Horvat"}, 1, "/h.db (given by --db); only 'run' creates it"},
+        BadCase{"OnlyRunCreatesTheDatabase",
+                {"--db", "@/h.db", "checkin", "101", "--guest", "7", "--first", "Ana", "--last", "Horvat"},
+                1,
+                "/h.db (given by --db); only 'run' creates it"},
         BadCase{"NameOutsideTheCodePage",
-                {"--db", "@/h.db", "checkin", "101", "--guest", "7", "--first", "Ωmega", "--last", "Horvat"}, 1,
+                {"--db", "@/h.db", "checkin", "101", "--guest", "7", "--first", "Ωmega", "--last", "Horvat"},
+                1,
                 "cannot be written in Windows-1250"},
         BadCase{"CheckInWithoutGuest", {"checkin", "101", "--first", "Ana", "--last", "Horvat"}, 2, "needs --guest"},
         BadCase{"RoomWithPunctuation", {"checkout", "10'1"}, 2, "the room must be"},
@@ -134,12 +143,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -156,11 +169,20 @@ TEST(HostDatabase, ACommandSaysWhichDatabaseItTriedAndHowItWasChosen) {
         std::vector<std::string> args;
         std::string said;
     } cases[] = {
-        {"Flag", dir.File("env.db"), std::nullopt, {"--db", dir.File("flag.db"), "events"},
+        {"Flag",
+         dir.File("env.db"),
+         std::nullopt,
+         {"--db", dir.File("flag.db"), "events"},
          "no database at " + dir.File("flag.db") + " (given by --db)"},
-        {"Environment", dir.File("env.db"), std::nullopt, {"events"},
+        {"Environment",
+         dir.File("env.db"),
+         std::nullopt,
+         {"events"},
          "no database at " + dir.File("env.db") + " (given by PBXLINK_DB)"},
-        {"Default", std::nullopt, dir.File("state"), {"status"},
+        {"Default",
+         std::nullopt,
+         dir.File("state"),
+         {"status"},
          "no database at " +
              (geteuid() == 0 ? std::string("/var/lib/pbxlink/hotel.db") : dir.File("state") + "/pbxlink/hotel.db") +
              " (the default"},

@@ -177,8 +177,9 @@ TEST(ExchangeLog, IsTheOwnersAloneWhateverTheUmask) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << path << ": " << std::oct << (st.st_mode & 0777);
     }
     EXPECT_EQ(first.err, "");
-    EXPECT_NE(second.err.find("the log " + loose + " was open to others (mode 0666); it holds guests' names and is now 0600"),
-              std::string::npos)
+    EXPECT_NE(
+        second.err.find("the log " + loose + " was open to others (mode 0666); it holds guests' names and is now 0600"),
+        std::string::npos)
         << second.err;
 }
 

@@ -203,8 +203,9 @@ TEST_F(ExchangeAloneTest, ConflictingStrayAndMalformedAnswersAreWrongWithTheirRe
     ASSERT_TRUE(Said("received Acknowledgment Sequence 0 positive"));
     ASSERT_TRUE(Said("received Acknowledgment Sequence 0 negative 99 'Unknown'"));
     ASSERT_TRUE(Said("received Acknowledgment Sequence 77 positive"));
-    ASSERT_TRUE(Said("received a line that is not well-formed XML: XML parser: not well-formed (invalid token) at "
-                     "column 72"));
+    ASSERT_TRUE(
+        Said("received a line that is not well-formed XML: XML parser: not well-formed (invalid token) at "
+             "column 72"));
 
     std::string summary = Summary();
     EXPECT_EQ(SummaryCount(summary, "answered_wrong"), 2) << summary;
@@ -218,8 +219,9 @@ TEST_F(ExchangeAloneTest, ConflictingStrayAndMalformedAnswersAreWrongWithTheirRe
         << summary;
     EXPECT_NE(summary.find("acknowledgement for Sequence 77, which the exchange did not send"), std::string::npos)
         << summary;
-    EXPECT_NE(summary.find("unreadable line from the driver (XML parser: not well-formed (invalid token) at column 72)"),
-              std::string::npos)
+    EXPECT_NE(
+        summary.find("unreadable line from the driver (XML parser: not well-formed (invalid token) at column 72)"),
+        std::string::npos)
         << summary;
 }
 
@@ -285,8 +287,11 @@ TEST_F(ChainTest, AChargeWhoseAcknowledgementTheLineLostIsSentAgainAndStoredOnce
     EXPECT_EQ(copies[0], copies[1]);
 
     const std::string stored = ",2017-05-22 07:09:12,101,0123456,75,3,1.50,";
-    ASSERT_TRUE(WaitFor([&] { return Cli({"charges", "--csv"}).out.find(stored) != std::string::npos; },
-                        std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Cli({"charges", "--csv"}).out.find(stored) != std::string::npos;
+        },
+        std::chrono::seconds(10)));
     Finished csv = Cli({"charges", "--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
     size_t rows = 0;

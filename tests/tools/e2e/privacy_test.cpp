@@ -72,9 +72,13 @@ TEST(DatabaseThatIsNoFile, IsRefusedWithWhatItIs) {
         std::vector<std::string> command;
         const char* what;
     } cases[] = {
-        {dir.File("dir.db"), {"checkin", "101", "--guest", "7", "--first", "Ana", "--last", "Horvat"}, "is a directory"},
+        {dir.File("dir.db"),
+         {"checkin", "101", "--guest", "7", "--first", "Ana", "--last", "Horvat"},
+         "is a directory"},
         {dir.File("dir.db"), {"status"}, "is a directory"},
-        {dir.File("dir.db"), {"run", "--line", "tcp:127.0.0.1:9", "--library", PBXLINK_SHARED_LIBRARY}, "is a directory"},
+        {dir.File("dir.db"),
+         {"run", "--line", "tcp:127.0.0.1:9", "--library", PBXLINK_SHARED_LIBRARY},
+         "is a directory"},
         {dir.File("fifo.db"), {"checkout", "101"}, "is a named pipe (FIFO)"},
         {dir.File("fifo.db"), {"charges", "--import-journal"}, "is a named pipe (FIFO)"},
         {"/dev/null", {"events"}, "is a character device"},

@@ -77,8 +77,9 @@ TEST_F(ServiceTest, ASecondRunOnTheSameDatabaseExitsAtOnceNamingTheFirstAndLeave
     ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
     ASSERT_TRUE(WaitFor([&] { return host->Stderr().find("connected to the exchange") != std::string::npos; }));
 
-    Finished second = RunToEnd(hostExe, {"--db", Database(), "run", "--line", "tcp:127.0.0.1:" + port, "--library",
-                                         PBXLINK_SHARED_LIBRARY, "--trace-tag", "e2e", "--quiet"},
+    Finished second = RunToEnd(hostExe,
+                               {"--db", Database(), "run", "--line", "tcp:127.0.0.1:" + port, "--library",
+                                PBXLINK_SHARED_LIBRARY, "--trace-tag", "e2e", "--quiet"},
                                std::chrono::seconds(10));
     EXPECT_EQ(second.status, 1) << second.err;
     EXPECT_NE(second.err.find("PID " + std::to_string(host->Pid())), std::string::npos) << second.err;
@@ -171,15 +172,15 @@ TEST_F(ServiceTest, ATraceDirectoryThatCannotBeWrittenRefusesTheStartUnlessTold)
                                         fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(data, fs::perms::all);
     }
-    fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
     const std::string db = (data / "hotel.db").string();
     DroppingPeer peer;
     auto args = [&](std::vector<std::string> extra) {
         std::vector<std::string> all = prefix;
         const std::string library = (bin / "libpbxlink.so").string();
-        for (const auto& a : {"--db", db.c_str(), "run", "--line", "", "--library", library.c_str(),
-                              "--trace-tag", "e2e", "--quiet"})
+        for (const auto& a :
+             {"--db", db.c_str(), "run", "--line", "", "--library", library.c_str(), "--trace-tag", "e2e", "--quiet"})
             all.push_back(a);
         all[prefix.size() + 4] = "tcp:127.0.0.1:" + std::to_string(peer.Port());
         all.insert(all.end(), extra.begin(), extra.end());

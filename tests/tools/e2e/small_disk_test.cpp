@@ -35,8 +35,8 @@ std::string CalledNumber(int i) { return "0" + std::to_string(2000000 + i); }
 std::string ChargeCommand(int i) {
     char time[16];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", 8 + i / 3600, i / 60 % 60, i % 60);
-    return "charge " + std::to_string(101 + i % 50) + " " + CalledNumber(i) + " " + std::to_string(30 + i % 600) +
-           " " + std::to_string(i % 40) + ".50 " + std::to_string(1 + i % 9) + " 2024-05-02 " + time;
+    return "charge " + std::to_string(101 + i % 50) + " " + CalledNumber(i) + " " + std::to_string(30 + i % 600) + " " +
+           std::to_string(i % 40) + ".50 " + std::to_string(1 + i % 9) + " 2024-05-02 " + time;
 }
 
 // What became of every charge the simulator sent.
@@ -309,12 +309,13 @@ TEST_F(SmallDiskTest, RunRefusesADatabaseItCannotWrite) {
     ASSERT_EQ(StopHost(SIGTERM), 0);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(Database().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'damaged'); END;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'damaged'); END;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
-    Finished run = RunToEnd(hostExe, {"--db", Database(), "run", "--line", Tcp(port), "--library",
-                                      PBXLINK_SHARED_LIBRARY, "--quiet"});
+    Finished run = RunToEnd(
+        hostExe, {"--db", Database(), "run", "--line", Tcp(port), "--library", PBXLINK_SHARED_LIBRARY, "--quiet"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cannot take a call charge: damaged"), std::string::npos) << run.err;
 }
@@ -325,8 +326,8 @@ TEST_F(SmallDiskTest, RunRefusesADatabaseOnAReadOnlyFileSystem) {
     StartHost(Tcp(port));
     ASSERT_EQ(StopHost(SIGTERM), 0);
     ASSERT_EQ(::mount("tmpfs", disk_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
-    Finished run = RunToEnd(hostExe, {"--db", Database(), "run", "--line", Tcp(port), "--library",
-                                      PBXLINK_SHARED_LIBRARY, "--quiet"});
+    Finished run = RunToEnd(
+        hostExe, {"--db", Database(), "run", "--line", Tcp(port), "--library", PBXLINK_SHARED_LIBRARY, "--quiet"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
 }

@@ -59,7 +59,10 @@ std::string ChargeCommand(const Call& c) {
 // The test's own connection to the host's database.
 class Db {
 public:
-    explicit Db(const std::string& path) { sqlite3_open(path.c_str(), &db_); sqlite3_busy_timeout(db_, 5000); }
+    explicit Db(const std::string& path) {
+        sqlite3_open(path.c_str(), &db_);
+        sqlite3_busy_timeout(db_, 5000);
+    }
     ~Db() { sqlite3_close(db_); }
     bool Exec(const std::string& sql) {
         char* message = nullptr;
@@ -116,7 +119,8 @@ protected:
     // How often each call of the burst is in the store, by called number.
     std::map<std::string, int64_t> CallsStored() {
         std::map<std::string, int64_t> out;
-        for (const auto& row : Db(Database()).Rows("SELECT CAST(called_number AS TEXT), COUNT(*) FROM charges GROUP BY 1"))
+        for (const auto& row :
+             Db(Database()).Rows("SELECT CAST(called_number AS TEXT), COUNT(*) FROM charges GROUP BY 1"))
             out[row[0]] = std::stoll(row[1]);
         return out;
     }
@@ -126,8 +130,10 @@ protected:
         int missing = 0, twice = 0;
         for (int i = 0; i < count; ++i) {
             auto it = stored.find(NthCall(i).called);
-            if (it == stored.end()) ++missing;
-            else if (it->second != 1) ++twice;
+            if (it == stored.end())
+                ++missing;
+            else if (it->second != 1)
+                ++twice;
         }
         EXPECT_EQ(missing, 0) << "calls lost";
         EXPECT_EQ(twice, 0) << "calls stored more than once";
@@ -158,8 +164,9 @@ TEST_F(StoreChainTest, ChargesTheStoreRefusesGoToTheJournalAndComeBackOnceEach) 
     ASSERT_EQ(Control("settle 30"), "ok settle");
     ASSERT_EQ(StoredCalls(), 30);
 
-    ASSERT_TRUE(Db(Database()).Exec("CREATE TRIGGER broken BEFORE INSERT ON charges "
-                                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    ASSERT_TRUE(Db(Database())
+                    .Exec("CREATE TRIGGER broken BEFORE INSERT ON charges "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
     SendCalls(30, 60);
     ASSERT_EQ(Control("settle 30"), "ok settle");
     // Every charge was acknowledged, and every one is on disk: 30 in the store, 30 in the journal.
@@ -234,11 +241,11 @@ TEST_F(StoreChainTest, AHostKilledInABurstOfChargesStoresEachCallOnceAfterItsRes
 
     ExpectEachCallOnce(kCalls);
     const size_t byHost = EventsStartingWith(kRepeatedByHost), byDriver = EventsStartingWith(kRepeatedByDriver);
-    std::printf("[ figures  ] %d charges sent, %d kills (stored then: %lld, %lld, %lld), %lld stored, repeats "
-                "refused: %zu by the store (across restarts), %zu by the driver (within a run); simulator: %s\n",
-                kCalls, kills, static_cast<long long>(killedAt[0]), static_cast<long long>(killedAt[1]),
-                static_cast<long long>(killedAt[2]), static_cast<long long>(StoredCalls()), byHost, byDriver,
-                summary.c_str());
+    std::printf(
+        "[ figures  ] %d charges sent, %d kills (stored then: %lld, %lld, %lld), %lld stored, repeats "
+        "refused: %zu by the store (across restarts), %zu by the driver (within a run); simulator: %s\n",
+        kCalls, kills, static_cast<long long>(killedAt[0]), static_cast<long long>(killedAt[1]),
+        static_cast<long long>(killedAt[2]), static_cast<long long>(StoredCalls()), byHost, byDriver, summary.c_str());
     EXPECT_EQ(JournalText(), "") << "the store never refused: nothing was journalled";
 }
 
