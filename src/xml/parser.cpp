@@ -231,30 +231,19 @@ private:
     }
 
     // Closes the open element the end tag names, after closing by repair every element opened inside
-    // it; an end tag that names no open element is an error and closes nothing.
-    void EndElement(const TokenRecord& token) {
+    // it; an end tag that names no open element is an error and closes nothing. Mostly the end tag
+    // closes the innermost open element: that path stays short, the others are steps of their own.
+    // Left to itself the compiler keeps this step out of the parse loop, a call per end tag that
+    // costs the export about 1.5% more instructions than the loop it replaced.
+    __attribute__((always_inline)) void EndElement(const TokenRecord& token) {
         const std::string_view endName(text_ + cursor_.SpanStart, cursor_.SpanEnd - cursor_.SpanStart + 1);
         const ptrdiff_t levels = FindClosed(endName);
-        if (levels < 0) {
-            MarkFault();
-            if (document_.errorText_.empty()) document_.errorText_ = NoStartTagMessage(endName, token.TokenStart);
-            return;
-        }
-        int32_t closedIndex = current_;
-        for (ptrdiff_t k = 0; k < levels; ++k) closedIndex = Record(closedIndex).Parent;
-        ElementRecord& closed = Record(closedIndex);
+        if (levels < 0) return StrayEndTag(endName, token);
+        if (levels > 0) RepairInside(levels, endName, token);
+        ElementRecord& closed = Record(current_);
         closed.Length = token.TokenStart + token.TokenLength - closed.Start;
         closed.TagLengths = (closed.TagLengths & kStartTagLengthMask) |
                             ((static_cast<uint32_t>(token.TokenLength) & kEndTagLengthMask) << kEndTagLengthShift);
-        if (levels > 0) {
-            Record(0).FlagsAndDepth |= kNotWellFormed;
-            const int32_t slashOffset = token.TokenStart + 1;
-            for (ptrdiff_t k = 0; k < levels; ++k) {
-                if (document_.errorText_.empty())
-                    document_.errorText_ = MismatchMessage(endName, slashOffset, InnermostName(), Record(current_).Start);
-                CloseByRepair();
-            }
-        }
         if (index_.Active()) index_.Remove(InnermostName());
         --top_;
         current_ = closed.Parent;
@@ -264,6 +253,10 @@ private:
     ptrdiff_t FindClosed(std::string_view endName) {
         if (top_ == 0) return -1;
         if (Closes(InnermostName(), endName, ignoreCase_)) return 0;
+        return FindClosedFurtherOut(endName);
+    }
+
+    ptrdiff_t FindClosedFurtherOut(std::string_view endName) {
         if (index_.Active() && !index_.CanClose(endName)) return -1;
         for (size_t k = 1; k < top_; ++k)
             if (Closes(OpenNameIndex::OpenName(open_[top_ - 1 - k], text_), endName, ignoreCase_))
@@ -271,6 +264,23 @@ private:
         missCost_ += top_;
         if (!index_.Active() && missCost_ > kIndexAfterMisses) index_.Build(open_, top_, text_);
         return -1;
+    }
+
+    void StrayEndTag(std::string_view endName, const TokenRecord& token) {
+        MarkFault();
+        if (document_.errorText_.empty()) document_.errorText_ = NoStartTagMessage(endName, token.TokenStart);
+    }
+
+    // The end tag closes an element further out: the levels elements inside it are closed by repair,
+    // after which it is the innermost.
+    void RepairInside(ptrdiff_t levels, std::string_view endName, const TokenRecord& token) {
+        Record(0).FlagsAndDepth |= kNotWellFormed;
+        const int32_t slashOffset = token.TokenStart + 1;
+        for (ptrdiff_t k = 0; k < levels; ++k) {
+            if (document_.errorText_.empty())
+                document_.errorText_ = MismatchMessage(endName, slashOffset, InnermostName(), Record(current_).Start);
+            CloseByRepair();
+        }
     }
 
     // The document is not well-formed, and the innermost open element holds the fault. (The first
