@@ -256,6 +256,7 @@ private:
         return FindClosedFurtherOut(endName);
     }
 
+    // The walk outward past the innermost open element, and the index once the walks cost too much.
     ptrdiff_t FindClosedFurtherOut(std::string_view endName) {
         if (index_.Active() && !index_.CanClose(endName)) return -1;
         for (size_t k = 1; k < top_; ++k)
@@ -266,6 +267,7 @@ private:
         return -1;
     }
 
+    // An end tag that names no open element closes nothing.
     void StrayEndTag(std::string_view endName, const TokenRecord& token) {
         MarkFault();
         if (document_.errorText_.empty()) document_.errorText_ = NoStartTagMessage(endName, token.TokenStart);
