@@ -86,6 +86,7 @@ public:
 
 private:
     friend struct XmlReaderInternals;
+    class ElementParser;  // the parse of a text into the element table (parser.cpp)
 
     bool ParseText();
     bool WellFormedCheck() const;

@@ -157,27 +157,156 @@ std::string NotEndedMessage(std::string_view name, int32_t offset) {
 
 }  // namespace
 
-int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
-    const bool ignoreCase = (cursor.CursorFlags & kNamesIgnoreCase) != 0;
-    const char* const text = cursor.Source.data();
-    // The open elements, innermost last, each with its start tag's place (its name is read where it
-    // lies in the text); the next token is scanned into the entry just above the top.
-    OpenStack open;
-    size_t top = 0;
-    int32_t current = parent;
-    const uint32_t baseDepth = Record(parent).Depth();
-    int32_t first = 0;
-    bool childrenMoved = false;
-    size_t missCost = 0;
-    OpenNameIndex index(ignoreCase);
-    cursor.NextOffset = 0;
-    errorText_.clear();
+// One parse of a text into the element table below a parent element. Its fields are what the steps
+// of the parse share: the open elements, where the next element links in, and what is left to settle
+// once the text ends. Its member functions are those steps, in the order the parse takes them.
+class XmlDocument::ElementParser {
+public:
+    ElementParser(XmlDocument& document, int32_t parent, TextCursor& cursor)
+        : document_(document),
+          cursor_(cursor),
+          text_(cursor.Source.data()),
+          ignoreCase_((cursor.CursorFlags & kNamesIgnoreCase) != 0),
+          baseDepth_(document.Record(parent).Depth()),
+          current_(parent),
+          index_(ignoreCase_) {}
+
+    // The index of the first element added, 0 when the text holds none.
+    int32_t Run() {
+        cursor_.NextOffset = 0;
+        document_.errorText_.clear();
+        for (;;) {
+            TokenRecord& token = open_[top_];
+            const int32_t kind = ScanTokenForParse(cursor_, token);
+            if (kind == kStartTagToken) {
+                StartElement(token);
+            } else if (kind == kEndTagToken) {
+                EndElement(token);
+            } else if (kind == kErrorToken) {
+                MarkFault();
+                if (document_.errorText_.empty()) document_.errorText_ = token.TokenText;
+            } else if (kind == kEndOfText) {
+                break;
+            }
+        }
+        CloseUnended();
+        SettleMovedParents();
+        return first_;
+    }
+
+private:
+    // Links the start tag's element in as the last child of the innermost open element; unless the
+    // tag closes itself, the element is open from here on.
+    void StartElement(const TokenRecord& token) {
+        if (document_.usedCount_ == document_.tableSize_) document_.GrowTable(0);
+        const int32_t element = document_.usedCount_++;
+        if (first_ == 0) first_ = element;
+        ElementRecord& record = Record(element);
+        ElementRecord& container = Record(current_);
+        uint32_t flags = 0;
+        if (container.FirstChild == 0) {
+            container.FirstChild = element;
+            record.PreviousSibling = element;
+            flags = kFirstOfParent;
+        } else {
+            ElementRecord& firstChild = Record(container.FirstChild);
+            const int32_t lastChild = firstChild.PreviousSibling;
+            Record(lastChild).NextSibling = element;
+            record.PreviousSibling = lastChild;
+            firstChild.PreviousSibling = element;
+        }
+        record.Start = token.TokenStart;
+        record.Length = token.TokenLength;
+        record.TagLengths = static_cast<uint32_t>(token.TokenLength) & kStartTagLengthMask;
+        record.FlagsAndDepth = flags | ((baseDepth_ + static_cast<uint32_t>(top_)) & kDepthMask);
+        record.Parent = current_;
+        record.FirstChild = 0;
+        record.NextSibling = 0;
+        if ((token.TokenFlags & kSelfClosing) == 0) {
+            if (index_.Active()) index_.Add(OpenNameIndex::OpenName(token, text_));
+            ++top_;
+            current_ = element;
+            if (top_ + 1 == open_.size()) open_.Grow();
+        }
+    }
+
+    // Closes the open element the end tag names, after closing by repair every element opened inside
+    // it; an end tag that names no open element is an error and closes nothing. Mostly the end tag
+    // closes the innermost open element: that path stays short, the others are steps of their own.
+    // Left to itself the compiler keeps this step out of the parse loop, a call per end tag that
+    // costs the export about 1.5% more instructions than the loop it replaced.
+    __attribute__((always_inline)) void EndElement(const TokenRecord& token) {
+        const std::string_view endName(text_ + cursor_.SpanStart, cursor_.SpanEnd - cursor_.SpanStart + 1);
+        const ptrdiff_t levels = FindClosed(endName);
+        if (levels < 0) return StrayEndTag(endName, token);
+        if (levels > 0) RepairInside(levels, endName, token);
+        ElementRecord& closed = Record(current_);
+        closed.Length = token.TokenStart + token.TokenLength - closed.Start;
+        closed.TagLengths = (closed.TagLengths & kStartTagLengthMask) |
+                            ((static_cast<uint32_t>(token.TokenLength) & kEndTagLengthMask) << kEndTagLengthShift);
+        if (index_.Active()) index_.Remove(InnermostName());
+        --top_;
+        current_ = closed.Parent;
+    }
+
+    // Levels outward from the innermost open element to the one the end tag closes; -1 for none.
+    ptrdiff_t FindClosed(std::string_view endName) {
+        if (top_ == 0) return -1;
+        if (Closes(InnermostName(), endName, ignoreCase_)) return 0;
+        return FindClosedFurtherOut(endName);
+    }
+
+    // The walk outward past the innermost open element, and the index once the walks cost too much.
+    ptrdiff_t FindClosedFurtherOut(std::string_view endName) {
+        if (index_.Active() && !index_.CanClose(endName)) return -1;
+        for (size_t k = 1; k < top_; ++k)
+            if (Closes(OpenNameIndex::OpenName(open_[top_ - 1 - k], text_), endName, ignoreCase_))
+                return static_cast<ptrdiff_t>(k);
+        missCost_ += top_;
+        if (!index_.Active() && missCost_ > kIndexAfterMisses) index_.Build(open_, top_, text_);
+        return -1;
+    }
+
+    // An end tag that names no open element closes nothing.
+    void StrayEndTag(std::string_view endName, const TokenRecord& token) {
+        MarkFault();
+        if (document_.errorText_.empty()) document_.errorText_ = NoStartTagMessage(endName, token.TokenStart);
+    }
+
+    // The end tag closes an element further out: the levels elements inside it are closed by repair,
+    // after which it is the innermost.
+    void RepairInside(ptrdiff_t levels, std::string_view endName, const TokenRecord& token) {
+        Record(0).FlagsAndDepth |= kNotWellFormed;
+        const int32_t slashOffset = token.TokenStart + 1;
+        for (ptrdiff_t k = 0; k < levels; ++k) {
+            if (document_.errorText_.empty())
+                document_.errorText_ = MismatchMessage(endName, slashOffset, InnermostName(), Record(current_).Start);
+            CloseByRepair();
+        }
+    }
+
+    // The document is not well-formed, and the innermost open element holds the fault. (The first
+    // fault's message becomes the document's error text; the callers build it only then.)
+    void MarkFault() {
+        Record(0).FlagsAndDepth |= kNotWellFormed;
+        Record(current_).FlagsAndDepth |= kContentError;
+    }
+
+    // At the end of the text every element still open is closed by repair, innermost first.
+    void CloseUnended() {
+        if (top_ > 0) Record(0).FlagsAndDepth |= kNotWellFormed;
+        while (top_ > 0) {
+            if (document_.errorText_.empty())
+                document_.errorText_ = NotEndedMessage(InnermostName(), Record(current_).Start);
+            CloseByRepair();
+        }
+    }
 
     // Closes the innermost open element where it started. Its children move up behind it among its
-    // parent's children; their Parent fields are brought up to date once, after the loop.
-    auto closeByRepair = [&] {
-        const TokenRecord& entry = open[top - 1];
-        ElementRecord& closed = Record(current);
+    // parent's children; their Parent fields are brought up to date once, by SettleMovedParents.
+    void CloseByRepair() {
+        const TokenRecord& entry = open_[top_ - 1];
+        ElementRecord& closed = Record(current_);
         const int32_t up = closed.Parent;
         closed.Length = entry.TokenLength;
         closed.TagLengths &= kStartTagLengthMask;
@@ -190,116 +319,54 @@ int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
             ElementRecord& firstMoved = Record(closed.FirstChild);
             const int32_t lastMoved = firstMoved.PreviousSibling;
             closed.NextSibling = closed.FirstChild;  // it was its parent's last child
-            firstMoved.PreviousSibling = current;
+            firstMoved.PreviousSibling = current_;
             Record(Record(up).FirstChild).PreviousSibling = lastMoved;
             closed.FirstChild = 0;
-            childrenMoved = true;
+            childrenMoved_ = true;
         }
-        if (index.Active()) index.Remove(OpenNameIndex::OpenName(entry, text));
-        --top;
-        current = up;
-    };
-
-    // Levels outward from the innermost open element to the one the end tag closes; -1 for none.
-    auto findClosed = [&](std::string_view endName) -> ptrdiff_t {
-        if (top == 0) return -1;
-        if (Closes(OpenNameIndex::OpenName(open[top - 1], text), endName, ignoreCase)) return 0;
-        if (index.Active() && !index.CanClose(endName)) return -1;
-        for (size_t k = 1; k < top; ++k)
-            if (Closes(OpenNameIndex::OpenName(open[top - 1 - k], text), endName, ignoreCase))
-                return static_cast<ptrdiff_t>(k);
-        missCost += top;
-        if (!index.Active() && missCost > kIndexAfterMisses) index.Build(open, top, text);
-        return -1;
-    };
-
-    for (;;) {
-        TokenRecord& token = open[top];
-        const int32_t kind = ScanTokenForParse(cursor, token);
-        if (kind == kStartTagToken) {
-            if (usedCount_ == tableSize_) GrowTable(0);
-            const int32_t element = usedCount_++;
-            if (first == 0) first = element;
-            ElementRecord& record = Record(element);
-            ElementRecord& container = Record(current);
-            uint32_t flags = 0;
-            if (container.FirstChild == 0) {
-                container.FirstChild = element;
-                record.PreviousSibling = element;
-                flags = kFirstOfParent;
-            } else {
-                ElementRecord& firstChild = Record(container.FirstChild);
-                const int32_t lastChild = firstChild.PreviousSibling;
-                Record(lastChild).NextSibling = element;
-                record.PreviousSibling = lastChild;
-                firstChild.PreviousSibling = element;
-            }
-            record.Start = token.TokenStart;
-            record.Length = token.TokenLength;
-            record.TagLengths = static_cast<uint32_t>(token.TokenLength) & kStartTagLengthMask;
-            record.FlagsAndDepth = flags | ((baseDepth + static_cast<uint32_t>(top)) & kDepthMask);
-            record.Parent = current;
-            record.FirstChild = 0;
-            record.NextSibling = 0;
-            if ((token.TokenFlags & kSelfClosing) == 0) {
-                if (index.Active()) index.Add(OpenNameIndex::OpenName(token, text));
-                ++top;
-                current = element;
-                if (top + 1 == open.size()) open.Grow();
-            }
-        } else if (kind == kEndTagToken) {
-            const std::string_view endName(text + cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1);
-            const ptrdiff_t levels = findClosed(endName);
-            if (levels < 0) {
-                Record(0).FlagsAndDepth |= kNotWellFormed;
-                Record(current).FlagsAndDepth |= kContentError;
-                if (errorText_.empty()) errorText_ = NoStartTagMessage(endName, token.TokenStart);
-                continue;
-            }
-            int32_t closedIndex = current;
-            for (ptrdiff_t k = 0; k < levels; ++k) closedIndex = Record(closedIndex).Parent;
-            ElementRecord& closed = Record(closedIndex);
-            closed.Length = token.TokenStart + token.TokenLength - closed.Start;
-            closed.TagLengths = (closed.TagLengths & kStartTagLengthMask) |
-                                ((static_cast<uint32_t>(token.TokenLength) & kEndTagLengthMask) << kEndTagLengthShift);
-            if (levels > 0) {
-                Record(0).FlagsAndDepth |= kNotWellFormed;
-                const int32_t slashOffset = token.TokenStart + 1;
-                for (ptrdiff_t k = 0; k < levels; ++k) {
-                    if (errorText_.empty())
-                        errorText_ = MismatchMessage(endName, slashOffset, OpenNameIndex::OpenName(open[top - 1], text),
-                                                     Record(current).Start);
-                    closeByRepair();
-                }
-            }
-            if (index.Active()) index.Remove(OpenNameIndex::OpenName(open[top - 1], text));
-            --top;
-            current = closed.Parent;
-        } else if (kind == kErrorToken) {
-            Record(0).FlagsAndDepth |= kNotWellFormed;
-            Record(current).FlagsAndDepth |= kContentError;
-            if (errorText_.empty()) errorText_ = token.TokenText;
-        } else if (kind == kEndOfText) {
-            break;
-        }
-    }
-
-    if (top > 0) Record(0).FlagsAndDepth |= kNotWellFormed;
-    while (top > 0) {
-        if (errorText_.empty()) errorText_ = NotEndedMessage(OpenNameIndex::OpenName(open[top - 1], text), Record(current).Start);
-        closeByRepair();
+        if (index_.Active()) index_.Remove(InnermostName());
+        --top_;
+        current_ = up;
     }
 
     // An element whose parent was closed by repair now belongs to that parent's own parent. Parents
     // come before their children, so one pass in index order settles every chain of moves.
-    if (childrenMoved) {
-        for (int32_t i = first; i < usedCount_; ++i) {
+    void SettleMovedParents() {
+        if (!childrenMoved_) return;
+        for (int32_t i = first_; i < document_.usedCount_; ++i) {
             ElementRecord& record = Record(i);
-            if (record.Parent >= first && Record(record.Parent).Has(kEndTagMissing))
+            if (record.Parent >= first_ && Record(record.Parent).Has(kEndTagMissing))
                 record.Parent = Record(record.Parent).Parent;
         }
     }
-    return first;
+
+    ElementRecord& Record(int32_t index) { return document_.Record(index); }
+    std::string_view InnermostName() const { return OpenNameIndex::OpenName(open_[top_ - 1], text_); }
+
+    XmlDocument& document_;
+    TextCursor& cursor_;
+    const char* const text_;  // the cursor's text, which stays in place for the whole parse
+    const bool ignoreCase_;
+    const uint32_t baseDepth_;  // depth of the parent below which the elements are added
+    // The open elements' start tags, innermost last, in open_[0, top_ - 1] (a name is read where it
+    // lies in the text); the next token is scanned into open_[top_], and top_ + 1 < open_.size().
+    OpenStack open_;
+    size_t top_ = 0;
+    // The record of the innermost open element, open_[top_ - 1]; the parent while none is open.
+    int32_t current_;
+    // The first record this parse added, 0 until it adds one; records [first_, usedCount_) are all its.
+    int32_t first_ = 0;
+    // Set when an element closed by repair had children: some records' Parent still names an element
+    // marked kEndTagMissing, until SettleMovedParents.
+    bool childrenMoved_ = false;
+    // Open elements compared with end tags that closed nothing. Once it passes kIndexAfterMisses,
+    // index_ is active and holds the names of open_[0, top_ - 1].
+    size_t missCost_ = 0;
+    OpenNameIndex index_;
+};
+
+int32_t XmlDocument::ParseElements(int32_t parent, TextCursor& cursor) {
+    return ElementParser(*this, parent, cursor).Run();
 }
 
 }  // namespace pbx
