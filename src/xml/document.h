@@ -27,7 +27,7 @@ struct QuotedPair {
     int32_t NameStart;
     int32_t NameLength;
     int32_t ValueStart;
-    int32_t ValueEnd;  // last offset of the value, inclusive
+    int32_t ValueEnd;   // last offset of the value, inclusive
     bool HasReference;  // the value holds an "&"
 };
 
@@ -35,7 +35,7 @@ struct QuotedPair {
 // in a row; its tag is read once, on the first of them, and the others look the pairs up.
 struct AttributeCache {
     static constexpr int32_t kPairs = 16;
-    int32_t Element = 0;    // whose pairs these are; 0 for none
+    int32_t Element = 0;  // whose pairs these are; 0 for none
     int32_t Count = 0;
     bool Complete = false;  // the pairs are the whole tag: a name not among them is not in the tag
     QuotedPair Pairs[kPairs];
@@ -102,9 +102,7 @@ private:
     bool IsInline(const ElementRecord* segment) const { return segment == inlineRecords_; }
 
     ElementRecord& Record(int32_t index) { return segments_[index >> kSegmentShift][index & kSegmentMask]; }
-    const ElementRecord& Record(int32_t index) const {
-        return segments_[index >> kSegmentShift][index & kSegmentMask];
-    }
+    const ElementRecord& Record(int32_t index) const { return segments_[index >> kSegmentShift][index & kSegmentMask]; }
 
     std::string documentText_;
     std::string errorText_;

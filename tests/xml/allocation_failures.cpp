@@ -89,9 +89,10 @@ TEST(XmlAllocationFailures, EveryAllocationOfALoadMayFail) {
 // Construction allocates nothing: the first records of the table lie inside the document. A message
 // then costs one allocation, the copy of its text, and that one may fail like any other.
 TEST(XmlAllocationFailures, ConstructionAllocatesNothingAndAMessageOnlyItsText) {
-    const std::string message = "<?xml version=\"1.0\"?><Msg Command=\"PostCharge\" Sequence=\"12345\">"
-                                "<Data Field=\"CalledNumber\" Value=\"00385912345678\"/>"
-                                "<Data Field=\"Charge\" Value=\"12,50\"/></Msg>";
+    const std::string message =
+        "<?xml version=\"1.0\"?><Msg Command=\"PostCharge\" Sequence=\"12345\">"
+        "<Data Field=\"CalledNumber\" Value=\"00385912345678\"/>"
+        "<Data Field=\"Charge\" Value=\"12,50\"/></Msg>";
     gAllocations = 0;
     XmlDocument doc;
     EXPECT_EQ(gAllocations, 0);

@@ -71,38 +71,39 @@ TEST_P(LoadVerdict, ResultAndErrorText) {
     EXPECT_EQ(pbxtest::CompareRecords(model.records, Records(doc)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Verdicts, LoadVerdict, ::testing::Values(
-    LoadCase{"", 0, false, "Empty document"},
-    LoadCase{"   ", 0, false, "No root element"},
-    LoadCase{"hello", 0, false, "No root element"},
-    LoadCase{"<a/><b/>", 0, false, "Root element has sibling"},
-    LoadCase{"<a/>", 0, true, ""},
-    LoadCase{"<a><b></b></a>", 0, true, ""},
-    LoadCase{"<a/>trailing text", 0, true, ""},
-    LoadCase{"<a><b></a>", 0, false, "End tag 'a' at offset 7 does not match start tag 'b' at offset 3"},
-    LoadCase{"<r><a><b><c/></r>", 0, false, "End tag 'r' at offset 14 does not match start tag 'b' at offset 6"},
-    LoadCase{"<a>", 0, false, "Element 'a' at offset 0 not ended"},
-    LoadCase{"<a><b>", 0, false, "Root element has sibling"},  // b moves up beside a
-    LoadCase{"</a>", 0, false, "No root element"},
-    LoadCase{"<a></b></a>", 0, false, "No start tag for end tag 'b' at offset 3"},
-    LoadCase{"<a/></b>", 0, false, "No start tag for end tag 'b' at offset 4"},
-    LoadCase{"<a></></a>", 0, false, "No start tag for end tag '' at offset 3"},
-    LoadCase{"<A></a>", kNamesIgnoreCase, true, ""},
-    LoadCase{"<A></a>", 0, false, "No start tag for end tag 'a' at offset 3"},
-    LoadCase{"<\xC8" "a></\xE8" "A>", kNamesIgnoreCase, true, ""},  // accented capitals fold too
-    LoadCase{"<?xml version='1.0'?><!-- c --><![CDATA[x]]><!DOCTYPE r [<!ELEMENT r ANY><!-- > -->]><r/>", 0, true, ""},
-    LoadCase{"<r><!-x></r>", 0, false, "Incorrect comment tag at offset 3"},
-    LoadCase{"<r><!-- x</r>", 0, false, "Comment at offset 3 unterminated"},
-    LoadCase{"<a x=1/>", 0, false, "Element 'a' at offset 0 not ended"},
-    LoadCase{"<a x='>'></a>", 0, true, ""},
-    LoadCase{"<a\n b = \"1\"\n/>", 0, true, ""},
-    // An end tag closes an open element whose name goes on with "=", "[" or "]" after its own.
-    LoadCase{"<a=b></a>", 0, true, ""},
-    LoadCase{"<a[1]></a>", 0, true, ""},
-    LoadCase{"<ab></a>", 0, false, "No start tag for end tag 'a' at offset 4"},
-    LoadCase{"<a></ab>", 0, false, "No start tag for end tag 'ab' at offset 3"},
-    LoadCase{"<a><1></a>", 0, false, "Incorrect tag name character at offset 3"},
-    LoadCase{"<a></a", 0, false, "Element end tag at offset 3 unterminated"}));
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, LoadVerdict,
+    ::testing::Values(
+        LoadCase{"", 0, false, "Empty document"}, LoadCase{"   ", 0, false, "No root element"},
+        LoadCase{"hello", 0, false, "No root element"}, LoadCase{"<a/><b/>", 0, false, "Root element has sibling"},
+        LoadCase{"<a/>", 0, true, ""}, LoadCase{"<a><b></b></a>", 0, true, ""},
+        LoadCase{"<a/>trailing text", 0, true, ""},
+        LoadCase{"<a><b></a>", 0, false, "End tag 'a' at offset 7 does not match start tag 'b' at offset 3"},
+        LoadCase{"<r><a><b><c/></r>", 0, false, "End tag 'r' at offset 14 does not match start tag 'b' at offset 6"},
+        LoadCase{"<a>", 0, false, "Element 'a' at offset 0 not ended"},
+        LoadCase{"<a><b>", 0, false, "Root element has sibling"},  // b moves up beside a
+        LoadCase{"</a>", 0, false, "No root element"},
+        LoadCase{"<a></b></a>", 0, false, "No start tag for end tag 'b' at offset 3"},
+        LoadCase{"<a/></b>", 0, false, "No start tag for end tag 'b' at offset 4"},
+        LoadCase{"<a></></a>", 0, false, "No start tag for end tag '' at offset 3"},
+        LoadCase{"<A></a>", kNamesIgnoreCase, true, ""},
+        LoadCase{"<A></a>", 0, false, "No start tag for end tag 'a' at offset 3"},
+        LoadCase{"<\xC8"
+                 "a></\xE8"
+                 "A>",
+                 kNamesIgnoreCase, true, ""},  // accented capitals fold too
+        LoadCase{"<?xml version='1.0'?><!-- c --><![CDATA[x]]><!DOCTYPE r [<!ELEMENT r ANY><!-- > -->]><r/>", 0, true,
+                 ""},
+        LoadCase{"<r><!-x></r>", 0, false, "Incorrect comment tag at offset 3"},
+        LoadCase{"<r><!-- x</r>", 0, false, "Comment at offset 3 unterminated"},
+        LoadCase{"<a x=1/>", 0, false, "Element 'a' at offset 0 not ended"}, LoadCase{"<a x='>'></a>", 0, true, ""},
+        LoadCase{"<a\n b = \"1\"\n/>", 0, true, ""},
+        // An end tag closes an open element whose name goes on with "=", "[" or "]" after its own.
+        LoadCase{"<a=b></a>", 0, true, ""}, LoadCase{"<a[1]></a>", 0, true, ""},
+        LoadCase{"<ab></a>", 0, false, "No start tag for end tag 'a' at offset 4"},
+        LoadCase{"<a></ab>", 0, false, "No start tag for end tag 'ab' at offset 3"},
+        LoadCase{"<a><1></a>", 0, false, "Incorrect tag name character at offset 3"},
+        LoadCase{"<a></a", 0, false, "Element end tag at offset 3 unterminated"}));
 
 TEST(XmlDocument, SelfClosingRootRecord) {
     XmlDocument doc;
@@ -254,7 +255,7 @@ TEST(ElementTable, GrowsByAtMostOneSegmentPerStep) {
     EXPECT_EQ(doc.TableSize(), 2 * kSegmentRecords + 10);
     EXPECT_EQ(XmlReaderInternals::SegmentCapacity(doc), 4);
     for (int step = 0; step < 3; ++step) XmlReaderInternals::GrowTable(doc, 10 * kSegmentRecords);
-    EXPECT_EQ(doc.TableSize(), 6 * kSegmentRecords);  // segments 3, 4 and 5, one per step
+    EXPECT_EQ(doc.TableSize(), 6 * kSegmentRecords);                 // segments 3, 4 and 5, one per step
     EXPECT_EQ(XmlReaderInternals::SegmentCapacity(doc), 2 * 4 + 4);  // grown when segment 4 came
     // Size 0: half as much again as the records in use.
     XmlDocument small;
@@ -398,10 +399,34 @@ TEST(FieldLimits, TextOfTwoGibibytesIsRefused) {
 // Random documents from pieces that open, close and break elements: the parser's table, error text
 // and verdict must equal the plain model's, with and without case-blind end tags.
 std::string RandomDocument(std::mt19937& random, size_t pieces) {
-    static const char* const kPieces[] = {
-        "<a>", "<b>", "<A>", "<ab>", "<a=x>", "</a>", "</b>", "</A>", "</ab>", "</>", "<c/>", "<d x='1'/>",
-        "<e x=1/>", "text", " ", "<!-- c -->", "<!-x>", "<1>", "<![CDATA[x]]>", "<?pi?>", "</c>", "<\xC8>", "</\xE8>",
-        "<f x='>'>", "</f>", "<", "<!DOCTYPE r [<!X>]>", ">"};
+    static const char* const kPieces[] = {"<a>",
+                                          "<b>",
+                                          "<A>",
+                                          "<ab>",
+                                          "<a=x>",
+                                          "</a>",
+                                          "</b>",
+                                          "</A>",
+                                          "</ab>",
+                                          "</>",
+                                          "<c/>",
+                                          "<d x='1'/>",
+                                          "<e x=1/>",
+                                          "text",
+                                          " ",
+                                          "<!-- c -->",
+                                          "<!-x>",
+                                          "<1>",
+                                          "<![CDATA[x]]>",
+                                          "<?pi?>",
+                                          "</c>",
+                                          "<\xC8>",
+                                          "</\xE8>",
+                                          "<f x='>'>",
+                                          "</f>",
+                                          "<",
+                                          "<!DOCTYPE r [<!X>]>",
+                                          ">"};
     std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
     std::string text;
     for (size_t i = 0; i < pieces; ++i) text += kPieces[pick(random)];
@@ -428,7 +453,8 @@ TEST(ParseModel, ManyStrayEndTagsUnderDeepNesting) {
     // Enough vain searches to make the parser index its open elements; the result must not change.
     std::string text;
     for (int i = 0; i < 300; ++i) text += (i % 3 == 0) ? "<a>" : (i % 3 == 1) ? "<b=1>" : "<c[x]>";
-    for (int i = 0; i < 400; ++i) text += (i % 5 == 0) ? "</x>" : (i % 5 == 1) ? "</b>" : (i % 5 == 2) ? "</c[x]>" : "</z>";
+    for (int i = 0; i < 400; ++i)
+        text += (i % 5 == 0) ? "</x>" : (i % 5 == 1) ? "</b>" : (i % 5 == 2) ? "</c[x]>" : "</z>";
     for (int i = 0; i < 150; ++i) text += (i % 2) ? "</a>" : "</A>";
     for (uint32_t flags : {0u, kNamesIgnoreCase}) {
         XmlDocument doc;
@@ -482,24 +508,36 @@ TEST_P(OpenNameIndexCases, EndTagClosesWhatTheWalkWouldClose) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, OpenNameIndexCases, ::testing::Values(
-    // Their unkeyed 64-bit FNV-1a hashes are equal; the names are not.
-    IndexCase{"colliding_names", {"x8e2a702bd39e1926"}, "xffba0c9d72355d21", 0, -1},
-    IndexCase{"colliding_names_reversed", {"xffba0c9d72355d21", "x8e2a702bd39e1926"}, "xffba0c9d72355d21", 0, 0},
-    IndexCase{"same_name", {"a"}, "a", 0, 0},
-    IndexCase{"innermost_of_two", {"a", "a"}, "a", 0, 1},
-    IndexCase{"name_goes_on_with_equals", {"a=1"}, "a", 0, 0},
-    IndexCase{"name_goes_on_with_brackets", {"a[1]", "b"}, "a", 0, 0},
-    IndexCase{"name_goes_on_with_closing_bracket", {"a]"}, "a", 0, 0},
-    IndexCase{"longer_name_is_another", {"ab"}, "a", 0, -1},
-    IndexCase{"shorter_name_is_another", {"a"}, "ab", 0, -1},
-    IndexCase{"neighbours_in_the_order", {"a0", "a;", "a<", "a\\"}, "a", 0, -1},
-    IndexCase{"match_among_neighbours", {"a0", "a=x", "a;", "a\\"}, "a", 0, 1},
-    IndexCase{"end_name_with_equals", {"a==b"}, "a=", 0, 0},
-    IndexCase{"letter_case_counts", {"A"}, "a", 0, -1},
-    IndexCase{"letter_case_ignored", {"A"}, "a", kNamesIgnoreCase, 0},
-    IndexCase{"accented_case_ignored", {"\xC8" "a=1"}, "\xE8" "A", kNamesIgnoreCase, 0},
-    IndexCase{"accented_case_counts", {"\xC8" "a=1"}, "\xE8" "a", 0, -1}),
+INSTANTIATE_TEST_SUITE_P(
+    Names, OpenNameIndexCases,
+    ::testing::Values(
+        // Their unkeyed 64-bit FNV-1a hashes are equal; the names are not.
+        IndexCase{"colliding_names", {"x8e2a702bd39e1926"}, "xffba0c9d72355d21", 0, -1},
+        IndexCase{"colliding_names_reversed", {"xffba0c9d72355d21", "x8e2a702bd39e1926"}, "xffba0c9d72355d21", 0, 0},
+        IndexCase{"same_name", {"a"}, "a", 0, 0}, IndexCase{"innermost_of_two", {"a", "a"}, "a", 0, 1},
+        IndexCase{"name_goes_on_with_equals", {"a=1"}, "a", 0, 0},
+        IndexCase{"name_goes_on_with_brackets", {"a[1]", "b"}, "a", 0, 0},
+        IndexCase{"name_goes_on_with_closing_bracket", {"a]"}, "a", 0, 0},
+        IndexCase{"longer_name_is_another", {"ab"}, "a", 0, -1},
+        IndexCase{"shorter_name_is_another", {"a"}, "ab", 0, -1},
+        IndexCase{"neighbours_in_the_order", {"a0", "a;", "a<", "a\\"}, "a", 0, -1},
+        IndexCase{"match_among_neighbours", {"a0", "a=x", "a;", "a\\"}, "a", 0, 1},
+        IndexCase{"end_name_with_equals", {"a==b"}, "a=", 0, 0}, IndexCase{"letter_case_counts", {"A"}, "a", 0, -1},
+        IndexCase{"letter_case_ignored", {"A"}, "a", kNamesIgnoreCase, 0},
+        IndexCase{"accented_case_ignored",
+                  {"\xC8"
+                   "a=1"},
+                  "\xE8"
+                  "A",
+                  kNamesIgnoreCase,
+                  0},
+        IndexCase{"accented_case_counts",
+                  {"\xC8"
+                   "a=1"},
+                  "\xE8"
+                  "a",
+                  0,
+                  -1}),
     [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.what); });
 
 // The colliding pair in the shape that stalled the parse: elements of one name open, end tags of the
@@ -516,8 +554,8 @@ TEST(ParseModel, CollidingNamesCloseOnlyTheirOwn) {
 
     XmlDocument doc;
     EXPECT_FALSE(doc.Load(text));
-    EXPECT_EQ(doc.ErrorText(), "No start tag for end tag 'xffba0c9d72355d21' at offset " +
-                                   std::to_string(3 + kOpen * open.size()));
+    EXPECT_EQ(doc.ErrorText(),
+              "No start tag for end tag 'xffba0c9d72355d21' at offset " + std::to_string(3 + kOpen * open.size()));
     ASSERT_EQ(doc.UsedCount(), kOpen + 2);
     for (int32_t i = 1; i < doc.UsedCount(); ++i) {
         EXPECT_FALSE(doc.Element(i).Has(kEndTagMissing)) << i;

@@ -129,7 +129,7 @@ TEST(Navigation, MovedFromDocumentIsEmpty) {
     EXPECT_FALSE(doc.FindElement());       // NOLINT(bugprone-use-after-move): defined empty state
     EXPECT_FALSE(doc.FindChildElement());  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(doc.GetAttribute("a"), "");  // NOLINT(bugprone-use-after-move)
-    EXPECT_TRUE(doc.Load("<a/>"));          // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(doc.Load("<a/>"));         // NOLINT(bugprone-use-after-move)
     EXPECT_TRUE(doc.FindElement("a"));
 }
 
@@ -142,11 +142,27 @@ struct NameCase {
 
 TEST(Navigation, NameRule) {
     const NameCase cases[] = {
-        {"Data", "Data", false, true},     {"DataX", "Data", false, false}, {"Dat", "Data", false, false},
-        {"Data", "Data/x", false, true},   {"Data", "Data x", false, true}, {"Data", "Data=1", false, true},
-        {"Data", "Data[2]", false, true},  {"Data", "Data]", false, true},  {"Data", "Datax", false, false},
-        {"data", "Data", false, false},    {"data", "Data", true, true},    {"\x8A" "ef", "\x9A" "EF", true, true},
-        {"\x8A" "ef", "\x9A" "ef", false, false},
+        {"Data", "Data", false, true},
+        {"DataX", "Data", false, false},
+        {"Dat", "Data", false, false},
+        {"Data", "Data/x", false, true},
+        {"Data", "Data x", false, true},
+        {"Data", "Data=1", false, true},
+        {"Data", "Data[2]", false, true},
+        {"Data", "Data]", false, true},
+        {"Data", "Datax", false, false},
+        {"data", "Data", false, false},
+        {"data", "Data", true, true},
+        {"\x8A"
+         "ef",
+         "\x9A"
+         "EF",
+         true, true},
+        {"\x8A"
+         "ef",
+         "\x9A"
+         "ef",
+         false, false},
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(NameMatches(c.token, c.wanted, c.ignoreCase), c.matches) << c.token << " / " << c.wanted;
@@ -162,9 +178,40 @@ TEST(Navigation, NameRule) {
 // The searches compare a candidate's name where it lies; the result must be NameMatches on the token
 // NextNameToken reads there, for every pair of written name and wanted name, under both case rules.
 TEST(Navigation, NamesComparedInPlaceAsTokensAre) {
-    const std::string written[] = {"a", "ab", "a=b", "A", "a b", "a/", "a>", "a<", "a!", "a?x", "a\\b", "a[1]", "\xC8" "a",
-                                   "\xE8" "A", "ab\tc", "abc"};
-    const std::string wanted[] = {"a", "ab", "A", "a=", "a b", "a/x", "a[", "a]", "ab]", "b", "\xE8" "a", "abc", "abcd", "", "a!"};
+    const std::string written[] = {"a",
+                                   "ab",
+                                   "a=b",
+                                   "A",
+                                   "a b",
+                                   "a/",
+                                   "a>",
+                                   "a<",
+                                   "a!",
+                                   "a?x",
+                                   "a\\b",
+                                   "a[1]",
+                                   "\xC8"
+                                   "a",
+                                   "\xE8"
+                                   "A",
+                                   "ab\tc",
+                                   "abc"};
+    const std::string wanted[] = {"a",
+                                  "ab",
+                                  "A",
+                                  "a=",
+                                  "a b",
+                                  "a/x",
+                                  "a[",
+                                  "a]",
+                                  "ab]",
+                                  "b",
+                                  "\xE8"
+                                  "a",
+                                  "abc",
+                                  "abcd",
+                                  "",
+                                  "a!"};
     for (uint32_t flags : {0u, kNamesIgnoreCase}) {
         for (const std::string& name : written) {
             const std::string text = "<" + name;
@@ -206,41 +253,38 @@ TEST_P(AttributeForms, Value) {
     EXPECT_EQ(doc.GetAttribute(c.name), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, AttributeForms, ::testing::Values(
-    AttributeCase{"<a x='1' y=\"2\">", "x", "1"},
-    AttributeCase{"<a x='1' y=\"2\">", "y", "2"},
-    AttributeCase{"<a x=1>", "x", "1"},
-    AttributeCase{"<a x=\"\">", "x", ""},
-    AttributeCase{"<a hidden>", "hidden", "hidden"},
-    AttributeCase{"<a hidden x='1'>", "hidden", "hidden"},
-    AttributeCase{"<a hidden 'q'>", "hidden", "hidden"},  // a quoted token without "=" is no value of it
-    AttributeCase{"<a hidden/>", "hidden", "hidden"},
-    AttributeCase{"<a x=>", "x", ">"},
-    AttributeCase{"<b a=\"1\" a=\"2\">", "a", "1"},
-    AttributeCase{"<a x = '1'>", "x", "1"},
-    AttributeCase{"<a x=\n\t\"1\">", "x", "1"},
-    AttributeCase{"<a x='>'>", "x", ">"},
-    AttributeCase{"<a x='it\"s'>", "x", "it\"s"},
-    AttributeCase{"<a x=1/>", "x", "1/"},  // an unquoted value runs to a blank or ">"
-    AttributeCase{"<a x='1'>", "a", ""},   // the element's own name is no attribute
-    AttributeCase{"<a x='1'>", "y", ""},
-    AttributeCase{"<a xy='1'>", "x", ""},
-    AttributeCase{"<a x='1'>", "", ""},
-    AttributeCase{"<a X='1'>", "x", ""},
-    AttributeCase{"<a y='x' x='2'>", "x", "2"},  // a value is never taken for a name
-    AttributeCase{"<a x= =y>", "x", "=y"},
-    AttributeCase{"<a x=a'b c='>", "x", "a'b"},
-    AttributeCase{"<a x=a'b c='>", "c", ">"},  // an unclosed quote runs to the end of the text
-    AttributeCase{"<a x='1'><b y='2'/></a>", "y", ""},
-    AttributeCase{"<a v='&lt;&amp;&gt;&apos;&quot;'>", "v", "<&>'\""},
-    AttributeCase{"<a v=\"caf&#233; &#x161;ah\">", "v", "caf\xE9 \x9A" "ah"}));
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AttributeForms,
+    ::testing::Values(AttributeCase{"<a x='1' y=\"2\">", "x", "1"}, AttributeCase{"<a x='1' y=\"2\">", "y", "2"},
+                      AttributeCase{"<a x=1>", "x", "1"}, AttributeCase{"<a x=\"\">", "x", ""},
+                      AttributeCase{"<a hidden>", "hidden", "hidden"},
+                      AttributeCase{"<a hidden x='1'>", "hidden", "hidden"},
+                      AttributeCase{"<a hidden 'q'>", "hidden",
+                                    "hidden"},  // a quoted token without "=" is no value of it
+                      AttributeCase{"<a hidden/>", "hidden", "hidden"}, AttributeCase{"<a x=>", "x", ">"},
+                      AttributeCase{"<b a=\"1\" a=\"2\">", "a", "1"}, AttributeCase{"<a x = '1'>", "x", "1"},
+                      AttributeCase{"<a x=\n\t\"1\">", "x", "1"}, AttributeCase{"<a x='>'>", "x", ">"},
+                      AttributeCase{"<a x='it\"s'>", "x", "it\"s"},
+                      AttributeCase{"<a x=1/>", "x", "1/"},  // an unquoted value runs to a blank or ">"
+                      AttributeCase{"<a x='1'>", "a", ""},   // the element's own name is no attribute
+                      AttributeCase{"<a x='1'>", "y", ""}, AttributeCase{"<a xy='1'>", "x", ""},
+                      AttributeCase{"<a x='1'>", "", ""}, AttributeCase{"<a X='1'>", "x", ""},
+                      AttributeCase{"<a y='x' x='2'>", "x", "2"},  // a value is never taken for a name
+                      AttributeCase{"<a x= =y>", "x", "=y"}, AttributeCase{"<a x=a'b c='>", "x", "a'b"},
+                      AttributeCase{"<a x=a'b c='>", "c", ">"},  // an unclosed quote runs to the end of the text
+                      AttributeCase{"<a x='1'><b y='2'/></a>", "y", ""},
+                      AttributeCase{"<a v='&lt;&amp;&gt;&apos;&quot;'>", "v", "<&>'\""},
+                      AttributeCase{"<a v=\"caf&#233; &#x161;ah\">", "v",
+                                    "caf\xE9 \x9A"
+                                    "ah"}));
 
 // GetAttribute reads the common name="value" form on a shortcut; on every tag, whatever its form, it
 // must give what the general token walk gives.
 TEST(Attributes, ShortcutAgreesWithTheTokenWalk) {
-    static const char* const kPieces[] = {" ", "  ", "\t", "\n", "x", "y", "xy", "X", "Field", "Value", "=", "\"",
-                                          "'", "\"1\"", "'2'", "\"a&amp;b\"", "'&#65;'", "&lt;", "/", "?", ">",
-                                          "x=\"v\"", " y='w'", "=\"", "\"=", "1", "hidden"};
+    static const char* const kPieces[] = {" ",       "  ",          "\t",      "\n",   "x",  "y",     "xy",
+                                          "X",       "Field",       "Value",   "=",    "\"", "'",     "\"1\"",
+                                          "'2'",     "\"a&amp;b\"", "'&#65;'", "&lt;", "/",  "?",     ">",
+                                          "x=\"v\"", " y='w'",      "=\"",     "\"=",  "1",  "hidden"};
     const std::string wanted[] = {"x", "y", "xy", "X", "Field", "Value", "hidden", "x y", "x=", ""};
     std::mt19937 random(99);
     std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
@@ -287,15 +331,27 @@ TEST(Attributes, ReadsAfterTheFirstOfATagGiveWhatTheTagHolds) {
         std::vector<CachedRead> reads;
     };
     const Series series[] = {
-        {"more pairs than are kept", "<r>" + ManyPairs(20) + "</r>",
+        {"more pairs than are kept",
+         "<r>" + ManyPairs(20) + "</r>",
          {{2, 0, "a19", "133"}, {2, 0, "a0", "0"}, {2, 0, "a16", "112"}, {2, 0, "a15", "105"}, {2, 0, "a20", ""}}},
-        {"another form after two pairs", "<e a='1' b=\"2\" hidden c='3' d=4 />",
-         {{1, 0, "b", "2"}, {1, 0, "c", "3"}, {1, 0, "hidden", "hidden"}, {1, 0, "d", "4"}, {1, 0, "a", "1"}, {1, 0, "z", ""}}},
+        {"another form after two pairs",
+         "<e a='1' b=\"2\" hidden c='3' d=4 />",
+         {{1, 0, "b", "2"},
+          {1, 0, "c", "3"},
+          {1, 0, "hidden", "hidden"},
+          {1, 0, "d", "4"},
+          {1, 0, "a", "1"},
+          {1, 0, "z", ""}}},
         {"another form at once", "<e =x a='1'/>", {{1, 0, "a", "1"}, {1, 0, "x", ""}}},
-        {"each element its own pairs", "<r x='0'><e x='1'/><e x='2' y='&amp;'/></r>",
+        {"each element its own pairs",
+         "<r x='0'><e x='1'/><e x='2' y='&amp;'/></r>",
          {{2, 0, "x", "1"}, {3, 0, "x", "2"}, {3, 0, "y", "&"}, {1, 0, "x", "0"}, {2, 0, "y", ""}}},
-        {"the case rule of each read", "<e Value='1' value='2'/>",
-         {{1, kNamesIgnoreCase, "value", "1"}, {1, 0, "value", "2"}, {1, 0, "VALUE", ""}, {1, kNamesIgnoreCase, "VALUE", "1"}}},
+        {"the case rule of each read",
+         "<e Value='1' value='2'/>",
+         {{1, kNamesIgnoreCase, "value", "1"},
+          {1, 0, "value", "2"},
+          {1, 0, "VALUE", ""},
+          {1, kNamesIgnoreCase, "VALUE", "1"}}},
         {"a name that goes on", "<e a='1' b='2'/>", {{1, 0, "b=", "2"}, {1, 0, "b x", "2"}, {1, 0, "bb", ""}}},
     };
     for (const Series& s : series) {
@@ -401,9 +457,9 @@ TEST(Entities, ReplacedAndKeptReferences) {
         {"&#65;", "A"},
         {"&#x41;", "A"},
         {"&#x6a;", "j"},
-        {"&#0000065;", "A"},      // seven digits reach the ";"
+        {"&#0000065;", "A"},             // seven digits reach the ";"
         {"&#00000065;", "&#00000065;"},  // eight do not
-        {"&#X41;", "&#X41;"},     // only a lower-case x makes it hexadecimal
+        {"&#X41;", "&#X41;"},            // only a lower-case x makes it hexadecimal
         {"&#0;", "&#0;"},
         {"&#;", "&#;"},
         {"&#x;", "&#x;"},
@@ -413,17 +469,17 @@ TEST(Entities, ReplacedAndKeptReferences) {
         {"a&", "a&"},
         {"&lt", "&lt"},
         {"a&lt;", "a<"},
-        {"&amp;lt;", "&lt;"},     // one pass only
-        {"&#353;", "\x9A"},       // s caron, Windows-1250 byte 0x9A
+        {"&amp;lt;", "&lt;"},  // one pass only
+        {"&#353;", "\x9A"},    // s caron, Windows-1250 byte 0x9A
         {"&#x160;", "\x8A"},
-        {"&#8364;", "\x80"},      // the euro sign
-        {"&#945;", "&#945;"},     // Greek alpha has no Windows-1250 byte
+        {"&#8364;", "\x80"},   // the euro sign
+        {"&#945;", "&#945;"},  // Greek alpha has no Windows-1250 byte
         {"&#256;", "&#256;"},
-        {"&#65601;", "A"},        // 65536 + 65: the low 16 bits count
+        {"&#65601;", "A"},  // 65536 + 65: the low 16 bits count
         {"&#-65;", "&#-65;"},
-        {"&# 65;", "A"},          // the number is read like strtol reads it
+        {"&# 65;", "A"},  // the number is read like strtol reads it
         {"&#+65;", "A"},
-        {"&#6x;", "\x06"},        // reading stops at the first non-digit
+        {"&#6x;", "\x06"},  // reading stops at the first non-digit
         {"&#x0x41;", "A"},
         {"x &#33; y &gt; z", "x ! y > z"},
         {"\x8A&amp;\x9A", "\x8A&\x9A"},

@@ -35,11 +35,20 @@ bool Utf8ToCp1250(std::string_view in, std::string& out) {
         const unsigned char c = in[i];
         uint32_t code;
         size_t length;
-        if (c < 0x80) { code = c; length = 1; }
-        else if ((c & 0xE0) == 0xC0) { code = c & 0x1F; length = 2; }
-        else if ((c & 0xF0) == 0xE0) { code = c & 0x0F; length = 3; }
-        else if ((c & 0xF8) == 0xF0) { code = c & 0x07; length = 4; }
-        else return false;
+        if (c < 0x80) {
+            code = c;
+            length = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            code = c & 0x1F;
+            length = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            code = c & 0x0F;
+            length = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            code = c & 0x07;
+            length = 4;
+        } else
+            return false;
         if (i + length > in.size()) return false;
         for (size_t k = 1; k < length; ++k) {
             const unsigned char t = in[i + k];
@@ -87,7 +96,8 @@ std::string ToCp1250(std::string_view utf8) {
 PeerElement FromPugi(const pugi::xml_node& node) {
     PeerElement element;
     element.name = ToCp1250(node.name());
-    for (const pugi::xml_attribute& a : node.attributes()) element.attributes.emplace_back(ToCp1250(a.name()), ToCp1250(a.value()));
+    for (const pugi::xml_attribute& a : node.attributes())
+        element.attributes.emplace_back(ToCp1250(a.name()), ToCp1250(a.value()));
     for (const pugi::xml_node& child : node.children())
         if (child.type() == pugi::node_element) element.children.push_back(FromPugi(child));
     return element;
@@ -95,7 +105,8 @@ PeerElement FromPugi(const pugi::xml_node& node) {
 
 std::string QualifiedName(const xmlNs* ns, const xmlChar* name) {
     std::string qualified;
-    if (ns != nullptr && ns->prefix != nullptr) qualified = std::string(reinterpret_cast<const char*>(ns->prefix)) + ":";
+    if (ns != nullptr && ns->prefix != nullptr)
+        qualified = std::string(reinterpret_cast<const char*>(ns->prefix)) + ":";
     return qualified + reinterpret_cast<const char*>(name);
 }
 
@@ -104,7 +115,8 @@ PeerElement FromLibxml(xmlDocPtr doc, xmlNodePtr node) {
     element.name = ToCp1250(QualifiedName(node->ns, node->name));
     for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
         std::string name = ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : "xmlns";
-        element.attributes.emplace_back(ToCp1250(name), ToCp1250(ns->href ? reinterpret_cast<const char*>(ns->href) : ""));
+        element.attributes.emplace_back(ToCp1250(name),
+                                        ToCp1250(ns->href ? reinterpret_cast<const char*>(ns->href) : ""));
     }
     for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
         xmlChar* value = xmlNodeListGetString(doc, a->children, 1);
@@ -155,7 +167,8 @@ std::string CompareDocument(const std::string& text, const PeerElement& root, Va
     pbx::XmlDocument doc;
     if (!doc.Load(text)) return "the reader finds it not well-formed: " + doc.ErrorText();
     if (doc.UsedCount() - 1 != Count(root))
-        return "the reader has " + std::to_string(doc.UsedCount() - 1) + " elements, the peer " + std::to_string(Count(root));
+        return "the reader has " + std::to_string(doc.UsedCount() - 1) + " elements, the peer " +
+               std::to_string(Count(root));
     if (!doc.FindElement(root.name)) return "/" + root.name + ": root not found by the reader";
     std::string difference = CompareElement(doc, root, "/" + root.name, values);
     if (!difference.empty()) return difference;
@@ -175,7 +188,8 @@ const std::regex kEntityReference(R"(&([A-Za-z_:][-A-Za-z0-9._:]*);)");
 
 bool UsesDeclaredEntities(const std::string& text) {
     if (text.find("<!ENTITY") != std::string::npos) return true;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kEntityReference); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kEntityReference); it != std::sregex_iterator();
+         ++it) {
         const std::string name = (*it)[1];
         if (name != "lt" && name != "gt" && name != "amp" && name != "apos" && name != "quot") return true;
     }
@@ -206,8 +220,8 @@ Outcome CompareFile(const fs::path& path, std::string& detail) {
         return Outcome::Entities;
     }
     pugi::xml_document pd;
-    const pugi::xml_parse_result parsed =
-        pd.load_buffer(utf8.data(), utf8.size(), pugi::parse_cdata | pugi::parse_escapes, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = pd.load_buffer(utf8.data(), utf8.size(),
+                                                         pugi::parse_cdata | pugi::parse_escapes, pugi::encoding_utf8);
     Outcome outcome = Outcome::Compared;
     try {
         if (!parsed || !pd.document_element()) {
@@ -252,10 +266,10 @@ void Report(const char* corpus, const Tally& tally) {
         return it == tally.counts.end() ? 0 : it->second;
     };
     std::cout << corpus << ": compared " << count(Outcome::Compared) + count(Outcome::Mismatch) << " files, "
-              << count(Outcome::Mismatch) << " differ; skipped " << count(Outcome::NotWellFormed) << " not well-formed, "
-              << count(Outcome::Encoding) << " in another declared encoding, " << count(Outcome::NotWindows1250)
-              << " outside Windows-1250, " << count(Outcome::Entities) << " using declared entities, "
-              << count(Outcome::PeersDisagree) << " the peers disagree on" << std::endl;
+              << count(Outcome::Mismatch) << " differ; skipped " << count(Outcome::NotWellFormed)
+              << " not well-formed, " << count(Outcome::Encoding) << " in another declared encoding, "
+              << count(Outcome::NotWindows1250) << " outside Windows-1250, " << count(Outcome::Entities)
+              << " using declared entities, " << count(Outcome::PeersDisagree) << " the peers disagree on" << std::endl;
     for (size_t i = 0; i < tally.mismatches.size() && i < 20; ++i) ADD_FAILURE() << tally.mismatches[i];
     EXPECT_TRUE(tally.mismatches.empty()) << tally.mismatches.size() << " files differ";
 }
@@ -275,7 +289,8 @@ TEST_F(PeerDifferential, ShippedFixturesAgreeAndAllFit) {
     Tally tally;
     CompareAll(files, tally);
     Report("shipped fixtures", tally);
-    EXPECT_EQ(tally.counts[Outcome::Compared], static_cast<int>(files.size())) << "every fixture is meant to be compared";
+    EXPECT_EQ(tally.counts[Outcome::Compared], static_cast<int>(files.size()))
+        << "every fixture is meant to be compared";
 }
 
 // Whether a file looks like XML: after a byte-order mark and blanks, an XML declaration, a
@@ -286,7 +301,8 @@ bool LooksLikeXml(const fs::path& path) {
     file.read(head, sizeof head - 1);
     std::string_view text(head, static_cast<size_t>(file.gcount()));
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    while (!text.empty() && (text[0] == ' ' || text[0] == '\n' || text[0] == '\r' || text[0] == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text[0] == ' ' || text[0] == '\n' || text[0] == '\r' || text[0] == '\t'))
+        text.remove_prefix(1);
     return text.substr(0, 5) == "<?xml" || text.substr(0, 9) == "<!DOCTYPE" || text.substr(0, 4) == "<svg";
 }
 

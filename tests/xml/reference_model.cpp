@@ -146,7 +146,8 @@ ModelDocument ModelParse(const std::string& text, uint32_t flags) {
     }
     if (!m.open.empty()) m.r[0].FlagsAndDepth |= pbx::kNotWellFormed;
     while (!m.open.empty()) {
-        m.SetError("Element '" + m.open.back().TokenText + "' at offset " + std::to_string(m.r[m.c].Start) + " not ended");
+        m.SetError("Element '" + m.open.back().TokenText + "' at offset " + std::to_string(m.r[m.c].Start) +
+                   " not ended");
         m.Repair();
     }
     m.r[0].Length = static_cast<int32_t>(text.size());
@@ -177,20 +178,22 @@ std::string CompareScanners(const std::string& text, uint32_t flags) {
                                fast.NextOffset == slow.NextOffset;
         const bool usesText = ka == pbx::kStartTagToken || ka == pbx::kInstructionToken || ka == pbx::kErrorToken;
         const bool sameText = !usesText || a.TokenText == b.TokenText;
-        const bool sameSpan = ka != pbx::kEndTagToken || (fast.SpanStart == slow.SpanStart && fast.SpanEnd == slow.SpanEnd);
+        const bool sameSpan = ka != pbx::kEndTagToken ||
+                              (fast.SpanStart == slow.SpanStart && fast.SpanEnd == slow.SpanEnd);
         if (!sameToken || !sameText || !sameSpan) {
             std::ostringstream why;
             why << "token " << n << " at offset " << offset << ": kind " << ka << "/" << kb << " length "
-                << a.TokenLength << "/" << b.TokenLength << " flags " << a.TokenFlags << "/" << b.TokenFlags << " text '"
-                << a.TokenText << "'/'" << b.TokenText << "' span " << fast.SpanStart << "-" << fast.SpanEnd << "/"
-                << slow.SpanStart << "-" << slow.SpanEnd;
+                << a.TokenLength << "/" << b.TokenLength << " flags " << a.TokenFlags << "/" << b.TokenFlags
+                << " text '" << a.TokenText << "'/'" << b.TokenText << "' span " << fast.SpanStart << "-"
+                << fast.SpanEnd << "/" << slow.SpanStart << "-" << slow.SpanEnd;
             return why.str();
         }
         if (ka == pbx::kEndOfText) return {};
     }
 }
 
-std::string CompareRecords(const std::vector<pbx::ElementRecord>& expected, const std::vector<pbx::ElementRecord>& actual) {
+std::string CompareRecords(const std::vector<pbx::ElementRecord>& expected,
+                           const std::vector<pbx::ElementRecord>& actual) {
     if (expected.size() != actual.size())
         return "record count " + std::to_string(actual.size()) + ", expected " + std::to_string(expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -198,11 +201,12 @@ std::string CompareRecords(const std::vector<pbx::ElementRecord>& expected, cons
         const ElementRecord& a = actual[i];
         if (std::memcmp(&e, &a, sizeof e) != 0) {
             std::ostringstream why;
-            why << "record " << i << ": {Start,Length,TagLengths,Flags,Parent,First,Next,Previous} = {" << a.Start << ","
-                << a.Length << "," << std::hex << a.TagLengths << "," << a.FlagsAndDepth << std::dec << "," << a.Parent
-                << "," << a.FirstChild << "," << a.NextSibling << "," << a.PreviousSibling << "}, expected {" << e.Start
-                << "," << e.Length << "," << std::hex << e.TagLengths << "," << e.FlagsAndDepth << std::dec << ","
-                << e.Parent << "," << e.FirstChild << "," << e.NextSibling << "," << e.PreviousSibling << "}";
+            why << "record " << i << ": {Start,Length,TagLengths,Flags,Parent,First,Next,Previous} = {" << a.Start
+                << "," << a.Length << "," << std::hex << a.TagLengths << "," << a.FlagsAndDepth << std::dec << ","
+                << a.Parent << "," << a.FirstChild << "," << a.NextSibling << "," << a.PreviousSibling
+                << "}, expected {" << e.Start << "," << e.Length << "," << std::hex << e.TagLengths << ","
+                << e.FlagsAndDepth << std::dec << "," << e.Parent << "," << e.FirstChild << "," << e.NextSibling << ","
+                << e.PreviousSibling << "}";
             return why.str();
         }
     }

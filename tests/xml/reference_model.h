@@ -25,6 +25,7 @@ ModelDocument ModelParse(const std::string& text, uint32_t flags);
 std::string CompareScanners(const std::string& text, uint32_t flags);
 
 // Empty when both tables hold the same records, else the first difference.
-std::string CompareRecords(const std::vector<pbx::ElementRecord>& expected, const std::vector<pbx::ElementRecord>& actual);
+std::string CompareRecords(const std::vector<pbx::ElementRecord>& expected,
+                           const std::vector<pbx::ElementRecord>& actual);
 
 }  // namespace pbxtest

@@ -80,91 +80,96 @@ TEST_P(OneToken, KindLengthAndText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StartTags, OneToken, ::testing::Values(
-    TokenCase{"<a x='>'>", 0, kStartTagToken, 9, "a"},
-    TokenCase{"<a x=\">\" y='\"'>rest", 0, kStartTagToken, 15, "a"},
-    TokenCase{"<a/>", 0, kStartTagToken, 4, "a", true},
-    TokenCase{"<a />", 0, kStartTagToken, 5, "a", true},
-    TokenCase{"<a x='1'/>", 0, kStartTagToken, 10, "a", true},
-    TokenCase{"<a x=\"1\"/>", 0, kStartTagToken, 10, "a", true},
-    TokenCase{"<a\n/>", 0, kStartTagToken, 5, "a", true},
-    TokenCase{"<a x=1/>", 0, kStartTagToken, 8, "a", false},
-    TokenCase{"<a/ >", 0, kStartTagToken, 5, "a", false},
-    TokenCase{"<a x='/'>", 0, kStartTagToken, 9, "a", false},
-    TokenCase{"<Msg Command=\"PostCharge\">", 0, kStartTagToken, 26, "Msg"},
-    TokenCase{"<a\"b>", 0, kStartTagToken, 5, "a\"b"},         // quotes inside a name are name bytes
-    TokenCase{"<a<b>", 0, kStartTagToken, 5, "a<b"},
-    TokenCase{"<a=b c>", 0, kStartTagToken, 7, "a=b"},
-    TokenCase{"<\x8A" "ifra>", 0, kStartTagToken, 7, "\x8A" "ifra"},  // upper-half letters open names
-    TokenCase{"<a <b>", 0, kStartTagToken, 6, "a"},                   // "<" inside a tag ends nothing
-    TokenCase{"x<b>", 1, kStartTagToken, 3, "b"}));
+INSTANTIATE_TEST_SUITE_P(
+    StartTags, OneToken,
+    ::testing::Values(
+        TokenCase{"<a x='>'>", 0, kStartTagToken, 9, "a"},
+        TokenCase{"<a x=\">\" y='\"'>rest", 0, kStartTagToken, 15, "a"},
+        TokenCase{"<a/>", 0, kStartTagToken, 4, "a", true}, TokenCase{"<a />", 0, kStartTagToken, 5, "a", true},
+        TokenCase{"<a x='1'/>", 0, kStartTagToken, 10, "a", true},
+        TokenCase{"<a x=\"1\"/>", 0, kStartTagToken, 10, "a", true},
+        TokenCase{"<a\n/>", 0, kStartTagToken, 5, "a", true}, TokenCase{"<a x=1/>", 0, kStartTagToken, 8, "a", false},
+        TokenCase{"<a/ >", 0, kStartTagToken, 5, "a", false}, TokenCase{"<a x='/'>", 0, kStartTagToken, 9, "a", false},
+        TokenCase{"<Msg Command=\"PostCharge\">", 0, kStartTagToken, 26, "Msg"},
+        TokenCase{"<a\"b>", 0, kStartTagToken, 5, "a\"b"},  // quotes inside a name are name bytes
+        TokenCase{"<a<b>", 0, kStartTagToken, 5, "a<b"}, TokenCase{"<a=b c>", 0, kStartTagToken, 7, "a=b"},
+        TokenCase{"<\x8A"
+                  "ifra>",
+                  0, kStartTagToken, 7,
+                  "\x8A"
+                  "ifra"},                               // upper-half letters open names
+        TokenCase{"<a <b>", 0, kStartTagToken, 6, "a"},  // "<" inside a tag ends nothing
+        TokenCase{"x<b>", 1, kStartTagToken, 3, "b"}));
 
-INSTANTIATE_TEST_SUITE_P(EndTags, OneToken, ::testing::Values(
-    TokenCase{"</a>", 0, kEndTagToken, 4, "", false, "a"},
-    TokenCase{"</a >", 0, kEndTagToken, 5, "", false, "a"},
-    TokenCase{"</>", 0, kEndTagToken, 3, "", false, ""},
-    TokenCase{"</ a>", 0, kEndTagToken, 5, "", false, ""},
-    TokenCase{"</a x='>'>", 0, kEndTagToken, 8, "", false, "a"},  // quotes are not tracked in end tags
-    TokenCase{"</a/>", 0, kEndTagToken, 5, "", false, "a"}));
+INSTANTIATE_TEST_SUITE_P(EndTags, OneToken,
+                         ::testing::Values(TokenCase{"</a>", 0, kEndTagToken, 4, "", false, "a"},
+                                           TokenCase{"</a >", 0, kEndTagToken, 5, "", false, "a"},
+                                           TokenCase{"</>", 0, kEndTagToken, 3, "", false, ""},
+                                           TokenCase{"</ a>", 0, kEndTagToken, 5, "", false, ""},
+                                           TokenCase{"</a x='>'>", 0, kEndTagToken, 8, "", false,
+                                                     "a"},  // quotes are not tracked in end tags
+                                           TokenCase{"</a/>", 0, kEndTagToken, 5, "", false, "a"}));
 
-INSTANTIATE_TEST_SUITE_P(OtherConstructs, OneToken, ::testing::Values(
-    TokenCase{"<r><!--></r>", 3, kCommentToken, 5, ""},  // the closer shares the opener's dashes
-    TokenCase{"<!-- a > b -- c -->x", 0, kCommentToken, 19, ""},
-    TokenCase{"<!--->", 0, kCommentToken, 6, ""},
-    TokenCase{"<![CDATA[ <a> ]] ]]>", 0, kCDataToken, 20, ""},
-    TokenCase{"<![C]]>", 0, kCDataToken, 7, ""},
-    TokenCase{"<?xml version='1.0'?>", 0, kInstructionToken, 21, "xml"},
-    TokenCase{"<?pi a > b ?>", 0, kInstructionToken, 13, "pi"},
-    TokenCase{"<?xml?>", 0, kInstructionToken, 7, "xml?"},  // "?" does not end a name
-    TokenCase{"x<?>", 1, kInstructionToken, 3, ""},         // the closer may share the opener's "?"
-    TokenCase{"<!ELEMENT a (#PCDATA)>", 0, kDoctypeToken, 22, ""},
-    TokenCase{"<!ATTLIST a b CDATA 'x>y'>", 0, kDoctypeToken, 26, ""},
-    TokenCase{"<!ENTITY e \"<b>\">", 0, kDoctypeToken, 17, ""},
-    TokenCase{"<!NOTATION n SYSTEM 'x'>", 0, kDoctypeToken, 24, ""},
-    TokenCase{"<!DOCTYPE r>", 0, kDoctypeToken, 12, ""},
-    TokenCase{"<!DOCTYPE r [\n <!ELEMENT r (a)*>\n <!ATTLIST r x CDATA 'a>b'>\n <!-- c > -->\n <?pi x?>\n"
-              " <!ENTITY e '>'>\n]>",
-              0, kDoctypeToken, 104, ""},
-    TokenCase{"<!DOCTYPE r [<!X>]>", 0, kDoctypeToken, 19, ""},  // an error closed inside the subset is dropped
-    // A self-closing tag nested in the subset leaves its mark on the token; only start tags read it.
-    TokenCase{"<!DOCTYPE r [<foo x='>'/>]>", 0, kDoctypeToken, 27, "", true}));
+INSTANTIATE_TEST_SUITE_P(
+    OtherConstructs, OneToken,
+    ::testing::Values(
+        TokenCase{"<r><!--></r>", 3, kCommentToken, 5, ""},  // the closer shares the opener's dashes
+        TokenCase{"<!-- a > b -- c -->x", 0, kCommentToken, 19, ""}, TokenCase{"<!--->", 0, kCommentToken, 6, ""},
+        TokenCase{"<![CDATA[ <a> ]] ]]>", 0, kCDataToken, 20, ""}, TokenCase{"<![C]]>", 0, kCDataToken, 7, ""},
+        TokenCase{"<?xml version='1.0'?>", 0, kInstructionToken, 21, "xml"},
+        TokenCase{"<?pi a > b ?>", 0, kInstructionToken, 13, "pi"},
+        TokenCase{"<?xml?>", 0, kInstructionToken, 7, "xml?"},  // "?" does not end a name
+        TokenCase{"x<?>", 1, kInstructionToken, 3, ""},         // the closer may share the opener's "?"
+        TokenCase{"<!ELEMENT a (#PCDATA)>", 0, kDoctypeToken, 22, ""},
+        TokenCase{"<!ATTLIST a b CDATA 'x>y'>", 0, kDoctypeToken, 26, ""},
+        TokenCase{"<!ENTITY e \"<b>\">", 0, kDoctypeToken, 17, ""},
+        TokenCase{"<!NOTATION n SYSTEM 'x'>", 0, kDoctypeToken, 24, ""},
+        TokenCase{"<!DOCTYPE r>", 0, kDoctypeToken, 12, ""},
+        TokenCase{"<!DOCTYPE r [\n <!ELEMENT r (a)*>\n <!ATTLIST r x CDATA 'a>b'>\n <!-- c > -->\n <?pi x?>\n"
+                  " <!ENTITY e '>'>\n]>",
+                  0, kDoctypeToken, 104, ""},
+        TokenCase{"<!DOCTYPE r [<!X>]>", 0, kDoctypeToken, 19, ""},  // an error closed inside the subset is dropped
+        // A self-closing tag nested in the subset leaves its mark on the token; only start tags read it.
+        TokenCase{"<!DOCTYPE r [<foo x='>'/>]>", 0, kDoctypeToken, 27, "", true}));
 
-INSTANTIATE_TEST_SUITE_P(TextAndWhitespace, OneToken, ::testing::Values(
-    TokenCase{"a > b<", 0, kTextToken, 3, ""},
-    TokenCase{"a > b<", 3, kTextToken, 2, ""},
-    TokenCase{">a>", 0, kTextToken, 3, ""},  // the first character never ends the text
-    TokenCase{"hello", 0, kTextToken, 5, ""},
-    TokenCase{" \t\r\n<a>", 0, kWhitespaceToken, 4, ""},
-    TokenCase{"   ", 0, kWhitespaceToken, 3, ""},
-    TokenCase{"  x  <a>", 0, kTextToken, 5, ""},
-    TokenCase{"  >x<", 0, kTextToken, 4, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    TextAndWhitespace, OneToken,
+    ::testing::Values(TokenCase{"a > b<", 0, kTextToken, 3, ""}, TokenCase{"a > b<", 3, kTextToken, 2, ""},
+                      TokenCase{">a>", 0, kTextToken, 3, ""},  // the first character never ends the text
+                      TokenCase{"hello", 0, kTextToken, 5, ""}, TokenCase{" \t\r\n<a>", 0, kWhitespaceToken, 4, ""},
+                      TokenCase{"   ", 0, kWhitespaceToken, 3, ""}, TokenCase{"  x  <a>", 0, kTextToken, 5, ""},
+                      TokenCase{"  >x<", 0, kTextToken, 4, ""}));
 
-INSTANTIATE_TEST_SUITE_P(Errors, OneToken, ::testing::Values(
-    TokenCase{"<r><!-x></r>", 3, kErrorToken, 5, "Incorrect comment tag at offset 3"},
-    TokenCase{"<r><1></r>", 3, kErrorToken, 3, "Incorrect tag name character at offset 3"},
-    TokenCase{"<r><!-- x", 3, kErrorToken, 6, "Comment at offset 3 unterminated"},
-    TokenCase{"abc<", 3, kErrorToken, 1, "tag at offset 3 unterminated"},
-    TokenCase{"<>x>", 0, kErrorToken, 4, "Incorrect tag name character at offset 0"},  // the ">" after "<" is skipped
-    TokenCase{"< a<b>", 0, kErrorToken, 3, "Incorrect tag name character at offset 0"},
-    TokenCase{"<!X y>", 0, kErrorToken, 6, "Incorrect ! tag at offset 0"},
-    TokenCase{"<![X>", 0, kErrorToken, 5, "Incorrect tag at offset 0"},
-    TokenCase{"<!->", 0, kErrorToken, 4, "tag at offset 0 unterminated"},  // "Incorrect" gives way at the end
-    TokenCase{"<a", 0, kErrorToken, 2, "Element tag at offset 0 unterminated"},
-    TokenCase{"<a x='>", 0, kErrorToken, 7, "Element tag at offset 0 unterminated"},
-    TokenCase{"</a", 0, kErrorToken, 3, "Element end tag at offset 0 unterminated"},
-    TokenCase{"</a <", 0, kErrorToken, 5, "Element end tag at offset 0 unterminated"},
-    TokenCase{"<![CDATA[ ]>", 0, kErrorToken, 12, "CDATA Section at offset 0 unterminated"},
-    TokenCase{"<?pi ?", 0, kErrorToken, 6, "Processing instruction at offset 0 unterminated"},
-    TokenCase{"<?>", 0, kErrorToken, 3, "Processing instruction at offset 0 unterminated"},
-    TokenCase{"<!", 0, kErrorToken, 2, "tag at offset 0 unterminated"},
-    TokenCase{"<!-", 0, kErrorToken, 3, "tag at offset 0 unterminated"},
-    TokenCase{"<![", 0, kErrorToken, 3, "tag at offset 0 unterminated"},
-    TokenCase{"<!E x '>'", 0, kErrorToken, 9, "Doctype at offset 0 unterminated"},
-    TokenCase{"<!DOCTYPE r [<!X>]", 0, kErrorToken, 18, "Doctype at offset 0 unterminated"},
-    TokenCase{"<!D", 0, kErrorToken, 3, "Doctype at offset 0 unterminated"},
-    // In the internal subset an "Incorrect" message names the ">" that closed the last construct.
-    TokenCase{"<!DOCTYPE r [<!ENTITY a 'b'><1<x>]>", 0, kErrorToken, 30, "Incorrect tag name character at offset 27"},
-    TokenCase{"<!DOCTYPE r [<!DOCTYPE x><y>]>", 0, kDoctypeToken, 30, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Errors, OneToken,
+    ::testing::Values(TokenCase{"<r><!-x></r>", 3, kErrorToken, 5, "Incorrect comment tag at offset 3"},
+                      TokenCase{"<r><1></r>", 3, kErrorToken, 3, "Incorrect tag name character at offset 3"},
+                      TokenCase{"<r><!-- x", 3, kErrorToken, 6, "Comment at offset 3 unterminated"},
+                      TokenCase{"abc<", 3, kErrorToken, 1, "tag at offset 3 unterminated"},
+                      TokenCase{"<>x>", 0, kErrorToken, 4,
+                                "Incorrect tag name character at offset 0"},  // the ">" after "<" is skipped
+                      TokenCase{"< a<b>", 0, kErrorToken, 3, "Incorrect tag name character at offset 0"},
+                      TokenCase{"<!X y>", 0, kErrorToken, 6, "Incorrect ! tag at offset 0"},
+                      TokenCase{"<![X>", 0, kErrorToken, 5, "Incorrect tag at offset 0"},
+                      TokenCase{"<!->", 0, kErrorToken, 4,
+                                "tag at offset 0 unterminated"},  // "Incorrect" gives way at the end
+                      TokenCase{"<a", 0, kErrorToken, 2, "Element tag at offset 0 unterminated"},
+                      TokenCase{"<a x='>", 0, kErrorToken, 7, "Element tag at offset 0 unterminated"},
+                      TokenCase{"</a", 0, kErrorToken, 3, "Element end tag at offset 0 unterminated"},
+                      TokenCase{"</a <", 0, kErrorToken, 5, "Element end tag at offset 0 unterminated"},
+                      TokenCase{"<![CDATA[ ]>", 0, kErrorToken, 12, "CDATA Section at offset 0 unterminated"},
+                      TokenCase{"<?pi ?", 0, kErrorToken, 6, "Processing instruction at offset 0 unterminated"},
+                      TokenCase{"<?>", 0, kErrorToken, 3, "Processing instruction at offset 0 unterminated"},
+                      TokenCase{"<!", 0, kErrorToken, 2, "tag at offset 0 unterminated"},
+                      TokenCase{"<!-", 0, kErrorToken, 3, "tag at offset 0 unterminated"},
+                      TokenCase{"<![", 0, kErrorToken, 3, "tag at offset 0 unterminated"},
+                      TokenCase{"<!E x '>'", 0, kErrorToken, 9, "Doctype at offset 0 unterminated"},
+                      TokenCase{"<!DOCTYPE r [<!X>]", 0, kErrorToken, 18, "Doctype at offset 0 unterminated"},
+                      TokenCase{"<!D", 0, kErrorToken, 3, "Doctype at offset 0 unterminated"},
+                      // In the internal subset an "Incorrect" message names the ">" that closed the last construct.
+                      TokenCase{"<!DOCTYPE r [<!ENTITY a 'b'><1<x>]>", 0, kErrorToken, 30,
+                                "Incorrect tag name character at offset 27"},
+                      TokenCase{"<!DOCTYPE r [<!DOCTYPE x><y>]>", 0, kDoctypeToken, 30, ""}));
 
 TEST(TokenScanner, EndOfTextLeavesKindZeroAndLengthZero) {
     const std::string text = "<a/>";
@@ -222,10 +227,18 @@ TEST(TokenScanner, CursorStopsAtTheFirstZeroByte) {
 // Random texts built from the pieces that steer the scanner: both scanners must read every one
 // of them into the same tokens.
 std::string RandomMarkup(std::mt19937& random, size_t pieces) {
-    static const char* const kPieces[] = {
-        "<", ">", "/", "!", "-", "--", "[", "]", "]]", "C", "D", "E", "A", "N", "?", "'", "\"", " ", "\n", "\t",
-        "a", "b", "x", "=", "1", "<a", "</a", "<!--", "-->", "<![CDATA[", "]]>", "<!DOCTYPE r [", "<?", "?>", "/>",
-        "<!ENTITY e '", "<!E", "&amp;", "\x9A", "\xFF", "<b x='1'>", "</b>", "<1", "<!X", "<![X"};
+    static const char* const kPieces[] = {"<",         ">",         "/",    "!",
+                                          "-",         "--",        "[",    "]",
+                                          "]]",        "C",         "D",    "E",
+                                          "A",         "N",         "?",    "'",
+                                          "\"",        " ",         "\n",   "\t",
+                                          "a",         "b",         "x",    "=",
+                                          "1",         "<a",        "</a",  "<!--",
+                                          "-->",       "<![CDATA[", "]]>",  "<!DOCTYPE r [",
+                                          "<?",        "?>",        "/>",   "<!ENTITY e '",
+                                          "<!E",       "&amp;",     "\x9A", "\xFF",
+                                          "<b x='1'>", "</b>",      "<1",   "<!X",
+                                          "<![X"};
     std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
     std::string text;
     for (size_t i = 0; i < pieces; ++i) text += kPieces[pick(random)];
@@ -330,7 +343,8 @@ struct TailToken {
 
 TEST_F(LongestTextTail, TokensEndingAtTheEnd) {
     const TailToken cases[] = {
-        {"start tag whose quoted values reach the last chunk", "<a b='" + std::string(30, 'x') + "' c=\"y\">", kStartTagToken, -1},
+        {"start tag whose quoted values reach the last chunk", "<a b='" + std::string(30, 'x') + "' c=\"y\">",
+         kStartTagToken, -1},
         {"start tag left open in a value", "<a b='" + std::string(30, 'x'), kErrorToken, -1},
         {"end tag", "</" + std::string(30, 'a') + " >", kEndTagToken, -1},
         {"character data", "text" + std::string(30, ' ') + "end", kTextToken, -1},
