@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Front door: make deps, make test, make demo, make package, make win32, make bench-xml, make bench-driver,
 # make format-check.
 .PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver win32 demo package package-check package-win32 clean format format-check
@@ -54,12 +55,12 @@ asan-test: deps
 clean:
 	rm -rf build
 
-# The layout of .clang-format over the C and C++ sources; the tests' data (transcripts, the layer
-# check's and the text check's sample trees, whose line numbers their tests expect) and the fuzzers'
+# The layout of .clang-format over the C and C++ sources; the tests' data (transcripts, the layer,
+# text and licence checks' sample trees, whose line numbers their tests expect) and the fuzzers'
 # corpora are left alone.
 CLANG_FORMAT ?= clang-format
 FORMAT_FILES = $(shell find src include tools tests bench fuzz \
-  \( -name corpus -o -path tests/data -o -path tests/layers/upward -o -path tests/layers/cycle -o -path tests/texts/copies \) -prune -o \
+  \( -name corpus -o -path tests/data -o -path tests/layers/upward -o -path tests/layers/cycle -o -path tests/texts/copies -o -path tests/licence/missing \) -prune -o \
   \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print | sort)
 # Fails, naming each line to change, when a file is not laid out as .clang-format says.
 format-check:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # SQLite for a Windows build on a machine that has no SQLite for the cross compiler: the
 # amalgamation is taken from a pinned npm package tarball, checked by SHA-256, and built here.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with mingw-w64 (i686): the DLL the existing host loads,
 # and the Windows test host that loads it under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

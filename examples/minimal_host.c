@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * minimal_host.c: the smallest complete pbxlink host, in plain C from the public header alone.
  * It loads the driver, serves one check-in from memory over a TCP line and prints what the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the .deb with dpkg on this machine, checks what an integrator relies on (the tools run
 # and name their version, the installed host finds the installed driver's files, the service
 # user and settings exist), and removes it again. Only as root on Debian; says why otherwise.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # make demo: a short hotel day over a real loopback line. The exchange simulator plays the
 # telephone exchange, pbxlink-host runs the real driver, and the front desk checks guests in and out.
 set -euo pipefail

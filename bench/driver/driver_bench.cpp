@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver throughput: inbound messages through Run with an in-memory host (trace on disk and
 // discarded), the platform's appends of the same trace lines that set its floor, a line at full
 // speed with charges and with noise, and the splitter on one big frame against many small ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain driver of Run for instruction counts (callgrind) and quick timings: one workload, a
 // given size, the fastest of some repetitions. Builds against earlier drivers too.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory hosts and a scratch-directory platform for driving Run at line speed: a finite line of
 // distinct call charges, an endless line of charges and an endless line of noise.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of the XML reader against pugixml, RapidXML, tinyxml2, expat and libxml2: the driver's
 // "PostCharge" message; a 20 MB export, visited (every element reached) and touched (every name,
 // attribute and text read, with a checksum compared across readers); the export at 1, 10 and 100 MB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's documents; see documents.h.
 #include "documents.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's documents: the exchange's call-charge message and generated hotel exports.
 #pragma once
 

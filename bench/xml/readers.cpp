@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each parser's message reads and element visit, written the way each is meant to be used: a new
 // document per message, parsing from memory, the values copied out as texts.
 #include "readers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same reads with each parser: the driver's reads of a message, and a visit of every element.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any byte stream on the exchange line, delivered with random "no byte now", fatal-read and
 // failed-write answers, through the frame reader and the inbound dispatcher. Between the
 // random chunks it places valid "PostCharge" frames: each one that reaches a clean receive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole driver under fuzzing: Run plays a hotel day whose exchange traffic, requests and
 // guests come from the first part of the input and whose callback failures (line errors, failed
 // writes, outages, empty lookups, stop requests) come from the rest, each at a callback position

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target of the XML reader: loads any bytes with and without case-blind names, checks the
 // element table against the plain model of the parse and the everyday scanner against the stepwise
 // one, then walks every element through the navigation operations and reads every attribute.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * pbxlink host interface: the binary boundary between the hotel's guest-management
  * application (the host) and the telephone exchange driver.

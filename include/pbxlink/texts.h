@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The driver's own words that others read back: the event texts the host logs and the lines of
  * the trace file. Hosts, the trace reader and the replay recognise what happened by them, so
  * they are published here once. Windows-1250 bytes; compiles as C and C++. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows .zip for a site: pbxlink.dll, its header, pbxlink-host.exe and a README, packed by
 # `cpack --config CPackWin32Config.cmake` in the cross build. Its files are a component of their
 # own, so that whatever else the build installs stays out of the site's archive.

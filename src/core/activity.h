@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity clock: when the link last showed a sign of life, for the supervision loop's
 // inactivity rule. Written by whoever sees the activity, through Touch alone.
 #pragma once

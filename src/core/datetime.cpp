@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OLE Automation dates and the driver's date and time texts.
 #include "core/datetime.h"
 

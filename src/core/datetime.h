@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Date-time values as they cross the host boundary: OLE Automation dates (days since
 // 1899-12-30, time of day as the fraction) and the text forms the driver writes.
 #pragma once

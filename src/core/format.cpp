@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event text formatting: one pass into a stack buffer, a second at full size for long texts.
 #include "core/format.h"
 

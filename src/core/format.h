@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style formatting of the driver's event texts, in the process's numeric locale.
 #pragma once
 

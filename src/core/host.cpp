@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host facade. A callback slot the host left empty is treated as a callback that succeeds and
 // reports nothing (no byte, line up, no request, no stop).
 #include "core/host.h"

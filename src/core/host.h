@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host facade: the only way the driver reaches the host's callbacks. It adds
 // InstanceName, takes event times, builds host-owned string objects and maps the host's
 // answers onto the driver's result scale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's common result scale. The values are the documented wire values.
 #pragma once
 

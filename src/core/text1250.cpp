@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows-1250 case mapping, code-page conversion and number reading.
 #include "core/text1250.h"
 

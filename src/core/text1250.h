@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows-1250 text: the code page of every exchange message, event text and trace line.
 // One implementation on every platform, so the driver behaves the same wherever it runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writer of the trace file.
 #include "core/trace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daily trace file beside the host's executable: the driver's state changes and the raw
 // traffic on the exchange line, one line per call, opened and closed for every line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's one export and the driver-wide state it works on.
 #include "driver/run.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supervision loop: line state, at most one request and one message per pass, the
 // timeout procedure and the inactivity rule.
 #include "driver/run.h"

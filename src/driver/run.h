@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run and the supervision loop: the driver's only main loop.
 #pragma once
 

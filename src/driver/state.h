@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver-wide state: lives as long as the library is loaded and is shared by every call of Run.
 // Each part owns its share; this aggregate only holds them together.
 #pragma once

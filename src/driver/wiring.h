@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts wired together as the supervision loop uses them: the inbound dispatcher as the
 // handler of the exchange's messages during a wait, and each part's share of the state.
 #pragma once

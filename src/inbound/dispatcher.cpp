@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inbound message dispatcher.
 #include "inbound/dispatcher.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inbound message dispatcher: reads the command and Sequence of each message the exchange
 // sends on its own, watches the Sequence numbers and answers or posts the message.
 #pragma once

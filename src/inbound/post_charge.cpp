@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call charge posting.
 #include "inbound/post_charge.h"
 

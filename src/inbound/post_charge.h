@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call charge posting: validates a "PostCharge" message of the exchange and hands the call
 // to the host.
 #pragma once

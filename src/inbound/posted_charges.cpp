@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory of recently posted call charges.
 #include "inbound/posted_charges.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of the last call charges handed to the host, so that a charge the exchange sends
 // again (its acknowledgement was lost) is acknowledged once more without being posted twice.
 #pragma once

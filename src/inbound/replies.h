@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's "Acknowledgment" replies to the exchange's messages. A reply carries the
 // Sequence of the message it answers and takes no number of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the inbound side remembers between the exchange's messages: the Sequence of the last
 // one, for the gap warning, and the call charges already handed to the host.
 #pragma once

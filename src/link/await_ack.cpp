@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Acknowledgement wait.
 #include "link/await_ack.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Acknowledgement wait: after the driver has written a message of its own, waits for the
 // exchange's "Acknowledgment" while it keeps serving the exchange's other messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message composer.
 #include "link/composer.h"
 

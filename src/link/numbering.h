@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numbering of the driver's own messages: the Sequence of the next one and the numbers
 // that went out without their answer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame reader and message splitter.
 #include "link/receive.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame reader and message splitter: unframes the bytes the exchange sends, cuts every
 // complete "Msg" element out of them and hands the messages out one at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numbers of the driver's own messages that went out and were not answered in their wait:
 // the exchange may still answer them late, and such an answer belongs to no later message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system seam: everything the driver needs from the platform, behind one
 // interface, so tests can substitute a clock, a local time and a directory of their own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of the platform seam.
 #include <fcntl.h>
 #include <sys/uio.h>

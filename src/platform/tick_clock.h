@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extension of a 32-bit millisecond tick count, which wraps every 2^32 ms (49.7 days), to a
 // 64-bit count that does not wrap in the driver's lifetime.
 #pragma once

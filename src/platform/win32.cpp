@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 implementation of the platform seam: the tick clock, local time, the host's
 // executable path and the shared append to the trace file.
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request dispatcher.
 #include "requests/dispatcher.h"
 

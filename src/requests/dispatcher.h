@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request dispatcher: serves at most one request of the host's queue of check-ins and
 // check-outs per pass of the supervision loop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Check-in and check-out messages.
 #include "requests/guest_messages.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Check-in and check-out messages: tell the exchange about a guest's arrival or departure
 // and wait for its answer.
 #pragma once

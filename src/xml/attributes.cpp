@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attribute access: a start tag is read again from the document text as a series of name, "=" and
 // value tokens, and the value found has its references replaced.
 #include <algorithm>

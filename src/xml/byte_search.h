@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Searches of the reader's hot loops: the first byte of a small set, sixteen bytes at a time where
 // SSE2 is there, byte by byte elsewhere (the 32-bit Windows build). Windows-1250 has one byte per
 // character, so a byte search is a character search.

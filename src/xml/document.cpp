@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document's life: construction, Load, the whole parse with its closing checks, and the
 // well-formedness verdict that Load returns.
 #include "xml/document.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML reader's document: the message text, kept unchanged, and an index of its elements built
 // in one pass, with a position that the navigation operations move and attribute access.
 #pragma once

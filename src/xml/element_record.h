@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One entry of the element table: where an element lies in the document text and how it links to
 // its parent, children and siblings. Index 0 is the document itself; 0 also means "none" in a link.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The element table: segments of 65536 records, grown by at most one segment per step, so that a
 // growth copies at most one partial segment and elements keep their indexes. The first records and
 // segment pointers lie inside the document until the table outgrows them.

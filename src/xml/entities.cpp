@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference replacement in attribute values: the five named entities and numeric character
 // references, converted to the message code page; anything malformed stays as written.
 #include <algorithm>

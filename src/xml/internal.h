@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML reader's inner operations, for its own files and for tests that check them one by one.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Navigation over the element table: a parent, a current element and its current child, moved by
 // name searches that read each candidate's name from the document text.
 #include "core/text1250.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parse loop: builds the element table from the scanner's tokens, matches end tags with the
 // open elements and repairs the structure where an end tag never comes.
 #include <algorithm>

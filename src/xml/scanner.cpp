@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token scanner's entry; the scan itself lives in scanner_fast.h.
 #include "xml/scanner_fast.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token scanner of the XML reader: cuts a message text into classified tokens (tags, text,
 // comments, CDATA, instructions, declarations) and turns every malformed construct into an error token.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token scanner's everyday path: one token per call, each kind read by a search of its own for
 // the bytes that can end it. Every character of Windows-1250 is one byte, so the searches step bytes;
 // each stops at the text's length, where the terminating zero lies. In a header so that the parse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both forms of the token scanner share: the bytes that may open a tag name and the error texts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token scanner taken one character at a time: every rule in its order, with the state the rules
 // share kept in plain variables. Declarations with an internal subset are read here.
 #include <cstring>

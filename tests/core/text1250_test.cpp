@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows-1250 text functions: case mapping, conversions and number reading.
 #include "core/text1250.h"
 

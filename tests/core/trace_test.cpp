@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daily trace file: names, line layouts, appending and sharing.
 #include "core/trace.h"
 

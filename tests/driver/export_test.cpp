@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real shared library, loaded the way a host loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ordinary faults of a real line through Run: pauses inside frames, noise, resets with messages
 // already received, late answers, lost acknowledgements, retransmissions, dead lines and a
 // stream of traffic during a wait. Each case once lost or doubled a charge, or took a refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Weeks of supervision on simulated clocks: the acknowledgement limit and the inactivity rule to
 // the millisecond across the 2^31 and 2^32 ms edges of the monotonic clock, and the daily trace
 // file rolling at local midnight through both daylight-saving changes of Central European time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole roads through Run: a call charge, a check-in, a silent exchange, a stop, and a day
 // at the hotel that mixes them all.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supervision loop through RunDriver with the scripted host and an injected clock.
 #include "driver/run.h"
 

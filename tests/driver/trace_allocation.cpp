@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace writer when memory runs out at the day's limit: the note and the suspension after it
 // need no allocation, so a full file takes its note once. A binary of its own, because it
 // replaces the global allocator.

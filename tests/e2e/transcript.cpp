@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transcript parser and player: a complete host built on the header alone, the same source for
 // the Linux test and the Windows test host, so both builds are held to the same conversation.
 #include "transcript.h"

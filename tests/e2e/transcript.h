@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transcripts: recorded conversations between a host and the driver, read from small
 // line-based files and played against the real library by a host that knows only the header.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real shared library, loaded with dlopen as a host loads it, held to the recorded
 // transcripts that the Windows DLL is held to under Wine.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hotel day replayed once for every failure each callback can answer at each of its calls,
 // and once for every allocation of the driver failing in turn; after each replay the day is
 // checked whole. A binary of its own: it replaces the allocator and wraps the C heap.

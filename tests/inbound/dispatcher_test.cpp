@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inbound message dispatcher: Sequence watching, command table and results.
 #include "inbound/dispatcher.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call charge posting: validation, conversions, the summary and the call to the host.
 #include "inbound/post_charge.h"
 

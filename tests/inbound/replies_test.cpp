@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Acknowledgement replies.
 #include "inbound/replies.h"
 

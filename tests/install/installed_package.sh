@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cmake --install into a scratch prefix, then what a host developer and an integrator do with it:
 # the example host built with find_package(pbxlink) and with pkg-config, each run against the
 # installed simulator over loopback; the installed reference host loading the installed driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which driver the reference host loads: beside itself, then the installed one found from its own
 // bin/, then the build's; an installation never reaches for another one's library.
 #include "host/library.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the service unit with systemd-analyze verify in a scratch root that holds the system's
 # own units and the unit's commands, so that only the unit itself is judged. verify exits 0 on
 # unknown keys and values it ignores, so any word it says fails the check.

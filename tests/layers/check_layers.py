@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 # The driver's layers as its folders show them: a folder includes only folders below its own,
 # so that no part depends on a decision of a part above it and no two folders include each other.
 import os

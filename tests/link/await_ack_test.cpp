@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Acknowledgement wait: answers, other traffic during the wait, the time limit and stops.
 #include "link/await_ack.h"
 

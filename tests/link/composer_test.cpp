@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message composer: the outgoing wire format byte for byte.
 #include "link/composer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system platform's append of a trace line: whole lines when two processes write the same
 // file at once, the daily limit checked against the file as it is, and a write the system cuts
 // short or interrupts carried on to the end.

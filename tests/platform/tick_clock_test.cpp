@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 64-bit millisecond clock built from a wrapping 32-bit tick count, driven by a scripted
 // tick source.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replay's course on an injected clock: what goes out when, what is waited for, and how each
 // of the driver's lines is judged against the recorded one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replay's command line: what goes with --replay, and what it carries.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Days recorded at a Windows site and played again: pbxlink-host.exe with pbxlink.dll under Wine
 # serves the Linux simulator and writes its trace file; pbxlink-exchange --replay plays it
 # - a day with a check-in and a check-out: against the Linux host and driver, which take the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trace files as the replay takes them: the lines it plays, what it reports as unreadable, the
 // date from the file's name and the days' files in date order.
 #include <gtest/gtest.h>

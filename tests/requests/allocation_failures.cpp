@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Check-ins and check-outs while memory runs out: every allocation the driver makes while it serves
 // one request fails in turn, the C heap of the host's string objects included. A request goes out
 // with all its data or not at all, and then with the failure logged. A binary of its own: it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request dispatcher with check-in and check-out messages, through the scripted host.
 #include "requests/dispatcher.h"
 

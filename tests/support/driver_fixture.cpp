@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expected wire texts shared by the driver's tests.
 #include "support/driver_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture with a scripted host, a test platform, driver state and the host facade over
 // them, for tests of the operations below the supervision loop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test platform.
 #include "support/fake_platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A platform for tests: a clock and a local time the test controls, an executable in a
 // directory of the test's own, and the real shared append underneath.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hotel day: host callbacks, the exchange's side of the line, the scripted day and the
 // check of the driver's promise over a whole day.
 #include "support/hotel_day.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hotel day through Run: a host that answers every callback of the host interface, an
 // exchange that plays its side of the line, and the check that the driver kept its promise.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wrappers of the C heap for the hotel day: every block made while tracking is remembered until
 // it is freed, and an armed allocation-failure switch can make one malloc fail.
 #include "support/hotel_heap.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap blocks of the process heap (malloc and free, where string objects live) made during a
 // day and not released; binaries that use it link with --wrap of malloc, calloc, realloc, free.
 #pragma once

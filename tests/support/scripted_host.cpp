@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripted test host.
 #include "support/scripted_host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted test host: implements every callback of the host interface, answers from
 // scripts and records every call with its arguments, so tests can assert exact sequences.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 # The driver's texts are written once, in include/pbxlink/texts.h: hosts, the trace reader and the
 # replay recognise what happened by their bytes, so a second copy that drifts breaks them unseen.
 # Lists every string literal in the given trees that writes a text of the header again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 <-> Windows-1250 as the tools use it for names, scenario texts and event texts.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange's answers to the driver's requests: the ones it holds back, on times the test
 // chooses, belong to their connection; the answers the host recorded as not taken, read from a
 // real database of the reference host; and the replay's requests queued into one.

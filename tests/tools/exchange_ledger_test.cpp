@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange's judgement of the driver's answers and its schedule for charges sent again, on
 // times the test chooses.
 #include <gtest/gtest.h>

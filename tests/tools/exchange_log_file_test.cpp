@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's log holds guests' names from the driver's check-ins: it is its owner's alone,
 // whatever the umask, and a file left open to others by an earlier run is tightened.
 #include <gtest/gtest.h>

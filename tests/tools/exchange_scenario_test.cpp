@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's command language and command line: what a scenario may say, and how a
 // mistake is reported before anything runs.
 #include <gtest/gtest.h>

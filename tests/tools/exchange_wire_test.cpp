@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's wire: its messages byte for byte, the driver's lines as a conforming parser
 // reads them, and the answers it expects for each kind of message.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host's command line: what is accepted, what is refused and with which words.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `status`'s exit code, which a monitor acts on: 0 only for a served database with the link up
 // and nothing for the operator to see to.
 #include <gtest/gtest.h>

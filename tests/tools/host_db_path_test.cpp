@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the host's database is, on injected environments: --db, then PBXLINK_DB, then the
 // default of the account (root and service accounts the system's place, users their state dir).
 #include <gtest/gtest.h>

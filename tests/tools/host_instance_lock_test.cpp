@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One `run` per database file, whatever name reaches it: a second name through a bind mount finds
 // the file locked, and a file with a second hard link is refused with the reason.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The charge journal's lines as JSON, whatever values they are given, and an import that a line
 // it cannot read never stops: the line is set aside for the operator, the others are stored.
 #include <gtest/gtest.h>

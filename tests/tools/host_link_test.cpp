@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line supervision as the driver sees it through PollLink, ReadByte, WriteBytes and ResetLink,
 // on a scripted line and a clock the test moves.
 #include <gtest/gtest.h>

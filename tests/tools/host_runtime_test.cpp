@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host's callbacks, called through the HostInterface record the way the driver
 // calls them, on a real store and a scripted line.
 #include <gtest/gtest.h>

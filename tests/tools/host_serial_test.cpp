@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line's framing and flow control as they reach the device: the line opens the slave
 // side of a real pseudo-terminal, and the test reads the device's settings back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host's store on a real SQLite file: the queue's rules, the texts' bytes, the
 // file's permissions and the dates it shows.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's trace file housekeeping over a real directory: which names are this host's own,
 // which of them are old enough to go, the daily sweep on a date the test sets, and the probe.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh directory per test for the tools' real files (databases, logs, copies of executables).
 #pragma once
 

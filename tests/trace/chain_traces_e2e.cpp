@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace file of a real installation on loopback: the reference host runs the driver against
 // the exchange simulator, which splits its frames, puts stray bytes between them and several
 // messages into one; the trace file read back must hold exactly the conversation the simulator

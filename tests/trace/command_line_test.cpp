@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pbxlink-trace as an integrator runs it: on real trace files of the driver, damaged copies of
 // them, its progress on a terminal and its silence elsewhere, its exit status.
 #include <fcntl.h>

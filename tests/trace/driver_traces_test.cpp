@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorded transcripts played against the real shared library, loaded as a host loads it,
 // and the trace files it wrote read back as a conversation: every message decoded, every
 // acknowledgement paired with what it answers, and the marks where they belong.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """pbxlink-trace --json read by a JSON parser: a few days of the real driver's trace files and one
 line of awkward received text (quotes, a backslash, control bytes, Croatian letters) give one
 valid object per line, whose counts agree with --summary --json.

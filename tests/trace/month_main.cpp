@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pbxtrace_month: writes a busy hotel's month of trace files with the real driver, for measuring
 // and looking at pbxlink-trace on realistic input.
 //   pbxtrace_month DIRECTORY [--days N] [--calls N] [--rooms N] [--seed N] [--no-faults]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Days of a busy hotel written by the real driver on an injected clock, read back: the summary's
 // figures against what the exchange and the host did, the daylight-saving day, and the filters.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The month's exchange, host and clock around the real supervision loop.
 #include "trace/month_traffic.h"
 

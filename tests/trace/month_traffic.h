@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A busy hotel's month on the real driver: the driver's supervision loop (RunDriver) with an
 // in-process host and exchange on an injected clock, so that weeks of traffic are written to
 // real trace files, in the driver's exact format, in seconds. The site's zone is the process's

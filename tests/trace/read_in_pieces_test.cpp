@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A trace file on disk read piece by piece, never held whole: the same conversation and the same
 // notes as its bytes given at once, and a file given twice still known by its content.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The report of a busy hotel's month (outages, a timeout storm, the daylight-saving day) rendered
 by a real browser: Chromium headless loads the page, its DOM after loading must hold the main
 elements and none of them empty, its console must stay silent, and the screenshot must show a

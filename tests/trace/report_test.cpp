@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's timeline axis: hourly buckets over the hours that have traffic, the days without
 // any event between them left out as gaps, however far apart the files' dates lie.
 #include <gtest/gtest.h>

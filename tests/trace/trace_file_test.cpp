@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace file's name and the dump rule that ends its lines, on intact and on damaged bytes and
 // on a copy whose line ends were converted.
 #include <gtest/gtest.h>

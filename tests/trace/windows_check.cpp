@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows form of the trace file: the trace files that the 32-bit Windows DLL wrote under Wine
 // while the recorded transcripts were played against it, read back and compared with the ones
 // the Linux library writes for the same transcripts, played here in the same order. Both must

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows DLL writes its trace files under Wine while the Windows test host plays the
 # transcripts; pbxtrace_windows_check then reads them back beside the Linux library's.
 # Shares the transcript test's prefix, one user at a time, by the same lock.

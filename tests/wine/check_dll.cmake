@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the DLL exports exactly Run, undecorated, and imports from system DLLs only, so
 # that the host can load it with nothing of ours beside it.
 cmake_minimum_required(VERSION 3.20)

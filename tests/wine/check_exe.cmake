@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the executable imports from system DLLs only, so that a site can run it with the
 # driver as the one other file beside it: no C++ runtime, threads or SQLite DLL of ours.
 cmake_minimum_required(VERSION 3.20)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless every function the DLL imports is on a list of KERNEL32 and msvcrt functions that
 # Windows XP SP3 has: the loader refuses the whole DLL over one missing import, so a single
 # Vista-only call keeps the driver from starting on the hotels' older machines.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packs the site's .zip from the cross build into a directory of the test's own and fails unless
 # it holds exactly the DLL, the header, the executable and the README, the README with CRLF lines.
 cmake_minimum_required(VERSION 3.20)

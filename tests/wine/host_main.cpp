@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows test host: loads pbxlink.dll from its own directory by name, as the host
 // application does, and plays every transcript against it, the player's own blind spots first.
 #include <windows.h>

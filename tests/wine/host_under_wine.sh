@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A site's Windows installation under Wine: pbxlink-host.exe and pbxlink.dll alone in a directory,
 # serving the Linux exchange simulator over loopback TCP, and its database read by the Linux host.
 # usage: host_under_wine.sh WINE WINEBOOT WINESERVER PREFIX HOST_EXE DLL EXCHANGE LINUX_HOST

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the Windows test host under Wine in a private prefix, without a display, and fails
 # unless it ends with "N passed, 0 failed".
 cmake_minimum_required(VERSION 3.20)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the tests that run Windows programs under Wine: one user of a prefix at a time, the
 # environment the programs see, the prefix made on first use, and waiting for a line in a file.
 # The sourcing script defines fail MESSAGE.

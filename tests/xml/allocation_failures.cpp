@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML reader under memory exhaustion: every allocation of a Load, and of construction, is made
 // to fail in turn. The failure must come out as std::bad_alloc, leave the document empty and usable,
 // and leak nothing. A binary of its own, because it replaces the global allocator.

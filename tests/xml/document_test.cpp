@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document and its parse: element records, error texts, structural repair, case rules for end
 // tags, the segmented element table, the limits of the record fields and refused texts.
 #include "xml/document.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Navigation and attribute access: the message walk the driver does, name rules, case rules at
 // navigation time, the position after every move, attribute forms and reference replacement.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential test of the XML reader against pugixml and libxml2: for every well-formed file of a
 // corpus, the element tree read through the navigation operations (names, order, nesting) and the
 // attribute values must be those the peers read. The corpus is the fixtures shipped beside this

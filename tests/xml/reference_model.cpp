@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain parse model; see reference_model.h.
 #include "xml/reference_model.h"
 

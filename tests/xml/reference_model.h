@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain model of the XML reader's parse, written for checking rather than speed: the stepwise
 // scanner, a walk over every open element for each end tag, and children moved one by one when an
 // element is closed by repair. Tests and the fuzz target hold the real parser to it.

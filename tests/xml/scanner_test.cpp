@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token scanner: kinds, lengths, names and error messages of single tokens, whole token
 // sequences, agreement of the everyday scanner with the stepwise one, and the searches at the end of
 // the longest text the reader takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Days since 1970-01-01 of a proleptic Gregorian date and back, exact across leap years and with
 // no time zone: the tools' day arithmetic (trace file days, the store's OLE dates).
 #pragma once

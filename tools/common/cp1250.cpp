@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 <-> Windows-1250 through the platform's converter: iconv on POSIX, the code-page
 // functions on Windows.
 #include "common/cp1250.h"

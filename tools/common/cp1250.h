@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion between the terminal's UTF-8 and the Windows-1250 bytes that the exchange, the
 // driver and the store use for every text.
 #pragma once

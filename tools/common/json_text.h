@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A UTF-8 text as a JSON string, for the tools' logs and --json outputs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The current local time as the C library's broken-down time, on POSIX and Windows alike.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version text and command line of the tools.
 #include "common/program_info.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both tools say of themselves, and the command line as UTF-8 texts on every platform.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tools keep every path as a UTF-8 text, as the command line gives it (on Windows after the
 // conversion from UTF-16). A narrow text given to std::filesystem is read in the ANSI code page
 // on Windows, which loses every letter outside it ("Đakovo" under code page 1252); these two go

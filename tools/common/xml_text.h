@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five predefined XML references, both ways, for the tools that write and read the
 // exchange's messages and the integrator's pages. Bytes pass through unchanged otherwise.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Held answers: due ones for the open connection, dropped ones of closed connections.
 #include "exchange/answer_schedule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The answers the exchange holds back (an acknowledgement sent late), each tied to the
 // connection its request came on. Times are passed in, so no clock here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output behind a queue and a writer thread.
 #include "exchange/console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's standard output, written by a thread of its own: a controller that reads its
 // replies late must not stall the line, now that every message received prints a line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the reference host's request outcomes and matching them with the exchange's answers.
 #include "exchange/host_outcomes.h"
 

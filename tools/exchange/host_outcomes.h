@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host recorded of its requests, beside the answers the exchange wrote for them: a
 // check-in the exchange answered that the host holds for unanswered is a lost confirmation.
 #pragma once

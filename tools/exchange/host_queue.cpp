@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queueing requests into the reference host's database, through the host's own store.
 #include "exchange/host_queue.h"
 

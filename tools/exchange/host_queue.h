@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host's request queue as the replay fills it: the recorded CheckIn and CheckOut
 // become requests of the host's database, which its running `run` hands to the driver.
 #pragma once

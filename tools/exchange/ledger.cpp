@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict on each message's answers and the schedule of the charges sent again.
 #include "exchange/ledger.h"
 

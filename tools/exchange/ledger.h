@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange's book of what it sent: the answers each message got, the verdict on them, and
 // when an unacknowledged charge is due to be sent again. Times are passed in, so no clock here.
 #pragma once

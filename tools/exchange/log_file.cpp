@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creating and tightening the simulator's log file.
 #include "exchange/log_file.h"
 

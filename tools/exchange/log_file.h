@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's log file: owner-only, because the driver's check-ins in it carry guests' names.
 #pragma once
 

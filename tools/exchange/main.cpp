@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pbxlink-exchange: a telephone exchange for pbxlink hosts to talk to, for tests, demos and
 // integrators commissioning a site without the real exchange.
 #include <cstdio>

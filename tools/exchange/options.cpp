@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's command line: one table of its options, read by the parser and the usage text.
 #include "exchange/options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replay's event loop: the listening socket, the host's connection, the host's database and
 // the clock, around the engine that decides what comes next.
 #include "exchange/replay.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pbxlink-exchange --replay: a day of the exchange's side played again from trace files against a
 // host that connects over TCP, and the driver's lines compared with the recorded ones.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replay's course through the recorded lines and its comparison of the driver's lines.
 #include "exchange/replay_engine.h"
 

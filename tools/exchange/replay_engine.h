@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replay of a recorded day: which recorded line comes next, when it is due, and how what the
 // driver sends compares with what it sent that day. No clock and no sockets here: the times are
 // passed in and the engine says what to do, so every wait and limit can be driven exactly.

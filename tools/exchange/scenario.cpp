@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of scenario lines and the one table of the language's verbs. Every command is checked
 // before the simulator starts, so a typo in a scenario fails at once instead of in the middle of a run.
 #include "exchange/scenario.h"

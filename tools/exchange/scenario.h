@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's command language, shared by scenario files and the control channel on
 // standard input: one command a line, words separated by blanks, "double quotes" for blanks.
 #pragma once

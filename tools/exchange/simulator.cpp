@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's event loop over the listening socket (or pseudo-terminal), the connection,
 // the control channel and its timers.
 #include "exchange/simulator.h"

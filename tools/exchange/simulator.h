@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange simulator: one connection to the host at a time, the exchange's messages, its
 // answers to the driver, faults on request, and the judgement of every answer it gets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace file as the replay takes it, read through pbxtrace_core: each line's recorded time on
 // the file's date, and a skipped part named by its byte offset.
 #include "exchange/trace_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's daily trace files as the replay plays them, read by pbxtrace_core: each line with
 // its recorded time on the file's date, several days' files in date order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message text, framing, the reading of the driver's lines and the rules by which the exchange
 // judges the driver's answers.
 #include "exchange/wire.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange's side of the wire: composing and framing its messages, reading the driver's
 // unframed lines, and the "Acknowledgment" both sides exchange.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line parsing of the reference host. Every value that later becomes part of a file
 // name, an SQL parameter or a message is checked here, so nothing typed can change what they do.
 #include "host/args.h"

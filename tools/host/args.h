@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host's command line: commands, their options and the line address, parsed
 // into plain values before anything is opened.
 #pragma once

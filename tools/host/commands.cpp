@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front desk's and the operator's commands: views of the store, readable while `run` writes.
 // Only `run` creates the database; the views open it read-only, so an operator who may only read
 // it can watch.

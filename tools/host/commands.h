@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host's commands, each a function from parsed options to an exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database's location. A relative $XDG_STATE_HOME is ignored, as the XDG rules say, and an
 // account whose home is "/" or does not exist is a service account: it gets the system's place.
 #include "host/db_path.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the host's database is: --db, else $PBXLINK_DB, else the default for the account, so
 // that the front desk's commands and `run` meet in one file whichever directory they start in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One `run` per database. POSIX: flock on the database file (SQLite locks it with fcntl record
 // locks, which on Linux are independent of flock) and on the lock file beside it. Windows: a
 // one-byte LockFileEx at 2^56 in the database file, far past anything SQLite reads, writes or

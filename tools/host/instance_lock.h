@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One `run` per database: a lock on the database file itself, so that the file is served once
 // whatever name it is reached by (a second path through a bind mount, a symbolic link above
 // it), held for the life of the process and released by the system when the process ends,

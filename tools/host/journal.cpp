@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The charge journal. Appender and importer take an exclusive lock on the whole file (flock on
 // POSIX, LockFileEx on Windows), so that an import never empties a journal between another
 // process's append and its sync.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fallback for call charges the store cannot take: "<database>.charge-journal" unless
 // --journal puts it elsewhere (best on another file system, so that a full disk does not take it
 // with the database), one JSON line per charge, appended and synced before the driver

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time loading of the driver: dlopen/dlsym on POSIX, LoadLibrary/GetProcAddress on Windows.
 #include "host/library.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the driver at run time, the way every host does: by path, then its one export.
 #pragma once
 

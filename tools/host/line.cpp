@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line supervision, independent of the kind of line: the state the driver polls, the backoff
 // between reconnection attempts, and a read buffer so one byte costs no system call.
 #include "host/line.h"

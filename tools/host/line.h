@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte line to the exchange and its supervision: the host's side of PollLink, ReadByte,
 // WriteBytes and ResetLink, with reconnection on a capped backoff.
 #pragma once

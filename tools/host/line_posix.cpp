@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX lines: a TCP client and a raw serial device with the framing and flow control asked for,
 // both waited on with poll().
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows lines: a Winsock TCP client and a raw COM port with the framing and flow control asked
 // for, waited on with select() and the port's read timeouts.
 #include <winsock2.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pbxlink-host: the reference host application. It loads the driver, answers its callbacks from
 // one SQLite file and a TCP or serial line, and gives the front desk and the operator a CLI.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The `run` command: loads the driver, opens the store and the line, and runs the driver on a
 // thread of its own until a stop signal.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's state file: a fixed-size text record ("pbxlink-host state", then one "key value" line
 // each), padded with blanks, written whole at offset 0 with one system call.
 #include "host/run_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a `run` tells the operator beside the database, "<database>.state": the link alarm, the
 // charges it holds only in memory and the alarm changes the store has not taken yet, readable by
 // `status` when the database cannot be written (a full disk, a lock held too long).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The callbacks. The driver calls them on its own thread, one at a time; they never let an
 // exception cross back into it.
 #include "host/runtime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's answers to the driver: a HostInterface whose callbacks work on the store and the
 // line, and the thread that runs the driver until the operator stops it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a serial device kept of the settings the line set: the comparison of the settings read
 // back with those asked for, and the warning that names each one the device did not take.
 #include <cstdio>

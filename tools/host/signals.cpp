@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop signals. The handler only sets a flag and wakes the waiter: everything else happens on
 // ordinary threads.
 #include "host/signals.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGHUP, SIGINT and SIGTERM (console control events on Windows) as a stop request.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQLite store. Every statement is prepared with bound parameters; WAL and a busy timeout
 // let the CLI read while `run` writes; every commit of a writer is synced (synchronous=FULL), so
 // a charge the exchange is told was taken survives a crash or a power cut.

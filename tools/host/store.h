@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's one SQLite file: guests, the request queue, the event log, the alarm history,
 // the posted call charges and the link state. Texts are stored as the Windows-1250 bytes the
 // driver hands over and receives.

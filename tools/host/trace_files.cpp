@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trace file housekeeping: the writability probe before the driver starts and the removal of
 // this host's trace files past their keeping time, matched by exact name only.
 #include "host/trace_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's daily trace files beside the executable: whether they can be made there, and
 // removing this host's own old ones so that years of service do not fill the disk.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading files into one conversation, the site's zone, and the pairing of acknowledgements.
 #include "trace/conversation.h"
 

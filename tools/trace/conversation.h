@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A site's conversation from its trace files: every line of every file in time order, each
 // received text cut into its messages, every acknowledgement paired with the message it answers,
 // and what an integrator looks for marked: timeouts, outages, recoveries, gaps in the exchange's

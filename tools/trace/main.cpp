@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pbxlink-trace: a site's trace files read as a conversation, a summary or a report page.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message texts read with expat in Windows-1250, and the cutter that finds them in received text.
 #include "trace/message.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The messages in the trace's traffic texts: cut out of the received texts the way the driver
 // cuts them, and read with a conforming XML parser.
 //

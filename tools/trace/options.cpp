@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of pbxlink-trace's command line.
 #include "trace/options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pbxtrace_core: the driver's trace files read from their format alone, for any tool that works
 // from a site's recorded conversation.
 //

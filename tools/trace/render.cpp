@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversation as lines of text or JSON, the filters and the summary.
 #include "trace/render.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What pbxlink-trace prints: the conversation one line per event (text or JSON), the filters that
 // choose the events, and the summary of a period.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report page: figures computed from the conversation, drawn as inline SVG.
 #include "trace/report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trace file names, the dump rule that ends each line (over a whole file or piece by piece), and
 // the table from Windows-1250 to UTF-8.
 #include "trace/trace_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one trace file as the driver writes it: its name (installation and local day), its
 // lines cut by the dump rule, and what in it is damaged, said once per kind and file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays of real trace files, written by the real library: the transcripts played against the
 // shared library as a host loads it, and a day between the simulator and the reference host over
 // loopback. Each is played again by pbxlink-exchange --replay against pbxlink-host run on a fresh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chain fixture: processes, their control lines and the files they write.
 #include "chain.h"
 

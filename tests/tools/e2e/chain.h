@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole chain for one test: the exchange simulator on loopback (or a pseudo-terminal), the
 // reference host running the real driver, and readers for what they leave behind.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole chain end to end: simulator, reference host and real driver over loopback TCP and a
 // pseudo-terminal, judged by the simulator's log, the host's database and the trace file.
 #include <gtest/gtest.h>

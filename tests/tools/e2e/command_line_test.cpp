@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad command lines of both tools: a clear message on standard error and a non-zero exit.
 #include <gtest/gtest.h>
 

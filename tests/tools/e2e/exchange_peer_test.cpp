@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as the driver's peer: an answer it holds back belongs to the connection its
 // request came on, an answer the host recorded as not taken is a problem of the summary, an
 // Acknowledgment it sends calls for none, and its log is its owner's alone.

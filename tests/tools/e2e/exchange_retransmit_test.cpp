@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as an exchange that sends unacknowledged charges again: first against a test that
 // plays the driver on a loopback socket and answers as it likes, then against the real host and
 // driver over a line that loses the first acknowledgement.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The charge journal through the front desk's commands: a journal with a line that is no charge
 // (as the host once wrote one for a NaN charge) is imported all the same, and `status` names what
 // was set aside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guests' names out of other users' sight: names for a check-in from standard input instead of
 // the command line, blank names refused, a --db that is no file refused before anything touches
 // it, and a trace file open to others named when `run` starts.

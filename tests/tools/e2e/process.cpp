@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes over pipes with posix_spawn.
 #include "process.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child process for the end-to-end tests: started with its arguments (no shell), its output
 // captured, signalled and waited for with a deadline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host as a service: one run per database, a peer that drops every connection, a hang-up
 // during an acknowledgement wait, and a trace directory the service user cannot write.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A serial line of 7 data bits end to end: the reference host on a pseudo-terminal set to 7E1,
 // the real driver, the simulator on the other side. Linux keeps a pseudo-terminal at 8 data
 // bits, so every byte the driver writes arrives whole and can be judged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The store on a disk that fills up: a small tmpfs holds the database and the journal, the real
 // host runs the real driver, and the simulator repeats every charge that was not acknowledged.
 // What the exchange heard "taken" must be in the store once the host is running again, whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The store under the whole chain: real host, real driver, real simulator on loopback. A store
 // that stops taking charges partway (a trigger refusing inserts into charges, installed through
 // a connection of the test's own, as a full disk or a broken table refuses them while the rest of

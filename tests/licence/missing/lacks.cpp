@@ -1,0 +1,2 @@
+// The sample of a file without its licence line.
+int lacks();

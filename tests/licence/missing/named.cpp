@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// The sample of a file that names its licence.
+int named();
