@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the .deb with dpkg on this machine, checks what an integrator relies on (the tools run
 # and name their version, the installed host finds the installed driver's files, the service
-# user and settings exist), and removes it again. Only as root on Debian; says why otherwise.
+# user and settings exist, the copyright file is there), and removes it again. Only as root on Debian; says why otherwise.
 set -euo pipefail
 DEB=${1:?usage: check-deb.sh PACKAGE.deb}
 skip() { echo "package check skipped: $*"; exit 0; }
@@ -28,9 +28,13 @@ MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-mul
 for f in /usr/bin/pbxlink-host /usr/bin/pbxlink-exchange /usr/bin/pbxlink-trace /usr/share/man/man1/pbxlink-trace.1.gz /usr/include/pbxlink/host_interface.h /usr/include/pbxlink/texts.h \
          "/usr/lib/$MULTIARCH/libpbxlink.so.0" "/usr/lib/$MULTIARCH/pkgconfig/pbxlink.pc" \
          "/usr/lib/$MULTIARCH/cmake/pbxlink/pbxlinkConfig.cmake" /usr/share/man/man1/pbxlink-host.1.gz \
-         /usr/share/man/man1/pbxlink-exchange.1.gz /usr/lib/systemd/system/pbxlink-host.service /etc/default/pbxlink-host; do
+         /usr/share/man/man1/pbxlink-exchange.1.gz /usr/lib/systemd/system/pbxlink-host.service /etc/default/pbxlink-host /usr/share/doc/pbxlink/copyright; do
   [ -e "$f" ] || fail "$f is not there after dpkg -i"
 done
+# The copyright file in Debian's machine-readable format, naming the licence of every file.
+head -1 /usr/share/doc/pbxlink/copyright | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "/usr/share/doc/pbxlink/copyright is not in the machine-readable format 1.0"
+grep -qx 'License: MIT' /usr/share/doc/pbxlink/copyright || fail "/usr/share/doc/pbxlink/copyright names no MIT licence"
 out=$(/usr/bin/pbxlink-host --version)
 echo "$out"
 case "$out" in "pbxlink-host $VERSION"|"pbxlink-host $VERSION ("*")") ;; *) fail "pbxlink-host --version said '$out'" ;; esac

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The Windows .zip for a site: pbxlink.dll, its header, pbxlink-host.exe and a README, packed by
+# The Windows .zip for a site: pbxlink.dll, its header, pbxlink-host.exe, a README and the licence, packed by
 # `cpack --config CPackWin32Config.cmake` in the cross build. Its files are a component of their
 # own, so that whatever else the build installs stays out of the site's archive.
 set(PBXLINK_WIN32_COMPONENT win32-site)
@@ -11,8 +11,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/pbxlink/host_interface.h ${PROJECT_S
 # Text files a Windows editor shows as lines: CRLF, whatever the checkout has.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt ${CMAKE_BINARY_DIR}/packaging-win32/README.txt
                @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${CMAKE_BINARY_DIR}/packaging-win32/README.txt DESTINATION . COMPONENT ${PBXLINK_WIN32_COMPONENT}
-        EXCLUDE_FROM_ALL)
+# The licence as LICENSE.txt, which a Windows machine opens in its editor (it holds no @ to replace).
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging-win32/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/packaging-win32/README.txt ${CMAKE_BINARY_DIR}/packaging-win32/LICENSE.txt
+        DESTINATION . COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 
 # A CPack configuration of its own rather than include(CPack): the build's other packages keep
 # theirs, and this one packs only the site's component.

@@ -17,7 +17,7 @@ for f in include/pbxlink/host_interface.h include/pbxlink/texts.h "$LIBDIR/libpb
          "$LIBDIR/cmake/pbxlink/pbxlinkConfig.cmake" "$LIBDIR/cmake/pbxlink/pbxlinkConfigVersion.cmake" \
          "$LIBDIR/pkgconfig/pbxlink.pc" bin/pbxlink-host bin/pbxlink-exchange bin/pbxlink-trace share/man/man1/pbxlink-trace.1.gz \
          share/man/man1/pbxlink-host.1.gz share/man/man1/pbxlink-exchange.1.gz lib/systemd/system/pbxlink-host.service \
-         share/doc/pbxlink/examples/pbxlink-host.default share/doc/pbxlink/examples/minimal_host.c; do
+         share/doc/pbxlink/examples/pbxlink-host.default share/doc/pbxlink/examples/minimal_host.c share/doc/pbxlink/copyright; do
   [ -e "$PREFIX/$f" ] || fail "$f was not installed"
 done
 SONAME=$(readelf -d "$PREFIX/$LIBDIR/libpbxlink.so.$VERSION" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -38,6 +38,9 @@ CMAKE_DRIVER=$(cat "$WORK/consumer/driver-path.txt")
 
 export PKG_CONFIG_PATH=$PREFIX/$LIBDIR/pkgconfig
 [ "$(pkg-config --modversion pbxlink)" = "$VERSION" ] || fail "pkg-config --modversion says $(pkg-config --modversion pbxlink)"
+pkg-config --validate pbxlink || fail "pkg-config --validate rejects pbxlink.pc"
+PC_LICENSE=$(sed -n 's/^License: //p' "$PREFIX/$LIBDIR/pkgconfig/pbxlink.pc")
+[ "$PC_LICENSE" = MIT ] || fail "pbxlink.pc names the licence '$PC_LICENSE', not MIT"
 PC_DRIVER=$(pkg-config --variable=driver pbxlink)
 [ -f "$PC_DRIVER" ] || fail "pkg-config's driver $PC_DRIVER does not exist"
 mkdir -p "$WORK/pkgconfig"
