@@ -26,6 +26,7 @@ dpkg -i "$DEB"
 installed=1
 MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 for f in /usr/bin/pbxlink-host /usr/bin/pbxlink-exchange /usr/bin/pbxlink-trace /usr/share/man/man1/pbxlink-trace.1.gz /usr/include/pbxlink/host_interface.h /usr/include/pbxlink/texts.h \
+         /usr/include/pbxlink/version.h \
          "/usr/lib/$MULTIARCH/libpbxlink.so.0" "/usr/lib/$MULTIARCH/pkgconfig/pbxlink.pc" \
          "/usr/lib/$MULTIARCH/cmake/pbxlink/pbxlinkConfig.cmake" /usr/share/man/man1/pbxlink-host.1.gz \
          /usr/share/man/man1/pbxlink-exchange.1.gz /usr/lib/systemd/system/pbxlink-host.service /etc/default/pbxlink-host /usr/share/doc/pbxlink/copyright; do

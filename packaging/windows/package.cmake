@@ -6,6 +6,7 @@ set(PBXLINK_WIN32_COMPONENT win32-site)
 install(TARGETS pbxlink-host RUNTIME DESTINATION . COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 install(FILES $<TARGET_FILE:pbxlink> DESTINATION . COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pbxlink/host_interface.h ${PROJECT_SOURCE_DIR}/include/pbxlink/texts.h
+              ${PBXLINK_GENERATED_INCLUDE_DIR}/pbxlink/version.h
         DESTINATION include/pbxlink
         COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 # Text files a Windows editor shows as lines: CRLF, whatever the checkout has.

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$CMAKE" --install "$BUILD" --prefix "$PREFIX" > "$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; fail "cmake --install"; }
 
 # The files, each where GNUInstallDirs puts it.
-for f in include/pbxlink/host_interface.h include/pbxlink/texts.h "$LIBDIR/libpbxlink.so" "$LIBDIR/libpbxlink.so.0" "$LIBDIR/libpbxlink.so.$VERSION" \
+for f in include/pbxlink/host_interface.h include/pbxlink/texts.h include/pbxlink/version.h "$LIBDIR/libpbxlink.so" "$LIBDIR/libpbxlink.so.0" "$LIBDIR/libpbxlink.so.$VERSION" \
          "$LIBDIR/cmake/pbxlink/pbxlinkConfig.cmake" "$LIBDIR/cmake/pbxlink/pbxlinkConfigVersion.cmake" \
          "$LIBDIR/pkgconfig/pbxlink.pc" bin/pbxlink-host bin/pbxlink-exchange bin/pbxlink-trace share/man/man1/pbxlink-trace.1.gz \
          share/man/man1/pbxlink-host.1.gz share/man/man1/pbxlink-exchange.1.gz lib/systemd/system/pbxlink-host.service \
@@ -32,6 +32,12 @@ echo "installed: $(cd "$PREFIX" && find . -type f -o -type l | sort | tr '\n' ' 
 "$CMAKE" -S "$SOURCE/tests/install/consumer" -B "$WORK/consumer" -DCMAKE_PREFIX_PATH="$PREFIX" \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DEXAMPLE_SOURCE="$SOURCE/examples/minimal_host.c" > "$WORK/consumer.log" 2>&1 &&
   "$CMAKE" --build "$WORK/consumer" >> "$WORK/consumer.log" 2>&1 || { cat "$WORK/consumer.log"; fail "find_package build"; }
+# The installed header names the package's version: "0.2.0 200".
+IFS=. read -r MAJOR MINOR PATCH <<< "$VERSION"
+HEADER_VERSION=$("$WORK/consumer/version_check") || fail "version_check: $HEADER_VERSION"
+[ "$HEADER_VERSION" = "$VERSION $((MAJOR * 10000 + MINOR * 100 + PATCH))" ] ||
+  fail "the installed header says version '$HEADER_VERSION', the package is $VERSION"
+echo "the installed header's version: $HEADER_VERSION"
 CMAKE_DRIVER=$(cat "$WORK/consumer/driver-path.txt")
 [ "$(readlink -f "$CMAKE_DRIVER")" = "$(readlink -f "$PREFIX/$LIBDIR/libpbxlink.so.$VERSION")" ] ||
   fail "pbxlink::pbxlink names $CMAKE_DRIVER, not the installed library"

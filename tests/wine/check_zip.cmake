@@ -25,7 +25,7 @@ list(SORT files)
 get_filename_component(top ${zips} NAME)
 string(REGEX REPLACE "\\.zip$" "" top "${top}")
 set(expected ${top}/LICENSE.txt ${top}/README.txt ${top}/include/pbxlink/host_interface.h ${top}/include/pbxlink/texts.h
-  ${top}/pbxlink-host.exe ${top}/pbxlink.dll)
+  ${top}/include/pbxlink/version.h ${top}/pbxlink-host.exe ${top}/pbxlink.dll)
 list(SORT expected)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the .zip holds [${files}], expected [${expected}]")
