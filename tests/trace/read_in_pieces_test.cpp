@@ -11,20 +11,13 @@
 
 #include "trace/conversation.h"
 #include "trace/render.h"
+#include "traffic_line.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Traffic(const std::string& time, const char* kind, const std::string& text) {
-    std::string line = time + " " + kind + ": " + text + " (";
-    for (unsigned char c : text) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X ", c);
-        line += hex;
-    }
-    return line + ")\r\n";
-}
+using pbxtracetest::Traffic;
 
 // Some 3 MB of a day: charges whose frames end in CR LF, so that the pieces' ends fall inside
 // texts, dumps and line ends; a damaged line, a line without a time and a cut-off last line.

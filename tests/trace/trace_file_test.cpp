@@ -10,21 +10,13 @@
 #include "trace/message.h"
 #include "trace/render.h"
 #include "trace/trace_file.h"
+#include "traffic_line.h"
 
 namespace {
 
 using pbxtrace::LineKind;
 
-// A traffic line as the driver writes it: the time, the kind, the text, its dump, CR LF.
-std::string Traffic(const std::string& time, const char* kind, const std::string& text) {
-    std::string line = time + " " + kind + ": " + text + " (";
-    for (unsigned char c : text) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X ", c);
-        line += hex;
-    }
-    return line + ")\r\n";
-}
+using pbxtracetest::Traffic;
 
 // The bytes as a text-mode copy leaves them: every CR LF, the texts' own included, turned to LF.
 std::string Converted(const std::string& bytes) {
