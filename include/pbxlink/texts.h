@@ -44,6 +44,10 @@
 /* A printf format with calling number, called number, date-time and charge. */
 #define PBX_EVENT_CHARGE_SUMMARY_FORMAT "Razgovor %s: %s %s %10.2f\n"
 
+/* ---- Events of the trace file. ---- */
+/* Followed by the path of the day's file; once a day, however many lines it loses. */
+#define PBX_EVENT_TRACE_NOT_OPENED "Neuspjelo otvaranje datoteke pra\xE6" "enja: "
+
 /* ---- State lines of the trace file (after the time and a blank). ---- */
 #define PBX_TRACE_STARTING "Pokretanje komunikacije"
 #define PBX_TRACE_LINK_DOWN "Detektiran je prekid komunikacije"

@@ -19,7 +19,16 @@ void Host::LogEvent(const DateTimeValue& at, const char* text) {
     if (record_.LogEvent) record_.LogEvent(record_.InstanceName, &at, text);
 }
 
-void Host::Trace(int32_t kind, std::string_view text) noexcept { TraceLine(record_, os_, trace_, kind, text); }
+void Host::Trace(int32_t kind, std::string_view text) noexcept {
+    if (TraceLine(record_, os_, trace_, kind, text) != TraceReport::kNotOpened) return;
+    // The operator hears once a day that the day's trace is being lost. An event writes nothing
+    // to the trace file, so this cannot come round again.
+    try {
+        LogEvent(TraceNotOpenedEvent(os_, trace_));
+    } catch (...) {
+        // Out of memory for the text: that day's event is lost, as the line was.
+    }
+}
 
 void Host::SetLinkAlarm(int32_t failed) {
     if (record_.SetLinkAlarm) record_.SetLinkAlarm(record_.InstanceName, failed);

@@ -43,7 +43,9 @@ public:
     void LogEvent(const char* text);
     void LogEvent(const DateTimeValue& at, const char* text);
 
-    // A line of the trace file; never throws (a line that cannot be built is lost).
+    // A line of the trace file; never throws (a line that cannot be built or written is lost).
+    // The first line of a local day whose file cannot be opened gives the operator the event
+    // PBX_EVENT_TRACE_NOT_OPENED with the file's path.
     void Trace(int32_t kind, std::string_view text) noexcept;
 
     void SetLinkAlarm(int32_t failed);

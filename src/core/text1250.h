@@ -34,6 +34,14 @@ int WideToCp1250(uint32_t wide);
 // undefined.
 int Cp1250ToWide(unsigned char byte);
 
+// The text in UTF-8. A byte the code page leaves undefined becomes the C1 control of its value,
+// as Windows' own conversion makes it: every text gets a name of its own and none is refused.
+std::string Cp1250ToUtf8(std::string_view text);
+
+// UTF-8 text as Windows-1250 bytes, for the host: a character the code page lacks, and each byte
+// that does not belong to a well-formed sequence, becomes '?'.
+std::string Utf8ToCp1250(std::string_view utf8);
+
 // The C library's decimal (or other base) text-to-long rule with a 32-bit long: leading white
 // space, an optional sign, the digits of the base up to the first other character; no digits
 // gives 0; values beyond the 32-bit range saturate at its limits.

@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "core/datetime.h"
+#include "core/text1250.h"
 #include "pbxlink/texts.h"
 
 namespace pbx {
 
-bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTime& now, std::string& name) {
+bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTime& now, std::string& name,
+                   size_t* directory) {
     std::string path;
     if (!os.ExecutablePath(path)) return false;
     // The directory ends at the last separator found from the last character back to the second.
@@ -23,10 +25,17 @@ bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTim
         }
     }
     name.assign(path, 0, cut);
+    if (directory) *directory = cut;
     name += separator;
     name += FormatDateStamp(now);
     name += '-';
-    name += record.TraceTag ? record.TraceTag : "";
+    // The tag is the host's text, Windows-1250 whatever the system's code page: where the
+    // platform's paths are UTF-8 it is converted from that code page, not left to the system's.
+    const char* tag = record.TraceTag ? record.TraceTag : "";
+    if (os.Utf8Paths())
+        name += Cp1250ToUtf8(tag);
+    else
+        name += tag;
     name += '-';
     name += std::to_string(record.TraceNumber);
     name += ".trace";
@@ -82,9 +91,21 @@ bool NameCurrent(const HostInterface& record, const TraceState& state, const Loc
     return std::strcmp(record.TraceTag ? record.TraceTag : "", state.tag.c_str()) == 0;
 }
 
+bool SameDay(const LocalDateTime& a, const LocalDateTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+// The answer for a line that was appended or lost: a file that cannot be opened is reported
+// once a local day, however many lines it loses and whatever lines were written in between.
+TraceReport Outcome(AppendResult result, TraceState& state, const LocalDateTime& now) {
+    if (result != AppendResult::kNotOpened || SameDay(state.notOpenedTold, now)) return TraceReport::kNothing;
+    state.notOpenedTold = now;
+    return TraceReport::kNotOpened;
+}
+
 // "HH:MM:SS <note>" built on the stack and appended within the notes' room: the suspension
 // that follows must hold even when memory has run out.
-void WriteNote(Platform& os, const std::string& name, const LocalDateTime& now, const char* note) {
+AppendResult WriteNote(Platform& os, const std::string& name, const LocalDateTime& now, const char* note) {
     char line[160];
     const int parts[3] = {now.hour, now.minute, now.second};
     char* out = line;
@@ -98,18 +119,18 @@ void WriteNote(Platform& os, const std::string& name, const LocalDateTime& now, 
     std::memcpy(out, note, length);
     out += length;
     const uint64_t limit = Beyond(Beyond(os.TraceFileLimit(), os.TraceStateAllowance()), kTraceNoteRoom);
-    os.AppendLine(name, std::string_view(line, static_cast<size_t>(out - line)), limit);
+    return os.AppendLine(name, std::string_view(line, static_cast<size_t>(out - line)), limit);
 }
 
 }  // namespace
 
-void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int32_t kind,
-               std::string_view text) noexcept {
+TraceReport TraceLine(const HostInterface& record, Platform& os, TraceState& state, int32_t kind,
+                      std::string_view text) noexcept {
     try {
         const LocalDateTime now = os.LocalNow();  // one reading for the file name and the line
         if (!NameCurrent(record, state, now)) {
             state.name.clear();
-            if (!TraceFileName(record, os, now, state.name)) return;
+            if (!TraceFileName(record, os, now, state.name, &state.directory)) return TraceReport::kNothing;
             state.tag = record.TraceTag ? record.TraceTag : "";
             state.number = record.TraceNumber;
             state.day = now;
@@ -120,7 +141,7 @@ void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int
         }
         const std::string& name = state.name;
         const bool traffic = kind == kTraceReceived || kind == kTraceSent;
-        if (traffic ? state.trafficSuspended : state.stateSuspended) return;
+        if (traffic ? state.trafficSuspended : state.stateSuspended) return TraceReport::kNothing;
         std::string line = FormatTime(now);
         if (traffic) {
             // A received frame may be large: the line is sized once and the dump written in place.
@@ -132,10 +153,10 @@ void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int
             line.resize(head + text.size() * 3);
             WriteHexDump(text, line.data() + head);
             line += ')';
-            if (os.AppendLine(name, line, os.TraceFileLimit()) != AppendResult::kOverLimit) return;
+            const AppendResult result = os.AppendLine(name, line, os.TraceFileLimit());
+            if (result != AppendResult::kOverLimit) return Outcome(result, state, now);
             state.trafficSuspended = true;
-            WriteNote(os, name, now, kTrafficNote);
-            return;
+            return Outcome(WriteNote(os, name, now, kTrafficNote), state, now);
         }
         line += ' ';
         line += text;
@@ -144,13 +165,29 @@ void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int
         if (bytes <= allowance - std::min(state.stateBytes, allowance)) {
             const AppendResult result = os.AppendLine(name, line, Beyond(os.TraceFileLimit(), allowance));
             if (result == AppendResult::kWritten) state.stateBytes += bytes;
-            if (result != AppendResult::kOverLimit) return;
+            if (result != AppendResult::kOverLimit) return Outcome(result, state, now);
         }
         state.stateSuspended = true;
-        WriteNote(os, name, now, kStateNote);
+        return Outcome(WriteNote(os, name, now, kStateNote), state, now);
     } catch (...) {
         // Out of memory: the line is lost, as one whose file cannot be opened.
+        return TraceReport::kNothing;
     }
+}
+
+std::string TraceNotOpenedEvent(const Platform& os, const TraceState& state) {
+    const std::string_view name = state.name;
+    const size_t directory = std::min(state.directory, name.size());
+    std::string event = PBX_EVENT_TRACE_NOT_OPENED;
+    // The directory is the system's: UTF-8 from the wide API, or the bytes of a POSIX file
+    // system, which names files in UTF-8. The rest is the host's own tag, the date and the
+    // number, as bytes where the platform left the tag as it is.
+    event += Utf8ToCp1250(name.substr(0, directory));
+    if (os.Utf8Paths())
+        event += Utf8ToCp1250(name.substr(directory));
+    else
+        event += name.substr(directory);
+    return event;
 }
 
 }  // namespace pbx

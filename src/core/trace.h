@@ -3,6 +3,7 @@
 // traffic on the exchange line, one line per call, opened and closed for every line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,9 +19,12 @@ enum TraceKind : int32_t {
     kTraceSent = 2,      // "%s TX: %s (%s)"
 };
 
-// "<executable directory><separator><YYYYMMDD>-<TraceTag>-<TraceNumber>.trace" for that day;
-// false when the executable's path cannot be obtained.
-bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTime& now, std::string& name);
+// "<executable directory><separator><YYYYMMDD>-<TraceTag>-<TraceNumber>.trace" for that day,
+// in the platform's form of paths (the tag, Windows-1250 bytes as every text of the host, in
+// UTF-8 where the platform's paths are UTF-8); false when the executable's path cannot be
+// obtained. directory, when given, receives the length of the directory's part of the name.
+bool TraceFileName(const HostInterface& record, Platform& os, const LocalDateTime& now, std::string& name,
+                   size_t* directory = nullptr);
 
 // Each byte as two upper-case hexadecimal digits and a blank.
 std::string HexDump(std::string_view bytes);
@@ -29,15 +33,19 @@ std::string HexDump(std::string_view bytes);
 // of Run the same day carries on where the last one stopped: the current day's file name, built
 // once a day (and again when the host's tag or number changes) instead of once a line, whether
 // that file takes no more traffic or state lines, and how much of its state-line allowance this
-// load has used. Setting a suspension allocates nothing.
+// load has used; and the day on which the operator was last told that a file could not be
+// opened. Setting a suspension allocates nothing.
 struct TraceState {
     LocalDateTime day{0, 0, 0};
     std::string name;
-    std::string tag;  // TraceTag and TraceNumber the name was built with
+    size_t directory = 0;  // name[0, directory) is the executable's directory
+    std::string tag;       // TraceTag and TraceNumber the name was built with
     int32_t number = 0;
     bool trafficSuspended = false;
     bool stateSuspended = false;
     uint64_t stateBytes = 0;  // state lines written to the day's file, with their line ends
+    // Kept when the name changes: the operator hears of it once a local day, whatever the files.
+    LocalDateTime notOpenedTold{0, 0, 0};
 };
 
 // A day's file takes traffic lines up to the platform's trace file limit L; state lines up to
@@ -46,11 +54,25 @@ struct TraceState {
 // notes up to L + A + kTraceNoteRoom, the most a day's file ever holds.
 constexpr uint64_t kTraceNoteRoom = 64 * 1024;
 
-// Appends one line. A file that cannot be opened, or a line that cannot be built for want of
-// memory, is lost silently. A traffic line that would take the file past its limit is replaced
-// by a note that traffic is no longer traced that day, and a state line past its allowance by a
-// note that state changes are not; each note once a file as long as the library stays loaded.
-void TraceLine(const HostInterface& record, Platform& os, TraceState& state, int32_t kind,
-               std::string_view text) noexcept;
+// What the caller of TraceLine is to tell the operator.
+enum class TraceReport {
+    kNothing,
+    kNotOpened,  // the day's file cannot be opened: the first time this local day
+};
+
+// Appends one line. A line whose file cannot be opened, or that cannot be built for want of
+// memory, is lost, and the caller is not told of the line; but the first line of a local day
+// whose file cannot be opened answers kNotOpened, and the caller tells the operator (which must
+// not trace). A file that is merely full is not "not opened": a traffic line that would take the
+// file past its limit is replaced by a note that traffic is no longer traced that day, and a
+// state line past its allowance by a note that state changes are not; each note once a file as
+// long as the library stays loaded.
+TraceReport TraceLine(const HostInterface& record, Platform& os, TraceState& state, int32_t kind,
+                      std::string_view text) noexcept;
+
+// The event for the operator after kNotOpened: PBX_EVENT_TRACE_NOT_OPENED and the path of the
+// day's file as the writer tried it, in the host's Windows-1250 (a letter of the directory that
+// the code page lacks becomes '?'). Throws std::bad_alloc.
+std::string TraceNotOpenedEvent(const Platform& os, const TraceState& state);
 
 }  // namespace pbx

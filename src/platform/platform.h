@@ -49,16 +49,21 @@ public:
     virtual int64_t MonotonicMs() = 0;
     // The current local date and time.
     virtual LocalDateTime LocalNow() = 0;
-    // The full path of the host process's executable; false when it cannot be obtained.
+    // The full path of the host process's executable, in the platform's form of paths (see
+    // Utf8Paths); false when it cannot be obtained.
     virtual bool ExecutablePath(std::string& path) = 0;
     // The separator between a directory and a file name.
     virtual char PathSeparator() const = 0;
-    // Opens the file for appending (created when missing, owner-only where the system has
-    // permissions, contents kept), shared with every other opener for reading and writing, and,
-    // when the file with the line and its carriage return and line feed stays within limit bytes,
-    // writes them in one write at the end of the file as it is at that write, so that another
-    // process appending to the same file cannot come between them; then closes it. Failures
-    // after the open are ignored.
+    // How a path of this platform carries its letters: false when it is the bytes the file system
+    // keeps (POSIX), true when it is UTF-8 that the platform turns into the system's own form
+    // (Win32: UTF-16 for the wide API, so that no letter depends on the ANSI code page).
+    virtual bool Utf8Paths() const { return false; }
+    // Opens the file at path (in the platform's form) for appending (created when missing,
+    // owner-only where the system has permissions, contents kept), shared with every other
+    // opener for reading and writing, and, when the file with the line and its carriage return
+    // and line feed stays within limit bytes, writes them in one write at the end of the file as
+    // it is at that write, so that another process appending to the same file cannot come
+    // between them; then closes it. Failures after the open are ignored.
     virtual AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) = 0;
     // The size at which a day's trace file stops taking traffic lines.
     virtual uint64_t TraceFileLimit() { return kTraceFileLimit; }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Win32 implementation of the platform seam: the tick clock, local time, the host's
-// executable path and the shared append to the trace file.
+// executable path and the shared append to the trace file. Paths go through the wide API and
+// are kept in UTF-8 in between.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/tick_clock.h"
+#include "platform/utf16.h"
 
 namespace pbx {
 namespace {
@@ -38,15 +40,20 @@ public:
     }
 
     bool ExecutablePath(std::string& path) override {
-        // A full buffer means the path was cut short (with or without ERROR_INSUFFICIENT_BUFFER,
-        // depending on the Windows version): grow it until the whole path fits.
-        std::vector<char> buffer(MAX_PATH);
+        // The wide form: the ANSI one loses every letter outside the ANSI code page (the D with
+        // stroke of a Croatian folder under code page 1252), and the trace file with it. A full
+        // buffer means the path was cut short (with or without ERROR_INSUFFICIENT_BUFFER,
+        // depending on the Windows version): grow it until the whole path fits. In UTF-8 a
+        // backslash is one byte that is never part of another character, so the directory is cut
+        // where it would be cut in the wide path.
+        std::vector<wchar_t> buffer(MAX_PATH);
         for (;;) {
             const DWORD size = static_cast<DWORD>(buffer.size());
-            const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), size);
+            const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), size);
             if (n == 0) return false;
             if (n < size) {
-                path.assign(buffer.data(), n);
+                path.clear();
+                AppendUtf8OfUtf16(buffer.data(), n, path);
                 return true;
             }
             if (size >= kLongestPath) return false;
@@ -56,12 +63,16 @@ public:
 
     char PathSeparator() const override { return '\\'; }
 
+    bool Utf8Paths() const override { return true; }
+
     AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
         // Shared for reading and writing, so a viewer or another driver instance that holds the
         // file open does not cost us the line. Opened to append only (no FILE_WRITE_DATA): every
         // write goes to the end of the file as it is at that write, so another instance appending
         // to the same file cannot come between a line's bytes.
-        HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+        std::wstring wide;
+        if (!WidePath(path, wide)) return AppendResult::kNotOpened;
+        HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
         if (file == INVALID_HANDLE_VALUE) return AppendResult::kNotOpened;
@@ -86,6 +97,19 @@ private:
 
     // Long paths ("\\?\" form) are limited to 32767 characters.
     static constexpr DWORD kLongestPath = 65536;
+
+    // The UTF-8 path in UTF-16 for the wide API. A path as long as MAX_PATH or longer opens only
+    // in the "\\?\" form, which takes a full path as it is: the executable's directory is one.
+    static bool WidePath(const std::string& path, std::wstring& wide) {
+        if (!Utf16OfUtf8(path, wide)) return false;
+        if (wide.size() < MAX_PATH || wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0)
+            return true;
+        if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\')
+            wide.insert(0, L"\\\\?\\");
+        else if (wide.compare(0, 2, L"\\\\") == 0)
+            wide.replace(0, 2, L"\\\\?\\UNC\\");
+        return true;
+    }
 
     // WriteFile takes one buffer: the line and its carriage return and line feed are put together
     // (on the stack for a line of usual length) so that one write appends both. Should memory for

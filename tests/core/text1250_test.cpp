@@ -43,6 +43,60 @@ TEST(Cp1250, WideCharactersOutsideTheCodePageDoNotConvert) {
     EXPECT_EQ(pbx::WideToCp1250(0x0041), 0x41);
 }
 
+// glibc's converter from the code page to UTF-8, for the differential check of the conversion.
+std::string IconvToUtf8(unsigned char byte) {
+    iconv_t cd = iconv_open("UTF-8", "CP1250");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* inp = in;
+    char* outp = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return "";
+    return std::string(out, sizeof out - outLeft);
+}
+
+TEST(Cp1250, Utf8ConversionAgreesWithIconvAndComesBack) {
+    for (int b = 1; b < 256; ++b) {
+        const std::string byte(1, static_cast<char>(b));
+        const std::string expected = IconvToUtf8(static_cast<unsigned char>(b));
+        if (expected.empty()) {
+            // Undefined in the code page: the C1 control of the byte's value, which is not a
+            // character of the code page on the way back.
+            EXPECT_EQ(pbx::Cp1250ToUtf8(byte), std::string({static_cast<char>(0xC2), static_cast<char>(b)})) << b;
+            EXPECT_EQ(pbx::Utf8ToCp1250(pbx::Cp1250ToUtf8(byte)), "?") << b;
+        } else {
+            EXPECT_EQ(pbx::Cp1250ToUtf8(byte), expected) << b;
+            EXPECT_EQ(pbx::Utf8ToCp1250(expected), byte) << b;
+        }
+    }
+}
+
+TEST(Cp1250, Utf8ThatTheCodePageCannotHoldBecomesQuestionMarks) {
+    struct Case {
+        std::string utf8, cp1250;
+    } cases[] = {
+        {"Recepcija \xC4\x90"
+         "akovo",
+         "Recepcija \xD0"
+         "akovo"},
+        {"\xCE\xA9mega", "?mega"},                 // a letter outside the code page
+        {"\xE4\xB8\xAD\xF0\x9F\x98\x80!", "??!"},  // three and four bytes: one '?' each
+        {"\xED\xA0\x80x", "?x"},                   // a lone surrogate, as a Windows name may hold
+        {"a\xFF"
+         "b\x80",
+         "a?b?"},                           // bytes that start nothing
+        {"\xC4", "?"},                      // cut short at the end
+        {"\xC4z", "?z"},                    // cut short before a character
+        {"\xC0\xAF\xE0\x80\xAF", "?????"},  // overlong forms
+        {"\xF4\x90\x80\x80", "????"},       // past U+10FFFF
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pbx::Utf8ToCp1250(c.utf8), c.cp1250) << c.utf8;
+}
+
 TEST(Cp1250, LowerCaseKeepsLengthAndMapsEveryCapital) {
     struct Case {
         unsigned char upper, lower;

@@ -7,21 +7,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
+#include "core/host.h"
 #include "driver/run.h"
 #include "support/fake_platform.h"
 #include "support/scripted_host.h"
 
 namespace {
 
-// The test platform with a state-line allowance a test can make small.
+// The test platform with a state-line allowance a test can make small, paths that may be UTF-8
+// as on Windows, and an append that can be made to fail to open, counting what it is asked.
 class SmallFilePlatform : public pbxtest::FakePlatform {
 public:
     uint64_t TraceStateAllowance() override { return stateAllowance; }
+    bool Utf8Paths() const override { return utf8Paths; }
+    pbx::AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
+        ++appends;
+        if (opens) return FakePlatform::AppendLine(path, bytes, limit);
+        return pbx::AppendResult::kNotOpened;
+    }
     uint64_t stateAllowance = pbx::kTraceStateAllowance;
+    bool utf8Paths = false;
+    bool opens = true;  // false: every open fails, as for a locked file or a folder without rights
+    int appends = 0;
 };
+
+const std::string kNotOpenedEvent =
+    "Neuspjelo otvaranje datoteke pra\xE6"
+    "enja: ";
 
 const std::string kTrafficNote =
     "Pra\xE6"
@@ -201,17 +217,145 @@ TEST_F(TraceFile, DirectoryIsCutAtTheLastSeparatorAfterTheFirstCharacter) {
     }
 }
 
-TEST_F(TraceFile, LineIsLostSilentlyWhenTheFileCannotBeOpenedOrThePathIsUnknown) {
+TEST_F(TraceFile, LineIsLostWhenTheFileCannotBeOpenedOrThePathIsUnknown) {
     os.executablePath = os.directory + "/missing/host";
-    Trace(0, "lost");  // must neither throw nor create anything
+    // Must neither throw nor create anything; the caller is told to report the file, not the line.
+    EXPECT_EQ(pbx::TraceLine(record, os, traceState, 0, "lost"), pbx::TraceReport::kNotOpened);
     EXPECT_FALSE(std::ifstream(os.directory + "/missing/20240131-ab-3.trace").good());
     os.executablePath.clear();
     traceState = {};  // a process whose path cannot be obtained
-    Trace(0, "lost too");
+    EXPECT_EQ(pbx::TraceLine(record, os, traceState, 0, "lost too"), pbx::TraceReport::kNothing);
     os.executablePath = os.directory + "/host";
     traceState = {};
     Trace(0, "kept");
     EXPECT_EQ(os.ReadFile(Path()), "09:05:07 kept\r\n");
+}
+
+// A trace file that cannot be opened costs its lines, and the operator hears of it once a local
+// day through the host's event log, naming the file; the next day tells again.
+TEST_F(TraceFile, AFileThatCannotBeOpenedIsToldOnceALocalDay) {
+    pbxtest::ScriptedHost events;
+    events.Record().TraceTag = "ab";
+    events.Record().TraceNumber = 3;
+    pbx::Host host(events.Record(), os, traceState);
+    struct Step {
+        pbx::LocalDateTime at;
+        bool opens;
+        int lines;
+        std::vector<std::string> told;  // the events so far, after the directory
+    };
+    const std::string day1 = "/20240131-ab-3.trace", day2 = "/20240201-ab-3.trace", day3 = "/20240202-ab-3.trace";
+    const Step steps[] = {
+        {{2024, 1, 31, 9, 5, 7}, false, 1, {day1}},              // the first failure of the day
+        {{2024, 1, 31, 9, 5, 8}, false, 3000, {day1}},           // thousands more: nothing
+        {{2024, 1, 31, 12, 0, 0}, true, 2, {day1}},              // written again
+        {{2024, 1, 31, 12, 0, 1}, false, 5, {day1}},             // a success does not re-arm the day
+        {{2024, 1, 31, 23, 59, 59}, false, 1, {day1}},           // the day's last second
+        {{2024, 2, 1, 0, 0, 0}, false, 1, {day1, day2}},         // midnight: told again, of that day's file
+        {{2024, 2, 1, 8, 0, 0}, false, 100, {day1, day2}},       //
+        {{2024, 2, 2, 8, 0, 0}, true, 1, {day1, day2}},          // a day that starts well
+        {{2024, 2, 2, 9, 0, 0}, false, 10, {day1, day2, day3}},  // and fails later
+    };
+    int traced = 0;
+    for (const auto& step : steps) {
+        os.localTime = step.at;
+        os.opens = step.opens;
+        for (int i = 0; i < step.lines; ++i) host.Trace(i % 2 ? pbx::kTraceReceived : pbx::kTraceInfo, "x");
+        traced += step.lines;
+        std::vector<std::string> expected;
+        for (const auto& file : step.told) expected.push_back(kNotOpenedEvent + os.directory + file);
+        ASSERT_EQ(events.EventTexts(), expected) << "at " << step.at.day << " " << step.at.hour;
+        // The event went to the host only: it wrote no line of its own, nor tried to.
+        EXPECT_EQ(os.appends, traced);
+    }
+    EXPECT_EQ(os.ReadFile(Path()), "12:00:00 x\r\n12:00:00 RX: x (78 )\r\n");
+    EXPECT_EQ(os.ReadFile(Path("20240202")), "08:00:00 x\r\n");
+}
+
+// A day's file that is full was opened: its limits have their own notes and tell the operator
+// nothing, whichever kind of line meets them.
+TEST_F(TraceFile, AFullFileIsNotToldAsOneThatCannotBeOpened) {
+    pbxtest::ScriptedHost events;
+    events.Record().TraceTag = "ab";
+    events.Record().TraceNumber = 3;
+    pbx::Host host(events.Record(), os, traceState);
+    os.traceFileLimit = 100;
+    os.stateAllowance = 60;
+    for (int i = 0; i < 200; ++i) {
+        host.Trace(pbx::kTraceReceived, std::string(30, 'r'));
+        host.Trace(pbx::kTraceInfo, "Detektiran je prekid komunikacije");
+    }
+    const std::string content = os.ReadFile(Path());
+    EXPECT_EQ(Count(content, kTrafficNote), 1u);
+    EXPECT_EQ(Count(content, kStateNote), 1u);
+    EXPECT_TRUE(events.EventTexts().empty()) << events.EventTexts().front();
+    // The same file without room from the start: still no event.
+    traceState = {};
+    { std::ofstream(Path("20240201"), std::ios::binary) << std::string(500, 'e'); }
+    os.localTime = {2024, 2, 1, 9, 0, 0};
+    host.Trace(pbx::kTraceReceived, "a");
+    host.Trace(pbx::kTraceInfo, "b");
+    EXPECT_TRUE(events.EventTexts().empty()) << events.EventTexts().front();
+}
+
+// The path in the event is the one the writer tried, in the host's Windows-1250: where the
+// platform's paths are UTF-8 (Windows) the tag, Windows-1250 bytes from the host, goes into the
+// name as UTF-8 and back into the event as it was; a letter of the directory that the code
+// page lacks becomes '?'.
+TEST_F(TraceFile, TheEventNamesThePathInTheHostsCodePage) {
+    struct Case {
+        bool utf8Paths;
+        std::string folder;  // under the test's directory, missing so that the open fails
+        std::string tag;
+        std::string file;        // the name's last part as the platform gets it
+        std::string folderTold;  // the folder in the event
+        std::string fileTold;    // the name's last part in the event
+    } cases[] = {
+        // Windows: "Recepcija Đakovo", a tag "Čakovec"
+        {true,
+         "Recepcija \xC4\x90"
+         "akovo",
+         "\xC8"
+         "akovec",
+         "20240131-\xC4\x8C"
+         "akovec-3.trace",
+         "Recepcija \xD0"
+         "akovo",
+         "20240131-\xC8"
+         "akovec-3.trace"},
+        // Letters outside the code page: Greek, Chinese, and a byte the code page leaves undefined
+        {true, "\xCE\xA9-\xE4\xB8\xAD", "t\x81", "20240131-t\xC2\x81-3.trace", "?-?", "20240131-t?-3.trace"},
+        // POSIX: the tag's bytes stay as the host gave them, the UTF-8 folder is told in 1250
+        {false,
+         "Recepcija \xC4\x90"
+         "akovo",
+         "\xC8"
+         "akovec",
+         "20240131-\xC8"
+         "akovec-3.trace",
+         "Recepcija \xD0"
+         "akovo",
+         "20240131-\xC8"
+         "akovec-3.trace"},
+        // A folder name that is not UTF-8 at all
+        {false, "bad\xFF", "ab", "20240131-ab-3.trace", "bad?", "20240131-ab-3.trace"},
+    };
+    for (const auto& c : cases) {
+        pbxtest::ScriptedHost events;
+        events.Record().TraceTag = c.tag.c_str();
+        events.Record().TraceNumber = 3;
+        pbx::TraceState state;
+        pbx::Host host(events.Record(), os, state);
+        os.utf8Paths = c.utf8Paths;
+        os.executablePath = os.directory + "/" + c.folder + "/host";
+        std::string name;
+        ASSERT_TRUE(pbx::TraceFileName(events.Record(), os, os.localTime, name));
+        EXPECT_EQ(name, os.directory + "/" + c.folder + "/" + c.file) << c.tag;
+        host.Trace(pbx::kTraceInfo, "lost");
+        EXPECT_EQ(events.EventTexts(),
+                  std::vector<std::string>{kNotOpenedEvent + os.directory + "/" + c.folderTold + "/" + c.fileTold})
+            << c.tag;
+    }
 }
 
 // A line flapping between down and up writes two state lines a pass: they stop at their
@@ -283,6 +427,28 @@ TEST(TraceAcrossRuns, SuspensionsOfTheDaySurviveANewCallOfRun) {
     EXPECT_EQ(host.writes.size(), 3u) << "every message was answered";
     EXPECT_EQ(os.ReadFile(os.directory + "/20240131-test-1.trace"),
               "09:05:07 Pokretanje komunikacije\r\n09:05:07 " + kTrafficNote + "\r\n09:05:07 " + kStateNote + "\r\n");
+}
+
+// Through the supervision loop and the driver's state: however many calls of Run, one event
+// for the day, beside the link's own.
+TEST(TraceAcrossRuns, AFileThatCannotBeOpenedIsToldOnceAcrossCallsOfRun) {
+    pbxtest::ScriptedHost host;
+    SmallFilePlatform os;
+    os.localTime = {2024, 1, 31, 9, 5, 7};
+    os.opens = false;
+    pbx::DriverState state;
+    host.Record().TraceTag = "test";
+    host.pollAnswers = {-1, 1, -1, 1};  // down and up twice: four state lines more
+    for (int run = 0; run < 3; ++run) {
+        host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(run + 1) + "\"></Msg>");
+        host.stopWhen = [&] { return host.ScriptDrained() && host.pollAnswers.empty(); };
+        EXPECT_EQ(pbx::RunDriver(host.Record(), state, os), 0);
+    }
+    const auto texts = host.EventTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), kNotOpenedEvent + os.directory + "/20240131-test-1.trace"), 1);
+    EXPECT_EQ(texts.front(), kNotOpenedEvent + os.directory + "/20240131-test-1.trace") << "told at the start line";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Prekinuta je veza sa telefonskom centralom"), 2);
+    EXPECT_GE(os.appends, 3 + 4 + 3) << "every start, state change and frame tried its line";
 }
 
 }  // namespace
