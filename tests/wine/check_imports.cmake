@@ -13,10 +13,10 @@ endif()
 # same check; Vista-only functions (GetTickCount64, condition variables, slim reader/writer
 # locks, GetFileInformationByHandleEx, CreateSymbolicLink and their like) never belong here.
 set(allowed_kernel32
-  CloseHandle CreateFileA CreateSemaphoreW DeleteCriticalSection EnterCriticalSection FreeLibrary
-  GetCurrentThreadId GetLastError GetLocalTime GetModuleFileNameA GetModuleHandleA GetModuleHandleW
-  GetProcAddress GetProcessHeap GetTickCount HeapAlloc HeapFree InitializeCriticalSection
-  IsDBCSLeadByteEx LeaveCriticalSection LoadLibraryA LoadLibraryW MultiByteToWideChar
+  CloseHandle CreateFileA CreateFileW CreateSemaphoreW DeleteCriticalSection EnterCriticalSection FreeLibrary
+  GetCurrentThreadId GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW GetModuleHandleA
+  GetModuleHandleW GetProcAddress GetProcessHeap GetTickCount HeapAlloc HeapFree
+  InitializeCriticalSection IsDBCSLeadByteEx LeaveCriticalSection LoadLibraryA LoadLibraryW MultiByteToWideChar
   ReleaseSemaphore SetFilePointerEx SetLastError Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue
   VirtualProtect VirtualQuery WaitForSingleObject WideCharToMultiByte WriteFile)
 set(allowed_msvcrt
