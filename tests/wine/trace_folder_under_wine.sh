@@ -103,6 +103,8 @@ writes_beside_the_host "Recepcija Đakovo" C.UTF-8 1252
 writes_beside_the_host "Čakovec Recepcija" C.UTF-8 1252
 writes_beside_the_host "Recepcija Đakovo" hr_HR.UTF-8 1250
 writes_beside_the_host "Čakovec Recepcija" hr_HR.UTF-8 1250
+# A path longer than MAX_PATH, which the executable's path is read into first.
+writes_beside_the_host "$(printf 'Recepcija Đakovo %.0s' 1 2 3 4 5 6 7 8)/$(printf 'Čakovec %.0s' {1..16})" hr_HR.UTF-8 1250
 told_once_when_locked "Recepcija Đakovo" "Recepcija Đakovo" C.UTF-8 1252
 told_once_when_locked "Recepcija Đakovo" "Recepcija Đakovo" hr_HR.UTF-8 1250
 # A letter that Windows-1250 lacks reaches the event log as '?'.
