@@ -70,9 +70,14 @@ public:
         // file open does not cost us the line. Opened to append only (no FILE_WRITE_DATA): every
         // write goes to the end of the file as it is at that write, so another instance appending
         // to the same file cannot come between a line's bytes.
-        std::wstring wide;
-        if (!WidePath(path, wide)) return AppendResult::kNotOpened;
-        HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+        // The day's name is the same for every line: converted once, and not again for the note
+        // that may follow a line, which must go in even when memory has run out.
+        if (path != widePathOf_) {
+            widePathOf_.clear();
+            if (!WidePath(path, widePath_)) return AppendResult::kNotOpened;
+            widePathOf_ = path;
+        }
+        HANDLE file = CreateFileW(widePath_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
         if (file == INVALID_HANDLE_VALUE) return AppendResult::kNotOpened;
@@ -94,6 +99,8 @@ public:
 
 private:
     TickClock<decltype(&GetTickCount)> ticks_{&GetTickCount};
+    std::string widePathOf_;  // the path widePath_ holds in UTF-16; empty: none
+    std::wstring widePath_;
 
     // Long paths ("\\?\" form) are limited to 32767 characters.
     static constexpr DWORD kLongestPath = 65536;
