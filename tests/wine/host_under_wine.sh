@@ -16,7 +16,11 @@ wine_lock_prefix "$PREFIX" "$0" "$@"
 
 wine_environment "$PREFIX"
 
-SITE=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-wine-site.XXXXXX")
+# The site's folder is named with a letter outside the ANSI code page (1252 here) too: the host,
+# the driver beside it and the driver's trace file must all be found there.
+SITE_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-wine-site.XXXXXX")
+SITE="$SITE_ROOT/Recepcija Čakovec"
+mkdir "$SITE"
 RUN_PID="" EXCHANGE_PID=""
 cleanup() {
   if [ -n "$RUN_PID" ]; then
@@ -25,7 +29,7 @@ cleanup() {
     timeout 30 "$WINESERVER" -k 2>/dev/null || true
   fi
   [ -n "$EXCHANGE_PID" ] && kill -TERM "$EXCHANGE_PID" 2>/dev/null || true
-  rm -rf "$SITE"
+  rm -rf "$SITE_ROOT"
 }
 trap cleanup EXIT
 fail() {
