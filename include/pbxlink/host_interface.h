@@ -265,8 +265,8 @@ typedef int32_t(PBXLINK_CALL* PbxPostCallChargeFn)(PbxInstance, int32_t kind, co
  * LogEvent: an event for the operator's log (the texts are in pbxlink/texts.h). Called whenever
  * the driver has something to report: a message sent or received, an answer or its absence, an
  * outage and a recovery, a damaged or a retransmitted message, a trace file that cannot be
- * opened (once a day). when: the event's local
- * date-time; text: the driver's zero-terminated text; both valid during the call only.
+ * opened (once a day). when: the event's local date-time; text: the driver's zero-terminated
+ * text; both valid during the call only.
  * Result: not examined.
  */
 typedef int32_t(PBXLINK_CALL* PbxLogEventFn)(PbxInstance, const DateTimeValue* when, const char* text);
