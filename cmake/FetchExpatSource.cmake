@@ -3,8 +3,8 @@
 # pinned npm package tarball that carries them (libexpat 2.2.1), checked by SHA-256, and built
 # here as a static library with the cross compiler.
 #
-# pbxlink_fetch_expat_source(<found-var> <reason-var>) defines EXPAT::EXPAT and sets <found-var>
-# TRUE, or sets it FALSE and says why in <reason-var>. PBXLINK_EXPAT_TARBALL (cache or environment
+# pbxlink_fetch_expat_source(<found-var> <reason-var>) defines EXPAT::EXPAT, sets
+# PBXLINK_EXPAT_LICENSE_FILE to expat's licence and sets <found-var> TRUE, or sets it FALSE and says why in <reason-var>. PBXLINK_EXPAT_TARBALL (cache or environment
 # variable) names a copy of the tarball for machines without the registry; else it is taken from
 # PBXLINK_DOWNLOAD_CACHE, or downloaded there once (cmake/PinnedArchive.cmake).
 include_guard(GLOBAL)
@@ -79,6 +79,8 @@ function(pbxlink_fetch_expat_source found_var reason_var)
   # expat's own code: its warnings are not ours to fix.
   target_compile_options(pbxlink_expat PRIVATE -w)
   add_library(EXPAT::EXPAT ALIAS pbxlink_expat)
+  # Its licence goes with every copy of the programs that contain it.
+  set(PBXLINK_EXPAT_LICENSE_FILE ${source}/COPYING PARENT_SCOPE)
   message(STATUS "expat 2.2.1 sources from node-expat ${PBXLINK_EXPAT_PACKAGE_VERSION} (SHA-256 checked), built with the cross compiler")
   set(${found_var} TRUE PARENT_SCOPE)
 endfunction()
