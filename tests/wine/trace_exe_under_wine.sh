@@ -100,4 +100,19 @@ timeout 60 "$WINE" "$SITE/pbxlink-trace.exe" --color never "${windows_files[@]}"
   || fail "pbxlink-trace.exe failed on full Windows paths: $(cat windows.err)"
 same_text "the conversation from full Windows paths" windows.out linux.out
 compared=$((compared + 1))
+# In a console (Wine makes one of a terminal; script(1) gives it one, as wide as the longest
+# line): every letter and arrow arrives through WriteConsoleW, whatever the console's code page.
+# UTF-8 bytes written to it through the C runtime would arrive as other letters. The console's
+# own cursor sequences and the blanks it pads lines with are left out of the comparison.
+if command -v script > /dev/null 2>&1; then
+  "$LINUX_TRACE" --color never "${traces[@]}" 2> /dev/null | sed 's/ *$//' > linux.out
+  command_line="stty cols 2000 rows 50; \"$WINE\" \"$SITE/pbxlink-trace.exe\" --color never ${traces[*]} 2> console.err"
+  timeout 60 script -qec "$command_line" /dev/null < /dev/null > console.raw || fail "pbxlink-trace.exe failed in a console: $(cat console.err)"
+  sed -e 's/\x1b\[[?0-9;]*[A-Za-z]//g' -e 's/\r//g' -e 's/ *$//' console.raw > console.out
+  cmp -s console.out linux.out || fail "the conversation in a console differs from the Linux tool's:
+$(diff linux.out console.out | head -10)"
+  compared=$((compared + 1))
+else
+  echo "script(1) not found: pbxlink-trace.exe is not run in a console"
+fi
 echo "pbxlink-trace.exe: $compared outputs on ${#traces[@]} trace files the DLL wrote are the Linux tool's"
