@@ -12,13 +12,18 @@ source "$(dirname "$0")/wine_site.sh"
 wine_lock_prefix "$PREFIX" "$0" "$@"
 wine_environment "$PREFIX"
 fail() { echo "FAIL: $*"; exit 1; }
+# The prefix goes to its next user only once its Wine server has gone: a program started while the
+# server is ending can lose its connection to it.
+trap 'timeout 60 "$WINESERVER" -w || true' EXIT
 wine_prefix_ready "$WINEBOOT" "$WINESERVER" "$PREFIX"
 [ -f "$READER" ] || fail "$READER is missing (make win32)"
 
 # The revision the build took, as pbxlink-trace.exe --version says it: "pbxlink-trace V (REV)".
 TRACE_EXE=$CROSS/tools/trace/pbxlink-trace.exe
 [ -f "$TRACE_EXE" ] || fail "$TRACE_EXE is missing (make win32)"
-version_line=$(timeout 60 "$WINE" "$TRACE_EXE" --version | tr -d '\r')
+version_code=0
+version_line=$(timeout 60 "$WINE" "$TRACE_EXE" --version 2>&1 | tr -d '\r') || version_code=$?
+[ "$version_code" -eq 0 ] || fail "pbxlink-trace.exe --version exited $version_code: $version_line"
 revision=$(printf '%s\n' "$version_line" | sed -n 's/^pbxlink-trace [^ ]* (\(.*\))$/\1/p')
 [ -n "$revision" ] || revision=unknown
 
@@ -33,8 +38,9 @@ checked=0
 for case in "${cases[@]}"; do
   IFS='|' read -r file original type manifest <<< "$case"
   [ -f "$CROSS/$file" ] || fail "$CROSS/$file is missing (make win32)"
-  out=$(timeout 60 "$WINE" "$READER" "Z:$(printf '%s' "$CROSS/$file" | tr / '\\')" | tr -d '\r') \
-    || fail "$original: the resource reader failed: $out"
+  code=0
+  out=$(timeout 60 "$WINE" "$READER" "Z:$(printf '%s' "$CROSS/$file" | tr / '\\')" 2>&1 | tr -d '\r') || code=$?
+  [ "$code" -eq 0 ] || fail "$original: the resource reader exited $code: $out"
   expect() {  # LINE
     printf '%s\n' "$out" | grep -qxF -- "$1" || fail "$original: no '$1' in:
 $out"

@@ -25,7 +25,9 @@ wine_lock_prefix "$PREFIX" "$0" "$@"
 wine_environment "$PREFIX"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-implib.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+# The prefix goes to its next user only once its Wine server has gone: a program started while the
+# server is ending can lose its connection to it.
+trap 'rm -rf "$WORK"; timeout 60 "$WINESERVER" -w || true' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 wine_prefix_ready "$WINEBOOT" "$WINESERVER" "$PREFIX"
 
