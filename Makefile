@@ -125,7 +125,8 @@ demo:
 	@echo "demo: playing the day"
 	@bash tools/demo.sh $(DEMO_BUILD)
 
-# The Windows site's .zip: pbxlink.dll, its header, pbxlink-host.exe and a README (in WIN32_BUILD).
+# The Windows site's .zip: pbxlink.dll with its headers, import libraries and .def, pbxlink-host.exe,
+# pbxlink-trace.exe, a README, the licences, the changelog and the documents (in WIN32_BUILD).
 package-win32: win32
 	rm -f $(WIN32_BUILD)/pbxlink-*-win32.zip
 	cd $(WIN32_BUILD) && cpack --config CPackWin32Config.cmake

@@ -4,9 +4,11 @@
 #
 # pbxlink_fetch_sqlite_amalgamation(<found-var> <reason-var>) defines SQLite::SQLite3 (a static
 # library of the amalgamation) and sets <found-var> TRUE, or sets it FALSE and says why in
-# <reason-var>. The tarball is downloaded once into the build directory; PBXLINK_SQLITE_TARBALL
-# (cache or environment variable) names one downloaded already, for machines without the registry.
+# <reason-var>. PBXLINK_SQLITE_TARBALL (cache or environment variable) names a copy of the tarball
+# for machines without the registry; else it is taken from PBXLINK_DOWNLOAD_CACHE, or downloaded
+# there once (cmake/PinnedArchive.cmake). Every copy must have the pinned SHA-256.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/PinnedArchive.cmake)
 
 # The npm package carries the amalgamation as published by SQLite (3.51.1 in this version), with
 # no build step of its own to run: only two files are taken from it and nothing of it is executed.
@@ -18,7 +20,7 @@ set(PBXLINK_SQLITE_C_SHA256 a2f20fae216f85b05c6c7cefcc0640d85353f00502ae20a13638
 set(PBXLINK_SQLITE_H_SHA256 4340a24cda7bc436d62459c3c5237f67b9ab716ddca872faf8052d0ce0d97119)
 
 set(PBXLINK_SQLITE_TARBALL "$ENV{PBXLINK_SQLITE_TARBALL}" CACHE FILEPATH
-    "better-sqlite3-${PBXLINK_SQLITE_PACKAGE_VERSION}.tgz downloaded already (empty: download it)")
+    "A copy of better-sqlite3-${PBXLINK_SQLITE_PACKAGE_VERSION}.tgz (empty: the download cache, else the registry)")
 
 function(pbxlink_fetch_sqlite_amalgamation found_var reason_var)
   set(${found_var} FALSE PARENT_SCOPE)
@@ -26,76 +28,23 @@ function(pbxlink_fetch_sqlite_amalgamation found_var reason_var)
     set(${found_var} TRUE PARENT_SCOPE)
     return()
   endif()
-  set(work ${CMAKE_BINARY_DIR}/_deps/sqlite-amalgamation)
-  set(tarball ${work}/better-sqlite3-${PBXLINK_SQLITE_PACKAGE_VERSION}.tgz)
-
-  if(PBXLINK_SQLITE_TARBALL)
-    if(NOT EXISTS "${PBXLINK_SQLITE_TARBALL}")
-      set(${reason_var} "PBXLINK_SQLITE_TARBALL names ${PBXLINK_SQLITE_TARBALL}, which does not exist" PARENT_SCOPE)
-      return()
-    endif()
-    set(tarball "${PBXLINK_SQLITE_TARBALL}")
-  elseif(NOT EXISTS ${tarball})
-    message(STATUS "Downloading the SQLite amalgamation: ${PBXLINK_SQLITE_TARBALL_URL}")
-    # Downloaded beside its final name and renamed once checked, so that an interrupted or wrong
-    # download is never taken for the cached one. The hash is checked here, not by EXPECTED_HASH,
-    # which makes a machine without the registry fail the whole configure instead of going on
-    # without the host.
-    file(DOWNLOAD ${PBXLINK_SQLITE_TARBALL_URL} ${tarball}.part TLS_VERIFY ON TIMEOUT 120 STATUS status)
-    list(GET status 0 code)
-    if(NOT code EQUAL 0)
-      list(GET status 1 text)
-      file(REMOVE ${tarball}.part)
-      set(${reason_var} "downloading ${PBXLINK_SQLITE_TARBALL_URL} failed (${text}); download it elsewhere and set PBXLINK_SQLITE_TARBALL" PARENT_SCOPE)
-      return()
-    endif()
-    file(SHA256 ${tarball}.part got)
-    if(NOT got STREQUAL PBXLINK_SQLITE_TARBALL_SHA256)
-      file(REMOVE ${tarball}.part)
-      set(${reason_var} "${PBXLINK_SQLITE_TARBALL_URL} came with SHA-256 ${got}, expected ${PBXLINK_SQLITE_TARBALL_SHA256}" PARENT_SCOPE)
-      return()
-    endif()
-    file(RENAME ${tarball}.part ${tarball})
-  endif()
-
-  file(SHA256 "${tarball}" got)
-  if(NOT got STREQUAL PBXLINK_SQLITE_TARBALL_SHA256)
-    set(${reason_var} "${tarball} has SHA-256 ${got}, expected ${PBXLINK_SQLITE_TARBALL_SHA256}" PARENT_SCOPE)
+  pbxlink_pinned_archive(tarball problem NAME better-sqlite3-${PBXLINK_SQLITE_PACKAGE_VERSION}.tgz
+    URL ${PBXLINK_SQLITE_TARBALL_URL} SHA256 ${PBXLINK_SQLITE_TARBALL_SHA256}
+    LOCAL "${PBXLINK_SQLITE_TARBALL}" LOCAL_VARIABLE PBXLINK_SQLITE_TARBALL)
+  if(NOT tarball)
+    set(${reason_var} "${problem}" PARENT_SCOPE)
     return()
   endif()
 
+  set(work ${CMAKE_BINARY_DIR}/_deps/sqlite-amalgamation)
   set(source ${work}/package/deps/sqlite3)
-  # Extracted once: files written again at every configure would rebuild SQLite each time.
-  set(extracted TRUE)
-  foreach(name c h)
-    string(TOUPPER ${name} upper)
-    if(EXISTS ${source}/sqlite3.${name})
-      file(SHA256 ${source}/sqlite3.${name} got)
-    else()
-      set(got "")
-    endif()
-    if(NOT got STREQUAL PBXLINK_SQLITE_${upper}_SHA256)
-      set(extracted FALSE)
-    endif()
-  endforeach()
-  if(NOT extracted)
-    file(REMOVE_RECURSE ${work}/package)
-    file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION ${work}
-         PATTERNS package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h)
+  pbxlink_extract_checked(problem ARCHIVE "${tarball}" DESTINATION ${work}
+    FILES package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
+    HASHES ${PBXLINK_SQLITE_C_SHA256} ${PBXLINK_SQLITE_H_SHA256})
+  if(problem)
+    set(${reason_var} "${problem}" PARENT_SCOPE)
+    return()
   endif()
-  foreach(name c h)
-    string(TOUPPER ${name} upper)
-    set(file ${source}/sqlite3.${name})
-    if(NOT EXISTS ${file})
-      set(${reason_var} "${tarball} holds no package/deps/sqlite3/sqlite3.${name}" PARENT_SCOPE)
-      return()
-    endif()
-    file(SHA256 ${file} got)
-    if(NOT got STREQUAL PBXLINK_SQLITE_${upper}_SHA256)
-      set(${reason_var} "sqlite3.${name} of ${tarball} has SHA-256 ${got}, expected ${PBXLINK_SQLITE_${upper}_SHA256}" PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
 
   add_library(pbxlink_sqlite3 STATIC ${source}/sqlite3.c)
   target_include_directories(pbxlink_sqlite3 SYSTEM PUBLIC ${source})

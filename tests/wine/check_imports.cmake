@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Fails unless every function the DLL imports is on a list of KERNEL32 and msvcrt functions that
-# Windows XP SP3 has: the loader refuses the whole DLL over one missing import, so a single
-# Vista-only call keeps the driver from starting on the hotels' older machines.
+# Fails unless every function the DLL or executable (LIBRARY) imports is on a list of KERNEL32,
+# msvcrt, WS2_32 and SHELL32 functions that Windows XP SP3 has: the loader refuses the whole file
+# over one missing import, so a single Vista-only call keeps the driver, the reference host or the
+# trace reader from starting on the hotels' older machines.
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -9,20 +10,49 @@ if(NOT rc EQUAL 0)
 endif()
 
 # Each function here was checked against the oldest Windows that has it: Windows 2000 or
-# earlier for KERNEL32, the msvcrt.dll of Windows XP for the C runtime. Add to it only after the
-# same check; Vista-only functions (GetTickCount64, condition variables, slim reader/writer
-# locks, GetFileInformationByHandleEx, CreateSymbolicLink and their like) never belong here.
+# earlier for KERNEL32 (NT 4.0 for GetFileAttributesExW, GetDiskFreeSpaceExW and
+# TryEnterCriticalSection; 2000 for CreateHardLinkW, the volume enumeration, GetFileSizeEx and
+# SetFilePointerEx), the msvcrt.dll of Windows XP for the C runtime, Windows XP for WS2_32's
+# getaddrinfo and freeaddrinfo. Add to it only after the same check; Vista-only functions
+# (GetTickCount64, condition variables, slim reader/writer locks, InitOnceExecuteOnce,
+# GetFileInformationByHandleEx, CreateSymbolicLink, inet_pton, _putenv_s and the other *_s
+# functions of later C runtimes, and their like) never belong here.
 set(allowed_kernel32
-  CloseHandle CreateFileA CreateFileW CreateSemaphoreW DeleteCriticalSection EnterCriticalSection FreeLibrary
-  GetCurrentThreadId GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW GetModuleHandleA
-  GetModuleHandleW GetProcAddress GetProcessHeap GetTickCount HeapAlloc HeapFree
-  InitializeCriticalSection IsDBCSLeadByteEx LeaveCriticalSection LoadLibraryA LoadLibraryW MultiByteToWideChar
-  ReleaseSemaphore SetFilePointerEx SetLastError Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue
-  VirtualProtect VirtualQuery WaitForSingleObject WideCharToMultiByte WriteFile)
+  AreFileApisANSI CloseHandle CreateFileA CreateFileMappingW CreateFileW CreateHardLinkW
+  CreateMutexW CreateSemaphoreW CreateThread DeleteCriticalSection DeleteFileA DeleteFileW
+  EnterCriticalSection FindFirstVolumeW FindNextVolumeW FindVolumeClose FlushFileBuffers
+  FlushViewOfFile FormatMessageA FormatMessageW FreeLibrary GetCommState GetCommandLineW
+  GetConsoleMode GetCurrentProcessId GetCurrentThreadId GetDiskFreeSpaceA GetDiskFreeSpaceExW
+  GetDiskFreeSpaceW GetFileAttributesA GetFileAttributesExW GetFileAttributesW
+  GetFileInformationByHandle GetFileSize GetFileSizeEx GetFileType GetFullPathNameA
+  GetFullPathNameW GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW
+  GetModuleHandleA GetModuleHandleW GetProcAddress GetProcessHeap GetStartupInfoA GetStdHandle
+  GetSystemInfo GetSystemTime GetSystemTimeAsFileTime GetTempPathA GetTempPathW GetTickCount
+  GetTimeZoneInformation GetVolumeInformationW HeapAlloc HeapCompact HeapCreate HeapDestroy
+  HeapFree HeapReAlloc HeapSize HeapValidate InitializeCriticalSection IsDBCSLeadByteEx
+  LeaveCriticalSection LoadLibraryA LoadLibraryW LocalFree LockFile LockFileEx MapViewOfFile
+  MoveFileExW MultiByteToWideChar OutputDebugStringA OutputDebugStringW PurgeComm
+  QueryPerformanceCounter ReadFile ReleaseSemaphore RemoveDirectoryW SetCommState
+  SetCommTimeouts SetConsoleCtrlHandler SetConsoleMode SetConsoleOutputCP SetEndOfFile
+  SetFilePointer SetFilePointerEx SetLastError SetUnhandledExceptionFilter Sleep
+  SystemTimeToFileTime TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection
+  UnlockFile UnlockFileEx UnmapViewOfFile VirtualProtect VirtualQuery WaitForSingleObject
+  WaitForSingleObjectEx WideCharToMultiByte WriteConsoleW WriteFile)
 set(allowed_msvcrt
-  __mb_cur_max _amsg_exit _errno _initterm _iob _lock _unlock abort atoi calloc fputc fputs free
-  fwrite localeconv malloc memchr memcmp memcpy memmove memset realloc setlocale strchr strcmp
-  strerror strlen strncmp vfprintf wcslen _read _close)
+  __getmainargs __initenv __mb_cur_max __p__acmdln __p__commode __p__fmode __set_app_type
+  __setusermatherr _amsg_exit _assert _beginthreadex _cexit _close _endthreadex _errno _fdopen
+  _fileno _findclose _fstat64 _get_osfhandle _getpid _initterm _iob _lock _lseeki64 _onexit
+  _putenv _read _telli64 _tzset _unlock _wchdir _wchmod _wfindfirst _wfindnext _wfopen _wfullpath
+  _wgetcwd _wgetenv _wmkdir _wopen _write _wstat64 _wutime abort atoi calloc exit fclose fflush
+  fgetc fopen fprintf fputc fputs free fwrite getc getenv islower isspace isupper iswctype
+  isxdigit localeconv localtime malloc memchr memcmp memcpy memmove memset mktime realloc
+  setlocale setvbuf signal strchr strcmp strcoll strcspn strerror strftime strlen strncmp
+  strrchr strspn strtol strtoul strxfrm time tolower towlower towupper ungetc vfprintf wcscat
+  wcscmp wcscoll wcscpy wcsftime wcslen wcsxfrm)
+set(allowed_ws2_32
+  WSAGetLastError WSAStartup closesocket connect freeaddrinfo getaddrinfo getsockopt ioctlsocket
+  recv select send setsockopt socket)
+set(allowed_shell32 CommandLineToArgvW)
 
 # One block per DLL: its "DLL Name:" line, a heading, then one line per function, as
 # "<tab><address><tab> <hint>  <name>", up to the next blank line.
@@ -40,6 +70,10 @@ foreach(block ${blocks})
     set(allowed ${allowed_kernel32})
   elseif(dll STREQUAL "msvcrt.dll")
     set(allowed ${allowed_msvcrt})
+  elseif(dll STREQUAL "ws2_32.dll")
+    set(allowed ${allowed_ws2_32})
+  elseif(dll STREQUAL "shell32.dll")
+    set(allowed ${allowed_shell32})
   else()
     set(allowed "")
   endif()

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Packs the site's .zip from the cross build into a directory of the test's own and fails unless
-# it holds exactly the DLL, the headers, the executable, the README and the licence, the two texts
-# with CRLF lines, the licence the project's own and the README naming both licences.
+# it holds exactly the DLL, its headers, import libraries and .def, both executables, the README,
+# the licences, the changelog and the documents, the texts with CRLF lines and otherwise the
+# sources' own, the packed binaries the build's, and the README naming every licence.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -24,14 +25,18 @@ file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${WORK}/unpacked ${WORK}
 list(SORT files)
 get_filename_component(top ${zips} NAME)
 string(REGEX REPLACE "\\.zip$" "" top "${top}")
-set(expected ${top}/LICENSE.txt ${top}/README.txt ${top}/include/pbxlink/host_interface.h ${top}/include/pbxlink/texts.h
-  ${top}/include/pbxlink/version.h ${top}/pbxlink-host.exe ${top}/pbxlink.dll)
+set(expected ${top}/LICENSE.txt ${top}/LICENSE-expat.txt ${top}/README.txt ${top}/CHANGELOG.md
+  ${top}/docs/protocol.md ${top}/docs/trace-format.md
+  ${top}/include/pbxlink/host_interface.h ${top}/include/pbxlink/texts.h ${top}/include/pbxlink/version.h
+  ${top}/lib/pbxlink.lib ${top}/lib/libpbxlink.dll.a ${top}/lib/pbxlink.def
+  ${top}/pbxlink-host.exe ${top}/pbxlink-trace.exe ${top}/pbxlink.dll)
 list(SORT expected)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the .zip holds [${files}], expected [${expected}]")
 endif()
 # The packed files are the build's, not stale copies.
-foreach(pair "pbxlink.dll;${DLL}" "pbxlink-host.exe;${EXE}")
+foreach(pair "pbxlink.dll;${DLL}" "pbxlink-host.exe;${EXE}" "pbxlink-trace.exe;${TRACE_EXE}"
+             "lib/pbxlink.lib;${MSVC_LIB}" "lib/libpbxlink.dll.a;${GNU_LIB}" "lib/pbxlink.def;${DEF}")
   list(GET pair 0 name)
   list(GET pair 1 built)
   file(SHA256 ${WORK}/unpacked/${top}/${name} packed_hash)
@@ -41,7 +46,7 @@ foreach(pair "pbxlink.dll;${DLL}" "pbxlink-host.exe;${EXE}")
   endif()
 endforeach()
 # Byte by byte: file(READ) as text would drop the carriage returns it is to find.
-foreach(text README.txt LICENSE.txt)
+foreach(text README.txt LICENSE.txt LICENSE-expat.txt CHANGELOG.md docs/protocol.md docs/trace-format.md)
   file(READ ${WORK}/unpacked/${top}/${text} content HEX)
   string(REGEX MATCHALL ".." bytes "${content}")
   set(previous "")
@@ -66,8 +71,26 @@ file(READ ${LICENSE} licence)
 if(NOT packed_licence STREQUAL licence)
   message(FATAL_ERROR "LICENSE.txt in the .zip is not ${LICENSE}")
 endif()
+# The changelog and the documents are the sources', line for line.
+foreach(document CHANGELOG.md docs/protocol.md docs/trace-format.md)
+  file(READ ${WORK}/unpacked/${top}/${document} packed)
+  string(REPLACE "\r\n" "\n" packed "${packed}")
+  file(READ ${SOURCE_DIR}/${document} source)
+  if(NOT packed STREQUAL source)
+    message(FATAL_ERROR "${document} in the .zip is not ${SOURCE_DIR}/${document}")
+  endif()
+endforeach()
+file(READ ${WORK}/unpacked/${top}/LICENSE-expat.txt expat_licence)
+foreach(phrase "Expat maintainers" "Permission is hereby granted")
+  string(FIND "${expat_licence}" "${phrase}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "LICENSE-expat.txt does not say \"${phrase}\"")
+  endif()
+endforeach()
 file(READ ${WORK}/unpacked/${top}/README.txt readme)
-foreach(phrase "MIT licence" "LICENSE.txt" "SQLite, which is in the public domain")
+foreach(phrase "MIT licence" "LICENSE.txt" "SQLite, which is in the public domain" "LICENSE-expat.txt"
+        "pbxlink-trace.exe" "lib\\pbxlink.lib" "lib\\libpbxlink.dll.a" "lib\\pbxlink.def" "docs\\protocol.md"
+        "docs\\trace-format.md" "CHANGELOG.md")
   string(FIND "${readme}" "${phrase}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.txt does not say \"${phrase}\"")

@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The current local time as the C library's broken-down time, on POSIX and Windows alike.
+// A local time (and the current one) as the C library's broken-down time, on POSIX and Windows alike.
 #pragma once
 
 #include <ctime>
 
 namespace pbxtools {
 
-inline std::tm LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
+inline std::tm LocalTimeOf(std::time_t when) {
     std::tm local{};
 #ifdef _WIN32
-    localtime_s(&local, &now);
+    localtime_s(&local, &when);
 #else
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
 #endif
     return local;
 }
+
+inline std::tm LocalTimeNow() { return LocalTimeOf(std::time(nullptr)); }
 
 }  // namespace pbxtools

@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "common/local_time.h"
+#include "common/utf8_path.h"
 #include "pbxlink/texts.h"
 
 namespace pbxtrace {
@@ -54,9 +56,7 @@ std::tm ToTm(const Civil& c) {
 }
 
 Civil LocalCivil(int64_t utc) {
-    const std::time_t t = static_cast<std::time_t>(utc);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = pbxtools::LocalTimeOf(static_cast<std::time_t>(utc));
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
@@ -78,7 +78,7 @@ std::string DayText(const Civil& c) { return std::to_string(c.year) + "-" + Two(
 class FileBytes {
 public:
     explicit FileBytes(const InputFile& input) : input_(input) {
-        if (!input.bytes) file_.open(input.path, std::ios::binary);
+        if (!input.bytes) file_.open(pbxtools::PathFromUtf8(input.path), std::ios::binary);
     }
     bool Readable() const { return input_.bytes || file_.is_open(); }
     // Hands every piece from the start of the file to take(std::string_view, bool last).
@@ -122,8 +122,14 @@ uint64_t HashOf(FileBytes& file) {
 
 // A file without a date in its name is taken for the local day it was last written.
 bool ModificationDay(const std::string& path, Civil& day) {
+#ifdef _WIN32
+    // The wide call: a narrow path is read in the ANSI code page.
+    struct _stat64 st {};
+    if (_wstat64(pbxtools::PathFromUtf8(path).c_str(), &st) != 0) return false;
+#else
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return false;
+#endif
     day = LocalCivil(static_cast<int64_t>(st.st_mtime));
     day.hour = day.minute = day.second = 0;
     return true;

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // pbxlink-trace: a site's trace files read as a conversation, a summary or a report page.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
 
+#include "common/console_text.h"
 #include "common/program_info.h"
+#include "common/utf8_path.h"
 #include "trace/conversation.h"
 #include "trace/options.h"
 #include "trace/render.h"
@@ -24,10 +24,25 @@ struct ProgressState {
 
 void ShowProgress(void* context, size_t files, size_t bytes) {
     auto& p = *static_cast<ProgressState*>(context);
-    std::fprintf(stderr, "\rpbxlink-trace: %zu of %zu files, %.1f of %.1f MB read", files, p.totalFiles,
-                 static_cast<double>(bytes) / 1e6, static_cast<double>(p.totalBytes) / 1e6);
-    std::fflush(stderr);
+    char text[160];
+    std::snprintf(text, sizeof text, "pbxlink-trace: %zu of %zu files, %.1f of %.1f MB read", files, p.totalFiles,
+                  static_cast<double>(bytes) / 1e6, static_cast<double>(p.totalBytes) / 1e6);
+    pbxtools::WriteProgress(stderr, text);
     p.shown = true;
+}
+
+// A line of the tool's own on standard error; file names in it are UTF-8.
+void Say(const std::string& text) { pbxtools::WriteText(stderr, "pbxlink-trace: " + text + "\n"); }
+
+// The site's zone for the C library's local time.
+void UseZone(const std::string& zone) {
+#ifdef _WIN32
+    // The C runtime of Windows XP has _putenv but not setenv or _putenv_s.
+    const std::string setting = "TZ=" + zone;
+    _putenv(setting.c_str());
+#else
+    setenv("TZ", zone.c_str(), 1);
+#endif
 }
 
 }  // namespace
@@ -36,44 +51,48 @@ int main(int argc, char** argv) {
     using namespace pbxtrace;
     const ParsedOptions parsed = ParseOptions(pbxtools::CommandLineArguments(argc, argv));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "pbxlink-trace: %s\n", parsed.error.c_str());
+        Say(parsed.error);
         return 2;
     }
     const Options& o = parsed.options;
     if (o.version) {
-        std::printf("%s\n", pbxtools::VersionText("pbxlink-trace").c_str());
+        pbxtools::WriteText(stdout, pbxtools::VersionText("pbxlink-trace") + "\n");
         return 0;
     }
     if (o.help) {
-        std::fputs(Usage().c_str(), stdout);
+        pbxtools::WriteText(stdout, Usage());
         return 0;
     }
-    if (!o.zone.empty()) setenv("TZ", o.zone.c_str(), 1);
+    if (!o.zone.empty()) UseZone(o.zone);
+#ifdef _WIN32
+    _tzset();
+#else
     tzset();
+#endif
 
     std::vector<InputFile> inputs;
     ProgressState progress;
     for (const auto& path : o.files) {
         inputs.push_back({path, std::nullopt});
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        std::ifstream in(pbxtools::PathFromUtf8(path), std::ios::binary | std::ios::ate);
         if (in) progress.totalBytes += static_cast<size_t>(in.tellg());
     }
     progress.totalFiles = inputs.size();
-    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const bool terminal = pbxtools::IsTerminal(stderr);
     Conversation c = ReadConversation(std::move(inputs), terminal ? &ShowProgress : nullptr, &progress);
-    if (progress.shown) std::fputs("\r\x1B[K", stderr);
-    for (const auto& line : NoteLines(c.notes)) std::fprintf(stderr, "pbxlink-trace: %s\n", line.c_str());
+    if (progress.shown) pbxtools::WriteProgress(stderr, "");
+    for (const auto& line : NoteLines(c.notes)) Say(line);
     if (c.files.empty()) {
-        std::fprintf(stderr, "pbxlink-trace: no trace file could be read\n");
+        Say("no trace file could be read");
         return 1;
     }
 
     if (!o.report.empty()) {
-        std::ofstream out(o.report, std::ios::binary | std::ios::trunc);
+        std::ofstream out(pbxtools::PathFromUtf8(o.report), std::ios::binary | std::ios::trunc);
         out << ReportHtml(c, o.filter);
         out.close();
         if (!out) {
-            std::fprintf(stderr, "pbxlink-trace: cannot write %s\n", o.report.c_str());
+            Say("cannot write " + o.report);
             return 1;
         }
         if (!o.summary) return 0;
@@ -81,22 +100,22 @@ int main(int argc, char** argv) {
     if (o.summary) {
         const Summary s = Summarize(c, o.filter);
         const std::string text = o.json ? SummaryJson(c, s) + "\n" : SummaryText(c, s);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return 0;
+        return pbxtools::WriteText(stdout, text) && std::fflush(stdout) == 0 ? 0 : 1;
     }
     Style style;
+    if (o.colour == Options::Colour::Always) pbxtools::TerminalShowsColour(stdout);  // switches a console to it
     style.color = o.colour == Options::Colour::Always ||
-                  (o.colour == Options::Colour::Auto && isatty(STDOUT_FILENO) == 1 && !std::getenv("NO_COLOR"));
+                  (o.colour == Options::Colour::Auto && !std::getenv("NO_COLOR") &&
+                   pbxtools::TerminalShowsColour(stdout));
     std::string buffer;
     for (size_t i = 0; i < c.events.size(); ++i) {
         if (!o.filter.Passes(c, c.events[i])) continue;
         buffer += o.json ? EventJson(c, i) : EventLine(c, i, style);
         buffer += '\n';
         if (buffer.size() > (1u << 16)) {
-            std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+            if (!pbxtools::WriteText(stdout, buffer)) return 1;
             buffer.clear();
         }
     }
-    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return pbxtools::WriteText(stdout, buffer) && std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// Console output of the tools on POSIX and Windows.
+#include "common/console_text.h"
+
+#include <algorithm>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace pbxtools {
+
+#ifdef _WIN32
+namespace {
+
+// The console behind stream, or null when it is redirected to a file, a pipe or NUL.
+HANDLE ConsoleOf(std::FILE* stream) {
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) return nullptr;
+    return handle;
+}
+
+bool WriteConsoleUtf8(HANDLE console, std::string_view utf8) {
+    if (utf8.empty()) return true;
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), wide);
+    // Older consoles refuse one large write: pieces of a few thousand characters, a surrogate
+    // pair never cut in two.
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t count = std::min<size_t>(text.size() - at, 8192);
+        if (at + count < text.size() && text[at + count - 1] >= 0xD800 && text[at + count - 1] <= 0xDBFF) --count;
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text.data() + at, static_cast<DWORD>(count), &written, nullptr) || written == 0)
+            return false;
+        at += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteText(std::FILE* stream, std::string_view utf8) {
+    if (const HANDLE console = ConsoleOf(stream)) {
+        // What the C runtime holds for the stream comes first.
+        std::fflush(stream);
+        return WriteConsoleUtf8(console, utf8);
+    }
+    return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+}
+
+bool IsTerminal(std::FILE* stream) { return ConsoleOf(stream) != nullptr; }
+
+bool TerminalShowsColour(std::FILE* stream) {
+    const HANDLE console = ConsoleOf(stream);
+    DWORD mode = 0;
+    if (!console || !GetConsoleMode(console, &mode)) return false;
+    // ENABLE_VIRTUAL_TERMINAL_PROCESSING, which consoles before Windows 10 refuse.
+    const DWORD virtualTerminal = 0x0004;
+    return (mode & virtualTerminal) != 0 || SetConsoleMode(console, mode | virtualTerminal) != 0;
+}
+
+void WriteProgress(std::FILE* stream, std::string_view utf8) {
+    // A console before Windows 10 shows an erase sequence as it stands: blanks overwrite instead.
+    static size_t shown = 0;
+    std::string text = "\r";
+    text += utf8;
+    if (utf8.size() < shown) text += std::string(shown - utf8.size(), ' ') + "\r" + std::string(utf8);
+    if (utf8.empty()) text += "\r";
+    shown = utf8.size();
+    WriteText(stream, text);
+}
+#else
+bool WriteText(std::FILE* stream, std::string_view utf8) {
+    return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+}
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool TerminalShowsColour(std::FILE* stream) { return IsTerminal(stream); }
+
+void WriteProgress(std::FILE* stream, std::string_view utf8) {
+    std::string text = "\r";
+    text += utf8;
+    text += "\x1B[K";
+    WriteText(stream, text);
+}
+#endif
+
+}  // namespace pbxtools

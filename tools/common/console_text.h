@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The tools' UTF-8 text on standard output and standard error: a Windows console is written in
+// UTF-16, whatever its code page, and anything else (a file, a pipe, a POSIX terminal) gets the
+// UTF-8 bytes as they are.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace pbxtools {
+
+// Writes UTF-8 text to stream (stdout or stderr); false when it could not be written.
+bool WriteText(std::FILE* stream, std::string_view utf8);
+
+// Whether stream is a terminal a person reads: a tty on POSIX, a console window on Windows (not
+// the NUL device, which the C runtime takes for one).
+bool IsTerminal(std::FILE* stream);
+
+// Whether the terminal behind stream shows ANSI colour sequences: always on POSIX, on Windows
+// only where the console can be switched to them (Windows 10 and later).
+bool TerminalShowsColour(std::FILE* stream);
+
+// Writes text that the next one may overwrite in place ("\r" text), or erases it (empty).
+void WriteProgress(std::FILE* stream, std::string_view utf8);
+
+}  // namespace pbxtools
