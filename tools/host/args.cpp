@@ -421,9 +421,10 @@ std::string UsageText(std::string_view command) {
                "  --give-up-after SECS  exit 1 when the exchange cannot be reached for that long (default: never)\n"
                "  --byte-wait MS        longest wait for one byte from the line (default 10)\n"
                "  --numeric-locale NAME how call summaries write a charge's decimals (default " +
-               std::string(Options().numericLocale) +
+               (Options().numericLocale.empty() ? std::string("a decimal comma, whatever locales are installed")
+                                                : Options().numericLocale) +
                ")\n"
-               "  --quiet               do not echo events to the terminal\n";
+               "  --quiet               do not echo events to the terminal (the service's journal keeps them)\n";
     if (command == "checkin")
         return "usage: pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]\n"
                "       pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --names-from-stdin [--lang XX]\n"

@@ -3,6 +3,7 @@
 // Only `run` creates the database; the views open it read-only, so an operator who may only read
 // it can watch.
 #include "host/commands.h"
+#include "host/diagnostics.h"
 
 #include <cerrno>
 #include <cmath>
@@ -23,8 +24,6 @@ namespace {
 using pbxtools::Cp1250ToUtf8;
 using pbxtools::JsonString;
 using pbxtools::Utf8ToCp1250;
-
-void Fail(const std::string& message) { std::fprintf(stderr, "pbxlink-host: %s\n", message.c_str()); }
 
 std::unique_ptr<Store> OpenStore(const DatabaseLocation& db, Store::Mode mode) {
     std::error_code ec;
@@ -263,10 +262,10 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
     }
     const int64_t waiting = JournalCharges(o.journal);
     if (waiting != 0)
-        Fail("warning: " + (waiting < 0 ? std::string("some") : std::to_string(waiting)) + " call charge(s) wait in " +
-             o.journal + " and are not in this list; 'charges --import-journal' moves them into the database");
+        Warn((waiting < 0 ? std::string("some") : std::to_string(waiting)) + " call charge(s) wait in " + o.journal +
+             " and are not in this list; 'charges --import-journal' moves them into the database");
     if (held && held->held > 0)
-        Fail("warning: " + std::to_string(held->held) +
+        Warn(std::to_string(held->held) +
              " call charge(s) are on no disk: 'run' holds them in memory (neither the database nor the journal "
              "could take them) and keeps the line to the exchange down, so the exchange keeps them and sends them "
              "again; they are not in this list");

@@ -3,6 +3,7 @@
 // POSIX, LockFileEx on Windows), so that an import never empties a journal between another
 // process's append and its sync.
 #include "host/journal.h"
+#include "host/diagnostics.h"
 
 #include <cerrno>
 #include <charconv>
@@ -186,10 +187,8 @@ bool StoreJournalText(const std::string& text, const std::string& path, Store& s
                 " line(s) that are not call charges could not be set aside (" + error + "); the journal is kept";
         return false;
     }
-    std::fprintf(stderr,
-                 "pbxlink-host: %d line(s) of %s are not call charges; they are set aside in %s: enter any call "
-                 "they name by hand, then remove the file\n",
-                 result.unreadable, path.c_str(), aside.c_str());
+    Warn(std::to_string(result.unreadable) + " line(s) of " + path + " are not call charges; they are set aside in " +
+         aside + ": enter any call they name by hand, then remove the file");
     store.AddEvent(NowOleDate(), "Ne\xE8itljivi redovi rezervnog dnevnika (" + std::to_string(result.unreadable) +
                                      ") premje\x9Ateni su u " + aside);
     return true;
@@ -282,11 +281,11 @@ void ImportAtStart(Store& store, const std::string& journal) {
     JournalImport imported;
     std::string error;
     if (!ImportJournal(store, journal, imported, error)) {
-        std::fprintf(stderr, "pbxlink-host: %s\n", error.c_str());
+        Fail(error);
         return;
     }
     if (!imported.found) return;
-    std::fprintf(stderr, "pbxlink-host: %s\n", DescribeImport(imported, journal).c_str());
+    Say(Priority::Notice, DescribeImport(imported, journal));
     store.AddEvent(NowOleDate(),
                    "Razgovori iz rezervnog dnevnika upisani su u bazu: " + std::to_string(imported.stored) +
                        " novih, " + std::to_string(imported.repeated) + " ve\xE6 upisanih");

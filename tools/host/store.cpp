@@ -3,6 +3,7 @@
 // let the CLI read while `run` writes; every commit of a writer is synced (synchronous=FULL), so
 // a charge the exchange is told was taken survives a crash or a power cut.
 #include "host/store.h"
+#include "host/diagnostics.h"
 
 #include "common/civil_date.h"
 #include "common/local_time.h"
@@ -163,11 +164,9 @@ bool Exec(sqlite3* db, const char* sql, std::string& error) {
     return false;
 }
 
-void Report(const char* what, const std::string& why) {
-    std::fprintf(stderr, "pbxlink-host: database: %s failed: %s\n", what, why.c_str());
-}
+void Report(const char* what, const std::string& why) { Fail("database: " + std::string(what) + " failed: " + why); }
 
-void ReportError(const std::string& error) { std::fprintf(stderr, "pbxlink-host: database: %s\n", error.c_str()); }
+void ReportError(const std::string& error) { Fail("database: " + error); }
 
 void Rollback(sqlite3* db) {
     std::string ignored;
@@ -515,10 +514,8 @@ bool Store::Migrate(int64_t from, std::string& error) {
                   error))
             return false;
         if (removed > 0) {
-            std::fprintf(stderr,
-                         "pbxlink-host: the database held %d repeated call charge(s); the first posting of each "
-                         "is kept\n",
-                         removed);
+            Say(Priority::Notice, "the database held " + std::to_string(removed) +
+                                      " repeated call charge(s); the first posting of each is kept");
             Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
             const std::string text = "Iz baze su uklonjeni ponovljeni razgovori (" + std::to_string(removed) +
                                      "); svaki razgovor ostaje jednom";
@@ -718,10 +715,7 @@ void Store::WriteFailed(int rc) {
         std::filesystem::remove(pbxtools::PathFromUtf8(reservePath_), ec);
         reserveMissing_ = true;
         if (Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", why)) {
-            std::fprintf(stderr,
-                         "pbxlink-host: the disk is full: the WAL of the database was emptied into it, "
-                         "with the room of %s\n",
-                         reservePath_.c_str());
+            Warn("the disk is full: the WAL of the database was emptied into it, with the room of " + reservePath_);
             MakeReserve();
             return;
         }
