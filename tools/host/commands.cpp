@@ -370,7 +370,8 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     const int64_t held = run ? run->held : 0;
     const int64_t unrecorded = run ? run->unrecordedAlarms : 0;
     if (o.json) {
-        std::string out = "{\"database\":" + JsonString(db.path) + ",\"served\":" + (served ? "true" : "false") +
+        std::string out = "{\"database\":" + JsonString(db.path) +
+                          ",\"database_source\":" + JsonString(db.SourceText()) + ",\"served\":" + (served ? "true" : "false") +
                           ",\"pid\":" + (served && pid > 0 ? std::to_string(pid) : "null") +
                           ",\"link\":" + (s.state.empty() ? "null" : JsonString(s.state)) +
                           ",\"detail\":" + JsonString(s.detail) +
@@ -392,6 +393,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
         std::printf("%s\n", out.c_str());
         return code;
     }
+    std::printf("database: %s (%s)\n", db.path.c_str(), db.SourceText().c_str());
     if (s.state.empty()) {
         std::printf("link:   never started\n");
     } else {

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
              ", not a database file; give the path of the database file");
         return kExitFailure;
     }
-    o.journal = ResolveJournal(o.journal, env, db.path);
+    o.journal = ResolveJournal(o.journal, env, db);
     if (o.command == "run") {
         std::string error;
         if (!MakeDatabaseDirectory(db.path, error)) {

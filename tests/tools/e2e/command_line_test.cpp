@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "host/store.h"
+#include "host/db_path.h"
 #include "process.h"
 #include "tools_temp_dir.h"
 
@@ -188,7 +189,11 @@ TEST(HostDatabase, ACommandSaysWhichDatabaseItTriedAndHowItWasChosen) {
              (geteuid() == 0 ? std::string("/var/lib/pbxlink/hotel.db") : dir.File("state") + "/pbxlink/hotel.db") +
              " (the default"},
     };
+    // With the package installed the service's settings file chooses the database before the
+    // account's default does: that case would read the service's own database.
+    const bool serviceInstalled = std::filesystem::exists(pbxhost::kServiceSettings);
     for (const auto& c : cases) {
+        if (serviceInstalled && c.args == std::vector<std::string>{"status"}) continue;
         ScopedEnv db("PBXLINK_DB", c.pbxlinkDb), xdg("XDG_STATE_HOME", c.xdg), h("HOME", home);
         Finished f = RunToEnd(PBXLINK_HOST_EXE, c.args);
         EXPECT_EQ(f.status, 1) << c.name;
