@@ -371,7 +371,8 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     const int64_t unrecorded = run ? run->unrecordedAlarms : 0;
     if (o.json) {
         std::string out = "{\"database\":" + JsonString(db.path) +
-                          ",\"database_source\":" + JsonString(db.SourceText()) + ",\"served\":" + (served ? "true" : "false") +
+                          ",\"database_source\":" + JsonString(db.SourceText()) +
+                          ",\"served\":" + (served ? "true" : "false") +
                           ",\"pid\":" + (served && pid > 0 ? std::to_string(pid) : "null") +
                           ",\"link\":" + (s.state.empty() ? "null" : JsonString(s.state)) +
                           ",\"detail\":" + JsonString(s.detail) +

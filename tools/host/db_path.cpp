@@ -146,7 +146,8 @@ std::string ResolveJournal(const std::string& flag, const DatabaseEnvironment& e
     // The service's database, however it was named, has the service's journal.
     const ServiceSettings settings = ReadServiceSettings(env.serviceSettings);
     const std::string serviceDb = Usable(settings.pbxlinkDb) ? *settings.pbxlinkDb : kSystemDatabase;
-    if (settings.exists && database.path == serviceDb && Usable(settings.pbxlinkJournal)) return *settings.pbxlinkJournal;
+    if (settings.exists && database.path == serviceDb && Usable(settings.pbxlinkJournal))
+        return *settings.pbxlinkJournal;
     return ResolveJournal(flag, env, database.path);
 }
 

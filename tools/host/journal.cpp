@@ -3,6 +3,7 @@
 // POSIX, LockFileEx on Windows), so that an import never empties a journal between another
 // process's append and its sync.
 #include "host/journal.h"
+#include "host/file_mode.h"
 #include "host/diagnostics.h"
 
 #include <cerrno>
@@ -229,7 +230,7 @@ bool WriteAll(int fd, const std::string& text) {
 
 // Appended and synced before the journal is emptied. Owner-only: the lines may name guests' calls.
 bool SetAside(const std::string& path, const std::string& lines, std::string& error) {
-    File file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    File file(OpenCreating(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
     if (!WriteAll(file.fd(), lines)) return error = "cannot write " + path + ": " + std::strerror(errno), false;
     if (::fsync(file.fd()) != 0) return error = "cannot sync " + path + ": " + std::strerror(errno), false;
@@ -330,7 +331,7 @@ std::optional<StoredCharge> ParseJournalLine(std::string_view line) {
 bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std::string& error) {
     const std::string& path = journal;
     // Guests' calls: owner-only, like the database.
-    File file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    File file(OpenCreating(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
     if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
     struct stat st {};

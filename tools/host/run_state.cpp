@@ -2,6 +2,7 @@
 // The run's state file: a fixed-size text record ("pbxlink-host state", then one "key value" line
 // each), padded with blanks, written whole at offset 0 with one system call.
 #include "host/run_state.h"
+#include "host/file_mode.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ struct RunStateFile::Handle {
 
 std::unique_ptr<RunStateFile> RunStateFile::Create(const std::string& path, const RunState& initial,
                                                    std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = OpenCreating(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return error = "cannot open " + path + ": " + SystemErrorText(errno), nullptr;
     std::unique_ptr<RunStateFile> file(new RunStateFile());
     file->handle_ = std::make_unique<Handle>();
