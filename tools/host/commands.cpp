@@ -14,6 +14,7 @@
 #include "common/cp1250.h"
 #include "common/json_text.h"
 #include "common/utf8_path.h"
+#include "host/file_mode.h"
 #include "host/instance_lock.h"
 #include "host/journal.h"
 #include "host/signals.h"
@@ -26,6 +27,12 @@ using pbxtools::JsonString;
 using pbxtools::Utf8ToCp1250;
 
 std::unique_ptr<Store> OpenStore(const DatabaseLocation& db, Store::Mode mode) {
+    // Asked first: a database this account may not reach is there all the same, and "no database"
+    // would send the operator to start a second run.
+    if (const std::string denied = DatabasePermissionProblem(db.path, mode != Store::Mode::ReadOnly); !denied.empty()) {
+        Fail(denied + " (" + db.SourceText() + ")");
+        return nullptr;
+    }
     std::error_code ec;
     if (mode != Store::Mode::Create && !std::filesystem::exists(pbxtools::PathFromUtf8(db.path), ec)) {
         // A command that made its own file here would queue what no `run` ever serves.
@@ -71,12 +78,19 @@ std::string EventText(const std::string& cp1250) {
     return text;
 }
 
-// Lines in the charge journal, that is charges waiting outside the store; -1 when unreadable.
+// Lines in the charge journal, that is charges waiting outside the store; -1 when unreadable,
+// and then said on standard error: "none" would hide charges from the bill.
 int64_t JournalCharges(const std::string& path) {
     const std::filesystem::path journal = pbxtools::PathFromUtf8(path);
     std::ifstream in(journal, std::ios::binary);
+    const int why = errno;
     std::error_code ec;
-    if (!in) return std::filesystem::exists(journal, ec) ? -1 : 0;
+    if (!in) {
+        if (!std::filesystem::exists(journal, ec) && ec.value() != EACCES && ec.value() != EPERM) return 0;
+        Warn("cannot read the charge journal " + path + ": " + AccessErrorText(ec ? ec.value() : why) +
+             "; call charges may wait in it that are not counted here");
+        return -1;
+    }
     int64_t lines = 0;
     std::string line;
     while (std::getline(in, line))
@@ -84,11 +98,22 @@ int64_t JournalCharges(const std::string& path) {
     return lines;
 }
 
+// The serving run's state file; nothing when it cannot be read, said when it is for want of
+// permission (the alarm and the charges held in memory are then seen only through the database).
+std::optional<RunState> ReadServingState(const std::string& database) {
+    int why = 0;
+    auto state = ReadRunState(RunStatePath(database), &why);
+    if (!state && (why == EACCES || why == EPERM))
+        Warn("cannot read " + RunStatePath(database) + ": " + AccessErrorText(why) +
+             "; the alarm and the call charges the run holds in memory are seen only through the database");
+    return state;
+}
+
 // The state file of the `run` that serves the database; nothing when none does.
 std::optional<RunState> ServingRunState(const std::string& database) {
     int64_t pid = 0;
     if (!InstanceRunning(database, pid)) return std::nullopt;
-    return ReadRunState(RunStatePath(database));
+    return ReadServingState(database);
 }
 
 std::string RequestKind(const std::string& code) {
@@ -353,7 +378,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     const bool served = InstanceRunning(db.path, pid);
     // What the run says beside the database counts even when the database could not be told.
     std::optional<RunState> run;
-    if (served) run = ReadRunState(RunStatePath(db.path));
+    if (served) run = ReadServingState(db.path);
     if (run && run->pid > 0 && pid <= 0) pid = run->pid;
     auto store = OpenStore(db, Store::Mode::ReadOnly);
     if (!store) return kExitFailure;

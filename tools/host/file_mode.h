@@ -22,6 +22,16 @@ unsigned NewFileMode(const std::string& path);
 // group's unless the directory grants them); 0 when it is as it should be.
 unsigned LooseModeBits(const std::string& path, unsigned mode);
 
+// What keeps this account from the database at path, in words, when the system's permissions
+// do: "cannot open the database PATH: permission denied" (with the directory that may not be
+// entered, or the file that may not be read or written, and its owner, group and mode); empty
+// when they let it (a database that is not there is no permission problem). write: the account
+// is to write it too, which needs its WAL files or the right to make them in its directory.
+std::string DatabasePermissionProblem(const std::string& path, bool write);
+
+// "permission denied" when errno-like code is EACCES or EPERM, else the system's words.
+std::string AccessErrorText(int code);
+
 #ifndef _WIN32
 // open(2) with O_CREAT in flags: a file this call makes is given NewFileMode(path) whatever the
 // umask; one that was there keeps its mode. With O_EXCL in flags, an existing file is an error

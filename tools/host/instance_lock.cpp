@@ -94,7 +94,7 @@ int OpenAndLock(const std::string& database, bool& busy, std::string& error) {
     busy = false;
     int fd = OpenCreating(LockPath(database), O_RDWR | O_CREAT | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open the lock file " + LockPath(database) + ": " + SystemErrorText(errno);
+        error = "cannot open the lock file " + LockPath(database) + ": " + AccessErrorText(errno);
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -121,13 +121,13 @@ int OpenDatabaseFile(const std::string& database, std::string& error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT) {
-            if (fd < 0) error = "cannot open the database " + database + ": " + SystemErrorText(errno);
+            if (fd < 0) error = "cannot open the database " + database + ": " + AccessErrorText(errno);
             return fd;
         }
         fd = OpenCreating(database, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) return fd;
         if (errno != EEXIST) {
-            error = "cannot create the database " + database + ": " + SystemErrorText(errno);
+            error = "cannot create the database " + database + ": " + AccessErrorText(errno);
             return -1;
         }
     }

@@ -13,6 +13,7 @@
 #include "common/utf8_path.h"
 #include "host/commands.h"
 #include "host/diagnostics.h"
+#include "host/file_mode.h"
 #include "host/instance_lock.h"
 #include "host/journal.h"
 #include "host/library.h"
@@ -115,6 +116,11 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
             return kExitFailure;
         }
         Warn(traceProblem + "; running without a trace file (--no-trace-check)");
+    }
+    // A database this account may not use is refused with the file or directory in the way.
+    if (const std::string denied = DatabasePermissionProblem(o.database, true); !denied.empty()) {
+        Fail(denied);
+        return kExitFailure;
     }
     // Before the line and the store: a second run on the same database must not touch them,
     // or the two would take the exchange's connection from each other in turn.

@@ -98,9 +98,13 @@ bool RunStateFile::Write(const RunState& state) {
     return ::pwrite(handle_->fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
 }
 
-std::optional<RunState> ReadRunState(const std::string& path) {
+std::optional<RunState> ReadRunState(const std::string& path, int* openError) {
+    if (openError) *openError = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        if (openError) *openError = errno;
+        return std::nullopt;
+    }
     std::optional<RunState> state;
     // A read that meets a write half-way is read again.
     for (int attempt = 0; attempt < 3 && !state; ++attempt) {
@@ -159,9 +163,13 @@ RunStateFile::~RunStateFile() {
 
 bool RunStateFile::Write(const RunState& state) { return WriteAt0(handle_->file, Encode(state)); }
 
-std::optional<RunState> ReadRunState(const std::string& path) {
+std::optional<RunState> ReadRunState(const std::string& path, int* openError) {
+    if (openError) *openError = 0;
     HANDLE h = OpenState(path, GENERIC_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (h == INVALID_HANDLE_VALUE) {
+        if (openError) *openError = static_cast<int>(GetLastError());
+        return std::nullopt;
+    }
     std::optional<RunState> state;
     for (int attempt = 0; attempt < 3 && !state; ++attempt) {
         char bytes[RunStateFile::kSize];

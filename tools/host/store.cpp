@@ -309,7 +309,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
         }
         int fd = OpenCreating(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno != EEXIST) {
-            error = "cannot create database " + path + ": " + std::strerror(errno);
+            error = "cannot create database " + path + ": " + AccessErrorText(errno);
             return nullptr;
         }
         if (fd >= 0) ::close(fd);
