@@ -161,6 +161,7 @@ TEST(ServiceNotifier, SendsEachStateAsOneDatagramToAPathOrAnAbstractSocket) {
         ASSERT_TRUE(socket.Bound()) << socket.Name();
         pbxhost::ServiceNotifier notifier(socket.Name(), 0);
         ASSERT_TRUE(notifier.Active());
+        notifier.Status("told before it is ready: READY=1 says it");
         notifier.Ready("connected to the exchange at tcp:10.0.4.20:4001");
         notifier.Status("outage: line\nlost");
         notifier.Stopping("stopping");

@@ -92,9 +92,14 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-void ServiceNotifier::Ready(const std::string& status) { Send("READY=1\nSTATUS=" + OneLine(status)); }
+void ServiceNotifier::Ready(const std::string& status) {
+    ready_.store(true);
+    Send("READY=1\nSTATUS=" + OneLine(status));
+}
 
-void ServiceNotifier::Status(const std::string& status) { Send("STATUS=" + OneLine(status)); }
+void ServiceNotifier::Status(const std::string& status) {
+    if (ready_.load()) Send("STATUS=" + OneLine(status));
+}
 
 void ServiceNotifier::Stopping(const std::string& status) { Send("STOPPING=1\nSTATUS=" + OneLine(status)); }
 

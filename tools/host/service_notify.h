@@ -37,6 +37,8 @@ public:
 
     // One datagram; false when it could not be sent (said once on standard error).
     bool Send(const std::string& state);
+    // READY=1 with its status; a status told before it (the first connection) waits for it, so
+    // that READY=1 is the first word the service manager hears.
     void Ready(const std::string& status);
     void Status(const std::string& status);
     void Stopping(const std::string& status);
@@ -50,6 +52,7 @@ private:
     int64_t watchdogUsec_ = 0;
     std::atomic<int64_t> lastKeepAliveMs_{INT64_MIN};
     std::atomic<bool> failureSaid_{false};
+    std::atomic<bool> ready_{false};
 };
 
 }  // namespace pbxhost
