@@ -461,8 +461,10 @@ std::string UsageText(std::string_view command) {
            "The database is --db FILE, else %PBXLINK_DB%, else %LOCALAPPDATA%\\pbxlink\\hotel.db\n"
            "(%ProgramData%\\pbxlink\\hotel.db for an account without one).\n"
 #else
-           "The database is --db FILE, else $PBXLINK_DB, else /var/lib/pbxlink/hotel.db for root and\n"
-           "$XDG_STATE_HOME/pbxlink/hotel.db (~/.local/state/pbxlink/hotel.db) for other users.\n"
+           "The database is --db FILE, else $PBXLINK_DB, else the service's: PBXLINK_DB of\n"
+           "/etc/default/pbxlink-host, or /var/lib/pbxlink/hotel.db when that file is there; else\n"
+           "/var/lib/pbxlink/hotel.db for root and $XDG_STATE_HOME/pbxlink/hotel.db\n"
+           "(~/.local/state/pbxlink/hotel.db) for other users.\n"
 #endif
            "The charge journal (charges the database could not take) is --journal FILE, else\n"
            "$PBXLINK_JOURNAL, else DATABASE.charge-journal; best on another file system than the database.\n"

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <atomic>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -14,8 +15,32 @@
 namespace pbxhost {
 namespace {
 
+// A lock of its own: the Windows build's C++ runtime may come without std::mutex, and a line
+// is held for no longer than one write.
+class SpinLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+class Held {
+public:
+    explicit Held(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+    ~Held() { lock_.unlock(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    SpinLock& lock_;
+};
+
 struct Output {
-    std::mutex mutex;
+    SpinLock guard;
     bool probed = false;
     bool journal = false;        // standard error is the journal
     bool stdoutJournal = false;  // standard output is the same journal stream
@@ -36,7 +61,7 @@ bool DescriptorIs(int fd, const char* value) {
 }
 #endif
 
-// Called with the mutex held.
+// Called with the guard held.
 void Probe(Output& o) {
     if (o.probed) return;
     o.probed = true;
@@ -69,7 +94,7 @@ bool JournalStreamNames(const char* value, unsigned long long device, unsigned l
 
 void Say(Priority priority, const std::string& text) {
     Output& o = TheOutput();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    Held held(o.guard);
     Probe(o);
     std::string lines;
     std::string prefix;
@@ -98,21 +123,21 @@ void Inform(const std::string& text) { Say(Priority::Info, text); }
 
 bool StderrIsJournal() {
     Output& o = TheOutput();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    Held held(o.guard);
     Probe(o);
     return o.journal;
 }
 
 bool StdoutIsJournal() {
     Output& o = TheOutput();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    Held held(o.guard);
     Probe(o);
     return o.stdoutJournal;
 }
 
 void SetDiagnosticOutput(std::FILE* out, bool journal) {
     Output& o = TheOutput();
-    std::lock_guard<std::mutex> lock(o.mutex);
+    Held held(o.guard);
     o.out = out;
     if (out) {
         o.probed = true;
