@@ -16,63 +16,10 @@
 #include <sstream>
 
 #include "chain.h"
+#include "notify_socket.h"
 
 namespace pbxtoolstest {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A datagram socket bound to a path, as the service manager's notification socket.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) : path_(path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~NotifySocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Bound() const { return bound_; }
-    // Takes what has come, each datagram with the time it was taken.
-    void Collect() {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
-            got.push_back({std::string(buffer, static_cast<size_t>(n)), Clock::now()});
-    }
-    bool Has(const std::string& start) {
-        Collect();
-        return std::any_of(got.begin(), got.end(), [&](const auto& d) { return d.text.rfind(start, 0) == 0; });
-    }
-    // The longest time between two keep-alives taken within [from, to].
-    std::chrono::milliseconds LongestKeepAliveGap(Clock::time_point from, Clock::time_point to) const {
-        std::optional<Clock::time_point> last;
-        std::chrono::milliseconds longest{0};
-        for (const auto& d : got) {
-            if (d.text != "WATCHDOG=1" || d.at < from || d.at > to) continue;
-            if (last) longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(d.at - *last));
-            last = d.at;
-        }
-        return longest;
-    }
-    size_t KeepAlives(Clock::time_point from, Clock::time_point to) const {
-        return std::count_if(got.begin(), got.end(),
-                             [&](const auto& d) { return d.text == "WATCHDOG=1" && d.at >= from && d.at <= to; });
-    }
-    struct Datagram {
-        std::string text;
-        Clock::time_point at;
-    };
-    std::vector<Datagram> got;
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool bound_ = false;
-};
 
 class SystemdTest : public ChainTest {
 protected:
