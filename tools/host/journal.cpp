@@ -231,7 +231,7 @@ bool WriteAll(int fd, const std::string& text) {
 // Appended and synced before the journal is emptied. Owner-only: the lines may name guests' calls.
 bool SetAside(const std::string& path, const std::string& lines, std::string& error) {
     File file(OpenCreating(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
+    if (file.fd() < 0) return error = "cannot open " + path + ": " + AccessErrorText(errno), false;
     if (!WriteAll(file.fd(), lines)) return error = "cannot write " + path + ": " + std::strerror(errno), false;
     if (::fsync(file.fd()) != 0) return error = "cannot sync " + path + ": " + std::strerror(errno), false;
     std::string dir = std::filesystem::path(path).parent_path().string();
@@ -332,7 +332,7 @@ bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std
     const std::string& path = journal;
     // Guests' calls: owner-only, like the database.
     File file(OpenCreating(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
+    if (file.fd() < 0) return error = "cannot open " + path + ": " + AccessErrorText(errno), false;
     if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
@@ -365,7 +365,7 @@ bool ImportJournal(Store& store, const std::string& journal, JournalImport& resu
     File file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd() < 0) {
         if (errno == ENOENT) return true;
-        return error = "cannot open the charge journal " + path + ": " + std::strerror(errno), false;
+        return error = "cannot open the charge journal " + path + ": " + AccessErrorText(errno), false;
     }
     if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
     std::string text;
