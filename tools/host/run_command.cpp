@@ -214,11 +214,12 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     link.SetGiveUpAfterMs(int64_t{o.giveUpAfterSeconds} * 1000);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     HostRuntime runtime(
-        // The terminal's echo; when standard output is the journal, the events are there already
-        // (on standard error, each at its priority).
+        // The terminal's echo; when standard output is the journal that standard error is, the
+        // events are there already, each at its priority.
         *store, link,
-        o.quiet || StdoutIsJournal() ? std::function<void(const std::string&)>()
-                                     : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+        o.quiet || (StdoutIsJournal() && StderrIsJournal())
+            ? std::function<void(const std::string&)>()
+            : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     runtime.SetDecimalComma(o.numericLocale.empty());
     runtime.SetServiceNotifier(&notifier);
     runtime.SetTrace(o.traceTag, o.traceNumber);
