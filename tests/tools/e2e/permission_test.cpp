@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // An account that may not use the database is told so, naming the file or directory in the way,
 // and never sent to start a run of its own. The host runs as an unprivileged user (as root the
-// tests drop to nobody with setpriv: root passes every permission check).
+// tests drop to nobody with setpriv: root passes every permission check); the modes deny the
+// files' owner too, so that a test run by an ordinary user sees the same.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -59,33 +60,39 @@ protected:
         return RunToEnd("/usr/bin/setpriv", all);
     }
 
+    // The directory is removed at the end: its owner gets back in first.
+    void TearDown() override {
+        for (const char* sub : {"closed", "fixed"}) {
+            std::error_code ec;
+            fs::permissions(dir.File(sub), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+
     TempDir dir;
     std::string hostExe;
     std::string skip;
 };
 
-const fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
-const fs::perms kReadable = kOwnerOnly | fs::perms::group_read | fs::perms::others_read;
-const fs::perms kEveryones = kReadable | fs::perms::group_write | fs::perms::others_write;
-const fs::perms kOpenDirectory = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec;
+const fs::perms kNobodys = fs::perms::none;
+const fs::perms kReadable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+const fs::perms kEveryones = kReadable | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+const fs::perms kOpenDirectory = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
 
 TEST_F(PermissionTest, EachProblemIsNamedAndNoneIsTakenForAMissingDatabase) {
     if (!skip.empty()) GTEST_SKIP() << skip;
     const std::string closed = Directory("closed", fs::perms::owner_all);
-    {
+    const std::string fixedDir = Directory("fixed", fs::perms::owner_all);
+    for (const std::string& db : {closed + "/hotel.db", fixedDir + "/hotel.db"}) {
         std::string error;
-        ASSERT_TRUE(pbxhost::Store::Open(closed + "/hotel.db", pbxhost::Store::Mode::Create, error)) << error;
+        ASSERT_TRUE(pbxhost::Store::Open(db, pbxhost::Store::Mode::Create, error)) << error;
     }
-    const std::string privateDb = Database("private.db", kOwnerOnly);
-    const std::string readable = Database("readable.db", kReadable);
+    fs::permissions(closed, kNobodys);
     // Everyone's file in a directory this account may not write: no room for its WAL files.
-    const std::string fixedDir = Directory("fixed", kOpenDirectory);
-    {
-        std::string error;
-        ASSERT_TRUE(pbxhost::Store::Open(fixedDir + "/hotel.db", pbxhost::Store::Mode::Create, error)) << error;
-    }
     fs::permissions(fixedDir + "/hotel.db", kEveryones);
+    fs::permissions(fixedDir, kOpenDirectory);
+    const std::string privateDb = Database("private.db", kNobodys);
+    const std::string readable = Database("readable.db", kReadable);
 
     struct Case {
         const char* name;
@@ -150,7 +157,8 @@ TEST_F(PermissionTest, StatusSaysWhichFilesBesideTheDatabaseItMayNotRead) {
     charge.callingNumber = "101";
     charge.calledNumber = "0123456";
     ASSERT_TRUE(pbxhost::AppendToJournal(pbxhost::JournalPath(db), charge, error)) << error;
-    fs::permissions(pbxhost::JournalPath(db), kOwnerOnly);
+    fs::permissions(pbxhost::JournalPath(db), kNobodys);
+    fs::permissions(pbxhost::RunStatePath(db), kNobodys);
 
     const Finished status = Host({"--db", db, "status"});
     EXPECT_NE(status.err.find("cannot read " + pbxhost::RunStatePath(db) + ": permission denied"), std::string::npos)
