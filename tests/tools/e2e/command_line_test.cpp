@@ -219,6 +219,10 @@ TEST(HostDatabase, TheViewsReadADatabaseThatNoRunServes) {
     EXPECT_EQ(status.status, 4) << "the link state says up, but no run serves it: " << status.out << status.err;
     EXPECT_NE(status.out.find("\"served\":false"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\"queue\":1"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"database_source\":\"given by --db\""), std::string::npos) << status.out;
+    // The operator reads where the database came from (the service's settings file, PBXLINK_DB, ...).
+    Finished text = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "status"});
+    EXPECT_EQ(text.out.rfind("database: " + db + " (given by --db)\n", 0), 0u) << text.out;
     Finished guests = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "guests"});
     EXPECT_EQ(guests.status, 0) << guests.err;
     EXPECT_NE(guests.out.find("Šime Horvat"), std::string::npos) << guests.out;
