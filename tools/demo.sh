@@ -75,9 +75,6 @@ echo "exchange listening on 127.0.0.1:$PORT"
   > "$STATE/host.out" 2> "$STATE/host.err" &
 HOST_PID=$!
 wait_for "$STATE/host.err" "connected to the exchange" 10
-if grep -q "numeric locale hr_HR" "$STATE/host.err"; then
-  echo "(the hr_HR.UTF-8 locale is not installed: call summaries write 3.20 for 3,20; apt-get install locales-all)"
-fi
 
 echo "-- morning: check-ins at the front desk"
 host checkin 101 --guest 1001 --first "Šime" --last "Đurđević" --lang HR

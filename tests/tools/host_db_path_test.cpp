@@ -146,3 +146,95 @@ TEST(JournalPath, FollowsTheFlagThenTheEnvironmentThenTheDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service's settings file as the unit reads it: plain and quoted values, comments and
+// anything that is no assignment ignored, the last assignment counting, nothing evaluated.
+TEST(ServiceSettings, AreReadAsTheUnitReadsThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> db, journal;
+    } cases[] = {
+        {"Plain", "PBXLINK_DB=/var/lib/pbxlink/hotel.db\n", "/var/lib/pbxlink/hotel.db", std::nullopt},
+        {"DoubleQuoted", "PBXLINK_DB=\"/srv/hotel one.db\"\n", "/srv/hotel one.db", std::nullopt},
+        {"SingleQuoted", "PBXLINK_DB='/srv/h.db'\n", "/srv/h.db", std::nullopt},
+        {"EscapedQuote", "PBXLINK_DB=\"/srv/a\\\"b.db\"\n", "/srv/a\"b.db", std::nullopt},
+        {"CommentedOut", "#PBXLINK_DB=/x.db\n  # PBXLINK_DB=/y.db\n;PBXLINK_DB=/z.db\n", std::nullopt, std::nullopt},
+        {"BlanksAroundAndCrLf", "  PBXLINK_DB = /srv/h.db  \r\n", "/srv/h.db", std::nullopt},
+        {"LastOneCounts", "PBXLINK_DB=/a.db\nPBXLINK_DB=/b.db\n", "/b.db", std::nullopt},
+        {"NoShellEvaluation", "PBXLINK_DB=${HOME}/$(id -un).db\n", "${HOME}/$(id -un).db", std::nullopt},
+        {"UnclosedQuoteIgnored", "PBXLINK_DB=\"/srv/h.db\n", std::nullopt, std::nullopt},
+        {"OtherKeysAndNoise",
+         "PBXLINK_LINE=tcp:10.0.4.20:4001\nPBXLINK_OPTIONS=\"--trace-tag front\"\nnot an assignment\n"
+         "PBXLINK_DBX=/no.db\nPBXLINK_JOURNAL=/srv/j/hotel.charge-journal",
+         std::nullopt, "/srv/j/hotel.charge-journal"},
+        {"EmptyValue", "PBXLINK_DB=\n", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const pbxhost::ServiceSettings s = pbxhost::ParseServiceSettings(c.text);
+        EXPECT_TRUE(s.exists) << c.name;
+        EXPECT_EQ(s.pbxlinkDb, c.db) << c.name;
+        EXPECT_EQ(s.pbxlinkJournal, c.journal) << c.name;
+    }
+}
+
+// The order with a real settings file: --db, PBXLINK_DB, the file's PBXLINK_DB, the service's
+// database when the file is there, the account's default when it is not.
+TEST(ServiceSettings, ChooseTheDatabaseAfterTheFlagAndTheEnvironment) {
+    pbxtoolstest::TempDir dir;
+    const std::string withDb = dir.File("with-db"), withoutDb = dir.File("without-db"), none = dir.File("none");
+    std::ofstream(withDb) << "# settings\nPBXLINK_LINE=tcp:10.0.4.20:4001\nPBXLINK_DB=\"/srv/service/hotel.db\"\n";
+    std::ofstream(withoutDb) << "PBXLINK_LINE=tcp:10.0.4.20:4001\n#PBXLINK_DB=/srv/other.db\n";
+    auto env = [](std::optional<std::string> db, const std::string& settings) {
+        DatabaseEnvironment e = Env(std::move(db), std::nullopt, "/home/ana", false);
+        e.serviceSettings = settings;
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::string flag;
+        DatabaseEnvironment env;
+        std::string path;
+        Source source;
+        std::string said;
+    } cases[] = {
+        {"FlagFirst", "/f.db", env("/e.db", withDb), "/f.db", Source::Flag, "given by --db"},
+        {"EnvironmentBeforeTheFile", "", env("/e.db", withDb), "/e.db", Source::Environment, "given by PBXLINK_DB"},
+        {"TheFilesDatabase", "", env(std::nullopt, withDb), "/srv/service/hotel.db", Source::Settings,
+         "from " + withDb},
+        {"EmptyEnvironmentIsUnset", "", env("", withDb), "/srv/service/hotel.db", Source::Settings, "from " + withDb},
+        {"FileWithoutDatabaseMeansTheService", "", env(std::nullopt, withoutDb), "/var/lib/pbxlink/hotel.db",
+         Source::ServiceDefault, "the service's database, as " + withoutDb + " is there and sets no PBXLINK_DB"},
+        {"NoFileMeansTheAccountsDefault", "", env(std::nullopt, none), "/home/ana/.local/state/pbxlink/hotel.db",
+         Source::Default, "the default, as neither --db nor PBXLINK_DB is set"},
+    };
+    for (const auto& c : cases) {
+        const DatabaseLocation d = pbxhost::ResolveDatabase(c.flag, c.env);
+        EXPECT_EQ(d.path, c.path) << c.name;
+        EXPECT_EQ(d.source, c.source) << c.name;
+        EXPECT_EQ(d.SourceText(), c.said) << c.name;
+    }
+}
+
+// The service's journal follows the service's database, and only it.
+TEST(ServiceSettings, GiveTheServicesDatabaseTheServicesJournal) {
+    pbxtoolstest::TempDir dir;
+    const std::string settings = dir.File("settings");
+    std::ofstream(settings) << "PBXLINK_DB=/srv/service/hotel.db\nPBXLINK_JOURNAL=/srv/journal/hotel.charge-journal\n";
+    DatabaseEnvironment env;
+    env.serviceSettings = settings;
+    const DatabaseLocation service = pbxhost::ResolveDatabase("", env);
+    EXPECT_EQ(pbxhost::ResolveJournal("", env, service), "/srv/journal/hotel.charge-journal");
+    EXPECT_EQ(pbxhost::ResolveJournal("", env, pbxhost::ResolveDatabase("/srv/service/hotel.db", env)),
+              "/srv/journal/hotel.charge-journal")
+        << "the same database named by --db";
+    EXPECT_EQ(pbxhost::ResolveJournal("", env, pbxhost::ResolveDatabase("/home/ana/test.db", env)),
+              "/home/ana/test.db.charge-journal");
+    EXPECT_EQ(pbxhost::ResolveJournal("/j", env, service), "/j");
+    env.pbxlinkJournal = "/e/j";
+    EXPECT_EQ(pbxhost::ResolveJournal("", env, service), "/e/j");
+}
+
+}  // namespace

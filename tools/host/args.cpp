@@ -421,9 +421,10 @@ std::string UsageText(std::string_view command) {
                "  --give-up-after SECS  exit 1 when the exchange cannot be reached for that long (default: never)\n"
                "  --byte-wait MS        longest wait for one byte from the line (default 10)\n"
                "  --numeric-locale NAME how call summaries write a charge's decimals (default " +
-               std::string(Options().numericLocale) +
+               (Options().numericLocale.empty() ? std::string("a decimal comma, whatever locales are installed")
+                                                : Options().numericLocale) +
                ")\n"
-               "  --quiet               do not echo events to the terminal\n";
+               "  --quiet               do not echo events to the terminal (the service's journal keeps them)\n";
     if (command == "checkin")
         return "usage: pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]\n"
                "       pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --names-from-stdin [--lang XX]\n"
@@ -460,8 +461,10 @@ std::string UsageText(std::string_view command) {
            "The database is --db FILE, else %PBXLINK_DB%, else %LOCALAPPDATA%\\pbxlink\\hotel.db\n"
            "(%ProgramData%\\pbxlink\\hotel.db for an account without one).\n"
 #else
-           "The database is --db FILE, else $PBXLINK_DB, else /var/lib/pbxlink/hotel.db for root and\n"
-           "$XDG_STATE_HOME/pbxlink/hotel.db (~/.local/state/pbxlink/hotel.db) for other users.\n"
+           "The database is --db FILE, else $PBXLINK_DB, else the service's: PBXLINK_DB of\n"
+           "/etc/default/pbxlink-host, or /var/lib/pbxlink/hotel.db when that file is there; else\n"
+           "/var/lib/pbxlink/hotel.db for root and $XDG_STATE_HOME/pbxlink/hotel.db\n"
+           "(~/.local/state/pbxlink/hotel.db) for other users.\n"
 #endif
            "The charge journal (charges the database could not take) is --journal FILE, else\n"
            "$PBXLINK_JOURNAL, else DATABASE.charge-journal; best on another file system than the database.\n"

@@ -55,7 +55,9 @@ struct Options {
     // The C runtime the host shares with the DLL (msvcrt.dll) knows locales by their long names only.
     std::string numericLocale = "Croatian_Croatia.1250";
 #else
-    std::string numericLocale = "hr_HR.UTF-8";
+    // Empty: the host writes the summaries' charges with a decimal comma itself, and no locale
+    // need be installed.
+    std::string numericLocale;
 #endif
     bool quiet = false;
     bool noTraceCheck = false;   // start even when the trace file cannot be created

@@ -3,6 +3,7 @@
 // Only `run` creates the database; the views open it read-only, so an operator who may only read
 // it can watch.
 #include "host/commands.h"
+#include "host/diagnostics.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "common/cp1250.h"
 #include "common/json_text.h"
 #include "common/utf8_path.h"
+#include "host/file_mode.h"
 #include "host/instance_lock.h"
 #include "host/journal.h"
 #include "host/signals.h"
@@ -24,9 +26,13 @@ using pbxtools::Cp1250ToUtf8;
 using pbxtools::JsonString;
 using pbxtools::Utf8ToCp1250;
 
-void Fail(const std::string& message) { std::fprintf(stderr, "pbxlink-host: %s\n", message.c_str()); }
-
 std::unique_ptr<Store> OpenStore(const DatabaseLocation& db, Store::Mode mode) {
+    // Asked first: a database this account may not reach is there all the same, and "no database"
+    // would send the operator to start a second run.
+    if (const std::string denied = DatabasePermissionProblem(db.path, mode != Store::Mode::ReadOnly); !denied.empty()) {
+        Fail(denied + " (" + db.SourceText() + ")");
+        return nullptr;
+    }
     std::error_code ec;
     if (mode != Store::Mode::Create && !std::filesystem::exists(pbxtools::PathFromUtf8(db.path), ec)) {
         // A command that made its own file here would queue what no `run` ever serves.
@@ -72,12 +78,19 @@ std::string EventText(const std::string& cp1250) {
     return text;
 }
 
-// Lines in the charge journal, that is charges waiting outside the store; -1 when unreadable.
+// Lines in the charge journal, that is charges waiting outside the store; -1 when unreadable,
+// and then said on standard error: "none" would hide charges from the bill.
 int64_t JournalCharges(const std::string& path) {
     const std::filesystem::path journal = pbxtools::PathFromUtf8(path);
     std::ifstream in(journal, std::ios::binary);
+    const int why = errno;
     std::error_code ec;
-    if (!in) return std::filesystem::exists(journal, ec) ? -1 : 0;
+    if (!in) {
+        if (!std::filesystem::exists(journal, ec) && ec.value() != EACCES && ec.value() != EPERM) return 0;
+        Warn("cannot read the charge journal " + path + ": " + AccessErrorText(ec ? ec.value() : why) +
+             "; call charges may wait in it that are not counted here");
+        return -1;
+    }
     int64_t lines = 0;
     std::string line;
     while (std::getline(in, line))
@@ -85,11 +98,22 @@ int64_t JournalCharges(const std::string& path) {
     return lines;
 }
 
+// The serving run's state file; nothing when it cannot be read, said when it is for want of
+// permission (the alarm and the charges held in memory are then seen only through the database).
+std::optional<RunState> ReadServingState(const std::string& database) {
+    int why = 0;
+    auto state = ReadRunState(RunStatePath(database), &why);
+    if (!state && (why == EACCES || why == EPERM))
+        Warn("cannot read " + RunStatePath(database) + ": " + AccessErrorText(why) +
+             "; the alarm and the call charges the run holds in memory are seen only through the database");
+    return state;
+}
+
 // The state file of the `run` that serves the database; nothing when none does.
 std::optional<RunState> ServingRunState(const std::string& database) {
     int64_t pid = 0;
     if (!InstanceRunning(database, pid)) return std::nullopt;
-    return ReadRunState(RunStatePath(database));
+    return ReadServingState(database);
 }
 
 std::string RequestKind(const std::string& code) {
@@ -263,10 +287,10 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
     }
     const int64_t waiting = JournalCharges(o.journal);
     if (waiting != 0)
-        Fail("warning: " + (waiting < 0 ? std::string("some") : std::to_string(waiting)) + " call charge(s) wait in " +
-             o.journal + " and are not in this list; 'charges --import-journal' moves them into the database");
+        Warn((waiting < 0 ? std::string("some") : std::to_string(waiting)) + " call charge(s) wait in " + o.journal +
+             " and are not in this list; 'charges --import-journal' moves them into the database");
     if (held && held->held > 0)
-        Fail("warning: " + std::to_string(held->held) +
+        Warn(std::to_string(held->held) +
              " call charge(s) are on no disk: 'run' holds them in memory (neither the database nor the journal "
              "could take them) and keeps the line to the exchange down, so the exchange keeps them and sends them "
              "again; they are not in this list");
@@ -354,7 +378,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     const bool served = InstanceRunning(db.path, pid);
     // What the run says beside the database counts even when the database could not be told.
     std::optional<RunState> run;
-    if (served) run = ReadRunState(RunStatePath(db.path));
+    if (served) run = ReadServingState(db.path);
     if (run && run->pid > 0 && pid <= 0) pid = run->pid;
     auto store = OpenStore(db, Store::Mode::ReadOnly);
     if (!store) return kExitFailure;
@@ -371,7 +395,9 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     const int64_t held = run ? run->held : 0;
     const int64_t unrecorded = run ? run->unrecordedAlarms : 0;
     if (o.json) {
-        std::string out = "{\"database\":" + JsonString(db.path) + ",\"served\":" + (served ? "true" : "false") +
+        std::string out = "{\"database\":" + JsonString(db.path) +
+                          ",\"database_source\":" + JsonString(db.SourceText()) +
+                          ",\"served\":" + (served ? "true" : "false") +
                           ",\"pid\":" + (served && pid > 0 ? std::to_string(pid) : "null") +
                           ",\"link\":" + (s.state.empty() ? "null" : JsonString(s.state)) +
                           ",\"detail\":" + JsonString(s.detail) +
@@ -393,6 +419,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
         std::printf("%s\n", out.c_str());
         return code;
     }
+    std::printf("database: %s (%s)\n", db.path.c_str(), db.SourceText().c_str());
     if (s.state.empty()) {
         std::printf("link:   never started\n");
     } else {

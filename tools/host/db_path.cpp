@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -32,12 +34,73 @@ std::string Join(const std::string& dir, const std::string& rest) {
     return dir.back() == '/' ? dir + rest : dir + "/" + rest;
 }
 
+// A value as the service manager reads it: in double quotes with \" \\ and \$ escaped, in single
+// quotes as it stands, bare up to the end of the line with the blanks around it gone.
+std::optional<std::string> SettingValue(std::string_view v) {
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    if (v.empty() || (v.front() != '"' && v.front() != '\'')) return std::string(v);
+    const char quote = v.front();
+    std::string out;
+    size_t i = 1;
+    for (; i < v.size() && v[i] != quote; ++i) {
+        if (quote == '"' && v[i] == '\\' && i + 1 < v.size()) ++i;
+        out += v[i];
+    }
+    if (i + 1 != v.size()) return std::nullopt;  // no closing quote, or something after it
+    return out;
+}
+
 }  // namespace
+
+ServiceSettings ParseServiceSettings(const std::string& text) {
+    ServiceSettings settings;
+    settings.exists = true;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, eq);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+        auto value = SettingValue(line.substr(eq + 1));
+        if (!value) continue;
+        // The last assignment counts, as it does for the unit.
+        if (key == "PBXLINK_DB") settings.pbxlinkDb = *value;
+        if (key == "PBXLINK_JOURNAL") settings.pbxlinkJournal = *value;
+    }
+    return settings;
+}
+
+ServiceSettings ReadServiceSettings(const std::string& path) {
+    if (path.empty()) return {};
+    std::ifstream in(pbxtools::PathFromUtf8(path), std::ios::binary);
+    std::error_code ec;
+    if (!in) {
+        ServiceSettings none;
+        none.exists = std::filesystem::exists(pbxtools::PathFromUtf8(path), ec);
+        return none;
+    }
+    std::string text;
+    char buffer[4096];
+    // A settings file is a few lines; one that is not is read no further than this.
+    while (text.size() < 1 << 20 && in.read(buffer, sizeof buffer).gcount() > 0)
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+    return ParseServiceSettings(text);
+}
 
 std::string DatabaseLocation::SourceText() const {
     switch (source) {
         case Source::Flag: return "given by --db";
         case Source::Environment: return "given by PBXLINK_DB";
+        case Source::Settings: return "from " + settingsFile;
+        case Source::ServiceDefault:
+            return "the service's database, as " + settingsFile + " is there and sets no PBXLINK_DB";
         case Source::Default: break;
     }
     return "the default, as neither --db nor PBXLINK_DB is set";
@@ -46,6 +109,12 @@ std::string DatabaseLocation::SourceText() const {
 DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironment& env) {
     if (!flag.empty()) return {flag, DatabaseLocation::Source::Flag};
     if (Usable(env.pbxlinkDb)) return {*env.pbxlinkDb, DatabaseLocation::Source::Environment};
+    if (!env.windows && !env.serviceSettings.empty()) {
+        const ServiceSettings settings = ReadServiceSettings(env.serviceSettings);
+        if (Usable(settings.pbxlinkDb))
+            return {*settings.pbxlinkDb, DatabaseLocation::Source::Settings, env.serviceSettings};
+        if (settings.exists) return {kSystemDatabase, DatabaseLocation::Source::ServiceDefault, env.serviceSettings};
+    }
     if (env.windows) {
         auto join = [](std::string dir) {
             if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
@@ -69,6 +138,17 @@ std::string ResolveJournal(const std::string& flag, const DatabaseEnvironment& e
     if (!flag.empty()) return flag;
     if (Usable(env.pbxlinkJournal)) return *env.pbxlinkJournal;
     return database + ".charge-journal";
+}
+
+std::string ResolveJournal(const std::string& flag, const DatabaseEnvironment& env, const DatabaseLocation& database) {
+    if (!flag.empty() || Usable(env.pbxlinkJournal) || env.windows || env.serviceSettings.empty())
+        return ResolveJournal(flag, env, database.path);
+    // The service's database, however it was named, has the service's journal.
+    const ServiceSettings settings = ReadServiceSettings(env.serviceSettings);
+    const std::string serviceDb = Usable(settings.pbxlinkDb) ? *settings.pbxlinkDb : kSystemDatabase;
+    if (settings.exists && database.path == serviceDb && Usable(settings.pbxlinkJournal))
+        return *settings.pbxlinkJournal;
+    return ResolveJournal(flag, env, database.path);
 }
 
 bool MakeDatabaseDirectory(const std::string& database, std::string& error) {
@@ -137,6 +217,7 @@ DatabaseEnvironment ProcessDatabaseEnvironment() {
     };
     env.pbxlinkDb = get("PBXLINK_DB");
     env.pbxlinkJournal = get("PBXLINK_JOURNAL");
+    env.serviceSettings = kServiceSettings;
     env.xdgStateHome = get("XDG_STATE_HOME");
     env.home = get("HOME");
     env.root = ::geteuid() == 0;

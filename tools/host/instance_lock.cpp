@@ -5,6 +5,7 @@
 // locks (its lock bytes lie at 1 GiB, and no database reaches 2^48 bytes), and the lock file
 // beside it opened without sharing. The system drops every one of them with the process.
 #include "host/instance_lock.h"
+#include "host/file_mode.h"
 
 #include "host/line.h"
 
@@ -91,9 +92,9 @@ HANDLE OpenExclusive(const std::string& database, DWORD& code) {
 // could not be made (error set).
 int OpenAndLock(const std::string& database, bool& busy, std::string& error) {
     busy = false;
-    int fd = ::open(LockPath(database).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = OpenCreating(LockPath(database), O_RDWR | O_CREAT | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open the lock file " + LockPath(database) + ": " + SystemErrorText(errno);
+        error = "cannot open the lock file " + LockPath(database) + ": " + AccessErrorText(errno);
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -120,13 +121,13 @@ int OpenDatabaseFile(const std::string& database, std::string& error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT) {
-            if (fd < 0) error = "cannot open the database " + database + ": " + SystemErrorText(errno);
+            if (fd < 0) error = "cannot open the database " + database + ": " + AccessErrorText(errno);
             return fd;
         }
-        fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = OpenCreating(database, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) return fd;
         if (errno != EEXIST) {
-            error = "cannot create the database " + database + ": " + SystemErrorText(errno);
+            error = "cannot create the database " + database + ": " + AccessErrorText(errno);
             return -1;
         }
     }

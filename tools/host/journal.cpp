@@ -3,6 +3,8 @@
 // POSIX, LockFileEx on Windows), so that an import never empties a journal between another
 // process's append and its sync.
 #include "host/journal.h"
+#include "host/file_mode.h"
+#include "host/diagnostics.h"
 
 #include <cerrno>
 #include <charconv>
@@ -186,10 +188,8 @@ bool StoreJournalText(const std::string& text, const std::string& path, Store& s
                 " line(s) that are not call charges could not be set aside (" + error + "); the journal is kept";
         return false;
     }
-    std::fprintf(stderr,
-                 "pbxlink-host: %d line(s) of %s are not call charges; they are set aside in %s: enter any call "
-                 "they name by hand, then remove the file\n",
-                 result.unreadable, path.c_str(), aside.c_str());
+    Warn(std::to_string(result.unreadable) + " line(s) of " + path + " are not call charges; they are set aside in " +
+         aside + ": enter any call they name by hand, then remove the file");
     store.AddEvent(NowOleDate(), "Ne\xE8itljivi redovi rezervnog dnevnika (" + std::to_string(result.unreadable) +
                                      ") premje\x9Ateni su u " + aside);
     return true;
@@ -230,8 +230,8 @@ bool WriteAll(int fd, const std::string& text) {
 
 // Appended and synced before the journal is emptied. Owner-only: the lines may name guests' calls.
 bool SetAside(const std::string& path, const std::string& lines, std::string& error) {
-    File file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
+    File file(OpenCreating(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd() < 0) return error = "cannot open " + path + ": " + AccessErrorText(errno), false;
     if (!WriteAll(file.fd(), lines)) return error = "cannot write " + path + ": " + std::strerror(errno), false;
     if (::fsync(file.fd()) != 0) return error = "cannot sync " + path + ": " + std::strerror(errno), false;
     std::string dir = std::filesystem::path(path).parent_path().string();
@@ -282,11 +282,11 @@ void ImportAtStart(Store& store, const std::string& journal) {
     JournalImport imported;
     std::string error;
     if (!ImportJournal(store, journal, imported, error)) {
-        std::fprintf(stderr, "pbxlink-host: %s\n", error.c_str());
+        Fail(error);
         return;
     }
     if (!imported.found) return;
-    std::fprintf(stderr, "pbxlink-host: %s\n", DescribeImport(imported, journal).c_str());
+    Say(Priority::Notice, DescribeImport(imported, journal));
     store.AddEvent(NowOleDate(),
                    "Razgovori iz rezervnog dnevnika upisani su u bazu: " + std::to_string(imported.stored) +
                        " novih, " + std::to_string(imported.repeated) + " ve\xE6 upisanih");
@@ -331,8 +331,8 @@ std::optional<StoredCharge> ParseJournalLine(std::string_view line) {
 bool AppendToJournal(const std::string& journal, const StoredCharge& charge, std::string& error) {
     const std::string& path = journal;
     // Guests' calls: owner-only, like the database.
-    File file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.fd() < 0) return error = "cannot open " + path + ": " + std::strerror(errno), false;
+    File file(OpenCreating(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd() < 0) return error = "cannot open " + path + ": " + AccessErrorText(errno), false;
     if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return error = "cannot read " + path + ": " + std::strerror(errno), false;
@@ -365,7 +365,7 @@ bool ImportJournal(Store& store, const std::string& journal, JournalImport& resu
     File file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd() < 0) {
         if (errno == ENOENT) return true;
-        return error = "cannot open the charge journal " + path + ": " + std::strerror(errno), false;
+        return error = "cannot open the charge journal " + path + ": " + AccessErrorText(errno), false;
     }
     if (!Lock(file.fd())) return error = "cannot lock " + path + ": " + std::strerror(errno), false;
     std::string text;

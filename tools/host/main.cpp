@@ -7,6 +7,7 @@
 
 #include "common/program_info.h"
 #include "host/args.h"
+#include "host/diagnostics.h"
 #include "host/commands.h"
 #include "host/db_path.h"
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
 #endif
     ParseResult parsed = ParseArguments(pbxtools::CommandLineArguments(argc, argv));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "pbxlink-host: %s\n", parsed.error.c_str());
+        Fail(parsed.error);
         return kExitUsage;
     }
     Options o = parsed.options;
@@ -43,16 +44,15 @@ int main(int argc, char** argv) {
     const DatabaseLocation db = ResolveDatabase(o.database, env);
     o.database = db.path;
     if (const std::string problem = DatabaseFileProblem(db.path); !problem.empty()) {
-        std::fprintf(stderr, "pbxlink-host: %s (%s) %s, not a database file; give the path of the database file\n",
-                     db.path.c_str(), db.SourceText().c_str(), problem.c_str());
+        Fail(db.path + " (" + db.SourceText() + ") " + problem +
+             ", not a database file; give the path of the database file");
         return kExitFailure;
     }
-    o.journal = ResolveJournal(o.journal, env, db.path);
+    o.journal = ResolveJournal(o.journal, env, db);
     if (o.command == "run") {
         std::string error;
         if (!MakeDatabaseDirectory(db.path, error)) {
-            std::fprintf(stderr, "pbxlink-host: cannot create database %s (%s): %s\n", db.path.c_str(),
-                         db.SourceText().c_str(), error.c_str());
+            Fail("cannot create database " + db.path + " (" + db.SourceText() + "): " + error);
             return kExitFailure;
         }
         return RunCommand(o, PBXLINK_BUILT_LIBRARY);

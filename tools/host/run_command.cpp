@@ -12,12 +12,15 @@
 
 #include "common/utf8_path.h"
 #include "host/commands.h"
+#include "host/diagnostics.h"
+#include "host/file_mode.h"
 #include "host/instance_lock.h"
 #include "host/journal.h"
 #include "host/library.h"
 #include "host/line.h"
 #include "host/run_state.h"
 #include "host/runtime.h"
+#include "host/service_notify.h"
 #include "host/signals.h"
 #include "host/store.h"
 #include "host/trace_files.h"
@@ -32,8 +35,6 @@
 
 namespace pbxhost {
 namespace {
-
-void Fail(const std::string& message) { std::fprintf(stderr, "pbxlink-host: %s\n", message.c_str()); }
 
 std::unique_ptr<Store> OpenStore(const Options& o, Store::Mode mode) {
     std::string error;
@@ -74,11 +75,13 @@ private:
     std::function<void()> body_;
 };
 
-// The driver reads a charge with either decimal separator whatever the locale; the process's
-// numeric locale decides how the operator's call summaries write it (a comma for a Croatian desk).
+// The driver reads a charge with either decimal separator whatever the locale, and writes the
+// charge of its call summary with printf, as the process's numeric locale does. Without
+// --numeric-locale the host gives those summaries a decimal comma itself (a Croatian desk's), so
+// that no locale need be installed; with it, that locale decides.
 void SetNumericLocale(const std::string& name) {
     if (!std::setlocale(LC_NUMERIC, name.c_str()))
-        Fail("warning: the numeric locale " + name +
+        Warn("the numeric locale " + name +
              " is not installed; call summaries write charges with a decimal point ("
 #ifdef _WIN32
              "choose another with --numeric-locale, e.g. Croatian_Croatia.1250 or hr-HR)");
@@ -91,9 +94,8 @@ void SetNumericLocale(const std::string& name) {
 std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s"; }
 
 void ReportSweep(const TraceSweep& sweep) {
-    for (const auto& name : sweep.removed)
-        std::fprintf(stderr, "pbxlink-host: removed the old trace file %s\n", name.c_str());
-    for (const auto& error : sweep.errors) Fail("warning: " + error);
+    for (const auto& name : sweep.removed) Inform("removed the old trace file " + name);
+    for (const auto& error : sweep.errors) Warn(error);
 }
 
 }  // namespace
@@ -113,7 +115,12 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
                  "owned by that user, or start with --no-trace-check to run without a trace file");
             return kExitFailure;
         }
-        Fail("warning: " + traceProblem + "; running without a trace file (--no-trace-check)");
+        Warn(traceProblem + "; running without a trace file (--no-trace-check)");
+    }
+    // A database this account may not use is refused with the file or directory in the way.
+    if (const std::string denied = DatabasePermissionProblem(o.database, true); !denied.empty()) {
+        Fail(denied);
+        return kExitFailure;
     }
     // Before the line and the store: a second run on the same database must not touch them,
     // or the two would take the exchange's connection from each other in turn.
@@ -159,7 +166,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     store->KeepReserve(o.database + ".reserve", Store::kReserveBytes);
     // Charges the store refused last time are taken in before the driver can post new ones.
     ImportAtStart(*store, o.journal);
-    SetNumericLocale(o.numericLocale);
+    if (!o.numericLocale.empty()) SetNumericLocale(o.numericLocale);
 
     const int64_t pid = getpid();
     // Made now at its full size, so that it can still be written when the disk is full.
@@ -167,19 +174,21 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     initial.pid = pid;
     initial.running = true;
     auto stateFile = RunStateFile::Create(RunStatePath(o.database), initial, error);
-    if (!stateFile)
-        Fail("warning: " + error +
-             "; 'status' sees the alarm and the charges held in memory only through the database");
+    if (!stateFile) Warn(error + "; 'status' sees the alarm and the charges held in memory only through the database");
     Store* storePtr = store.get();
+    // Told from now on; READY=1 only once the driver is about to run.
+    ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
     LinkObserver observer;
     // Each distinct reason is said once per outage; the store always has the latest.
     std::vector<std::string> said;
     observer.up = [&](const std::string& where) {
-        std::fprintf(stderr, "pbxlink-host: connected to the exchange at %s\n", where.c_str());
+        Say(Priority::Notice, "connected to the exchange at " + where);
+        notifier.Status("connected to the exchange at " + where);
         storePtr->SetLinkState("up", where, pid);
     };
     observer.down = [&](const std::string& reason) {
-        std::fprintf(stderr, "pbxlink-host: line to the exchange lost: %s\n", reason.c_str());
+        Say(Priority::Error, "line to the exchange lost: " + reason);
+        notifier.Status("outage: line to the exchange lost: " + reason);
         storePtr->SetLinkState("down", reason, pid);
     };
     observer.retryFailed = [&](const std::string& reason, int attempt, int64_t retryInMs) {
@@ -189,33 +198,41 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
             std::string plan = o.giveUpAfterSeconds > 0 ? "giving up after " + std::to_string(o.giveUpAfterSeconds) +
                                                               " s without the exchange"
                                                         : "retrying until it answers";
-            std::fprintf(stderr, "pbxlink-host: cannot reach the exchange at %s: %s (attempt %d, next in %s); %s\n",
-                         o.line.Text().c_str(), reason.c_str(), attempt, Seconds(retryInMs).c_str(), plan.c_str());
+            Say(Priority::Warning, "cannot reach the exchange at " + o.line.Text() + ": " + reason + " (attempt " +
+                                       std::to_string(attempt) + ", next in " + Seconds(retryInMs) + "); " + plan);
         }
+        if (attempt == 1) notifier.Status("outage: cannot reach the exchange at " + o.line.Text() + ": " + reason);
         storePtr->SetLinkState("down", reason, pid);
     };
 
     LinkSupervisor link(MakeLine(o.line,
                                  [&](const std::string& warning, const std::string& event) {
-                                     Fail("warning: " + warning);
+                                     Warn(warning);
                                      storePtr->AddEvent(NowOleDate(), event);
                                  }),
                         SystemClock(), o.byteWaitMs, observer);
     link.SetGiveUpAfterMs(int64_t{o.giveUpAfterSeconds} * 1000);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     HostRuntime runtime(
-        *store, link, o.quiet ? std::function<void(const std::string&)>() : [](const std::string& line) {
-            std::printf("%s\n", line.c_str());
-        });
+        // The terminal's echo; when standard output is the journal that standard error is, the
+        // events are there already, each at its priority.
+        *store, link,
+        o.quiet || (StdoutIsJournal() && StderrIsJournal())
+            ? std::function<void(const std::string&)>()
+            : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    runtime.SetDecimalComma(o.numericLocale.empty());
+    runtime.SetServiceNotifier(&notifier);
     runtime.SetTrace(o.traceTag, o.traceNumber);
     runtime.SetLineDataBits(o.line.CarriedBits());
     runtime.SetJournal(o.journal);
     runtime.SetStateFile(stateFile.get(), pid);
 
-    std::fprintf(stderr, "pbxlink-host: driver %s, database %s, trace files %s\n", libraryPath.c_str(),
-                 o.database.c_str(),
-                 traceProblem.empty() ? tracePattern.c_str() : "none (the directory is not writable)");
+    Inform("driver " + libraryPath + ", database " + o.database + ", trace files " +
+           (traceProblem.empty() ? tracePattern : std::string("none (the directory is not writable)")));
     if (!StopSignalled()) link.Start();
+    // The start checks passed, the store is open and the driver is about to run.
+    notifier.Ready(std::string(link.IsUp() ? "connected to the exchange at " : "reaching the exchange at ") +
+                   o.line.Text() + ", database " + o.database);
 
     std::atomic<bool> finished{false};
     PbxRunFn run = library.Run();
@@ -229,7 +246,10 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         }
     }
     const bool gaveUp = !StopSignalled() && link.GaveUp();
-    if (StopSignalled()) std::fprintf(stderr, "pbxlink-host: stopping\n");
+    if (StopSignalled()) Say(Priority::Notice, "stopping");
+    notifier.Stopping(StopSignalled() ? "stopping"
+                      : gaveUp        ? "giving up: the exchange cannot be reached"
+                                      : "the driver returned without being asked to stop");
     runtime.RequestStop();
     driver.Join();
     store->SetLinkState("stopped", gaveUp ? "gave up: " + link.LastError() : "", pid);

@@ -2,6 +2,7 @@
 // The run's state file: a fixed-size text record ("pbxlink-host state", then one "key value" line
 // each), padded with blanks, written whole at offset 0 with one system call.
 #include "host/run_state.h"
+#include "host/file_mode.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ struct RunStateFile::Handle {
 
 std::unique_ptr<RunStateFile> RunStateFile::Create(const std::string& path, const RunState& initial,
                                                    std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = OpenCreating(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return error = "cannot open " + path + ": " + SystemErrorText(errno), nullptr;
     std::unique_ptr<RunStateFile> file(new RunStateFile());
     file->handle_ = std::make_unique<Handle>();
@@ -97,9 +98,13 @@ bool RunStateFile::Write(const RunState& state) {
     return ::pwrite(handle_->fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
 }
 
-std::optional<RunState> ReadRunState(const std::string& path) {
+std::optional<RunState> ReadRunState(const std::string& path, int* openError) {
+    if (openError) *openError = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        if (openError) *openError = errno;
+        return std::nullopt;
+    }
     std::optional<RunState> state;
     // A read that meets a write half-way is read again.
     for (int attempt = 0; attempt < 3 && !state; ++attempt) {
@@ -158,9 +163,13 @@ RunStateFile::~RunStateFile() {
 
 bool RunStateFile::Write(const RunState& state) { return WriteAt0(handle_->file, Encode(state)); }
 
-std::optional<RunState> ReadRunState(const std::string& path) {
+std::optional<RunState> ReadRunState(const std::string& path, int* openError) {
+    if (openError) *openError = 0;
     HANDLE h = OpenState(path, GENERIC_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (h == INVALID_HANDLE_VALUE) {
+        if (openError) *openError = static_cast<int>(GetLastError());
+        return std::nullopt;
+    }
     std::optional<RunState> state;
     for (int attempt = 0; attempt < 3 && !state; ++attempt) {
         char bytes[RunStateFile::kSize];

@@ -47,7 +47,8 @@ private:
     std::string path_;
 };
 
-// What the file says; nothing when there is none or it is not readable.
-std::optional<RunState> ReadRunState(const std::string& path);
+// What the file says; nothing when there is none or it is not readable (openError, when given,
+// then holds the system's code of a file that could not be opened, else 0).
+std::optional<RunState> ReadRunState(const std::string& path, int* openError = nullptr);
 
 }  // namespace pbxhost

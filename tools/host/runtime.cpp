@@ -4,12 +4,15 @@
 #include "host/runtime.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "common/cp1250.h"
+#include "host/diagnostics.h"
+#include "host/event_priority.h"
 #include "host/journal.h"
 #include "pbxlink/texts.h"
 
@@ -25,9 +28,9 @@ int32_t Guarded(const char* name, int32_t onError, F&& body) {
     try {
         return body();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pbxlink-host: %s: %s\n", name, e.what());
+        Fail(std::string(name) + ": " + e.what());
     } catch (...) {
-        std::fprintf(stderr, "pbxlink-host: %s failed\n", name);
+        Fail(std::string(name) + " failed");
     }
     return onError;
 }
@@ -65,7 +68,11 @@ void HostRuntime::Publish() {
     state_.held = static_cast<int64_t>(held_.size());
     state_.unrecordedAlarms = static_cast<int64_t>(unrecordedAlarms_.size());
     if (stateFile_ && !stateFile_->Write(state_))
-        std::fprintf(stderr, "pbxlink-host: cannot write %s: %s\n", stateFile_->Path().c_str(), std::strerror(errno));
+        Fail("cannot write " + stateFile_->Path() + ": " + std::strerror(errno));
+}
+
+void HostRuntime::KeepAlive() {
+    if (notifier_) notifier_->KeepAlive(clock_.NowMs());
 }
 
 void HostRuntime::SetTrace(const std::string& tag, int32_t number) {
@@ -81,10 +88,10 @@ size_t HostRuntime::ReleaseHeld() {
     // The last place they can go: the terminal or the service's log keeps them for the operator.
     // None of them was acknowledged (the line was held down), so the exchange still has them too.
     for (const auto& c : held_)
-        std::fprintf(stderr,
-                     "pbxlink-host: call charge on no disk, never acknowledged to the exchange (it sends it again; "
-                     "enter it by hand only if it does not): %s\n",
-                     JournalLine(c).c_str());
+        Fail(
+            "call charge on no disk, never acknowledged to the exchange (it sends it again; enter it by hand only "
+            "if it does not): " +
+            JournalLine(c));
     const size_t released = held_.size();
     held_.clear();
     if (released > 0) Publish();
@@ -102,14 +109,18 @@ HostRuntime& HostRuntime::Self(PbxInstance instance) {
 
 void HostRuntime::Anomaly(const std::string& what) {
     anomalies_.fetch_add(1);
-    std::fprintf(stderr, "pbxlink-host: %s\n", what.c_str());
+    Fail(what);
 }
 
 void HostRuntime::Echo(double at, const std::string& text) {
-    if (!echo_) return;
+    // The service's log gets every event at its priority, whatever --quiet says of the terminal.
+    const bool journal = StderrIsJournal();
+    if (!echo_ && !journal) return;
     std::string shown = Cp1250ToUtf8(text);
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-    echo_(FormatOleDate(at) + "  " + shown);
+    const std::string line = FormatOleDate(at) + "  " + shown;
+    if (journal) Say(EventPriority(text), "event " + line);
+    if (echo_) echo_(line);
 }
 
 void HostRuntime::NamesForNarrowLine(Guest& guest) {
@@ -132,15 +143,47 @@ void HostRuntime::HostEvent(const std::string& text) {
     Echo(at, text);
 }
 
+std::string DecimalComma(double value) {
+    char text[400];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    if (ec != std::errc()) return "?";
+    std::string out(text, end);
+    if (const size_t point = out.rfind('.'); point != std::string::npos) out[point] = ',';
+    return out;
+}
+
+std::string ChargeSummaryWithComma(const std::string& text) {
+    static const std::string kSummary =
+        std::string(PBX_EVENT_CHARGE_SUMMARY_FORMAT).substr(0, std::string(PBX_EVENT_CHARGE_SUMMARY_FORMAT).find('%'));
+    static const std::string kRepeated = PBX_EVENT_CHARGE_REPEATED;
+    if (text.compare(0, kSummary.size(), kSummary) != 0 && text.compare(0, kRepeated.size(), kRepeated) != 0)
+        return text;
+    // The summary ends in the charge, "%10.2f" and a line feed: only that number's point changes,
+    // not one in a number the exchange sent.
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    auto digits = [&](size_t at) {
+        size_t n = 0;
+        while (at > n && text[at - n - 1] >= '0' && text[at - n - 1] <= '9') ++n;
+        return n;
+    };
+    const size_t decimals = digits(end);
+    if (decimals != 2 || end < 3 || text[end - 3] != '.' || digits(end - 3) == 0) return text;
+    std::string out = text;
+    out[end - 3] = ',';
+    return out;
+}
+
 namespace {
 
 // The call as the operator's summary names it.
-std::string CallText(const StoredCharge& c) {
-    char money[32];
+std::string CallText(const StoredCharge& c, bool decimalComma) {
+    char money[400];
     std::snprintf(money, sizeof money, "%.2f", c.charge);
     return c.callingNumber + ": " + c.calledNumber + " " +
            (c.callTimeStatus == PBX_DATETIME_VALID ? FormatOleDate(c.callTime) : std::string("(bez vremena)")) + " " +
-           FormatDuration(std::llround(c.durationDays * 86400.0)) + " " + money;
+           FormatDuration(std::llround(c.durationDays * 86400.0)) + " " +
+           (decimalComma ? DecimalComma(c.charge) : std::string(money));
 }
 
 }  // namespace
@@ -152,10 +195,9 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
     const std::string& journal = journal_;
     const bool kept = AppendToJournal(journal, c, journalError);
     if (kept) {
-        std::fprintf(stderr,
-                     "pbxlink-host: the database cannot take a call charge (%s); it is kept in %s and goes into the "
-                     "database at the next start of 'run' or with 'charges --import-journal'; link alarm raised\n",
-                     why.c_str(), journal.c_str());
+        Fail("the database cannot take a call charge (" + why + "); it is kept in " + journal +
+             " and goes into the database at the next start of 'run' or with 'charges --import-journal'; link alarm "
+             "raised");
     } else {
         held_.push_back(c);
         lastHeldRetryMs_ = clock_.NowMs();
@@ -163,16 +205,15 @@ void HostRuntime::Unstored(const StoredCharge& c, const std::string& why) {
         // the line held down it cannot go out, and the exchange keeps the charge.
         link_.HoldDown(true, "held down: a call charge is on no disk");
         Publish();
-        std::fprintf(stderr,
-                     "pbxlink-host: the database cannot take a call charge (%s) and neither can the journal (%s); it "
-                     "is held in memory and tried again, and the line to the exchange is held down until it is on "
-                     "disk, so that the exchange keeps it and sends it again: %s\n",
-                     why.c_str(), journalError.c_str(), JournalLine(c).c_str());
+        Fail("the database cannot take a call charge (" + why + ") and neither can the journal (" + journalError +
+             "); it is held in memory and tried again, and the line to the exchange is held down until it is on "
+             "disk, so that the exchange keeps it and sends it again: " +
+             JournalLine(c));
     }
     SetAlarm(1);
-    HostEvent(std::string("Razgovor nije upisan u bazu (") + why + "); " +
+    HostEvent(std::string(kEventChargeNotStored) + why + "); " +
               (kept ? "spremljen je u rezervni dnevnik " + journal : std::string("\xE8uva se u memoriji")) + ": " +
-              CallText(c));
+              CallText(c, decimalComma_));
 }
 
 bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
@@ -187,10 +228,10 @@ bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
         if (std::isfinite(n.value)) continue;
         char value[32];
         std::snprintf(value, sizeof value, "%g", n.value);
-        std::fprintf(stderr, "pbxlink-host: a call charge from %s to %s is not stored: its %s is %s, not a number\n",
-                     c.callingNumber.c_str(), c.calledNumber.c_str(), n.what, value);
-        HostEvent(std::string("Razgovor nije upisan: ") + n.operator_ + " nije broj (" + value +
-                  "): " + c.callingNumber + ": " + c.calledNumber);
+        Fail("a call charge from " + c.callingNumber + " to " + c.calledNumber + " is not stored: its " + n.what +
+             " is " + value + ", not a number");
+        HostEvent(std::string(kEventChargeNotANumber) + n.operator_ + " nije broj (" + value + "): " + c.callingNumber +
+                  ": " + c.calledNumber);
         return true;
     }
     return false;
@@ -208,13 +249,13 @@ void HostRuntime::RetryHeld() {
     }
     const bool changed = still.size() < held_.size();
     if (changed)
-        std::fprintf(stderr, "pbxlink-host: %zu held call charge(s) are on disk now\n", held_.size() - still.size());
+        Say(Priority::Notice, std::to_string(held_.size() - still.size()) + " held call charge(s) are on disk now");
     held_ = std::move(still);
     // Only now may the exchange hear about them again: the driver acknowledges a charge it
     // posted already without posting it again, which is sound only once it is on disk.
     if (held_.empty()) {
         link_.HoldDown(false);
-        std::fprintf(stderr, "pbxlink-host: every call charge is on disk; the line to the exchange is let up again\n");
+        Say(Priority::Notice, "every call charge is on disk; the line to the exchange is let up again");
     }
     if (changed) Publish();
 }
@@ -222,6 +263,9 @@ void HostRuntime::RetryHeld() {
 void HostRuntime::SetAlarm(int failed) {
     const int before = alarm_;
     alarm_ = failed;
+    if (before != failed && StderrIsJournal())
+        Say(failed ? Priority::Warning : Priority::Notice,
+            failed ? "link alarm on: the link to the exchange failed" : "link alarm off: the link is normal");
     if (unrecordedAlarms_.empty() && store_.SetAlarm(failed)) {
         if (before != failed) Publish();
         return;
@@ -373,6 +417,9 @@ int32_t HostRuntime::WriteBytes(PbxInstance instance, const char* bytes, int32_t
 int32_t HostRuntime::StopRequested(PbxInstance instance) {
     HostRuntime& self = Self(instance);
     Guarded("StopRequested", 0, [&]() -> int32_t {
+        // The acknowledgement wait asks this, not PollLink, for up to 11 s: the keep-alive comes
+        // from here too, so that a driver that still calls back is never taken for a hung one.
+        self.KeepAlive();
         self.RetryPending();
         return 0;
     });
@@ -403,7 +450,7 @@ int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const Da
         switch (self.store_.AddCharge(c, &error)) {
             case Store::ChargeResult::Stored: break;
             case Store::ChargeResult::Repeated:
-                self.HostEvent("Ponovljeni razgovor nije upisan dva puta: " + CallText(c));
+                self.HostEvent("Ponovljeni razgovor nije upisan dva puta: " + CallText(c, self.decimalComma_));
                 break;
             case Store::ChargeResult::Failed: self.Unstored(c, error); break;
         }
@@ -416,6 +463,7 @@ int32_t HostRuntime::LogEvent(PbxInstance instance, const DateTimeValue* when, c
         HostRuntime& self = Self(instance);
         double at = when ? when->value : 0.0;
         std::string bytes = text ? text : "";
+        if (self.decimalComma_) bytes = ChargeSummaryWithComma(bytes);
         self.store_.AddEvent(at, bytes);
         self.Echo(at, bytes);
         self.NoteOutcome(bytes);
@@ -435,6 +483,7 @@ int32_t HostRuntime::SetLinkAlarm(PbxInstance instance, int32_t failed) {
 int32_t HostRuntime::PollLink(PbxInstance instance) {
     return Guarded("PollLink", -1, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
+        self.KeepAlive();
         // While the line is held down the driver goes on polling: the held charges are tried here.
         self.RetryPending();
         return self.link_.Poll();

@@ -11,10 +11,18 @@
 
 #include "host/line.h"
 #include "host/run_state.h"
+#include "host/service_notify.h"
 #include "host/store.h"
 #include "pbxlink/host_interface.h"
 
 namespace pbxhost {
+
+// A charge with two decimals and a decimal comma, whatever the process's locale: "1234,50".
+std::string DecimalComma(double value);
+// The driver's call summary (alone or after the text of a repeated charge) with the decimal
+// comma in its charge; any other text as it is. The driver writes the charge as the process's
+// numeric locale does, and the operator reads a comma.
+std::string ChargeSummaryWithComma(const std::string& text);
 
 class HostRuntime {
 public:
@@ -41,6 +49,14 @@ public:
     // the guests' names in plain ASCII, which such a line carries whole, and the event log says
     // so for each request whose names that changed.
     void SetLineDataBits(int bits) { lineDataBits_ = bits; }
+
+    // On (the default): the operator's call summaries write a charge with a decimal comma, the
+    // driver's included, whatever the process's numeric locale. Off: as that locale writes it
+    // (--numeric-locale).
+    void SetDecimalComma(bool on) { decimalComma_ = on; }
+
+    // The service manager to keep told that the driver still calls back (may be null).
+    void SetServiceNotifier(ServiceNotifier* notifier) { notifier_ = notifier; }
 
     // The driver asks on every pass; an empty queue is looked at again only after this pause.
     static constexpr int64_t kEmptyQueueRecheckMs = 100;
@@ -85,6 +101,8 @@ private:
     static int32_t PBXLINK_CALL ResetLink(PbxInstance);
 
     void Anomaly(const std::string& what);
+    // The service manager's watchdog, from the driver's supervision callbacks.
+    void KeepAlive();
     void NamesForNarrowLine(Guest& guest);
     // An event of the host's own (Windows-1250), to the store and the terminal like the driver's.
     void HostEvent(const std::string& text);
@@ -109,6 +127,8 @@ private:
     std::string traceTag_;
     std::atomic<bool> stop_{false};
     int lineDataBits_ = 8;
+    bool decimalComma_ = true;
+    ServiceNotifier* notifier_ = nullptr;
     std::atomic<int64_t> anomalies_{0};
     int64_t lastHandedOut_ = 0;  // FetchRequest hands out each request once per run
     int64_t emptySinceMs_ = -1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/line.h"
+#include "host/diagnostics.h"
 
 namespace pbxhost {
 namespace {
@@ -98,7 +99,7 @@ void SettingsCheck::Judge(const LineAddress& asked, const LineAddress& kept) {
     if (warn_)
         warn_(warning, event);
     else
-        std::fprintf(stderr, "pbxlink-host: warning: %s\n", warning.c_str());
+        Warn(warning);
 }
 
 }  // namespace pbxhost

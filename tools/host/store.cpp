@@ -3,6 +3,8 @@
 // let the CLI read while `run` writes; every commit of a writer is synced (synchronous=FULL), so
 // a charge the exchange is told was taken survives a crash or a power cut.
 #include "host/store.h"
+#include "host/file_mode.h"
+#include "host/diagnostics.h"
 
 #include "common/civil_date.h"
 #include "common/local_time.h"
@@ -163,11 +165,9 @@ bool Exec(sqlite3* db, const char* sql, std::string& error) {
     return false;
 }
 
-void Report(const char* what, const std::string& why) {
-    std::fprintf(stderr, "pbxlink-host: database: %s failed: %s\n", what, why.c_str());
-}
+void Report(const char* what, const std::string& why) { Fail("database: " + std::string(what) + " failed: " + why); }
 
-void ReportError(const std::string& error) { std::fprintf(stderr, "pbxlink-host: database: %s\n", error.c_str()); }
+void ReportError(const std::string& error) { Fail("database: " + error); }
 
 void Rollback(sqlite3* db) {
     std::string ignored;
@@ -307,19 +307,20 @@ std::unique_ptr<Store> Store::Open(const std::string& path, Mode mode, std::stri
             error = "cannot create database " + path + ": " + why;
             return nullptr;
         }
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = OpenCreating(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno != EEXIST) {
-            error = "cannot create database " + path + ": " + std::strerror(errno);
+            error = "cannot create database " + path + ": " + AccessErrorText(errno);
             return nullptr;
         }
         if (fd >= 0) ::close(fd);
     } else if (mode != Mode::ReadOnly) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-            std::fprintf(stderr,
-                         "pbxlink-host: warning: %s can be read by other users (mode %03o); it holds guests' "
-                         "names: chmod 600 it\n",
-                         path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+        if (::stat(path.c_str(), &st) == 0 && LooseModeBits(path, st.st_mode) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+            Warn(path + " can be read by other users (mode " + mode + "); it holds guests' names: chmod " +
+                 (NewFileMode(path) == 0660 ? "660" : "600") + " it");
+        }
     }
 #endif
     sqlite3* db = nullptr;
@@ -515,10 +516,8 @@ bool Store::Migrate(int64_t from, std::string& error) {
                   error))
             return false;
         if (removed > 0) {
-            std::fprintf(stderr,
-                         "pbxlink-host: the database held %d repeated call charge(s); the first posting of each "
-                         "is kept\n",
-                         removed);
+            Say(Priority::Notice, "the database held " + std::to_string(removed) +
+                                      " repeated call charge(s); the first posting of each is kept");
             Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
             const std::string text = "Iz baze su uklonjeni ponovljeni razgovori (" + std::to_string(removed) +
                                      "); svaki razgovor ostaje jednom";
@@ -718,10 +717,7 @@ void Store::WriteFailed(int rc) {
         std::filesystem::remove(pbxtools::PathFromUtf8(reservePath_), ec);
         reserveMissing_ = true;
         if (Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", why)) {
-            std::fprintf(stderr,
-                         "pbxlink-host: the disk is full: the WAL of the database was emptied into it, "
-                         "with the room of %s\n",
-                         reservePath_.c_str());
+            Warn("the disk is full: the WAL of the database was emptied into it, with the room of " + reservePath_);
             MakeReserve();
             return;
         }
@@ -739,14 +735,25 @@ bool Store::MakeReserve() {
     const std::filesystem::path path = pbxtools::PathFromUtf8(reservePath_);
     std::error_code ec;
     if (std::filesystem::file_size(path, ec) == reserveBytes_ && !ec) return !(reserveMissing_ = false);
+    // Written, not sized: a file with holes would hold no room.
+    const std::string block(4096, '\0');
+#ifdef _WIN32
     {
-        // Written, not sized: a file with holes would hold no room.
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        const std::string block(4096, '\0');
         for (size_t done = 0; out && done < reserveBytes_; done += block.size()) out.write(block.data(), block.size());
         out.flush();
         if (out) return !(reserveMissing_ = false);
     }
+#else
+    const int fd = OpenCreating(reservePath_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        bool written = true;
+        for (size_t done = 0; written && done < reserveBytes_; done += block.size())
+            written = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+        written = ::close(fd) == 0 && written;
+        if (written) return !(reserveMissing_ = false);
+    }
+#endif
     std::filesystem::remove(path, ec);
     return !(reserveMissing_ = true);
 }

@@ -2,6 +2,7 @@
 // Trace file housekeeping: the writability probe before the driver starts and the removal of
 // this host's trace files past their keeping time, matched by exact name only.
 #include "host/trace_files.h"
+#include "host/diagnostics.h"
 
 #include "common/civil_date.h"
 #include "common/local_time.h"
@@ -129,7 +130,7 @@ std::string LooseTraceFileWarning(const std::filesystem::path& dir, const std::s
 bool WarnOfLooseTraceFile(const std::filesystem::path& dir, const std::string& tag, int32_t number, int64_t day) {
     const std::string warning = LooseTraceFileWarning(dir, tag, number, day);
     if (warning.empty()) return false;
-    std::fprintf(stderr, "pbxlink-host: warning: %s\n", warning.c_str());
+    Warn(warning);
     return true;
 }
 

@@ -158,7 +158,7 @@ void ChainTest::StartHost(const std::string& line, const std::vector<std::string
         "--db",        Database(), "run",    "--line", line, "--library", PBXLINK_SHARED_LIBRARY,
         "--trace-tag", "e2e",      "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
-    host = std::make_unique<Process>(hostExe, args);
+    host = std::make_unique<Process>(hostExe, args, false, hostEnvironment);
     ASSERT_TRUE(host->Started());
     // Only run creates the database; the desk's commands refuse one that is not there yet.
     ASSERT_TRUE(WaitFor(

@@ -67,6 +67,7 @@ protected:
     TempDir dir;
     std::string database;  // empty: pbxlink.db in dir
     std::string hostExe;
+    ChildEnvironment hostEnvironment;  // what StartHost's run gets besides this process's environment
     std::unique_ptr<Process> exchange;
     std::unique_ptr<Process> host;
     std::string lastSummary;

@@ -170,7 +170,7 @@ TEST_P(ChargeChainTest, EveryAcceptedChargeIsPostedExactlyOnce) {
     EXPECT_EQ(posted, sent);
 
     auto events = EventTexts();
-    // The host's numeric locale writes the summary's decimal comma.
+    // The host writes the summary's decimal comma itself, whatever locales are installed.
     EXPECT_EQ(Count(events, "Razgovor 101: 0123456 22.05.2017 07:09:12       1,50\n"), 1u);
     EXPECT_EQ(Count(events, "Primljena je poruka ConferenceCall"), 1u);
     EXPECT_EQ(Count(events, "Primljena je poruka GuestBillRequest"), 1u);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "host/store.h"
+#include "host/db_path.h"
 #include "process.h"
 #include "tools_temp_dir.h"
 
@@ -188,7 +189,11 @@ TEST(HostDatabase, ACommandSaysWhichDatabaseItTriedAndHowItWasChosen) {
              (geteuid() == 0 ? std::string("/var/lib/pbxlink/hotel.db") : dir.File("state") + "/pbxlink/hotel.db") +
              " (the default"},
     };
+    // With the package installed the service's settings file chooses the database before the
+    // account's default does: that case would read the service's own database.
+    const bool serviceInstalled = std::filesystem::exists(pbxhost::kServiceSettings);
     for (const auto& c : cases) {
+        if (serviceInstalled && c.args == std::vector<std::string>{"status"}) continue;
         ScopedEnv db("PBXLINK_DB", c.pbxlinkDb), xdg("XDG_STATE_HOME", c.xdg), h("HOME", home);
         Finished f = RunToEnd(PBXLINK_HOST_EXE, c.args);
         EXPECT_EQ(f.status, 1) << c.name;
@@ -214,6 +219,10 @@ TEST(HostDatabase, TheViewsReadADatabaseThatNoRunServes) {
     EXPECT_EQ(status.status, 4) << "the link state says up, but no run serves it: " << status.out << status.err;
     EXPECT_NE(status.out.find("\"served\":false"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\"queue\":1"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"database_source\":\"given by --db\""), std::string::npos) << status.out;
+    // The operator reads where the database came from (the service's settings file, PBXLINK_DB, ...).
+    Finished text = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "status"});
+    EXPECT_EQ(text.out.rfind("database: " + db + " (given by --db)\n", 0), 0u) << text.out;
     Finished guests = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "guests"});
     EXPECT_EQ(guests.status, 0) << guests.err;
     EXPECT_NE(guests.out.find("Šime Horvat"), std::string::npos) << guests.out;

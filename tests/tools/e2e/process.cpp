@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,8 @@ extern char** environ;
 
 namespace pbxtoolstest {
 
-Process::Process(const std::string& program, const std::vector<std::string>& args, bool withInput) {
+Process::Process(const std::string& program, const std::vector<std::string>& args, bool withInput,
+                 const ChildEnvironment& environment) {
     int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
     if ((withInput && pipe2(inPipe, O_CLOEXEC) != 0) || pipe2(outPipe, O_CLOEXEC) != 0 ||
         pipe2(errPipe, O_CLOEXEC) != 0)
@@ -33,7 +35,26 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> variables = environment.set;
+    if (environment.stderrIsJournal) {
+        struct stat st {};
+        if (fstat(errPipe[1], &st) == 0)
+            variables.push_back("JOURNAL_STREAM=" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                                std::to_string(static_cast<unsigned long long>(st.st_ino)));
+    }
+    std::vector<std::string> kept;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& v : variables) replaced = replaced || v.compare(0, name.size(), name) == 0;
+        if (!replaced) kept.push_back(entry);
+    }
+    kept.insert(kept.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (auto& e : kept) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (withInput) {
         close(inPipe[0]);

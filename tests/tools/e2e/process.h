@@ -12,10 +12,19 @@
 
 namespace pbxtoolstest {
 
+// What a child gets besides this process's environment.
+struct ChildEnvironment {
+    std::vector<std::string> set;  // "NAME=VALUE", replacing a variable of that name
+    // $JOURNAL_STREAM names the child's standard error (its pipe's device and inode), as the
+    // service manager sets it for a service whose standard error is the journal.
+    bool stderrIsJournal = false;
+};
+
 class Process {
 public:
     // Starts program with args; stdin is a pipe the test can write to when withInput.
-    Process(const std::string& program, const std::vector<std::string>& args, bool withInput = false);
+    Process(const std::string& program, const std::vector<std::string>& args, bool withInput = false,
+            const ChildEnvironment& environment = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

@@ -23,6 +23,7 @@
 #include <atomic>
 
 #include "chain.h"
+#include "notify_socket.h"
 #include "host/journal.h"
 #include "host/run_state.h"
 
@@ -229,6 +230,11 @@ TEST_P(HeldCharges, AreNeverAcknowledgedAndAreStoredOnceSpaceComesBack) {
     // The journal apart from the database: on one disk, each checkpoint that empties the WAL gives
     // the journal room again, and whether a charge is ever held would be a race with the filler.
     if (!Mount("8m") || !MountJournalDisk("1m")) GTEST_SKIP() << reason_;
+    // The service manager's watchdog must stay fed while the line is held down.
+    NotifySocket notify(dir.File("notify"));
+    ASSERT_TRUE(notify.Bound());
+    hostEnvironment.set = {"NOTIFY_SOCKET=" + dir.File("notify"), "WATCHDOG_USEC=10000000"};
+    notify.Listen();
     std::string port = StartExchange({"--retransmit", "1"});
     StartHost(Tcp(port));
     ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
@@ -238,6 +244,7 @@ TEST_P(HeldCharges, AreNeverAcknowledgedAndAreStoredOnceSpaceComesBack) {
     KeepDiskFull();
     SendCalls(kBeforeFull, kCalls);
     EXPECT_TRUE(WaitForHeld()) << "no charge is held; state: " << RawState();
+    const auto heldAt = Clock::now();
     // The exchange cannot get rid of the rest: the host stores none, so it may acknowledge none.
     EXPECT_NE(Control("settle 3"), "ok settle") << "charges were acknowledged while the disk was full";
     EXPECT_EQ(State() ? State()->alarm : -2, 1);
@@ -249,6 +256,10 @@ TEST_P(HeldCharges, AreNeverAcknowledgedAndAreStoredOnceSpaceComesBack) {
     EXPECT_NE(status.out.find("call charge(s) on no disk"), std::string::npos) << status.out;
     Finished listed = Cli({"charges"});
     EXPECT_NE(listed.err.find("call charge(s) are on no disk"), std::string::npos) << listed.err;
+
+    notify.StopListening();
+    EXPECT_LE(notify.LongestKeepAliveGap(heldAt, Clock::now()), std::chrono::milliseconds(2500));
+    EXPECT_GE(notify.KeepAlives(heldAt, Clock::now()), 2u) << "no keep-alive while the line was held down";
 
     host->Signal(GetParam().signal);
     const auto ended = host->Wait(std::chrono::seconds(20));
