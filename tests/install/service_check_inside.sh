@@ -111,18 +111,39 @@ result=$(prop Result)
 link=$(runuser -u pbxlink -- pbxlink-host --db "$DB" status 2>&1 | grep '^link:')
 grep -q stopped <<<"$link" && ok "status: $link" || fail "status after stop: $link"
 
+echo "== a serial exchange"
+# The port root:dialout 0660, as udev makes it: only the service's dialout membership opens it.
+if [ ! -e /dev/ttyS0 ]; then mknod /dev/ttyS0 c 4 64 2>/dev/null; fi
+if [ -c /dev/ttyS0 ] && chgrp dialout /dev/ttyS0 && chmod 0660 /dev/ttyS0 && (exec 3<>/dev/ttyS0) 2>/dev/null; then
+  sed -i 's|^PBXLINK_LINE=.*|PBXLINK_LINE=serial:/dev/ttyS0:9600|' /etc/default/pbxlink-host
+  systemctl reset-failed "$UNIT" 2>/dev/null
+  systemctl start "$UNIT" || fail "the start on the serial line: $(prop Result)"
+  opened() { journalctl -u "$UNIT" --no-pager | grep -q 'connected to the exchange at serial:/dev/ttyS0'; }
+  if within 15 opened; then ok "the service opened /dev/ttyS0"; else
+    fail "the service did not open /dev/ttyS0: $(journalctl -u "$UNIT" --no-pager | grep ttyS0 | tail -2)"; fi
+  systemctl stop "$UNIT"
+  sed -i 's|^PBXLINK_LINE=.*|PBXLINK_LINE=tcp:127.0.0.1:4001|' /etc/default/pbxlink-host
+else
+  echo "skipped: no serial port 4:64 that opens in this container"
+fi
+
 echo "== killed, restarted"
 systemctl reset-failed "$UNIT" 2>/dev/null
 systemctl start "$UNIT" || fail "the second start: $(prop Result)"
 FIRST=$(prop MainPID)
 before=$(prop NRestarts)
-kill -KILL "$FIRST"
 restarted() { is_active && [ "$(prop MainPID)" != "$FIRST" ] && [ "$(prop MainPID)" != 0 ]; }
-# RestartSec=10, then the start itself.
-if within 60 restarted; then
-  ok "restarted by systemd: PID $FIRST killed, now $(prop MainPID), restarts $before -> $(prop NRestarts)"
+# PID 0 would signal this script's own process group.
+if [ "$FIRST" -gt 0 ] 2>/dev/null && is_active; then
+  kill -KILL "$FIRST"
+  # RestartSec=10, then the start itself.
+  if within 60 restarted; then
+    ok "restarted by systemd: PID $FIRST killed, now $(prop MainPID), restarts $before -> $(prop NRestarts)"
+  else
+    fail "not restarted after SIGKILL: $(prop ActiveState)/$(prop SubState), PID $(prop MainPID)"
+  fi
 else
-  fail "not restarted after SIGKILL: $(prop ActiveState)/$(prop SubState), PID $(prop MainPID)"
+  fail "not running to be killed: $(prop ActiveState)/$(prop SubState), PID $FIRST"
 fi
 systemctl stop "$UNIT"
 

@@ -42,7 +42,12 @@ if [ ! -f "$TARBALL" ]; then
 fi
 
 SCRATCH=$(mktemp -d "$CACHE/run.XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
+# PBXLINK_KEEP_TEST_FILES=1 keeps the container's root for a look afterwards.
+if [ -n "${PBXLINK_KEEP_TEST_FILES:-}" ]; then
+  echo "keeping $SCRATCH"
+else
+  trap 'rm -rf "$SCRATCH"' EXIT
+fi
 ROOT=$SCRATCH/root
 mkdir "$ROOT"
 tar -C "$ROOT" -xf "$TARBALL"
@@ -71,7 +76,9 @@ timeout 900 systemd-nspawn --boot --directory="$ROOT" --register=no --keep-unit 
   > "$SCRATCH/boot.log" 2>&1 || echo "systemd-nspawn ended with status $?"
 if [ ! -f "$ROOT/var/tmp/pbxlink-check.rc" ]; then
   tail -30 "$SCRATCH/boot.log"
-  journalctl -D "$ROOT/var/log/journal" --no-pager 2>/dev/null | tail -40 || true
+  [ -f "$ROOT/var/tmp/pbxlink-check.log" ] && cat "$ROOT/var/tmp/pbxlink-check.log"
+  journalctl -D "$ROOT/var/log/journal" --no-pager -u pbxlink-service-check.service -u pbxlink-host.service \
+    2>/dev/null | tail -60 || true
   echo "the check did not finish in the container"
   exit 1
 fi
