@@ -72,6 +72,10 @@ if [ "${PBXLINK_SERVICE_TEST_SIMPLE:-0}" != 1 ]; then
     fail "the service was not made active after the host's start (start line at '${said}', active at '${started}')"
   fi
 fi
+# The process as the host: once it has said where its trace files go (with Type=simple the
+# start returns before systemd has even run the program).
+host_started() { journalctl -u "$UNIT" --no-pager | grep -q 'trace files'; }
+within 15 host_started || fail "the host did not say where its trace files go"
 PID=$(prop MainPID)
 if [ "$PID" -gt 0 ] 2>/dev/null; then
   status=$(cat /proc/"$PID"/status)
