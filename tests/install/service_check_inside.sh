@@ -30,7 +30,7 @@ if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/pbxlink-debs/
   echo "FAIL: the packages did not install"
   exit 1
 fi
-ok "installed"
+ok "installed: $(pbxlink-host --version)"
 
 echo "== the installation"
 LINK=/var/log/pbxlink/pbxlink-host
