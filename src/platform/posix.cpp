@@ -32,8 +32,8 @@ std::string StartPathNamingFile(const char* startPath, const std::string& workin
         }
         part = *end == '/' ? end + 1 : end;
     }
-    struct stat started {
-    }, executable{};
+    struct stat started;
+    struct stat executable;
     if (stat(path.c_str(), &started) != 0 || stat(running, &executable) != 0) return {};
     if (started.st_dev != executable.st_dev || started.st_ino != executable.st_ino) return {};
     return path;
