@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // POSIX implementation of the platform seam.
 #include <fcntl.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -9,9 +11,73 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/start_path.h"
 
 namespace pbx {
+
+std::string StartPathNamingFile(const char* startPath, const std::string& workingDirectory, const char* running) {
+    if (startPath == nullptr || startPath[0] == '\0') return {};
+    std::string path;
+    if (startPath[0] != '/') {
+        if (workingDirectory.empty() || workingDirectory[0] != '/') return {};
+        path = workingDirectory;
+    }
+    for (const char* part = startPath; *part != '\0';) {
+        const char* end = part;
+        while (*end != '\0' && *end != '/') ++end;
+        const size_t length = static_cast<size_t>(end - part);
+        if (length > 0 && !(length == 1 && part[0] == '.')) {
+            if (path.empty() || path.back() != '/') path += '/';
+            path.append(part, length);
+        }
+        part = *end == '/' ? end + 1 : end;
+    }
+    struct stat started;
+    struct stat executable;
+    if (stat(path.c_str(), &started) != 0 || stat(running, &executable) != 0) return {};
+    if (started.st_dev != executable.st_dev || started.st_ino != executable.st_ino) return {};
+    return path;
+}
+
 namespace {
+
+// The working directory as it is now; empty when it cannot be read.
+std::string WorkingDirectory() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The target of /proc/self/exe: the executable's file, through every link.
+std::string RunningExecutable() {
+    // The link's target may be any length: grow the buffer until the whole path fits.
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The executable by the path the process was started through (the exec's file name, which the
+// kernel keeps), as Windows names a module: started through a symbolic link, the link's
+// directory holds the trace files, so a service may run the installed program through a link
+// in a directory of its own. A relative start is taken against the working directory when the
+// library is loaded; a name that no longer leads to the running file (the working directory
+// moved since the start, the file renamed or replaced) gives way to /proc/self/exe.
+std::string ReadExecutablePath() {
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    std::string path = StartPathNamingFile(started, WorkingDirectory(), "/proc/self/exe");
+    return path.empty() ? RunningExecutable() : path;
+}
+
+// Read when the library is loaded, before the host has a chance to move the working directory
+// under a relative start; a process's executable does not change after that.
+const std::string kExecutable = ReadExecutablePath();
 
 class PosixPlatform final : public Platform {
 public:
@@ -41,10 +107,8 @@ public:
     }
 
     bool ExecutablePath(std::string& path) override {
-        // A process's executable does not change: read it once, not for every trace line.
-        static const std::string executable = ReadExecutablePath();
-        if (executable.empty()) return false;
-        path = executable;
+        if (kExecutable.empty()) return false;
+        path = kExecutable;
         return true;
     }
 
@@ -80,17 +144,6 @@ public:
 private:
     time_t lastSecond_ = -1;
     LocalDateTime lastLocal_;
-
-    static std::string ReadExecutablePath() {
-        // The link's target may be any length: grow the buffer until the whole path fits.
-        std::vector<char> buffer(256);
-        for (;;) {
-            ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-            if (n < 0) return {};
-            if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-            buffer.resize(buffer.size() * 2);
-        }
-    }
 
     // The line and its carriage return and line feed in one gathering write, without copying
     // the line; a write the system cuts short, or a signal interrupts, is carried on from where

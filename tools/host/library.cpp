@@ -5,6 +5,9 @@
 #include "host/line.h"
 
 #include "common/utf8_path.h"
+#ifndef _WIN32
+#include "common/start_path.h"
+#endif
 
 #include <filesystem>
 #include <system_error>
@@ -72,6 +75,16 @@ std::string ExecutableDirectory() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     return exe.parent_path().string();
+#endif
+}
+
+std::string TraceDirectory() {
+#ifdef _WIN32
+    return ExecutableDirectory();
+#else
+    const std::string started = pbxtools::StartedExecutable();
+    if (started.empty()) return {};
+    return std::filesystem::path(started).parent_path().string();
 #endif
 }
 

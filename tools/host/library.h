@@ -24,8 +24,14 @@ private:
     PbxRunFn run_ = nullptr;
 };
 
-// The directory of the running executable, empty when it cannot be told.
+// The directory of the running executable's file, empty when it cannot be told. The driver is
+// looked for from here: a link to the program elsewhere does not move its installation.
 std::string ExecutableDirectory();
+
+// The directory the driver writes its trace files in, by the driver's own rule: on POSIX that of
+// the path this program was started through while it names this program (a symbolic link's own
+// directory), else the executable's; on Windows the executable's. Empty when it cannot be told.
+std::string TraceDirectory();
 
 // The library to load: the one named, else the one beside the executable, else the installed one
 // (InstalledLibrary's path from the executable's directory), else the build's.

@@ -101,18 +101,21 @@ void ReportSweep(const TraceSweep& sweep) {
 }  // namespace
 
 int RunCommand(const Options& o, const std::string& builtLibrary) {
-    const std::string exeDir = ExecutableDirectory();
-    const std::filesystem::path exePath = pbxtools::PathFromUtf8(exeDir);
+    // Where the driver will write: beside the path this program was started through (a link's
+    // own directory), which the driver works out the same way when it is loaded.
+    const std::filesystem::path traceDir = pbxtools::PathFromUtf8(TraceDirectory());
     const std::string tracePattern = pbxtools::Utf8FromPath(
-        exePath / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"));
+        traceDir / ("YYYYMMDD-" + o.traceTag + "-" + std::to_string(o.traceNumber) + ".trace"));
     // Before the lock, which makes the database file when it is not there: a run that cannot
     // start leaves nothing behind.
-    std::string traceProblem = CheckTraceDirectory(exePath);
+    std::string traceProblem = CheckTraceDirectory(traceDir);
     if (!traceProblem.empty()) {
         if (!o.noTraceCheck) {
             Fail("the driver writes its trace file beside this program, but " + traceProblem +
                  ". Install the program in a directory the service user may write, such as /opt/pbxlink/bin "
-                 "owned by that user, or start with --no-trace-check to run without a trace file");
+                 "owned by that user, or start it through a symbolic link in such a directory (the service "
+                 "starts /var/log/pbxlink/pbxlink-host), or start with --no-trace-check to run without a trace "
+                 "file");
             return kExitFailure;
         }
         Warn(traceProblem + "; running without a trace file (--no-trace-check)");
@@ -140,13 +143,17 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     }
     CatchStopSignals();
 
-    if (traceProblem.empty()) WarnOfLooseTraceFile(exePath, o.traceTag, o.traceNumber, LocalDayClock().Today());
-    TraceFileKeeper traceKeeper(exePath, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
+    if (traceProblem.empty()) WarnOfLooseTraceFile(traceDir, o.traceTag, o.traceNumber, LocalDayClock().Today());
+    TraceFileKeeper traceKeeper(traceDir, o.traceTag, o.traceNumber, o.keepTraceDays, LocalDayClock());
     if (traceProblem.empty()) {
         if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
     }
 
-    std::string beside = exeDir.empty() ? "" : pbxtools::Utf8FromPath(exePath / DriverFileName());
+    // The driver is looked for from the program's own file, never from the trace directory: a
+    // directory the service writes holds no code the service loads.
+    const std::string exeDir = ExecutableDirectory();
+    std::string beside = exeDir.empty() ? ""
+                                        : pbxtools::Utf8FromPath(pbxtools::PathFromUtf8(exeDir) / DriverFileName());
     std::string libraryPath = ChooseLibrary(o.library, beside, builtLibrary);
     DriverLibrary library;
     if (!library.Load(libraryPath, error)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The host as a service: one run per database, a peer that drops every connection, a hang-up
-// during an acknowledgement wait, and a trace directory the service user cannot write.
+// during an acknowledgement wait, and a trace directory the service user cannot write or reaches
+// through a symbolic link.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -152,7 +153,8 @@ TEST_F(ServiceTest, AHangUpDuringAnAcknowledgementWaitStopsCleanly) {
 }
 
 // A service user whose binary lies in a directory it may not write gets no trace file: the host
-// says so and refuses to start, unless told to go on without one.
+// says so and refuses to start, unless told to go on without one, or started through a link in
+// a directory it may write.
 TEST_F(ServiceTest, ATraceDirectoryThatCannotBeWrittenRefusesTheStartUnlessTold) {
     fs::path bin = dir.Path() / "bin";
     fs::path data = dir.Path() / "data";
@@ -202,6 +204,43 @@ TEST_F(ServiceTest, ATraceDirectoryThatCannotBeWrittenRefusesTheStartUnlessTold)
         << told.Stderr();
     told.Signal(SIGTERM);
     EXPECT_EQ(told.Wait(std::chrono::seconds(10)), 0) << told.Stderr();
+
+    // Started through a symbolic link in a directory it may write, as the packaged service runs
+    // it, the same program needs no --no-trace-check: the trace file lies beside the link, and
+    // the driver is still found beside the program's own file.
+    fs::path logs = dir.Path() / "logs";
+    fs::create_directories(logs);
+    fs::permissions(logs, fs::perms::all);
+    fs::create_symlink(bin / "pbxlink-host", logs / "pbxlink-host");
+    std::vector<std::string> linked = args({});
+    const auto library = std::find(linked.begin(), linked.end(), "--library");
+    ASSERT_NE(library, linked.end());
+    linked.erase(library, library + 2);
+    std::string start = (logs / "pbxlink-host").string();
+    if (prefix.empty()) {
+        program = start;
+    } else {
+        linked[prefix.size() - 1] = start;
+    }
+    Process viaLink(program, linked);
+    ASSERT_TRUE(viaLink.Started());
+    const std::string traceDir = logs.string() + "/YYYYMMDD-e2e-1.trace";
+    ASSERT_TRUE(
+        WaitFor([&] { return viaLink.Stderr().find("trace files ") != std::string::npos; }, std::chrono::seconds(10)))
+        << viaLink.Stderr();
+    EXPECT_NE(viaLink.Stderr().find("driver " + (bin / "libpbxlink.so").string() + ","), std::string::npos)
+        << viaLink.Stderr();
+    EXPECT_NE(viaLink.Stderr().find("trace files " + traceDir), std::string::npos) << viaLink.Stderr();
+    auto traceFiles = [](const fs::path& where) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(where))
+            if (entry.path().extension() == ".trace") names.push_back(entry.path().filename().string());
+        return names;
+    };
+    EXPECT_TRUE(WaitFor([&] { return traceFiles(logs).size() == 1; }, std::chrono::seconds(10))) << viaLink.Stderr();
+    EXPECT_TRUE(traceFiles(bin).empty());
+    viaLink.Signal(SIGTERM);
+    EXPECT_EQ(viaLink.Wait(std::chrono::seconds(10)), 0) << viaLink.Stderr();
 }
 
 }  // namespace
