@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of the XML reader: loads any bytes with and without case-blind names, checks the
 // element table against the plain model of the parse and the everyday scanner against the stepwise
-// one, then walks every element through the navigation operations and reads every attribute.
+// one, then walks every element through the navigation operations and reads every attribute; and
+// holds everything the reader returns to the reader it replaced, byte for byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +13,15 @@
 
 #include "xml/document.h"
 #include "xml/internal.h"
+#include "xml/oracle_compare.h"
 #include "xml/reference_model.h"
 
 namespace {
 
 using namespace pbx;
 
-// Inputs up to this size are also parsed by the model, whose worst case is quadratic.
+// Inputs up to this size are also parsed by the model, whose worst case is quadratic, and compared
+// with the reader it replaced, which reads every attribute name of every tag.
 constexpr size_t kModelLimit = 16384;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
@@ -134,6 +137,10 @@ void Walk(XmlDocument& doc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (size <= kModelLimit) {
+        const std::string difference = pbxtest::CompareWithOracle(input);
+        Check(difference.empty(), "differs from the reader it replaced", difference);
+    }
     XmlDocument doc;
     for (uint32_t flags : {0u, kNamesIgnoreCase}) {
         doc.SetFlags(flags);
