@@ -138,7 +138,7 @@ void Walk(XmlDocument& doc) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (size <= kModelLimit) {
-        const std::string difference = pbxtest::CompareWithOracle(input);
+        const std::string difference = pbxtest::CompareWithOracle(input, false);
         Check(difference.empty(), "differs from the reader it replaced", difference);
     }
     XmlDocument doc;

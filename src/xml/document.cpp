@@ -106,6 +106,9 @@ bool XmlDocument::ParseText() {
     namedPositionTable_.reset();
     usedCount_ = 1;
     GrowTable(static_cast<int32_t>(documentText_.size() / 64 + 8));
+    // Room for the pairs of a text as dense in attributes as the exchange's messages and exports, so
+    // that the parse seldom moves them; entries are written only as pairs are found.
+    pairs_.Reserve(static_cast<int64_t>(documentText_.size() / 24), 0);
     std::memset(&Record(0), 0, sizeof(ElementRecord));
 
     if (documentText_.empty()) {

@@ -242,6 +242,10 @@ private:
         const int32_t nameEnd = p;
         if (s_[nameEnd] == 0) return Unterminated("Element tag");
         token_.NameLength = nameEnd - start_ - 1;
+        InlineBuffer<PackedPair, 64>& buffer = *pairs_->Buffer;
+        const int32_t used = pairs_->Used;
+        PackedPair* out = buffer.Data() + used;
+        int32_t room = buffer.Capacity() - used;
         int32_t count = 0;
         for (;;) {
             // p lies after the name or a closing quote: a blank or the tag's end must follow.
@@ -258,7 +262,8 @@ private:
             }
             if (c == '/' || c == '?' || c == 0) {
                 pairs_->Found = count;
-                return FinishStartTag(nameEnd, QuotedTagEnd(p));
+                // Outside quotes the ">" right after a "/" ends the tag.
+                return FinishStartTag(nameEnd, c == '/' && s_[p + 1] == '>' ? p + 1 : QuotedTagEnd(p));
             }
             if ((classes[c] & kClassQuote) != 0 || c == '=') break;
             const int32_t nameStart = p;
@@ -273,10 +278,13 @@ private:
             const uint32_t nameLength = static_cast<uint32_t>(p - nameStart);
             const uint32_t valueLength = static_cast<uint32_t>(close - valueStart);
             if (nameLength > PackedPair::kMaxNameLength || valueLength > PackedPair::kMaxValueLength) break;
-            const int32_t at = pairs_->Used + count;
-            if (at == pairs_->Buffer->Capacity()) pairs_->Buffer->Reserve(int64_t{at} + 1, at);
-            pairs_->Buffer->Data()[at] = PackedPair{nameStart, nameLength | (valueLength << PackedPair::kValueShift) |
-                                                                   (reference ? PackedPair::kReference : 0u)};
+            if (count == room) {
+                buffer.Reserve(int64_t{used} + count + 1, used + count);
+                out = buffer.Data() + used;
+                room = buffer.Capacity() - used;
+            }
+            out[count] = PackedPair{nameStart, nameLength | (valueLength << PackedPair::kValueShift) |
+                                                   (reference ? PackedPair::kReference : 0u)};
             ++count;
             p = close + 1;
         }

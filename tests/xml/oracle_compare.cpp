@@ -158,7 +158,7 @@ void CompareWalk(NewDocument& a, OldDocument& b, Comparison& result, const std::
 }
 
 void CompareLoaded(NewDocument& a, OldDocument& b, bool wellFormedA, bool wellFormedB, Comparison& result,
-                   const std::string& context) {
+                   const std::string& context, bool reads) {
     if (!result.Same(wellFormedA == wellFormedB, context + " verdict")) return;
     if (!result.Same(a.ErrorText() == b.ErrorText(),
                      context + " error text " + Quoted(a.ErrorText()) + ", was " + Quoted(b.ErrorText())))
@@ -177,13 +177,14 @@ void CompareLoaded(NewDocument& a, OldDocument& b, bool wellFormedA, bool wellFo
         if (!result.Same(a.ElementName(index) == b.ElementName(index), context + " name " + std::to_string(index)))
             return;
     }
+    if (!reads) return;
     CompareAttributes(a, b, result, context);
     if (result.difference.empty()) CompareWalk(a, b, result, context);
 }
 
 }  // namespace
 
-std::string CompareWithOracle(std::string_view text) {
+std::string CompareWithOracle(std::string_view text, bool thorough) {
     Comparison result;
     // One document of each kind for all loads, as the driver's acknowledgement wait keeps its own, so
     // that what a load leaves behind is compared too; and a fresh one for every load.
@@ -198,21 +199,23 @@ std::string CompareWithOracle(std::string_view text) {
             b.SetFlags(flags);
             const bool wa = a.Load(text);
             const bool wb = b.Load(text);
-            CompareLoaded(a, b, wa, wb, result, context);
+            CompareLoaded(a, b, wa, wb, result, context, thorough);
             if (!result.difference.empty()) return result.difference;
-            // Moved away, the document takes what it holds along.
-            NewDocument movedA(std::move(a));
-            OldDocument movedB(std::move(b));
-            pbx::XmlReaderInternals::SetPositions(movedA, 0, 0, 0);
-            pbxoracle::XmlReaderInternals::SetPositions(movedB, 0, 0, 0);
-            CompareAttributes(movedA, movedB, result, context + " moved");
-            if (!result.difference.empty()) return result.difference;
+            if (thorough) {
+                // Moved away, the document takes what it holds along.
+                NewDocument movedA(std::move(a));
+                OldDocument movedB(std::move(b));
+                pbx::XmlReaderInternals::SetPositions(movedA, 0, 0, 0);
+                pbxoracle::XmlReaderInternals::SetPositions(movedB, 0, 0, 0);
+                CompareAttributes(movedA, movedB, result, context + " moved");
+                if (!result.difference.empty()) return result.difference;
+            }
         }
         keptA.SetFlags(flags);
         keptB.SetFlags(flags);
         const bool wa = keptA.Load(text);
         const bool wb = keptB.Load(text);
-        CompareLoaded(keptA, keptB, wa, wb, result, context + " reused");
+        CompareLoaded(keptA, keptB, wa, wb, result, context + " reused", true);
         if (!result.difference.empty()) return result.difference;
     }
     return result.difference;

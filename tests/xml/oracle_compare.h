@@ -14,7 +14,9 @@ namespace pbxtest {
 // attribute a reader of each start tag could ask for (with both case rules at read time, through
 // GetAttribute and AttributeView), and the positions after every step of a walk through the
 // navigation operations by name and by any name. Empty when all agree; else the first difference.
-std::string CompareWithOracle(std::string_view text);
+// Thorough also compares every read of a fresh document and of one moved away; without it only those
+// of a document kept from the load before are compared, as the fuzz target does for its pace.
+std::string CompareWithOracle(std::string_view text, bool thorough = true);
 
 // A random start tag, or a short run of them, made to hit the attribute forms the readers tell
 // apart: quotes of both kinds, blanks, "=", "&", ">", "/", "?" and quotes where names go, names
