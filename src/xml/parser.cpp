@@ -180,6 +180,7 @@ public:
         cursor_.NextOffset = 0;
         document_.errorText_.clear();
         for (;;) {
+            StepOverBlankRun();
             TokenRecord& token = open_[top_];
             const int32_t kind = withPairs_ ? ScanTokenWithPairs(cursor_, token, pairs_)
                                             : ScanTokenForParse(cursor_, token);
@@ -201,6 +202,19 @@ public:
     }
 
 private:
+    // Blanks between tags, a token the parse steps over: the scan starts at the "<" after them (or the
+    // end of the text) at once. Blanks followed by anything else start a text token, which the scan
+    // reads as ever.
+    void StepOverBlankRun() {
+        const auto* const s = reinterpret_cast<const unsigned char*>(text_);
+        int32_t q = cursor_.NextOffset;
+        if (q < 0 || static_cast<size_t>(q) >= cursor_.Source.size() || !IsBlank(s[q])) return;
+        do ++q;
+        while (IsBlank(s[q]));
+        if (s[q] == '<' || s[q] == 0) cursor_.NextOffset = q;
+    }
+    static bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
     // Links the start tag's element in as the last child of the innermost open element; unless the
     // tag closes itself, the element is open from here on.
     void StartElement(const TokenRecord& token) {
