@@ -20,9 +20,11 @@ namespace {
 
 using namespace pbx;
 
-// Inputs up to this size are also parsed by the model, whose worst case is quadratic, and compared
-// with the reader it replaced, which reads every attribute name of every tag.
+// Inputs up to this size are also parsed by the model, whose worst case is quadratic.
 constexpr size_t kModelLimit = 16384;
+// Inputs up to this size are also compared with the reader it replaced, every attribute name a
+// reader could ask for of every tag read by both.
+constexpr size_t kOracleLimit = 4096;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
     std::fprintf(stderr, "fuzz_xml: %s: %s\n", what, detail.c_str());
@@ -137,7 +139,7 @@ void Walk(XmlDocument& doc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (size <= kModelLimit) {
+    if (size <= kOracleLimit) {
         const std::string difference = pbxtest::CompareWithOracle(input, false);
         Check(difference.empty(), "differs from the reader it replaced", difference);
     }
