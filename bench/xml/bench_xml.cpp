@@ -180,6 +180,15 @@ Figure InFreshProcess(Heap heap, const std::function<uint64_t()>& load, uint64_t
     return Figure{out.ns, out.faults};
 }
 
+// Where the reader of a "<workload>/<reader>" figure comes from, in short: "built here" or Debian's
+// shared library; the list at the start says which version and which flags.
+const char* OriginOf(const std::string& figure) {
+    const std::string reader = figure.substr(figure.rfind('/') + 1);
+    for (const Reader& r : Readers())
+        if (reader == r.name) return std::strncmp(r.origin, "Debian", 6) == 0 ? "[Debian's .so]" : "[built here]";
+    return "";
+}
+
 struct Sized {
     std::string label;
     std::string text;
@@ -294,6 +303,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pbxlink failed on the export\n");
         return 1;
     }
+    std::printf("readers:\n");
+    for (const Reader& reader : readers) std::printf("  %-12s %s\n", reader.name, reader.origin);
     std::printf(
         "message %zu bytes, 7 data elements; export %zu bytes, %llu elements, touch checksum %016llx, "
         "required of every reader\n",
@@ -332,7 +343,8 @@ int main(int argc, char** argv) {
             std::exit(1);
         }
         figures[name] = figure;
-        std::printf("  %-34s %10.3f ms %10.0f faults\n", name.c_str(), figure.ns / 1e6, figure.faults);
+        std::printf("  %-34s %10.3f ms %10.0f faults  %s\n", name.c_str(), figure.ns / 1e6, figure.faults,
+                    OriginOf(name));
     };
     for (Heap heap : {Heap::Fresh, Heap::Reused}) {
         const std::string suffix = heap == Heap::Fresh ? "" : "-reused";
@@ -432,6 +444,8 @@ int main(int argc, char** argv) {
     MemoryFigures(scales.back().text);
     std::printf("\n");
 
+    std::printf("pbxlink and the readers marked built here are compiled with %s; pugixml below is %s\n",
+                PBXBENCH_BUILD_FLAGS, Readers()[1].origin);
     RatioLine(figures, "message", {"message"});
     RatioLine(figures, "visit, 20 MB, fresh memory", {"visit"});
     RatioLine(figures, "visit, 20 MB, memory reused", {"visit-reused"});

@@ -6,13 +6,12 @@
 #include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <tinyxml2.h>
 
 #include <cstring>
-#include <pugixml.hpp>
 #include <rapidxml.hpp>
 
 #include "documents.h"
+#include "dom_readers.h"
 #include "xml/document.h"
 #include "xml/internal.h"
 
@@ -58,13 +57,14 @@ void PbxlinkMessage(const std::string& text, MessageReads& reads) {
     doc.SetFlags(doc.Flags() | pbx::kNamesIgnoreCase);
     reads.count = 0;
     if (!doc.FindElement("Msg")) return;
-    reads.command = doc.GetAttribute("Command");
-    reads.sequence = doc.GetAttribute("Sequence");
+    // Each value copied once into the reads, as the peers' values are.
+    reads.command = doc.AttributeView("Command");
+    reads.sequence = doc.AttributeView("Sequence");
     while (doc.FindChildElement("Data")) {
         doc.IntoElement();
         if (reads.count < reads.fields.size()) {
-            reads.fields[reads.count] = doc.GetAttribute("Field");
-            reads.values[reads.count] = doc.GetAttribute("Value");
+            reads.fields[reads.count] = doc.AttributeView("Field");
+            reads.values[reads.count] = doc.AttributeView("Value");
         }
         ++reads.count;
         doc.OutOfElement();
@@ -119,7 +119,7 @@ void PbxlinkTouchElement(pbx::XmlDocument& doc, Checksum& sum) {
     sum.Add(name);
     for (const std::string& attribute : HotelExportAttributes(name)) {
         sum.Add(attribute);
-        sum.Add(doc.GetAttribute(attribute));
+        sum.Add(doc.AttributeView(attribute));  // read where it lies, as the peers' values are
     }
 }
 
@@ -165,65 +165,6 @@ uint64_t PbxlinkTouch(const std::string& text) {
             if (!descended) break;
         }
     }
-    return sum.Value();
-}
-
-// --- pugixml
-
-void PugiMessage(const std::string& text, MessageReads& reads) {
-    pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size());
-    reads.count = 0;
-    const pugi::xml_node msg = doc.child("Msg");
-    if (!msg) return;
-    reads.command = msg.attribute("Command").value();
-    reads.sequence = msg.attribute("Sequence").value();
-    for (pugi::xml_node data = msg.child("Data"); data; data = data.next_sibling("Data"))
-        reads.Data(data.attribute("Field").value(), data.attribute("Value").value());
-}
-
-size_t PugiCount(const pugi::xml_node& node) {
-    size_t n = 1;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_element) n += PugiCount(child);
-    return n;
-}
-
-size_t PugiVisit(const std::string& text) {
-    pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size());
-    size_t n = 0;
-    for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_element) n += PugiCount(child);
-    return n;
-}
-
-void PugiTouchNode(const pugi::xml_node& node, Checksum& sum) {
-    sum.Add(node.name());
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        sum.Add(a.name());
-        sum.Add(a.value());
-    }
-    bool leaf = true;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element) {
-            leaf = false;
-            PugiTouchNode(child, sum);
-        }
-    }
-    if (!leaf) return;
-    std::string text;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
-    if (!text.empty()) sum.Add(text);
-}
-
-uint64_t PugiTouch(const std::string& text) {
-    pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size());
-    Checksum sum;
-    for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_element) PugiTouchNode(child, sum);
     return sum.Value();
 }
 
@@ -292,69 +233,6 @@ uint64_t RapidTouch(const std::string& text) {
     Checksum sum;
     for (rapidxml::xml_node<>* child = doc.first_node(); child; child = child->next_sibling())
         if (child->type() == rapidxml::node_element) RapidTouchNode(child, sum);
-    return sum.Value();
-}
-
-// --- tinyxml2
-
-const char* TinyValue(const tinyxml2::XMLElement* element, const char* name) {
-    const char* value = element->Attribute(name);
-    return value ? value : "";
-}
-
-void TinyMessage(const std::string& text, MessageReads& reads) {
-    tinyxml2::XMLDocument doc;
-    doc.Parse(text.data(), text.size());
-    reads.count = 0;
-    const tinyxml2::XMLElement* msg = doc.FirstChildElement("Msg");
-    if (!msg) return;
-    reads.command = TinyValue(msg, "Command");
-    reads.sequence = TinyValue(msg, "Sequence");
-    for (const tinyxml2::XMLElement* data = msg->FirstChildElement("Data"); data;
-         data = data->NextSiblingElement("Data"))
-        reads.Data(TinyValue(data, "Field"), TinyValue(data, "Value"));
-}
-
-size_t TinyCount(const tinyxml2::XMLElement* element) {
-    size_t n = 1;
-    for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
-        n += TinyCount(child);
-    return n;
-}
-
-size_t TinyVisit(const std::string& text) {
-    tinyxml2::XMLDocument doc;
-    doc.Parse(text.data(), text.size());
-    size_t n = 0;
-    for (const tinyxml2::XMLElement* child = doc.FirstChildElement(); child; child = child->NextSiblingElement())
-        n += TinyCount(child);
-    return n;
-}
-
-void TinyTouchElement(const tinyxml2::XMLElement* element, Checksum& sum) {
-    sum.Add(element->Name());
-    for (const tinyxml2::XMLAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
-        sum.Add(a->Name());
-        sum.Add(a->Value());
-    }
-    bool leaf = true;
-    for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        leaf = false;
-        TinyTouchElement(child, sum);
-    }
-    if (!leaf) return;
-    std::string text;
-    for (const tinyxml2::XMLNode* child = element->FirstChild(); child; child = child->NextSibling())
-        if (const tinyxml2::XMLText* t = child->ToText()) text += t->Value();
-    if (!text.empty()) sum.Add(text);
-}
-
-uint64_t TinyTouch(const std::string& text) {
-    tinyxml2::XMLDocument doc;
-    doc.Parse(text.data(), text.size());
-    Checksum sum;
-    for (const tinyxml2::XMLElement* child = doc.FirstChildElement(); child; child = child->NextSiblingElement())
-        TinyTouchElement(child, sum);
     return sum.Value();
 }
 
@@ -532,12 +410,26 @@ uint64_t LibxmlTouch(const std::string& text) {
 
 }  // namespace
 
+// pbxlink, then pugixml and tinyxml2 built here (where they could be), RapidXML, expat and libxml2,
+// then pugixml and tinyxml2 as Debian's shared libraries (the only ones where none is built here).
 const std::vector<Reader>& Readers() {
-    static const std::vector<Reader> readers = {
-        {"pbxlink", PbxlinkMessage, PbxlinkVisit, PbxlinkTouch}, {"pugixml", PugiMessage, PugiVisit, PugiTouch},
-        {"rapidxml", RapidMessage, RapidVisit, RapidTouch},      {"tinyxml2", TinyMessage, TinyVisit, TinyTouch},
-        {"expat", ExpatMessage, ExpatVisit, ExpatTouch},         {"libxml2", LibxmlMessage, LibxmlVisit, LibxmlTouch},
-    };
+    static const std::vector<Reader> readers = [] {
+        const std::string flags = "with " PBXBENCH_BUILD_FLAGS;
+        static const std::string ours = "built here " + flags;
+        static const std::string rapid = "RapidXML " PBXBENCH_RAPIDXML_VERSION " (header only) compiled here " + flags;
+        std::vector<Reader> list = {{"pbxlink", ours.c_str(), PbxlinkMessage, PbxlinkVisit, PbxlinkTouch}};
+        const std::vector<Reader> here = DomReadersBuiltHere();
+        const std::vector<Reader> debian = DomReadersDebian();
+        for (const Reader& reader : here.empty() ? debian : here) list.push_back(reader);
+        list.push_back({"rapidxml", rapid.c_str(), RapidMessage, RapidVisit, RapidTouch});
+        list.push_back({"expat", "Debian's shared library libexpat.so.1 " PBXBENCH_EXPAT_VERSION, ExpatMessage,
+                        ExpatVisit, ExpatTouch});
+        list.push_back({"libxml2", "Debian's shared library libxml2.so.2 " PBXBENCH_LIBXML2_VERSION, LibxmlMessage,
+                        LibxmlVisit, LibxmlTouch});
+        if (!here.empty())
+            for (const Reader& reader : debian) list.push_back(reader);
+        return list;
+    }();
     return readers;
 }
 

@@ -50,6 +50,8 @@ private:
 
 struct Reader {
     const char* name;
+    // Where its code comes from and how it was compiled, printed beside its times.
+    const char* origin;
     // Parses the message, finds "Msg", reads Command and Sequence, then Field and Value of each Data.
     void (*readMessage)(const std::string& text, MessageReads& reads);
     // Parses the document and visits every element; returns how many it visited.

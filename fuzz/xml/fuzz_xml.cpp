@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of the XML reader: loads any bytes with and without case-blind names, checks the
 // element table against the plain model of the parse and the everyday scanner against the stepwise
-// one, then walks every element through the navigation operations and reads every attribute.
+// one, then walks every element through the navigation operations and reads every attribute; and
+// holds everything the reader returns to the reader it replaced, byte for byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "xml/document.h"
 #include "xml/internal.h"
+#include "xml/oracle_compare.h"
 #include "xml/reference_model.h"
 
 namespace {
@@ -20,6 +22,9 @@ using namespace pbx;
 
 // Inputs up to this size are also parsed by the model, whose worst case is quadratic.
 constexpr size_t kModelLimit = 16384;
+// Inputs up to this size are also compared with the reader it replaced, every attribute name a
+// reader could ask for of every tag read by both.
+constexpr size_t kOracleLimit = 4096;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
     std::fprintf(stderr, "fuzz_xml: %s: %s\n", what, detail.c_str());
@@ -134,6 +139,10 @@ void Walk(XmlDocument& doc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (size <= kOracleLimit) {
+        const std::string difference = pbxtest::CompareWithOracle(input, false);
+        Check(difference.empty(), "differs from the reader it replaced", difference);
+    }
     XmlDocument doc;
     for (uint32_t flags : {0u, kNamesIgnoreCase}) {
         doc.SetFlags(flags);

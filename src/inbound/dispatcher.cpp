@@ -36,7 +36,7 @@ Result HandleInboundMessage(Host& host, InboundWatch& watch, ActivityClock& acti
     document.SetFlags(document.Flags() | kNamesIgnoreCase);
     document.FindElement("Msg");
     const std::string command = document.GetAttribute("Command");
-    const int32_t sequence = TextToLong(document.GetAttribute("Sequence"));
+    const int32_t sequence = TextToLong(document.AttributeView("Sequence"));
     if (EqualsNoCase(command, "Acknowledgment")) {
         NoteLateAnswer(host, numbering, sequence);  // outside a wait an answer is late at best
         return kOk;

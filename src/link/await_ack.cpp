@@ -23,9 +23,10 @@ AckContent ReadAcknowledgment(XmlDocument& document) {
     AckContent ack;
     while (document.FindChildElement("Data")) {
         document.IntoElement();
-        const std::string field = document.GetAttribute("Field");
+        // Compared before the value is read, which may take the buffer a replaced reference left it in.
+        const std::string_view field = document.AttributeView("Field");
         if (EqualsNoCase(field, "Success"))
-            ack.success = EqualsNoCase(document.GetAttribute("Value"), "True");
+            ack.success = EqualsNoCase(document.AttributeView("Value"), "True");
         else if (EqualsNoCase(field, "ErrorCode"))
             ack.errorCode = document.GetAttribute("Value");
         else if (EqualsNoCase(field, "ErrorMsg"))
@@ -43,10 +44,10 @@ bool LoadMessage(XmlDocument& document, const std::string& message) {
 }
 
 bool IsAcknowledgment(XmlDocument& document) {
-    return EqualsNoCase(document.GetAttribute("Command"), "Acknowledgment");
+    return EqualsNoCase(document.AttributeView("Command"), "Acknowledgment");
 }
 
-int32_t SequenceOf(XmlDocument& document) { return TextToLong(document.GetAttribute("Sequence")); }
+int32_t SequenceOf(XmlDocument& document) { return TextToLong(document.AttributeView("Sequence")); }
 
 // The outcome of the awaited answer, the document standing on its "Msg" element.
 Result Outcome(Host& host, XmlDocument& document, const DateTimeValue& waitStartTime) {

@@ -219,9 +219,7 @@ void XmlDocument::CacheAttributes(int32_t element) const {
 
 // The first pair whose name matches, as FindQuotedAttribute would find it; past the cached pairs, the
 // tag is read as if nothing were cached, which finds the same pairs first and no match among them.
-std::string XmlDocument::AttributeAt(int32_t element, std::string_view name) const {
-    if (element == 0 || positionKind_ != kElementPosition || tableSize_ == 0) return {};
-    if (name.data() == nullptr) return {};
+std::string XmlDocument::ReadTagAttribute(int32_t element, std::string_view name) const {
     if (attributeCache_.Element != element) CacheAttributes(element);
     const AttributeCache& cache = attributeCache_;
     const char* const text = documentText_.data();
@@ -253,6 +251,46 @@ std::string XmlDocument::AttributeAt(int32_t element, std::string_view name) con
     return DecodeEntities(cursor.Source.substr(cursor.SpanStart, cursor.SpanEnd - cursor.SpanStart + 1));
 }
 
-std::string XmlDocument::GetAttribute(std::string_view name) const { return AttributeAt(currentIndex_, name); }
+// The pairs the parse found are those the tag's own reading meets, in its order, and all of them:
+// the first whose name matches is the value, and none matching means no such attribute. A tag the
+// parse left alone is read as above.
+std::string_view XmlDocument::AttributeViewAt(int32_t element, std::string_view name) const {
+    if (element == 0 || positionKind_ != kElementPosition || tableSize_ == 0) return {};
+    if (name.data() == nullptr) return {};
+    if (element > 0 && element < usedCount_) {
+        const uint32_t* const first = firstPair_.Data();
+        if ((first[element] & kPairsNotFound) == 0) {
+            const char* const text = documentText_.data();
+            const bool ignoreCase = (flags_ & kNamesIgnoreCase) != 0;
+            const int32_t end = element + 1 < usedCount_ ? static_cast<int32_t>(first[element + 1] & ~kPairsNotFound)
+                                                         : pairsUsed_;
+            const PackedPair* const pairs = pairs_.Data();
+            for (int32_t i = static_cast<int32_t>(first[element]); i < end; ++i) {
+                const PackedPair pair = pairs[i];
+                if (!NameMatches(std::string_view(text + pair.NameStart, pair.NameLength()), name, ignoreCase))
+                    continue;
+                const std::string_view value(text + pair.ValueStart(), pair.ValueLength());
+                if (!pair.HasReference()) return value;
+                attributeText_ = DecodeEntities(value);
+                return attributeText_;
+            }
+            return {};
+        }
+    }
+    attributeText_ = ReadTagAttribute(element, name);
+    return attributeText_;
+}
+
+std::string XmlDocument::AttributeAt(int32_t element, std::string_view name) const {
+    return std::string(AttributeViewAt(element, name));
+}
+
+std::string_view XmlDocument::AttributeView(std::string_view name) const {
+    return AttributeViewAt(currentIndex_, name);
+}
+
+std::string XmlDocument::GetAttribute(std::string_view name) const {
+    return std::string(AttributeViewAt(currentIndex_, name));
+}
 
 }  // namespace pbx

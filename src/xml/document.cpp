@@ -3,6 +3,7 @@
 // well-formedness verdict that Load returns.
 #include "xml/document.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -62,6 +63,9 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
         }
         attributeCache_.Element = 0;
         other.attributeCache_.Element = 0;
+        pairs_.TakeFrom(other.pairs_, other.pairsUsed_);
+        firstPair_.TakeFrom(other.firstPair_, std::min(usedCount_, kInlineRecords));
+        pairsUsed_ = std::exchange(other.pairsUsed_, 0);
         other.documentText_.clear();
         other.errorText_.clear();
     }
@@ -86,6 +90,7 @@ bool XmlDocument::Load(std::string_view text) {
         documentText_.clear();
         errorText_.clear();
         attributeCache_.Element = 0;
+        pairsUsed_ = 0;
         namedPositionTable_.reset();
         usedCount_ = tableSize_ > 0 ? 1 : 0;
         if (tableSize_ > 0) std::memset(&Record(0), 0, sizeof(ElementRecord));
@@ -96,10 +101,14 @@ bool XmlDocument::Load(std::string_view text) {
 
 bool XmlDocument::ParseText() {
     attributeCache_.Element = 0;
+    pairsUsed_ = 0;
     SetPositions(0, 0, 0);
     namedPositionTable_.reset();
     usedCount_ = 1;
     GrowTable(static_cast<int32_t>(documentText_.size() / 64 + 8));
+    // Room for the pairs of a text as dense in attributes as the exchange's messages and exports, so
+    // that the parse seldom moves them; entries are written only as pairs are found.
+    pairs_.Reserve(static_cast<int64_t>(documentText_.size() / 24), 0);
     std::memset(&Record(0), 0, sizeof(ElementRecord));
 
     if (documentText_.empty()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "xml/attribute_table.h"
 #include "xml/element_record.h"
 #include "xml/scanner.h"
 
@@ -71,6 +72,9 @@ public:
     // The named attribute of the current element with its references replaced; empty when there is
     // no current element or no such attribute.
     std::string GetAttribute(std::string_view name) const;
+    // The same value without a copy: it lies in the document text, or, where references were
+    // replaced, in a buffer of the document's. Valid until the next attribute read or Load.
+    std::string_view AttributeView(std::string_view name) const;
 
     // For inspection by tests, benchmarks and diagnostics.
     const std::string& DocumentText() const { return documentText_; }
@@ -96,6 +100,8 @@ private:
     int32_t ParseElements(int32_t parent, TextCursor& cursor);
     int32_t FindNamedElement(int32_t parent, int32_t after, std::string_view name) const;
     std::string AttributeAt(int32_t element, std::string_view name) const;
+    std::string_view AttributeViewAt(int32_t element, std::string_view name) const;
+    std::string ReadTagAttribute(int32_t element, std::string_view name) const;
     void CacheAttributes(int32_t element) const;
     TextCursor Cursor() const { return TextCursor::OverTerminated(documentText_, flags_); }
     void ReleaseTable();
@@ -118,6 +124,13 @@ private:
     int32_t tableSize_ = 0;
     int32_t segmentCapacity_ = 0;
     mutable AttributeCache attributeCache_;  // filled by the attribute reads, emptied by Load
+    // The pairs the parse found, pairsUsed_ of them, each element's in the order of its tag; the pairs
+    // of element e start at firstPair_[e] (kPairsNotFound set when its tag is read on demand instead)
+    // and end where the next element's start, the last element's at pairsUsed_.
+    InlineBuffer<PackedPair, 64> pairs_;
+    InlineBuffer<uint32_t, kInlineRecords> firstPair_;
+    int32_t pairsUsed_ = 0;
+    mutable std::string attributeText_;  // the last value read whose references were replaced
     ElementRecord* inlineSegments_[kInlineSegments] = {};
     ElementRecord inlineRecords_[kInlineRecords];  // the first segment until the table outgrows it
 };

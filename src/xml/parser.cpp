@@ -169,6 +169,9 @@ public:
           text_(cursor.Source.data()),
           ignoreCase_((cursor.CursorFlags & kNamesIgnoreCase) != 0),
           baseDepth_(document.Record(parent).Depth()),
+          pairs_{&document.pairs_, document.pairsUsed_},
+          // The pairs are offsets into the document's text: only a parse of that text finds them.
+          withPairs_(text_ == document.documentText_.data()),
           current_(parent),
           index_(ignoreCase_) {}
 
@@ -177,8 +180,10 @@ public:
         cursor_.NextOffset = 0;
         document_.errorText_.clear();
         for (;;) {
+            StepOverBlankRun();
             TokenRecord& token = open_[top_];
-            const int32_t kind = ScanTokenForParse(cursor_, token);
+            const int32_t kind = withPairs_ ? ScanTokenWithPairs(cursor_, token, pairs_)
+                                            : ScanTokenForParse(cursor_, token);
             if (kind == kStartTagToken) {
                 StartElement(token);
             } else if (kind == kEndTagToken) {
@@ -192,10 +197,24 @@ public:
         }
         CloseUnended();
         SettleMovedParents();
+        document_.pairsUsed_ = pairs_.Used;
         return first_;
     }
 
 private:
+    // Blanks between tags, a token the parse steps over: the scan starts at the "<" after them (or the
+    // end of the text) at once. Blanks followed by anything else start a text token, which the scan
+    // reads as ever.
+    void StepOverBlankRun() {
+        const auto* const s = reinterpret_cast<const unsigned char*>(text_);
+        int32_t q = cursor_.NextOffset;
+        if (q < 0 || static_cast<size_t>(q) >= cursor_.Source.size() || !IsBlank(s[q])) return;
+        do ++q;
+        while (IsBlank(s[q]));
+        if (s[q] == '<' || s[q] == 0) cursor_.NextOffset = q;
+    }
+    static bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
     // Links the start tag's element in as the last child of the innermost open element; unless the
     // tag closes itself, the element is open from here on.
     void StartElement(const TokenRecord& token) {
@@ -223,6 +242,12 @@ private:
         record.Parent = current_;
         record.FirstChild = 0;
         record.NextSibling = 0;
+        // The element's pairs follow those of the elements before it; they were put there by the scan.
+        if (element >= document_.firstPair_.Capacity())
+            document_.firstPair_.Reserve(std::max(document_.tableSize_, element + 1), element);
+        const int32_t found = withPairs_ ? pairs_.Found : -1;
+        document_.firstPair_.Data()[element] = static_cast<uint32_t>(pairs_.Used) | (found < 0 ? kPairsNotFound : 0u);
+        if (found > 0) pairs_.Used += found;
         if ((token.TokenFlags & kSelfClosing) == 0) {
             if (index_.Active()) index_.Add(OpenNameIndex::OpenName(token, text_));
             ++top_;
@@ -353,6 +378,9 @@ private:
     // lies in the text); the next token is scanned into open_[top_], and top_ + 1 < open_.size().
     OpenStack open_;
     size_t top_ = 0;
+    // The attribute pairs found so far; pairs_.Used of the document's buffer are taken.
+    PairSink pairs_;
+    const bool withPairs_;
     // The record of the innermost open element, open_[top_ - 1]; the parent while none is open.
     int32_t current_;
     // The first record this parse added, 0 until it adds one; records [first_, usedCount_) are all its.

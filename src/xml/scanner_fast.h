@@ -5,21 +5,48 @@
 // loop can take it inline.
 #pragma once
 
+#include "xml/attribute_table.h"
 #include "xml/byte_search.h"
 #include "xml/scanner.h"
 #include "xml/scanner_messages.h"
 
 namespace pbx {
+
+// Where the parse's scan puts the attribute pairs of a start tag: appended after the first `Used`
+// entries of the buffer. Found is their count for the tag scanned last, or -1 when its tag takes
+// another form than name="value" pairs, or the token was no start tag.
+struct PairSink {
+    InlineBuffer<PackedPair, 64>* Buffer;
+    int32_t Used = 0;
+    int32_t Found = -1;
+};
+
 namespace scan_detail {
 
 inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
+// Byte classes of the pair walk, one table: what ends an element's name for the scan, what ends it
+// sooner for an attribute read, blanks, what ends an attribute's name, and quotes.
+enum : uint8_t { kClassNameEnd = 1, kClassReadEnd = 2, kClassBlank = 4, kClassPairNameEnd = 8, kClassQuote = 16 };
+constexpr std::array<uint8_t, 256> MakePairClasses() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned char c : std::string_view(" \t\n\r/>\0", 7)) table[c] |= kClassNameEnd;
+    for (unsigned char c : std::string_view("=?", 2)) table[c] |= kClassReadEnd;
+    for (unsigned char c : std::string_view(" \t\n\r", 4)) table[c] |= kClassBlank;
+    for (unsigned char c : std::string_view(" \t\n\r>=/?\0", 9)) table[c] |= kClassPairNameEnd;
+    table['"'] |= kClassQuote;
+    table['\''] |= kClassQuote;
+    return table;
+}
+constexpr std::array<uint8_t, 256> kPairClasses = MakePairClasses();
+
 class Scan {
 public:
-    Scan(TextCursor& cursor, TokenRecord& token, bool copyNames)
+    Scan(TextCursor& cursor, TokenRecord& token, bool copyNames, PairSink* pairs = nullptr)
         : copyNames_(copyNames),
+          pairs_(pairs),
           cursor_(cursor),
           token_(token),
           s_(reinterpret_cast<const unsigned char*>(cursor.Source.data())),
@@ -155,11 +182,15 @@ private:
     }
 
     int32_t StartTag() {
+        if (pairs_ != nullptr) return StartTagWithPairs();
         const int32_t nameEnd = NameEnd(start_ + 1);
         if (s_[nameEnd] == 0) return Unterminated("Element tag");
         token_.NameLength = nameEnd - start_ - 1;
         if (copyNames_) token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 1, nameEnd - start_ - 1);
-        const int32_t q = QuotedTagEnd(nameEnd);
+        return FinishStartTag(nameEnd, QuotedTagEnd(nameEnd));
+    }
+
+    int32_t FinishStartTag(int32_t nameEnd, int32_t q) {
         if (s_[q] == 0) return Unterminated("Element tag");
         // "/>" makes the tag self-closing when the "/" follows the name, a blank or a closing quote:
         // in <a x=1/> the "/" belongs to the unquoted value.
@@ -167,6 +198,104 @@ private:
             (q - 2 < nameEnd || IsSpace(s_[q - 2]) || s_[q - 2] == '\'' || s_[q - 2] == '"'))
             token_.TokenFlags |= kSelfClosing;
         return Finish(kStartTagToken, q);
+    }
+
+    // The first quote of that kind from q, or the length; whether an "&" lies before it. Values are
+    // short: mostly the first sixteen bytes hold the quote, and one load finds both.
+    int32_t ClosingQuote(int32_t q, unsigned char quote, bool& reference) {
+#if defined(__SSE2__)
+        const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
+        const __m128i ampersands = _mm_set1_epi8('&');
+        while (length_ - q >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
+            const unsigned close = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quotes)));
+            const unsigned amp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, ampersands)));
+            if (close != 0) {
+                const unsigned at = static_cast<unsigned>(__builtin_ctz(close));
+                reference = reference || (amp & ((1u << at) - 1)) != 0;
+                return q + static_cast<int32_t>(at);
+            }
+            reference = reference || amp != 0;
+            q += 16;
+        }
+#endif
+        for (; q < length_; ++q) {
+            if (s_[q] == quote) return q;
+            if (s_[q] == '&') reference = true;
+        }
+        return length_;
+    }
+
+    // The start tag of the parse, its pairs found on the way to its end. Where the tag is of the
+    // common form the walk over its pairs is the walk to its end: blanks, names and "=" hold no quote
+    // and no ">", and each value runs from its quote to the next of the same kind, as the search for
+    // the ">" outside quotes reads them, so the ">" the walk stops at is the one that search finds.
+    // Anywhere else the tag is left to that search from its name, and its pairs to the attribute read.
+    int32_t StartTagWithPairs() {
+        const auto& classes = kPairClasses;
+        int32_t p = start_ + 1;
+        uint8_t seen = 0;
+        while ((classes[s_[p]] & kClassNameEnd) == 0) seen |= classes[s_[p++]];
+        pairs_->Found = -1;
+        // An "=" or "?" in the name ends it earlier for an attribute read, which then reads the tag.
+        if ((seen & kClassReadEnd) != 0) return StartTag(p);
+        const int32_t nameEnd = p;
+        if (s_[nameEnd] == 0) return Unterminated("Element tag");
+        token_.NameLength = nameEnd - start_ - 1;
+        InlineBuffer<PackedPair, 64>& buffer = *pairs_->Buffer;
+        const int32_t used = pairs_->Used;
+        PackedPair* out = buffer.Data() + used;
+        int32_t room = buffer.Capacity() - used;
+        int32_t count = 0;
+        for (;;) {
+            // p lies after the name or a closing quote: a blank or the tag's end must follow.
+            unsigned char c = s_[p];
+            if ((classes[c] & kClassBlank) != 0) {
+                do c = s_[++p];
+                while ((classes[c] & kClassBlank) != 0);
+            } else if (c != '>' && c != '/' && c != '?') {
+                break;
+            }
+            if (c == '>') {
+                pairs_->Found = count;
+                return FinishStartTag(nameEnd, p);
+            }
+            if (c == '/' || c == '?' || c == 0) {
+                pairs_->Found = count;
+                // Outside quotes the ">" right after a "/" ends the tag.
+                return FinishStartTag(nameEnd, c == '/' && s_[p + 1] == '>' ? p + 1 : QuotedTagEnd(p));
+            }
+            if ((classes[c] & kClassQuote) != 0 || c == '=') break;
+            const int32_t nameStart = p;
+            while (((c = s_[p]) & 0xC0) != 0 || (classes[c] & (kClassPairNameEnd | kClassQuote)) == 0) ++p;
+            if (c != '=') break;
+            const unsigned char quote = s_[p + 1];
+            if (quote != '"' && quote != '\'') break;
+            const int32_t valueStart = p + 2;
+            bool reference = false;
+            const int32_t close = ClosingQuote(valueStart, quote, reference);
+            if (close == length_) break;
+            const uint32_t nameLength = static_cast<uint32_t>(p - nameStart);
+            const uint32_t valueLength = static_cast<uint32_t>(close - valueStart);
+            if (nameLength > PackedPair::kMaxNameLength || valueLength > PackedPair::kMaxValueLength) break;
+            if (count == room) {
+                buffer.Reserve(int64_t{used} + count + 1, used + count);
+                out = buffer.Data() + used;
+                room = buffer.Capacity() - used;
+            }
+            out[count] = PackedPair{nameStart, nameLength | (valueLength << PackedPair::kValueShift) |
+                                                   (reference ? PackedPair::kReference : 0u)};
+            ++count;
+            p = close + 1;
+        }
+        return FinishStartTag(nameEnd, QuotedTagEnd(nameEnd));
+    }
+
+    // The start tag from the end of its name on, its pairs left to the attribute read.
+    int32_t StartTag(int32_t nameEnd) {
+        if (s_[nameEnd] == 0) return Unterminated("Element tag");
+        token_.NameLength = nameEnd - start_ - 1;
+        return FinishStartTag(nameEnd, QuotedTagEnd(nameEnd));
     }
 
     int32_t EndTag() {
@@ -232,7 +361,8 @@ private:
         }
     }
 
-    const bool copyNames_;  // whether start tags' and instructions' names go into TokenText
+    const bool copyNames_;   // whether start tags' and instructions' names go into TokenText
+    PairSink* const pairs_;  // where the parse's start tags put their pairs; null for other scans
     TextCursor& cursor_;
     TokenRecord& token_;
     const unsigned char* s_;
@@ -251,6 +381,11 @@ inline int32_t ScanTokenInline(TextCursor& cursor, TokenRecord& token) {
 // NameLength bytes): no name is copied into TokenText, which still carries error messages.
 inline int32_t ScanTokenForParse(TextCursor& cursor, TokenRecord& token) {
     return scan_detail::Scan(cursor, token, false).Token();
+}
+
+// The parse's scan that also finds a start tag's attribute pairs (see PairSink).
+inline int32_t ScanTokenWithPairs(TextCursor& cursor, TokenRecord& token, PairSink& pairs) {
+    return scan_detail::Scan(cursor, token, false, &pairs).Token();
 }
 
 }  // namespace pbx

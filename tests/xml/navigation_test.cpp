@@ -252,6 +252,7 @@ TEST_P(AttributeForms, Value) {
     doc.Load(c.tag);
     ASSERT_TRUE(doc.FindElement()) << c.tag;
     EXPECT_EQ(doc.GetAttribute(c.name), c.value);
+    EXPECT_EQ(doc.AttributeView(c.name), c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,6 +388,71 @@ TEST(Attributes, LoadForgetsThePairsReadBefore) {
     ASSERT_TRUE(doc.Load("<g x='5'/>"));
     ASSERT_TRUE(doc.FindElement());
     EXPECT_EQ(doc.GetAttribute("x"), "5");
+}
+
+// A value without references is handed out where it lies in the text; one with references, and any
+// value of a tag read as a whole, from the document's buffer, which the next read takes over.
+TEST(Attributes, ViewsLieInTheTextUnlessReadIntoTheBuffer) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load("<r><e plain=\"204\" coded='a&amp;b' other=\"&lt;\"/><o plain=\"1\" odd x=2 /></r>"));
+    ASSERT_TRUE(doc.FindChildElement("e"));
+    ASSERT_TRUE(doc.IntoElement());
+    const std::string& text = doc.DocumentText();
+    auto inText = [&](std::string_view view) {
+        return view.data() >= text.data() && view.data() + view.size() <= text.data() + text.size();
+    };
+    const std::string_view plain = doc.AttributeView("plain");
+    EXPECT_EQ(plain, "204");
+    EXPECT_TRUE(inText(plain));
+    const std::string_view coded = doc.AttributeView("coded");
+    EXPECT_EQ(coded, "a&b");
+    EXPECT_FALSE(inText(coded));
+    EXPECT_EQ(doc.AttributeView("other"), "<");
+    EXPECT_EQ(plain, "204");  // a view into the text outlives further reads
+    EXPECT_EQ(doc.GetAttribute("coded"), "a&b");
+    EXPECT_EQ(doc.AttributeView("missing"), "");
+
+    ASSERT_TRUE(doc.OutOfElement());
+    ASSERT_TRUE(doc.FindChildElement("o"));
+    ASSERT_TRUE(doc.IntoElement());
+    const std::string_view odd = doc.AttributeView("plain");  // "odd" breaks the form: read as a whole
+    EXPECT_EQ(odd, "1");
+    EXPECT_FALSE(inText(odd));
+    EXPECT_EQ(doc.AttributeView("odd"), "odd");
+    EXPECT_EQ(doc.AttributeView("x"), "2");
+}
+
+// The pairs outgrow the room inside the document, in one tag and over many elements; a document kept
+// for a smaller text afterwards reads that text's pairs, not what the larger one left behind.
+TEST(Attributes, PairsBeyondTheRoomInsideTheDocument) {
+    std::string wide = "<w";
+    for (int i = 0; i < 100; ++i) wide += " a" + std::to_string(i) + "='" + std::to_string(i * 7) + "'";
+    wide += "/>";
+    std::string many = "<r>";
+    for (int i = 0; i < 300; ++i) many += "<d f=\"" + std::to_string(i) + "\" v=\"x" + std::to_string(i) + "\"/>";
+    many += "</r>";
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Load(wide));
+    ASSERT_TRUE(doc.FindElement());
+    for (int i = 99; i >= 0; --i) {
+        std::string name = "a";
+        name += std::to_string(i);
+        EXPECT_EQ(doc.GetAttribute(name), std::to_string(i * 7)) << i;
+    }
+    ASSERT_TRUE(doc.Load(many));
+    ASSERT_TRUE(doc.FindElement());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(doc.FindChildElement("d"));
+        ASSERT_TRUE(doc.IntoElement());
+        EXPECT_EQ(doc.GetAttribute("v"), "x" + std::to_string(i));
+        EXPECT_EQ(doc.GetAttribute("f"), std::to_string(i));
+        ASSERT_TRUE(doc.OutOfElement());
+    }
+    XmlDocument moved(std::move(doc));
+    ASSERT_TRUE(moved.Load("<s v='small'/>"));
+    ASSERT_TRUE(moved.FindElement());
+    EXPECT_EQ(moved.GetAttribute("v"), "small");
+    EXPECT_EQ(moved.GetAttribute("f"), "");
 }
 
 TEST(Attributes, EveryByteButZeroIsOneCharacter) {

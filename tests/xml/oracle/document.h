@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// The XML reader's document: the message text, kept unchanged, and an index of its elements built
+// in one pass, with a position that the navigation operations move and attribute access.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "xml/oracle/element_record.h"
+#include "xml/oracle/scanner.h"
+
+namespace pbxoracle {
+
+// Names (of elements, in end tags, of attributes) compare without regard to letter case.
+constexpr uint32_t kNamesIgnoreCase = 8;
+
+// Whether CurrentIndex designates an element.
+constexpr uint32_t kNoPosition = 0;
+constexpr uint32_t kElementPosition = 1;
+
+struct NamedPositionTable;
+struct XmlReaderInternals;
+
+// One name="value" pair of a start tag as the attribute search reads it.
+struct QuotedPair {
+    int32_t NameStart;
+    int32_t NameLength;
+    int32_t ValueStart;
+    int32_t ValueEnd;   // last offset of the value, inclusive
+    bool HasReference;  // the value holds an "&"
+};
+
+// The pairs of the start tag read last. A message's reads ask for several attributes of one element
+// in a row; its tag is read once, on the first of them, and the others look the pairs up.
+struct AttributeCache {
+    static constexpr int32_t kPairs = 16;
+    int32_t Element = 0;  // whose pairs these are; 0 for none
+    int32_t Count = 0;
+    bool Complete = false;  // the pairs are the whole tag: a name not among them is not in the tag
+    QuotedPair Pairs[kPairs];
+};
+
+class XmlDocument {
+public:
+    XmlDocument();  // performs Load of no text
+    ~XmlDocument();
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+    XmlDocument(XmlDocument&& other) noexcept;
+    XmlDocument& operator=(XmlDocument&& other) noexcept;
+
+    // Replaces the text and parses it; true when it is well-formed with exactly one root element.
+    // The text ends at its first zero byte. A text longer than kMaxTextLength is refused: it loads as
+    // no text, with the error "Document too large". Allocation failure throws std::bad_alloc and
+    // leaves the document empty.
+    bool Load(std::string_view text);
+    const std::string& ErrorText() const { return errorText_; }
+    uint32_t Flags() const { return flags_; }
+    void SetFlags(uint32_t flags) { flags_ = flags; }
+
+    // Moves to the next element of the current level with that name (empty: any name).
+    bool FindElement(std::string_view name = {});
+    // Moves the child position to the next child of the current element with that name (empty: any).
+    bool FindChildElement(std::string_view name = {});
+    // The current element becomes the parent, its current child the current element.
+    bool IntoElement();
+    // Back to the parent level; the element left becomes the current child.
+    bool OutOfElement();
+    // The named attribute of the current element with its references replaced; empty when there is
+    // no current element or no such attribute.
+    std::string GetAttribute(std::string_view name) const;
+
+    // For inspection by tests, benchmarks and diagnostics.
+    const std::string& DocumentText() const { return documentText_; }
+    int32_t ParentIndex() const { return parentIndex_; }
+    int32_t CurrentIndex() const { return currentIndex_; }
+    int32_t ChildIndex() const { return childIndex_; }
+    uint32_t PositionKind() const { return positionKind_; }
+    int32_t UsedCount() const { return usedCount_; }  // records in use, the document record included
+    int32_t TableSize() const { return tableSize_; }  // records allocated
+    // The record of an element, 0 <= index < UsedCount(); throws std::out_of_range otherwise.
+    const ElementRecord& Element(int32_t index) const;
+    // The element's name as the searches read it: the name token after its "<".
+    std::string_view ElementName(int32_t index) const;
+
+private:
+    friend struct XmlReaderInternals;
+    class ElementParser;  // the parse of a text into the element table (parser.cpp)
+
+    bool ParseText();
+    bool WellFormedCheck() const;
+    bool GrowTable(int32_t size);
+    void SetPositions(int32_t parent, int32_t current, int32_t child);
+    int32_t ParseElements(int32_t parent, TextCursor& cursor);
+    int32_t FindNamedElement(int32_t parent, int32_t after, std::string_view name) const;
+    std::string AttributeAt(int32_t element, std::string_view name) const;
+    void CacheAttributes(int32_t element) const;
+    TextCursor Cursor() const { return TextCursor::OverTerminated(documentText_, flags_); }
+    void ReleaseTable();
+    void UseInlineTable();
+    bool IsInline(const ElementRecord* segment) const { return segment == inlineRecords_; }
+
+    ElementRecord& Record(int32_t index) { return segments_[index >> kSegmentShift][index & kSegmentMask]; }
+    const ElementRecord& Record(int32_t index) const { return segments_[index >> kSegmentShift][index & kSegmentMask]; }
+
+    std::string documentText_;
+    std::string errorText_;
+    int32_t parentIndex_ = 0;
+    int32_t currentIndex_ = 0;
+    int32_t childIndex_ = 0;
+    int32_t usedCount_ = 0;
+    uint32_t positionKind_ = kNoPosition;
+    uint32_t flags_ = 0;
+    std::unique_ptr<NamedPositionTable> namedPositionTable_;  // saved positions; nothing stores any yet
+    ElementRecord** segments_ = nullptr;
+    int32_t tableSize_ = 0;
+    int32_t segmentCapacity_ = 0;
+    mutable AttributeCache attributeCache_;  // filled by the attribute reads, emptied by Load
+    ElementRecord* inlineSegments_[kInlineSegments] = {};
+    ElementRecord inlineRecords_[kInlineRecords];  // the first segment until the table outgrows it
+};
+
+}  // namespace pbxoracle

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The XML reader's inner operations, for its own files and for tests that check them one by one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/text1250.h"
+
+#include "xml/oracle/document.h"
+#include "xml/oracle/scanner.h"
+
+namespace pbxoracle {
+using namespace pbx;  // the code page helpers of the core
+
+// Steps over blanks, tabs, line feeds and carriage returns; false when the text ends there.
+bool SkipWhitespace(std::string_view text, int32_t& offset);
+
+// One name token from NextOffset, after any whitespace: up to a blank, "<", ">", "=", "\", "/", "?"
+// or "!", or that one delimiter alone. The span holds it; false at the end of the text.
+bool NextNameToken(TextCursor& cursor);
+
+// Whether a name token read from the text stands for the wanted name: the wanted name begins with
+// the token and ends there or goes on with a blank, "=", "/", "[" or "]".
+inline bool NameMatches(std::string_view token, std::string_view wanted, bool ignoreCase) {
+    const size_t n = token.size();
+    if (wanted.size() < n) return false;
+    if (wanted.size() > n) {
+        const char next = wanted[n];
+        if (next != ' ' && next != '=' && next != '/' && next != '[' && next != ']') return false;
+    }
+    if (n == 0) return true;
+    // Most names differ in their first letter. Two ASCII bytes that differ beyond the case bit
+    // differ in lower case too, so the full comparison is spared for them.
+    const unsigned char a = static_cast<unsigned char>(token[0]);
+    const unsigned char b = static_cast<unsigned char>(wanted[0]);
+    if (a != b && (!ignoreCase || (a < 0x80 && b < 0x80 && (a | 0x20) != (b | 0x20)))) return false;
+    size_t same = 1;
+    while (same < n && token[same] == wanted[same]) ++same;
+    if (same == n) return true;  // names mostly match letter for letter
+    return ignoreCase && EqualsNoCase(wanted.substr(0, n), token);
+}
+
+// Whether the name token that starts at `at` (an element's name, just after its "<") stands for the
+// wanted name as NameMatches decides it, compared where it lies: the token runs as NextNameToken reads
+// it, to a blank or one of "<>=\/?!" or the terminating zero. The token must not start with one.
+bool TokenAtMatches(const char* at, std::string_view wanted, bool ignoreCase);
+
+// Reads a start tag from NextOffset (just after its "<") for the named attribute; on success the
+// cursor's span holds the value as written.
+bool FindAttribute(TextCursor& cursor, std::string_view name);
+
+// The same search for the common form of a tag, name="value" pairs after the element's name, read
+// without the general token walk: 1 with the value's span (and whether it holds an "&") when found,
+// 0 when the tag holds no such attribute, -1 when the tag takes another form somewhere, and
+// FindAttribute must read it.
+int FindQuotedAttribute(const TextCursor& cursor, int32_t offset, std::string_view name, int32_t& valueStart,
+                        int32_t& valueEnd, bool& hasReference);
+
+// The common form's pairs one at a time. FirstQuotedPair steps from offset (just after the "<") over
+// the element's name; NextQuotedPair then reads the pair at p and moves p past it: 1 with the pair,
+// 0 at the tag's end, -1 where the tag takes another form. Both return -1 or a position to go on from.
+int32_t FirstQuotedPair(const TextCursor& cursor, int32_t offset);
+int NextQuotedPair(const TextCursor& cursor, int32_t& p, QuotedPair& pair);
+
+// A value with its character and entity references replaced; never longer than the input.
+std::string DecodeEntities(std::string_view value);
+
+// Reaches the document's private operations.
+struct XmlReaderInternals {
+    static bool GrowTable(XmlDocument& document, int32_t size) { return document.GrowTable(size); }
+    static void SetPositions(XmlDocument& document, int32_t parent, int32_t current, int32_t child) {
+        document.SetPositions(parent, current, child);
+    }
+    static int32_t ParseElements(XmlDocument& document, int32_t parent, TextCursor& cursor) {
+        return document.ParseElements(parent, cursor);
+    }
+    static bool WellFormedCheck(const XmlDocument& document) { return document.WellFormedCheck(); }
+    static int32_t FindNamedElement(const XmlDocument& document, int32_t parent, int32_t after, std::string_view name) {
+        return document.FindNamedElement(parent, after, name);
+    }
+    static std::string AttributeAt(const XmlDocument& document, int32_t element, std::string_view name) {
+        return document.AttributeAt(element, name);
+    }
+    static int32_t SegmentCapacity(const XmlDocument& document) { return document.segmentCapacity_; }
+    static const AttributeCache& Cache(const XmlDocument& document) { return document.attributeCache_; }
+    static const ElementRecord* Segment(const XmlDocument& document, int32_t n) { return document.segments_[n]; }
+};
+
+}  // namespace pbxoracle

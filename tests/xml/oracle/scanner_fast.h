@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// The token scanner's everyday path: one token per call, each kind read by a search of its own for
+// the bytes that can end it. Every character of Windows-1250 is one byte, so the searches step bytes;
+// each stops at the text's length, where the terminating zero lies. In a header so that the parse
+// loop can take it inline.
+#pragma once
+
+#include "xml/oracle/byte_search.h"
+#include "xml/oracle/scanner.h"
+#include "xml/oracle/scanner_messages.h"
+
+namespace pbxoracle {
+namespace scan_detail {
+
+inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
+
+class Scan {
+public:
+    Scan(TextCursor& cursor, TokenRecord& token, bool copyNames)
+        : copyNames_(copyNames),
+          cursor_(cursor),
+          token_(token),
+          s_(reinterpret_cast<const unsigned char*>(cursor.Source.data())),
+          length_(static_cast<int32_t>(cursor.Source.size())),
+          start_(cursor.NextOffset) {}
+
+    int32_t Token() {
+        token_.TokenStart = start_;
+        token_.TokenFlags = 0;
+        if (start_ < 0 || start_ >= length_) {
+            token_.Kind = kEndTagToken;
+            token_.TokenLength = 0;
+            return kEndOfText;
+        }
+        const unsigned char c = s_[start_];
+        if (c == '<') return Markup();
+        if (IsSpace(c)) return Whitespace();
+        return TextFrom(start_ + 1);  // the first character never ends character data
+    }
+
+private:
+    int32_t Finish(int32_t kind, int32_t end) {
+        cursor_.NextOffset = end + 1;
+        token_.Kind = kind;
+        token_.TokenLength = end + 1 - start_;
+        return kind;
+    }
+
+    int32_t Unterminated(std::string_view construct) {
+        token_.TokenText = UnterminatedMessage(construct, start_);
+        return Finish(kErrorToken, length_ - 1);
+    }
+
+    // Character data runs to the next "<" (excluded) or through the next ">".
+    int32_t TextFrom(int32_t q) {
+        q = FindFirstOf<'<', '>'>(s_, q, length_);
+        if (s_[q] == '<') return Finish(kTextToken, q - 1);
+        if (s_[q] == '>') return Finish(kTextToken, q);
+        return Finish(kTextToken, length_ - 1);
+    }
+
+    int32_t Whitespace() {
+        int32_t q = start_;
+        while (IsSpace(s_[q])) ++q;
+        if (s_[q] == '<') return Finish(kWhitespaceToken, q - 1);
+        if (s_[q] == 0) return Finish(kWhitespaceToken, length_ - 1);
+        return TextFrom(q + 1);
+    }
+
+    // A malformed construct runs on to the next ">" (included) or "<" (excluded).
+    int32_t ErrorFrom(int32_t q, std::string_view what) {
+        token_.TokenText = IncorrectMessage(what, start_);
+        q = FindFirstOf<'<', '>'>(s_, q, length_);
+        if (s_[q] == '>') return Finish(kErrorToken, q);
+        if (s_[q] == '<') return Finish(kErrorToken, q - 1);
+        return Unterminated("tag");
+    }
+
+    int32_t Markup() {
+        const unsigned char c = s_[start_ + 1];
+        if (IsNameStartByte(c)) return StartTag();
+        switch (c) {
+            case '/': return EndTag();
+            case '?': return Instruction();
+            case '!': return Declaration();
+            case 0: return Unterminated("tag");
+            default: return ErrorFrom(start_ + 2, "tag name character");
+        }
+    }
+
+    int32_t NameEnd(int32_t q) { return FindStopBelow40(s_, q, length_, kNameEnd); }
+
+    // From q to the ">" that lies outside quotes, or to the end of the text. Sixteen bytes at a time
+    // the quotes and ">" are found as bit masks and walked in registers, so that a tag of several
+    // quoted values costs one load per sixteen bytes rather than one search per quote.
+    int32_t QuotedTagEnd(int32_t q) {
+        unsigned char open = 0;  // the quote we are inside, 0 outside
+#if defined(__SSE2__)
+        while (length_ - q >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
+            const unsigned dq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+            const unsigned sq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))));
+            const unsigned gt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>'))));
+            // A chunk without single quotes, as the common form's tags have: the bytes inside double
+            // quotes are those after an odd number of them (a prefix parity, with the state the chunk
+            // began in), and the first ">" outside them ends the tag.
+            if (sq == 0 && open != '\'') {
+                unsigned inside = dq;
+                inside ^= inside << 1;
+                inside ^= inside << 2;
+                inside ^= inside << 4;
+                inside ^= inside << 8;
+                const unsigned odd = (inside >> 15) & 1;  // the chunk's quotes leave the state changed
+                if (open == '"') inside = ~inside;
+                const unsigned end = gt & ~inside & 0xFFFF;
+                if (end != 0) return q + static_cast<int32_t>(__builtin_ctz(end));
+                if (odd != 0) open = open == 0 ? '"' : 0;
+                q += 16;
+                continue;
+            }
+            if (open == '\'' && sq == 0) {  // the whole chunk inside a single-quoted value
+                q += 16;
+                continue;
+            }
+            unsigned from = 0;
+            while (from < 16) {
+                const unsigned wanted = (open == 0 ? dq | sq | gt : open == '"' ? dq : sq) & (~0u << from);
+                if (wanted == 0) break;
+                const unsigned at = static_cast<unsigned>(__builtin_ctz(wanted));
+                if (open != 0) {
+                    open = 0;
+                } else if ((gt >> at) & 1) {
+                    return q + static_cast<int32_t>(at);
+                } else {
+                    open = ((dq >> at) & 1) ? '"' : '\'';
+                }
+                from = at + 1;
+            }
+            q += 16;
+        }
+#endif
+        for (; q < length_; ++q) {
+            const unsigned char c = s_[q];
+            if (open != 0) {
+                if (c == open) open = 0;
+            } else if (c == '>') {
+                return q;
+            } else if (c == '"' || c == '\'') {
+                open = c;
+            }
+        }
+        return length_;
+    }
+
+    int32_t StartTag() {
+        const int32_t nameEnd = NameEnd(start_ + 1);
+        if (s_[nameEnd] == 0) return Unterminated("Element tag");
+        token_.NameLength = nameEnd - start_ - 1;
+        if (copyNames_) token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 1, nameEnd - start_ - 1);
+        const int32_t q = QuotedTagEnd(nameEnd);
+        if (s_[q] == 0) return Unterminated("Element tag");
+        // "/>" makes the tag self-closing when the "/" follows the name, a blank or a closing quote:
+        // in <a x=1/> the "/" belongs to the unquoted value.
+        if (q - 1 >= nameEnd && s_[q - 1] == '/' &&
+            (q - 2 < nameEnd || IsSpace(s_[q - 2]) || s_[q - 2] == '\'' || s_[q - 2] == '"'))
+            token_.TokenFlags |= kSelfClosing;
+        return Finish(kStartTagToken, q);
+    }
+
+    int32_t EndTag() {
+        const int32_t nameEnd = NameEnd(start_ + 2);
+        if (s_[nameEnd] == 0) return Unterminated("Element end tag");
+        cursor_.SpanStart = start_ + 2;
+        cursor_.SpanEnd = nameEnd - 1;
+        const int32_t q = FindFirstOf<'>'>(s_, nameEnd, length_);
+        if (s_[q] == 0) return Unterminated("Element end tag");
+        return Finish(kEndTagToken, q);
+    }
+
+    // A construct that ends with a two-byte closer and the final ">". The closer may share bytes
+    // with the opener ("<!-->" is a whole comment); the offset test keeps the look-back in the text.
+    int32_t ClosedBy(int32_t q, unsigned char first, unsigned char second, int32_t kind, std::string_view construct,
+                     int32_t closerLength) {
+        for (;;) {
+            q = FindFirstOf<'>'>(s_, q, length_);
+            if (s_[q] == 0) return Unterminated(construct);
+            if (q > closerLength && s_[q - 2] == first && s_[q - 1] == second) return Finish(kind, q);
+            ++q;
+        }
+    }
+
+    int32_t Instruction() {
+        const int32_t nameEnd = NameEnd(start_ + 2);
+        if (s_[nameEnd] == 0) return Unterminated("Processing instruction");
+        if (copyNames_) token_.TokenText.assign(reinterpret_cast<const char*>(s_) + start_ + 2, nameEnd - start_ - 2);
+        for (int32_t q = nameEnd;; ++q) {
+            q = FindFirstOf<'>'>(s_, q, length_);
+            if (s_[q] == 0) return Unterminated("Processing instruction");
+            if (q > 2 && s_[q - 1] == '?') return Finish(kInstructionToken, q);
+        }
+    }
+
+    int32_t Declaration() {
+        const unsigned char c = s_[start_ + 2];
+        switch (c) {
+            case '-': {
+                const unsigned char d = s_[start_ + 3];
+                if (d == '-') return ClosedBy(start_ + 4, '-', '-', kCommentToken, "Comment", 3);
+                if (d == 0) return Unterminated("tag");
+                return ErrorFrom(start_ + 4, "comment tag");
+            }
+            case '[': {
+                const unsigned char d = s_[start_ + 3];
+                if (d == 'C') return ClosedBy(start_ + 4, ']', ']', kCDataToken, "CDATA Section", 3);
+                if (d == 0) return Unterminated("tag");
+                return ErrorFrom(start_ + 4, "tag");
+            }
+            case 'D':
+                // A document type declaration may hold an internal subset of nested constructs.
+                return ScanTokenStepwise(cursor_, token_);
+            case 'E':
+            case 'A':
+            case 'N': {
+                const int32_t q = QuotedTagEnd(start_ + 3);
+                if (s_[q] == 0) return Unterminated("Doctype");
+                return Finish(kDoctypeToken, q);
+            }
+            case 0: return Unterminated("tag");
+            default: return ErrorFrom(start_ + 3, "! tag");
+        }
+    }
+
+    const bool copyNames_;  // whether start tags' and instructions' names go into TokenText
+    TextCursor& cursor_;
+    TokenRecord& token_;
+    const unsigned char* s_;
+    const int32_t length_;
+    const int32_t start_;
+};
+
+}  // namespace scan_detail
+
+// ScanToken, for callers that want it inline.
+inline int32_t ScanTokenInline(TextCursor& cursor, TokenRecord& token) {
+    return scan_detail::Scan(cursor, token, true).Token();
+}
+
+// The same scan for the parse, which reads a start tag's name where it lies (TokenStart + 1,
+// NameLength bytes): no name is copied into TokenText, which still carries error messages.
+inline int32_t ScanTokenForParse(TextCursor& cursor, TokenRecord& token) {
+    return scan_detail::Scan(cursor, token, false).Token();
+}
+
+}  // namespace pbxoracle
