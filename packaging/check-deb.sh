@@ -40,11 +40,14 @@ done
 # ---- lintian: every tag fails the check but the ones overridden with a reason in debian/.
 if command -v lintian >/dev/null; then
   echo "lintian --pedantic --display-info --display-experimental on $(basename "${CHANGES[0]}"), its .buildinfo and the three .debs:"
-  status=0
-  out=$(lintian --pedantic --display-info --display-experimental --show-overrides --fail-on error,warning,info,pedantic,experimental \
-    "${CHANGES[0]}" 2>&1 | grep -v '^running with root privileges is not recommended!$') || status=$?
-  # Overridden tags are shown (O:) and do not fail; any other line is a finding.
+  # Once to show every tag with the overridden ones (O:, with their reasons), once for the verdict:
+  # with --show-overrides lintian 2.116 fails on overridden tags too.
+  out=$(lintian --pedantic --display-info --display-experimental --show-overrides "${CHANGES[0]}" 2>&1 |
+    grep -v '^running with root privileges is not recommended!$' || true)
   echo "${out:-(lintian said nothing)}"
+  status=0
+  lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic,experimental \
+    "${CHANGES[0]}" > /dev/null 2>&1 || status=$?
   findings=$(printf '%s\n' "$out" | grep -Ev '^(O: |N: |$)' || true)
   [ -z "$findings" ] && [ "$status" = 0 ] || fail "lintian found what is above (exit status $status)"
   echo "lintian: no tags but the overridden ones"
@@ -67,13 +70,15 @@ mkdir -p "$CACHE"
 if [ ! -f "$TARBALL" ]; then
   echo "making the scratch root's tarball $TARBALL (mmdebstrap --variant=apt $SUITE, once)"
   start=$SECONDS
-  if ! mmdebstrap --variant=apt --include="$INCLUDE" "$SUITE" "$TARBALL.part" > "$CACHE/mmdebstrap.log" 2>&1; then
+  # mmdebstrap writes a tarball for a name that ends in .tar, a directory for any other.
+  PART=${TARBALL%.tar}.part.tar
+  if ! mmdebstrap --variant=apt --include="$INCLUDE" "$SUITE" "$PART" > "$CACHE/mmdebstrap.log" 2>&1; then
     tail -5 "$CACHE/mmdebstrap.log"
-    rm -f "$TARBALL.part"
+    rm -f "$PART"
     skipped "the scratch-root install, upgrade, remove and purge: mmdebstrap could not make a $SUITE root (log $CACHE/mmdebstrap.log; no mirror reachable?)"
     exit 0
   fi
-  mv "$TARBALL.part" "$TARBALL"
+  mv "$PART" "$TARBALL"
   echo "scratch root made in $((SECONDS - start)) s"
 else
   echo "scratch root from the cache: $TARBALL"
@@ -122,6 +127,13 @@ log() { echo "$action $unit: $1" >> /systemctl.log; }
 case "$action" in
   version) echo "systemd 252 (252)"; exit 0 ;;
   daemon-reload) log done; exit 0 ;;
+  preset)
+    # Debian's preset enables every unit: the links its [Install] section asks for.
+    for target in $(sed -n 's/^WantedBy=//p' "/lib/systemd/system/$unit"); do
+      mkdir -p "/etc/systemd/system/$target.wants"
+      ln -sf "/lib/systemd/system/$unit" "/etc/systemd/system/$target.wants/$unit"
+    done
+    log enabled; exit 0 ;;
   is-enabled)
     if [ -e "/etc/systemd/system/multi-user.target.wants/$unit" ]; then echo enabled; exit 0; fi
     echo disabled; exit 1 ;;
@@ -198,8 +210,8 @@ check_files() {
   [ "$home" = /var/lib/pbxlink ] || fail "pbxlink's home is $home"
   [ "$(in_root id -gn pbxlink)" = pbxlink ] || fail "pbxlink's group is $(in_root id -gn pbxlink), not pbxlink"
   in_root id -nG pbxlink | grep -qw dialout || fail "pbxlink is not in dialout"
-  [ "$(stat -c '%U:%G %a' "$ROOT/var/lib/pbxlink")" = "pbxlink:pbxlink 700" ] ||
-    fail "/var/lib/pbxlink is $(stat -c '%U:%G %a' "$ROOT/var/lib/pbxlink"), not pbxlink:pbxlink 700"
+  [ "$(in_root stat -c '%U:%G %a' /var/lib/pbxlink)" = "pbxlink:pbxlink 700" ] ||
+    fail "/var/lib/pbxlink is $(in_root stat -c '%U:%G %a' /var/lib/pbxlink), not pbxlink:pbxlink 700"
   in_root ldconfig -p | grep -qF "libpbxlink.so.0 " || fail "the loader's cache does not list libpbxlink.so.0"
 }
 
@@ -222,8 +234,10 @@ new_root
 cp "$OLD_DIR"/*_"${OLD}"_"$ARCH".deb "${DEB[@]}" "$ROOT/tmp/"
 out=$(in_root dpkg -i /tmp/libpbxlink0_${OLD}_$ARCH.deb /tmp/libpbxlink-dev_${OLD}_$ARCH.deb /tmp/pbxlink_${OLD}_$ARCH.deb 2>&1) ||
   { echo "$out"; fail "dpkg -i of the $OLD packages failed"; }
-# adduser and the scripts are quiet: whatever they say is a warning the site would see.
-if grep -Eiv '^(Selecting previously unselected package|\(Reading database|Preparing to unpack|Unpacking|Setting up|Processing triggers)' <<< "$out" | grep -q .; then
+# adduser and the scripts are quiet: whatever they say is a warning the site would see, but for
+# the stand-in's failed start and deb-systemd-invoke's word on it.
+if grep -Eiv '^(Selecting previously unselected package|\(Reading database|Preparing to unpack|Unpacking|Setting up|Processing triggers)' <<< "$out" |
+   grep -Ev '^(Job for pbxlink-host.service failed because the control process exited with error code\.|Could not execute systemctl: +at /usr/bin/deb-systemd-invoke line [0-9]+\.)$' | grep -q .; then
   echo "$out"; fail "the install said more than dpkg's own lines (above)"
 fi
 calls=$(calls_since)
@@ -263,9 +277,12 @@ install_log "the installed pbxlink-host loaded $LIB and made /var/lib/pbxlink/ho
 PROJECT_VERSION=$(sed -n 's/^project(pbxlink VERSION \([0-9.]*\) .*/\1/p' "$SOURCE/CMakeLists.txt")
 [ "$(in_root pkg-config --modversion pbxlink)" = "$PROJECT_VERSION" ] ||
   fail "pkg-config --modversion pbxlink says $(in_root pkg-config --modversion pbxlink), not $PROJECT_VERSION"
-[ "$(in_root pkg-config --variable=driver pbxlink)" = "$LIB" ] || fail "pkg-config's driver is $(in_root pkg-config --variable=driver pbxlink), not $LIB"
+DRIVER=$(in_root pkg-config --variable=driver pbxlink)
+[ "$(in_root realpath "$DRIVER")" = "$(in_root realpath "$LIB")" ] || fail "pkg-config's driver is $DRIVER, not $LIB"
 install_log "pkg-config: pbxlink $(in_root pkg-config --modversion pbxlink), driver $LIB"
 
+# A trace file as the service's driver leaves it, which keeps its directory after the remove.
+echo "RX" > "$ROOT/var/log/pbxlink/20261225-desk-2.trace"
 out=$(in_root dpkg -r pbxlink libpbxlink-dev libpbxlink0 2>&1) || { echo "$out"; fail "dpkg -r failed"; }
 calls=$(calls_since)
 expect_call "$calls" "stop pbxlink-host.service: stopped" "remove"
@@ -275,9 +292,7 @@ done
 [ -f "$ROOT/etc/default/pbxlink-host" ] || fail "dpkg -r took the settings, which only a purge may"
 install_log "removed: the service was stopped, the files are gone, the settings stay"
 
-# A trace file as the service's driver would have left it.
-install -d "$ROOT/var/log/pbxlink" && echo "RX" > "$ROOT/var/log/pbxlink/20261225-desk-2.trace"
-out=$(in_root dpkg --purge pbxlink libpbxlink-dev libpbxlink0 2>&1) || { echo "$out"; fail "dpkg --purge failed"; }
+out=$(in_root dpkg --purge pbxlink 2>&1) || { echo "$out"; fail "dpkg --purge failed"; }
 echo "$out" | sed 's/^/    /'
 for f in /etc/default/pbxlink-host "$UNIT_LINK" /var/log/pbxlink /var/lib/systemd/deb-systemd-helper-enabled/pbxlink-host.service.dsh-also; do
   [ ! -e "$ROOT$f" ] && [ ! -L "$ROOT$f" ] || fail "dpkg --purge left $f"
@@ -285,6 +300,8 @@ done
 [ -f "$ROOT/var/lib/pbxlink/hotel.db" ] || fail "dpkg --purge took the database"
 [ "$(grep -c 'database stays in /var/lib/pbxlink' <<< "$out")" = 1 ] || fail "the purge did not say in one line where the database stays"
 in_root getent passwd pbxlink >/dev/null || fail "the purge removed the pbxlink user, which stays"
+left=$(in_root dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | grep -E ' (lib)?pbxlink' || true)
+[ -z "$left" ] || fail "dpkg still knows: $left"
 install_log "purged: settings, enable link and /var/log/pbxlink gone; the database and the user stay"
 echo "root 1 done in $((SECONDS - run_start)) s"
 
