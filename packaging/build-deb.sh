@@ -95,7 +95,9 @@ if [ "$KIND" != release ]; then
       TEXT="Development build of revision $REVISION$DIRTY,\n    after release $UPSTREAM."
       [ "$(date -u -d "$DATE" +%s)" -gt "$RELEASED" ] || DATE=$(date -u -R -d "@$((RELEASED + 1))") ;;
     *) TEXT="Build of version $VERSION from the tree of release $UPSTREAM."
-      DATE=$(date -u -R -d "@$((RELEASED + 1))") ;;
+      # An older version is dated a day before the release, a later one just after it.
+      if dpkg --compare-versions "$VERSION" lt "$RELEASE"; then WHEN=$((RELEASED - 86400)); else WHEN=$((RELEASED + 1)); fi
+      DATE=$(date -u -R -d "@$WHEN") ;;
   esac
   { printf "pbxlink (%s) unstable; urgency=medium\n\n  * $TEXT\n\n -- %s  %s\n\n" "$VERSION" "$ENTRY_CONTACT" "$DATE"
     cat "$SOURCE/debian/changelog"; } > "$TREE/debian/changelog"

@@ -194,6 +194,13 @@ check_files() {
       [ -f "$ROOT/usr/share/doc/pbxlink/$f" ] || [ -f "$ROOT/usr/share/doc/pbxlink/$f.gz" ] || fail "/usr/share/doc/pbxlink/$f is missing"
     done
     [ -f "$ROOT/usr/share/doc/libpbxlink-dev/examples/minimal_host.c" ] || fail "the example host is missing"
+    # The manual pages are dated by the package's changelog entry (SOURCE_DATE_EPOCH), not the build.
+    local day page
+    day=$(date -u -d "@$(dpkg-parsechangelog -l <(zcat "$ROOT/usr/share/doc/pbxlink/changelog.Debian.gz") -S Timestamp)" +%Y-%m-%d)
+    for page in pbxlink-host pbxlink-exchange pbxlink-trace; do
+      zcat "$ROOT/usr/share/man/man1/$page.1.gz" | grep -qx ".TH \"$page\" \"1\" \"$day\"" ||
+        fail "$page.1 is not dated $day, the day of the package's changelog entry"
+    done
     # The upstream changelog is CHANGELOG.md, release section and all.
     zcat "$ROOT/usr/share/doc/pbxlink/changelog.gz" | cmp -s - "$SOURCE/CHANGELOG.md" ||
       fail "/usr/share/doc/pbxlink/changelog.gz is not CHANGELOG.md"
@@ -245,6 +252,7 @@ expect_call "$calls" "start pbxlink-host.service: failed (PBXLINK_LINE is not se
 install_log "installed $OLD; the service was enabled and its start failed without PBXLINK_LINE, the install did not"
 check_files yes
 check_versions "$OLD"
+install_log "the $OLD manual pages are dated $(zcat "$ROOT/usr/share/man/man1/pbxlink-host.1.gz" | sed -n 's/^\.TH .* "\(.*\)"$/\1/p'), by their changelog entry"
 # The site's settings: the line set and an option changed.
 sed -i -e 's|^#PBXLINK_LINE=tcp:10.0.4.20:4001|PBXLINK_LINE=tcp:127.0.0.1:4001|' \
   -e 's|^PBXLINK_OPTIONS=.*|PBXLINK_OPTIONS="--trace-tag desk --trace-number 2"|' "$ROOT/etc/default/pbxlink-host"
