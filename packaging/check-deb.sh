@@ -196,7 +196,8 @@ check_files() {
     [ -f "$ROOT/usr/share/doc/libpbxlink-dev/examples/minimal_host.c" ] || fail "the example host is missing"
     # The manual pages are dated by the package's changelog entry (SOURCE_DATE_EPOCH), not the build.
     local day page
-    day=$(date -u -d "@$(dpkg-parsechangelog -l <(zcat "$ROOT/usr/share/doc/pbxlink/changelog.Debian.gz") -S Timestamp)" +%Y-%m-%d)
+    zcat "$ROOT/usr/share/doc/pbxlink/changelog.Debian.gz" > "$CACHE/changelog.Debian"
+    day=$(date -u -d "@$(dpkg-parsechangelog -l "$CACHE/changelog.Debian" -S Timestamp)" +%Y-%m-%d)
     for page in pbxlink-host pbxlink-exchange pbxlink-trace; do
       zcat "$ROOT/usr/share/man/man1/$page.1.gz" | grep -qx ".TH \"$page\" \"1\" \"$day\"" ||
         fail "$page.1 is not dated $day, the day of the package's changelog entry"
