@@ -187,7 +187,7 @@ check_files() {
       for f in copyright changelog.Debian.gz changelog.gz; do
         [ -f "$ROOT/usr/share/doc/$p/$f" ] || fail "/usr/share/doc/$p/$f is missing"
       done
-      head -1 "$ROOT/usr/share/doc/$p/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+      head -1 "$ROOT/usr/share/doc/$p/copyright" | grep -x >/dev/null 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
         fail "/usr/share/doc/$p/copyright is not in the machine-readable format 1.0"
     done
     for f in README.md protocol.md trace-format.md; do
@@ -199,7 +199,7 @@ check_files() {
     zcat "$ROOT/usr/share/doc/pbxlink/changelog.Debian.gz" > "$CACHE/changelog.Debian"
     day=$(date -u -d "@$(dpkg-parsechangelog -l "$CACHE/changelog.Debian" -S Timestamp)" +%Y-%m-%d)
     for page in pbxlink-host pbxlink-exchange pbxlink-trace; do
-      zcat "$ROOT/usr/share/man/man1/$page.1.gz" | grep -qx ".TH \"$page\" \"1\" \"$day\"" ||
+      zcat "$ROOT/usr/share/man/man1/$page.1.gz" | grep -x >/dev/null ".TH \"$page\" \"1\" \"$day\"" ||
         fail "$page.1 is not dated $day, the day of the package's changelog entry"
     done
     # The upstream changelog is CHANGELOG.md, release section and all.
@@ -208,7 +208,7 @@ check_files() {
   else
     [ -z "$(ls -A "$ROOT/usr/share/doc/pbxlink" 2>/dev/null)" ] || fail "path-exclude=/usr/share/doc/* was not honoured"
   fi
-  in_root dpkg-query -W -f='${Conffiles}\n' pbxlink | grep -q '^ /etc/default/pbxlink-host ' ||
+  in_root dpkg-query -W -f='${Conffiles}\n' pbxlink | grep >/dev/null '^ /etc/default/pbxlink-host ' ||
     fail "/etc/default/pbxlink-host is not a conffile of pbxlink"
   # The service's user: a system user in its own group and in dialout, at home in its state directory.
   local entry
@@ -217,10 +217,10 @@ check_files() {
   [ "$uid" -lt 1000 ] || fail "pbxlink is no system user (uid $uid)"
   [ "$home" = /var/lib/pbxlink ] || fail "pbxlink's home is $home"
   [ "$(in_root id -gn pbxlink)" = pbxlink ] || fail "pbxlink's group is $(in_root id -gn pbxlink), not pbxlink"
-  in_root id -nG pbxlink | grep -qw dialout || fail "pbxlink is not in dialout"
+  in_root id -nG pbxlink | grep -w >/dev/null dialout || fail "pbxlink is not in dialout"
   [ "$(in_root stat -c '%U:%G %a' /var/lib/pbxlink)" = "pbxlink:pbxlink 700" ] ||
     fail "/var/lib/pbxlink is $(in_root stat -c '%U:%G %a' /var/lib/pbxlink), not pbxlink:pbxlink 700"
-  in_root ldconfig -p | grep -qF "libpbxlink.so.0 " || fail "the loader's cache does not list libpbxlink.so.0"
+  in_root ldconfig -p | grep -F >/dev/null "libpbxlink.so.0 " || fail "the loader's cache does not list libpbxlink.so.0"
 }
 
 # Each tool answers the package's version.
@@ -245,7 +245,7 @@ out=$(in_root dpkg -i /tmp/libpbxlink0_${OLD}_$ARCH.deb /tmp/libpbxlink-dev_${OL
 # adduser and the scripts are quiet: whatever they say is a warning the site would see, but for
 # the stand-in's failed start and deb-systemd-invoke's word on it.
 if grep -Eiv '^(Selecting previously unselected package|\(Reading database|Preparing to unpack|Unpacking|Setting up|Processing triggers)' <<< "$out" |
-   grep -Ev '^(Job for pbxlink-host.service failed because the control process exited with error code\.|Could not execute systemctl: +at /usr/bin/deb-systemd-invoke line [0-9]+\.)$' | grep -q .; then
+   grep -Ev '^(Job for pbxlink-host.service failed because the control process exited with error code\.|Could not execute systemctl: +at /usr/bin/deb-systemd-invoke line [0-9]+\.)$' | grep >/dev/null .; then
   echo "$out"; fail "the install said more than dpkg's own lines (above)"
 fi
 calls=$(calls_since)
@@ -335,5 +335,49 @@ done
 ! grep -q 'database stays' <<< "$out" || fail "the purge spoke of a database where there was none"
 install_log "purged: no database was made, and /var/lib/pbxlink went with the rest"
 echo "root 2 done in $((SECONDS - run_start)) s"
+
+# ---- Run 3: the upgrade a site on 0.2.0 makes, from that release's own single CPack package
+# (built by its tree's make package) with apt, which orders the split; its settings, which its
+# postinst wrote and dpkg did not know as a conffile, must stay without a question.
+run_start=$SECONDS
+# The tag v0.2.0, or else the commit that made the version 0.2.0 (the release had no tag).
+RELEASE_020=$(git -C "$SOURCE" rev-parse -q --verify 'refs/tags/v0.2.0^{commit}' 2>/dev/null ||
+  git -C "$SOURCE" log --reverse --format=%H -S'project(pbxlink VERSION 0.2.0 ' -- CMakeLists.txt 2>/dev/null | head -1 || true)
+if [ -z "$RELEASE_020" ] || ! git -C "$SOURCE" cat-file -e "$RELEASE_020:Makefile" 2>/dev/null; then
+  skipped "the upgrade from the 0.2.0 package: the 0.2.0 commit is not in this checkout (no tag v0.2.0, no history)"
+else
+  OLD020=$CACHE/0.2.0
+  if [ ! -f "$OLD020/pbxlink_0.2.0_$ARCH.deb" ] || [ "$(cat "$OLD020/commit" 2>/dev/null)" != "$RELEASE_020" ]; then
+    echo "building the 0.2.0 package from commit $RELEASE_020 (once; kept in $OLD020)"
+    rm -rf "$OLD020" && mkdir -p "$OLD020/tree"
+    git -C "$SOURCE" archive "$RELEASE_020" | tar -C "$OLD020/tree" -xf -
+    make -C "$OLD020/tree" package JOBS="${JOBS:-4}" > "$OLD020/build.log" 2>&1 ||
+      { tail -20 "$OLD020/build.log"; fail "the 0.2.0 package did not build (log $OLD020/build.log)"; }
+    mv "$OLD020/tree/build/package/pbxlink_0.2.0_$ARCH.deb" "$OLD020/" && rm -rf "$OLD020/tree"
+    echo "$RELEASE_020" > "$OLD020/commit"
+  fi
+  echo "root 3: install the 0.2.0 package, upgrade to $VERSION with apt"
+  new_root
+  cp "$OLD020/pbxlink_0.2.0_$ARCH.deb" "${DEB[@]}" "$ROOT/tmp/"
+  out=$(in_root dpkg -i "/tmp/pbxlink_0.2.0_$ARCH.deb" 2>&1) || { echo "$out"; fail "dpkg -i of the 0.2.0 package failed"; }
+  sed -i 's|^#PBXLINK_LINE=tcp:10.0.4.20:4001|PBXLINK_LINE=tcp:127.0.0.1:4001|' "$ROOT/etc/default/pbxlink-host"
+  grep -qx 'PBXLINK_LINE=tcp:127.0.0.1:4001' "$ROOT/etc/default/pbxlink-host" || fail "could not set the line in the 0.2.0 settings"
+  cp "$ROOT/etc/default/pbxlink-host" "$CACHE/settings.0.2.0"
+  out=$(in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    "/tmp/$(basename "${DEB[libpbxlink0]}")" "/tmp/$(basename "${DEB[libpbxlink-dev]}")" "/tmp/$(basename "${DEB[pbxlink]}")" < /dev/null 2>&1) ||
+    { echo "$out"; fail "apt could not upgrade 0.2.0 to $VERSION"; }
+  for p in libpbxlink0 libpbxlink-dev pbxlink; do
+    [ "$(in_root dpkg-query -W -f='${Version} ${db:Status-Abbrev}' "$p")" = "$VERSION ii " ] || fail "$p is not installed at $VERSION after the upgrade from 0.2.0"
+  done
+  cmp -s "$ROOT/etc/default/pbxlink-host" "$CACHE/settings.0.2.0" || fail "the upgrade from 0.2.0 did not keep the site's settings"
+  [ -z "$(find "$ROOT/etc/default" -name 'pbxlink-host.*')" ] || fail "the upgrade from 0.2.0 left $(find "$ROOT/etc/default" -name 'pbxlink-host.*')"
+  in_root dpkg-query -W -f='${Conffiles}\n' pbxlink | grep >/dev/null '^ /etc/default/pbxlink-host ' ||
+    fail "/etc/default/pbxlink-host is no conffile after the upgrade from 0.2.0"
+  [ ! -e "$ROOT/usr/lib/$MULTIARCH/libpbxlink.so.0.2.0" ] || fail "the 0.2.0 library is still there"
+  [ "$(readlink "$ROOT$LIB")" = "libpbxlink.so.$PROJECT_VERSION" ] || fail "$LIB names $(readlink "$ROOT$LIB")"
+  check_versions "$VERSION"
+  install_log "upgraded from 0.2.0 with apt: the library moved to libpbxlink0, the site's settings kept unasked as the conffile"
+  echo "root 3 done in $((SECONDS - run_start)) s"
+fi
 leave_root
-echo "package check: passed (lintian; install, upgrade from $OLD, remove and purge in scratch $SUITE roots)"
+echo "package check: passed (lintian; install, upgrade from $OLD and from 0.2.0, remove and purge in scratch $SUITE roots)"
