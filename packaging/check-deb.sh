@@ -254,10 +254,9 @@ install_log "installed $OLD; the service was enabled and its start failed withou
 check_files yes
 check_versions "$OLD"
 install_log "the $OLD manual pages are dated $(zcat "$ROOT/usr/share/man/man1/pbxlink-host.1.gz" | sed -n 's/^\.TH .* "\(.*\)"$/\1/p'), by their changelog entry"
-# The site's settings: the line set and an option changed.
-sed -i -e 's|^#PBXLINK_LINE=tcp:10.0.4.20:4001|PBXLINK_LINE=tcp:127.0.0.1:4001|' \
-  -e 's|^PBXLINK_OPTIONS=.*|PBXLINK_OPTIONS="--trace-tag desk --trace-number 2"|' "$ROOT/etc/default/pbxlink-host"
-grep -qx 'PBXLINK_LINE=tcp:127.0.0.1:4001' "$ROOT/etc/default/pbxlink-host" || fail "could not set the line in the settings"
+# The site's settings: the line set and the options changed, in lines of its own after the
+# packaged ones, whatever those are.
+printf '%s\n' 'PBXLINK_LINE=tcp:127.0.0.1:4001' 'PBXLINK_OPTIONS="--trace-tag desk --trace-number 2"' >> "$ROOT/etc/default/pbxlink-host"
 cp "$ROOT/etc/default/pbxlink-host" "$CACHE/settings.edited"
 
 out=$(in_root dpkg -i "/tmp/$(basename "${DEB[libpbxlink0]}")" "/tmp/$(basename "${DEB[libpbxlink-dev]}")" "/tmp/$(basename "${DEB[pbxlink]}")" 2>&1) ||
@@ -360,8 +359,7 @@ else
   new_root
   cp "$OLD020/pbxlink_0.2.0_$ARCH.deb" "${DEB[@]}" "$ROOT/tmp/"
   out=$(in_root dpkg -i "/tmp/pbxlink_0.2.0_$ARCH.deb" 2>&1) || { echo "$out"; fail "dpkg -i of the 0.2.0 package failed"; }
-  sed -i 's|^#PBXLINK_LINE=tcp:10.0.4.20:4001|PBXLINK_LINE=tcp:127.0.0.1:4001|' "$ROOT/etc/default/pbxlink-host"
-  grep -qx 'PBXLINK_LINE=tcp:127.0.0.1:4001' "$ROOT/etc/default/pbxlink-host" || fail "could not set the line in the 0.2.0 settings"
+  echo 'PBXLINK_LINE=tcp:127.0.0.1:4001' >> "$ROOT/etc/default/pbxlink-host"
   cp "$ROOT/etc/default/pbxlink-host" "$CACHE/settings.0.2.0"
   out=$(in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
     "/tmp/$(basename "${DEB[libpbxlink0]}")" "/tmp/$(basename "${DEB[libpbxlink-dev]}")" "/tmp/$(basename "${DEB[pbxlink]}")" < /dev/null 2>&1) ||
