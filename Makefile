@@ -8,7 +8,8 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-
   libbenchmark-dev clang-14 libclang-rt-14-dev binutils libsqlite3-dev sqlite3 \
   libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata \
-  scdoc file adduser systemd ca-certificates chromium
+  scdoc file adduser systemd ca-certificates chromium \
+  debhelper lintian mmdebstrap
 # The demo builds the driver and the two tools only: a compiler, CMake, SQLite and expat. Without
 # locales-all the operator's call summaries write a decimal point instead of hr_HR's comma.
 DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev
@@ -95,19 +96,17 @@ win32:
 	cmake --build $(WIN32_BUILD) -j $(JOBS)
 	@ls -l $(WIN32_BUILD)/src/pbxlink.dll
 
-# The .deb: configured for /usr apart from the developers' builds, tests and benchmarks left out.
-PACKAGE_BUILD = build/package
+# The Debian packages libpbxlink0, libpbxlink-dev and pbxlink, built by dpkg-buildpackage from a
+# copy of the tree (debian/), versioned as packaging/build-deb.sh says, in $(PACKAGE_DIR).
+# DEBFULLNAME and DEBEMAIL name the maintainer.
+PACKAGE_DIR = build/deb
 package:
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DPBXLINK_TESTS=OFF -DPBXLINK_BENCH=OFF
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	rm -f $(PACKAGE_BUILD)/pbxlink_*.deb
-	cd $(PACKAGE_BUILD) && cpack -G DEB
-	@ls -l $(PACKAGE_BUILD)/pbxlink_*.deb
+	JOBS=$(JOBS) bash packaging/build-deb.sh $(PACKAGE_DIR)
 
-# Installs the .deb with dpkg, checks it and removes it again (as root on Debian only).
+# The packages installed, upgraded from an older build, removed and purged in a scratch Debian root
+# (mmdebstrap, cached in build/), after lintian has found nothing to say about them.
 package-check: package
-	bash packaging/check-deb.sh $(PACKAGE_BUILD)/pbxlink_*.deb
+	JOBS=$(JOBS) bash packaging/check-deb.sh $(PACKAGE_DIR)
 
 # A newcomer's first contact: only what the demo needs, one line per stage, logs named on failure.
 DEMO_BUILD = build/demo

@@ -29,11 +29,11 @@ done
 echo "installed: $(cd "$PREFIX" && find . -type f -o -type l | sort | tr '\n' ' ')"
 
 # The example host, built both ways from the installed files alone.
-"$CMAKE" -S "$SOURCE/tests/install/consumer" -B "$WORK/consumer" -DCMAKE_PREFIX_PATH="$PREFIX" \
+IFS=. read -r MAJOR MINOR PATCH <<< "$VERSION"
+"$CMAKE" -S "$SOURCE/tests/install/consumer" -B "$WORK/consumer" -DCMAKE_PREFIX_PATH="$PREFIX" -DPBXLINK_WANTED="$MAJOR.$MINOR" \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DEXAMPLE_SOURCE="$SOURCE/examples/minimal_host.c" > "$WORK/consumer.log" 2>&1 &&
   "$CMAKE" --build "$WORK/consumer" >> "$WORK/consumer.log" 2>&1 || { cat "$WORK/consumer.log"; fail "find_package build"; }
-# The installed header names the package's version: "0.2.0 200".
-IFS=. read -r MAJOR MINOR PATCH <<< "$VERSION"
+# The installed header names the package's version: "0.3.0 300".
 HEADER_VERSION=$("$WORK/consumer/version_check") || fail "version_check: $HEADER_VERSION"
 [ "$HEADER_VERSION" = "$VERSION $((MAJOR * 10000 + MINOR * 100 + PATCH))" ] ||
   fail "the installed header says version '$HEADER_VERSION', the package is $VERSION"

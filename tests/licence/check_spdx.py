@@ -11,11 +11,17 @@ IDENTIFIER = "SPDX-License-Identifier: MIT"
 DATA = ("tests/data/", "tests/layers/upward/", "tests/layers/cycle/", "tests/texts/copies/",
         "tests/licence/missing/")
 SHELLS = ("sh", "bash", "python3", "python")
+# The Debian packaging's files all take "#" comments (debian/rules after its "#!" line), but these,
+# whose formats have no comment: the changelog, the machine-readable copyright file (itself the
+# statement of the licence) and the source format's one line.
+DEBIAN_DATA = ("debian/changelog", "debian/copyright", "debian/source/format")
 
 
 def comment_of(path, first_line):
     """The comment the file's licence line is written in, or None for a file that is not source."""
     name = os.path.basename(path)
+    if path.startswith("debian/"):
+        return None if path in DEBIAN_DATA else "# " + IDENTIFIER
     if path.startswith("include/") and name.endswith(".h") or name.endswith(".c"):
         return "/* " + IDENTIFIER + " */"  # C-compatible: no // comment
     if name.endswith((".cpp", ".h")):
