@@ -9,7 +9,7 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-
   libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata \
   scdoc file adduser systemd ca-certificates chromium \
-  debhelper lintian mmdebstrap
+  debhelper lintian mmdebstrap systemd-container lld-14 llvm-14
 # The demo builds the driver and the two tools only: a compiler, CMake, SQLite and expat. Without
 # locales-all the operator's call summaries write a decimal point instead of hr_HR's comma.
 DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev
@@ -45,13 +45,13 @@ test: deps
 	@if command -v i686-w64-mingw32-g++ >/dev/null 2>&1; then $(MAKE) --no-print-directory win32; \
 	else echo "i686-w64-mingw32-g++ not found: the Windows DLL is neither built nor tested"; fi
 	$(MAKE) --no-print-directory build
-	ctest --preset release -j $(JOBS)
+	ctest --preset release -j $(JOBS) -LE container
 	$(MAKE) --no-print-directory package-check
 
 asan-test: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -LE container
 
 clean:
 	rm -rf build
@@ -105,8 +105,11 @@ package:
 
 # The packages installed, upgraded from an older build, removed and purged in a scratch Debian root
 # (mmdebstrap, cached in build/), after lintian has found nothing to say about them.
+# Then the service under a real systemd: a booted container (systemd-nspawn) with the packages.
 package-check: package
 	JOBS=$(JOBS) bash packaging/check-deb.sh $(PACKAGE_DIR)
+	@status=0; bash tests/install/service_in_container.sh build/nspawn $(PACKAGE_DIR) || status=$$?; \
+	  [ $$status = 0 ] || [ $$status = 77 ]
 
 # A newcomer's first contact: only what the demo needs, one line per stage, logs named on failure.
 DEMO_BUILD = build/demo

@@ -218,8 +218,8 @@ check_files() {
   [ "$home" = /var/lib/pbxlink ] || fail "pbxlink's home is $home"
   [ "$(in_root id -gn pbxlink)" = pbxlink ] || fail "pbxlink's group is $(in_root id -gn pbxlink), not pbxlink"
   in_root id -nG pbxlink | grep -w >/dev/null dialout || fail "pbxlink is not in dialout"
-  [ "$(in_root stat -c '%U:%G %a' /var/lib/pbxlink)" = "pbxlink:pbxlink 700" ] ||
-    fail "/var/lib/pbxlink is $(in_root stat -c '%U:%G %a' /var/lib/pbxlink), not pbxlink:pbxlink 700"
+  [ "$(in_root stat -c '%U:%G %a' /var/lib/pbxlink)" = "pbxlink:pbxlink 2770" ] ||
+    fail "/var/lib/pbxlink is $(in_root stat -c '%U:%G %a' /var/lib/pbxlink), not pbxlink:pbxlink 2770"
   in_root ldconfig -p | grep -F >/dev/null "libpbxlink.so.0 " || fail "the loader's cache does not list libpbxlink.so.0"
 }
 
@@ -281,6 +281,9 @@ grep -qF "driver $LIB," "$CACHE/host.err" || { cat "$CACHE/host.err"; fail "the 
 [ "$status" = 1 ] || { cat "$CACHE/host.err"; fail "pbxlink-host run without an exchange exited $status, not 1"; }
 [ -f "$ROOT/var/lib/pbxlink/hotel.db" ] || fail "pbxlink-host run made no database"
 install_log "the installed pbxlink-host loaded $LIB and made /var/lib/pbxlink/hotel.db"
+# In the service's setgid directory the database is the group's too, for the operators.
+[ "$(in_root stat -c '%U:%G %a' /var/lib/pbxlink/hotel.db)" = "pbxlink:pbxlink 660" ] ||
+  fail "/var/lib/pbxlink/hotel.db is $(in_root stat -c '%U:%G %a' /var/lib/pbxlink/hotel.db), not pbxlink:pbxlink 660"
 # What a host developer asks pkg-config: the installed driver and the version.
 PROJECT_VERSION=$(sed -n 's/^project(pbxlink VERSION \([0-9.]*\) .*/\1/p' "$SOURCE/CMakeLists.txt")
 [ "$(in_root pkg-config --modversion pbxlink)" = "$PROJECT_VERSION" ] ||
