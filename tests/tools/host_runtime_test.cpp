@@ -14,6 +14,7 @@
 #include "common/cp1250.h"
 #include "host/journal.h"
 #include "host/runtime.h"
+#include "host_fakes.h"
 #include "tools_temp_dir.h"
 
 namespace {
@@ -21,21 +22,8 @@ namespace {
 using pbxhost::HostRuntime;
 using pbxhost::Store;
 
-class NullLine : public pbxhost::Line {
-public:
-    bool Open(std::string&) override { return true; }
-    void Close() override {}
-    int Read(unsigned char*, int, int, std::string&) override { return 0; }
-    bool WriteAll(const char*, size_t, std::string&) override { return true; }
-    std::string Describe() const override { return "null"; }
-};
-
-class StepClock : public pbxhost::Clock {
-public:
-    int64_t NowMs() override { return now; }
-    void SleepMs(int ms) override { now += ms; }
-    int64_t now = 5000;
-};
+using pbxtoolstest::NullLine;
+using pbxtoolstest::StepClock;
 
 class RuntimeTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include "host/runtime.h"
 #include "host/service_notify.h"
 #include "pbxlink/texts.h"
+#include "host_fakes.h"
 #include "tools_temp_dir.h"
 
 namespace {
@@ -213,21 +214,8 @@ TEST(ServiceNotifier, KeepsTheWatchdogAliveAtMostOnceASecond) {
     EXPECT_EQ(socket.Received(), (std::vector<std::string>{"WATCHDOG=1", "WATCHDOG=1", "WATCHDOG=1"}));
 }
 
-class NullLine : public pbxhost::Line {
-public:
-    bool Open(std::string&) override { return true; }
-    void Close() override {}
-    int Read(unsigned char*, int, int, std::string&) override { return 0; }
-    bool WriteAll(const char*, size_t, std::string&) override { return true; }
-    std::string Describe() const override { return "null"; }
-};
-
-class StepClock : public pbxhost::Clock {
-public:
-    int64_t NowMs() override { return now; }
-    void SleepMs(int ms) override { now += ms; }
-    int64_t now = 5000;
-};
+using pbxtoolstest::NullLine;
+using pbxtoolstest::StepClock;
 
 class RuntimeServiceTest : public ::testing::Test {
 protected:
