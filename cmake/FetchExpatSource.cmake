@@ -5,8 +5,8 @@
 # library with the cross compiler.
 #
 # pbxlink_fetch_expat_source(<found-var> <reason-var>) defines EXPAT::EXPAT, sets
-# PBXLINK_EXPAT_LICENSE_FILE to expat's licence and sets <found-var> TRUE, or sets it FALSE and
-# says why in <reason-var>. PBXLINK_EXPAT_TARBALL (cache or environment variable) names a copy of
+# PBXLINK_EXPAT_LICENSE_FILE to expat's licence and PBXLINK_EXPAT_SOURCE_VERSION to the version its
+# expat.h declares, and sets <found-var> TRUE, or sets it FALSE and says why in <reason-var>. PBXLINK_EXPAT_TARBALL (cache or environment variable) names a copy of
 # the tarball for machines without Debian's mirrors; else it is taken from PBXLINK_DOWNLOAD_CACHE,
 # or downloaded there once (cmake/PinnedArchive.cmake).
 include_guard(GLOBAL)
@@ -114,6 +114,7 @@ function(pbxlink_fetch_expat_source found_var reason_var)
   file(STRINGS ${source}/lib/expat.h version REGEX "^#define XML_(MAJOR|MINOR|MICRO)_VERSION ")
   string(REGEX REPLACE "[^;]* ([0-9]+)(;|$)" "\\1." version "${version}")
   string(REGEX REPLACE "\\.$" "" version "${version}")
+  set(PBXLINK_EXPAT_SOURCE_VERSION ${version} PARENT_SCOPE)
   message(STATUS "expat ${version} sources from ${PBXLINK_EXPAT_TARBALL_NAME} (SHA-256 checked), built with the cross compiler")
   set(${found_var} TRUE PARENT_SCOPE)
 endfunction()
