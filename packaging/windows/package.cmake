@@ -18,6 +18,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/pbxlink/host_interface.h ${PROJECT_S
               ${PBXLINK_GENERATED_INCLUDE_DIR}/pbxlink/version.h
         DESTINATION include/pbxlink
         COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
+# The README names the expat inside pbxlink-trace.exe: the fetched sources' or the one found.
+if(NOT PBXLINK_EXPAT_SOURCE_VERSION AND EXPAT_VERSION_STRING)
+  set(PBXLINK_EXPAT_SOURCE_VERSION ${EXPAT_VERSION_STRING})
+endif()
 # Text files a Windows editor shows as lines: CRLF, whatever the checkout has.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt ${CMAKE_BINARY_DIR}/packaging-win32/README.txt
                @ONLY NEWLINE_STYLE CRLF)
