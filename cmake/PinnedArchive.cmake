@@ -104,7 +104,12 @@ function(pbxlink_extract_checked reason_var)
   foreach(file IN LISTS arg_FILES)
     file(REMOVE "${arg_DESTINATION}/${file}")
   endforeach()
-  file(ARCHIVE_EXTRACT INPUT "${arg_ARCHIVE}" DESTINATION "${arg_DESTINATION}" PATTERNS ${arg_FILES})
+  # Through cmake -E tar, whose failure can be answered: file(ARCHIVE_EXTRACT) ends the whole
+  # configure when a listed file is not in the archive, where a reason and the tool left out
+  # are what the build promises.
+  file(MAKE_DIRECTORY "${arg_DESTINATION}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${arg_ARCHIVE}" -- ${arg_FILES}
+    WORKING_DIRECTORY "${arg_DESTINATION}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE error)
   foreach(file hash IN ZIP_LISTS arg_FILES arg_HASHES)
     if(NOT EXISTS "${arg_DESTINATION}/${file}")
       set(${reason_var} "${arg_ARCHIVE} holds no ${file}" PARENT_SCOPE)
@@ -116,4 +121,8 @@ function(pbxlink_extract_checked reason_var)
       return()
     endif()
   endforeach()
+  if(NOT rc EQUAL 0)
+    string(STRIP "${error}" error)
+    set(${reason_var} "${arg_ARCHIVE} could not be extracted: ${error}" PARENT_SCOPE)
+  endif()
 endfunction()
