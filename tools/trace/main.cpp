@@ -60,7 +60,26 @@ int main(int argc, char** argv) {
     }
     progress.totalFiles = inputs.size();
     const bool terminal = isatty(STDERR_FILENO) == 1;
-    Conversation c = ReadConversation(std::move(inputs), terminal ? &ShowProgress : nullptr, &progress);
+    Style style;
+    style.color = o.colour == Options::Colour::Always ||
+                  (o.colour == Options::Colour::Auto && isatty(STDOUT_FILENO) == 1 && !std::getenv("NO_COLOR"));
+    // The files are read day by day, each event handed on once it is paired: to the report, to
+    // the summary, or printed.
+    ReportBuilder report(o.filter);
+    SummaryBuilder summary(o.filter);
+    LinePrinter printer(o.filter, o.json, style, stdout);
+    EventSink& sink = !o.report.empty() ? static_cast<EventSink&>(report)
+                      : o.summary       ? static_cast<EventSink&>(summary)
+                                        : static_cast<EventSink&>(printer);
+    StreamOptions reading;
+    if (&sink == &printer) reading.head = o.json ? LineHead::Json : LineHead::Text;
+    reading.colour = style.color;
+    reading.keepText = false;
+    reading.threads = o.threads;
+    reading.progress = terminal ? &ShowProgress : nullptr;
+    reading.context = &progress;
+    Conversation c;
+    StreamConversation(std::move(inputs), sink, c, reading);
     if (progress.shown) std::fputs("\r\x1B[K", stderr);
     for (const auto& line : NoteLines(c.notes)) std::fprintf(stderr, "pbxlink-trace: %s\n", line.c_str());
     if (c.files.empty()) {
@@ -69,8 +88,9 @@ int main(int argc, char** argv) {
     }
 
     if (!o.report.empty()) {
+        const std::string page = report.Finish(c);
         std::ofstream out(o.report, std::ios::binary | std::ios::trunc);
-        out << ReportHtml(c, o.filter);
+        out << page;
         out.close();
         if (!out) {
             std::fprintf(stderr, "pbxlink-trace: cannot write %s\n", o.report.c_str());
@@ -79,24 +99,10 @@ int main(int argc, char** argv) {
         if (!o.summary) return 0;
     }
     if (o.summary) {
-        const Summary s = Summarize(c, o.filter);
-        const std::string text = o.json ? SummaryJson(c, s) + "\n" : SummaryText(c, s);
+        const Figures s = o.report.empty() ? summary.Finish(c.files) : report.Summary();
+        const std::string text = o.json ? SummaryJson(s) + "\n" : SummaryText(s);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
-    Style style;
-    style.color = o.colour == Options::Colour::Always ||
-                  (o.colour == Options::Colour::Auto && isatty(STDOUT_FILENO) == 1 && !std::getenv("NO_COLOR"));
-    std::string buffer;
-    for (size_t i = 0; i < c.events.size(); ++i) {
-        if (!o.filter.Passes(c, c.events[i])) continue;
-        buffer += o.json ? EventJson(c, i) : EventLine(c, i, style);
-        buffer += '\n';
-        if (buffer.size() > (1u << 16)) {
-            std::fwrite(buffer.data(), 1, buffer.size(), stdout);
-            buffer.clear();
-        }
-    }
-    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return printer.Finish() ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <random>
 #include <unordered_map>
 
 #include "common/xml_text.h"
@@ -192,17 +193,36 @@ std::optional<std::string> Message::Field(std::string_view name) const {
 
 bool Message::Is(std::string_view name) const { return EqualNoCase(command, name); }
 
-Message DecodeMessage(std::string_view text) {
+struct MessageDecoder::Parser {
+    XML_Parser xml = nullptr;
+    unsigned long salt = 0;
+};
+
+MessageDecoder::MessageDecoder() : parser_(new Parser) {
+    parser_->xml = XML_ParserCreate("windows-1250");
+    // The salt of the parser's hash tables, drawn once: a reset parser would draw it anew.
+    std::random_device random;
+    parser_->salt = static_cast<unsigned long>(random()) << 16 ^ random();
+    if (parser_->salt == 0) parser_->salt = 1;
+}
+
+MessageDecoder::~MessageDecoder() {
+    if (parser_->xml) XML_ParserFree(parser_->xml);
+    delete parser_;
+}
+
+Message MessageDecoder::Decode(std::string_view text) {
     Message m;
     m.text.assign(text);
     Reading r;
     r.message = &m;
-    r.parser = XML_ParserCreate("windows-1250");
-    if (r.parser == nullptr) {
+    r.parser = parser_->xml;
+    if (r.parser == nullptr || !XML_ParserReset(r.parser, "windows-1250")) {
         m.error = "out of memory for the XML parser";
         LenientScan(text, m);
         return m;
     }
+    XML_SetHashSalt(r.parser, parser_->salt);
     XML_SetUnknownEncodingHandler(r.parser, &Cp1250Encoding, nullptr);
     XML_SetUserData(r.parser, &r);
     XML_SetElementHandler(r.parser, &OnStart, &OnEnd);
@@ -210,9 +230,6 @@ Message DecodeMessage(std::string_view text) {
     if (!parsed) {
         m.error = std::string("not well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(r.parser)) + " at column " +
                   std::to_string(XML_GetCurrentColumnNumber(r.parser) + 1);
-    }
-    XML_ParserFree(r.parser);
-    if (!parsed) {
         const std::string error = m.error;
         m = Message{};
         m.text.assign(text);
@@ -220,6 +237,11 @@ Message DecodeMessage(std::string_view text) {
         LenientScan(text, m);
     }
     return m;
+}
+
+Message DecodeMessage(std::string_view text) {
+    thread_local MessageDecoder decoder;
+    return decoder.Decode(text);
 }
 
 void MessageCutter::Feed(std::string_view text, std::vector<Piece>& out) {
