@@ -126,6 +126,11 @@ uint64_t HashOf(FileBytes& file) {
     return hash.Value();
 }
 
+uint64_t HashOf(const InputFile& input) {
+    FileBytes file(input);
+    return HashOf(file);
+}
+
 // A file without a date in its name is taken for the local day it was last written.
 bool ModificationDay(const std::string& path, Civil& day) {
     struct stat st {};
@@ -265,7 +270,7 @@ private:
     Zone zone_;
     MessageDecoder decoder_;
     MessageCutter cutter_;
-    std::map<Key, uint64_t> seen_;  // -> content hash, of this day's files read
+    std::map<Key, Pending*> seen_;  // the first file read of each, this day
     std::vector<TraceLine> lines_;
     std::vector<MessageCutter::Piece> pieces_;
 };
@@ -298,19 +303,18 @@ void DayDecoder::Read(Pending& p, DayResult& day) {
                        "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
     // A file of a day, tag and number already read is looked at twice: once for its content,
     // then for its lines if the content is another.
+    // The hashes are taken only then: two files of a day, tag and number are rare.
     const Key key = std::make_tuple(DayNumber(p.info), p.info.tag, p.info.number);
     const auto earlier = p.info.named ? seen_.find(key) : seen_.end();
-    if (earlier != seen_.end() && earlier->second == HashOf(file)) {
+    if (earlier != seen_.end() && HashOf(earlier->second->input) == HashOf(file)) {
         out.before.Add(p.info.path, 0, "duplicate", "the same file was given twice: read once");
         return;
     }
     out.admitted = true;
     Place place{out.info, day.files.size() - 1, INT64_MIN, {}};
     TraceLineSplitter splitter(p.info.path, out.lines);
-    ContentHash hash;
     size_t size = 0;
     file.Read([&](std::string_view piece, bool last) {
-        hash.Add(piece);
         size += piece.size();
         if (last)
             splitter.Finish(piece, lines_);
@@ -321,7 +325,7 @@ void DayDecoder::Read(Pending& p, DayResult& day) {
     });
     out.lines.Merge(place.timeNotes);
     out.info.bytes = size;
-    if (p.info.named) seen_.try_emplace(key, hash.Value());
+    if (p.info.named) seen_.try_emplace(key, &p);
 }
 
 // An event at the line's time on the file's day, in the site's zone.

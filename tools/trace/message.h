@@ -42,7 +42,12 @@ public:
     ~MessageDecoder();
     MessageDecoder(const MessageDecoder&) = delete;
     MessageDecoder& operator=(const MessageDecoder&) = delete;
+    // A text in the plain form of the line's messages (attributes of letters and printable
+    // ASCII, nothing between the elements) is read directly, as the parser would read it;
+    // every other text goes to the parser.
     Message Decode(std::string_view text);
+    // The parser alone, whatever the text.
+    Message DecodeByParser(std::string_view text);
 
 private:
     struct Parser;
