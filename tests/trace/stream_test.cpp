@@ -123,7 +123,9 @@ TEST(TraceDays, EventsAreHandedOnDayByDay) {
     EXPECT_EQ(sink.taken.front(), std::make_pair(std::string("2 8"), size_t{1}));
     // The check-out of 23:59:50 waits for the second day's timeout; the events after it with it.
     for (const auto& [when, files] : sink.taken) {
-        if (when.rfind("2 ", 0) == 0 && when != "2 23") EXPECT_EQ(files, 1u) << when;
+        if (when.rfind("2 ", 0) == 0 && when != "2 23") {
+            EXPECT_EQ(files, 1u) << when;
+        }
     }
     // The charge of the second day's 23:59:58 is never answered: it and all after it come last.
     EXPECT_EQ(sink.taken.back().second, 3u);

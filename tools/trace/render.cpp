@@ -10,13 +10,18 @@ namespace pbxtrace {
 namespace {
 
 std::string Two(int v) {
-    char s[8];
+    if (v >= 0 && v < 100) return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    char s[16];
     std::snprintf(s, sizeof s, "%02d", v);
     return s;
 }
 
 // A text of the line shown on one terminal line: control bytes as escapes, UTF-8.
 std::string Visible(const std::string& cp1250, size_t limit = 160) {
+    // Most texts are printable ASCII, the same in UTF-8.
+    if (cp1250.size() <= limit &&
+        std::all_of(cp1250.begin(), cp1250.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return cp1250;
     std::string out;
     for (size_t i = 0; i < cp1250.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(cp1250[i]);
@@ -64,8 +69,13 @@ const char* Colour(uint32_t marks) {
 }  // namespace
 
 std::string TimeText(const Civil& c) {
-    return std::to_string(c.year) + "-" + Two(c.month) + "-" + Two(c.day) + " " + Two(c.hour) + ":" + Two(c.minute) +
-           ":" + Two(c.second);
+    std::string text = std::to_string(c.year);
+    for (const auto& [separator, v] :
+         {std::pair<char, int>{'-', c.month}, {'-', c.day}, {' ', c.hour}, {':', c.minute}, {':', c.second}}) {
+        text += separator;
+        text += Two(v);
+    }
+    return text;
 }
 
 std::string DirectionText(Direction d) {
