@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(bytes) / (1 << 20), dir.c_str(), runs);
 
     const auto with = [&](std::vector<std::string> args, size_t count) {
-        if (!threads.empty()) args.insert(args.begin() + 1, {"--threads", threads});
+        if (!threads.empty() && args.front() == trace) args.insert(args.begin() + 1, {"--threads", threads});
         args.insert(args.end(), files.begin(), files.begin() + static_cast<long>(std::min(count, files.size())));
         return args;
     };

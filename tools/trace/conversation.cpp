@@ -11,13 +11,17 @@
 #include <functional>
 #include <set>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <tuple>
+// A C++ library without threads (mingw-w64's win32 model) reads on one thread.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define PBXTRACE_THREADS 1
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include "pbxlink/texts.h"
 #include "trace/render.h"
@@ -647,15 +651,19 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
         days.back().push_back(std::move(p));
     }
     Joiner joiner(read, sink, options);
+#ifdef PBXTRACE_THREADS
     unsigned threads = options.threads >= 0 ? static_cast<unsigned>(options.threads)
                                             : std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1;
-    if (days.size() < 2) threads = 0;
-    if (threads == 0) {
+#else
+    const unsigned threads = 0;
+#endif
+    if (threads == 0 || days.size() < 2) {
         DayDecoder decoder(options);
         for (auto& day : days) joiner.Join(decoder.Decode(day, std::string()), day);
         joiner.Finish();
         return;
     }
+#ifdef PBXTRACE_THREADS
     // Each day is decoded by one of the threads, at most `ahead` days beyond the one being
     // joined, so that the days waiting to be joined are few whatever their number.
     const size_t ahead = threads + 1;
@@ -701,6 +709,7 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
     }
     for (auto& t : pool) t.join();
     joiner.Finish();
+#endif
 }
 
 Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, void* context) {
