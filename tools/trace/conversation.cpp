@@ -286,6 +286,7 @@ DayResult DayDecoder::Decode(std::vector<Pending>& files, const std::string& car
     seen_.clear();
     for (Pending& p : files) Read(p, day);
     day.carry = cutter_.Held();
+    day.events.shrink_to_fit();  // the days waiting to be joined take what they hold, no more
     // The lines of a day's file are in time order already but for a clock that went back, or
     // when several files of the day are given: then they are put in order, equal times as read.
     const auto earlier = [](const Event& a, const Event& b) { return a.utc < b.utc; };
@@ -357,6 +358,17 @@ void DayDecoder::Decoded(Event& e, DayResult& day) {
     else if (options_.head == LineHead::Json)
         e.head = EventJsonHead(e, day.files[e.file].info.path);
     if (!options_.keepText && e.isMessage) std::string().swap(e.message.text);
+    if (!options_.keepFields) {
+        auto& fields = e.message.fields;
+        fields.erase(
+            std::remove_if(fields.begin(), fields.end(),
+                           [](const std::pair<std::string, std::string>& f) {
+                               for (const char* read : {"Success", "ErrorCode", "ErrorMsg", "Room", "CallingNumber"})
+                                   if (EqualNoCase(f.first, read)) return false;
+                               return true;
+                           }),
+            fields.end());
+    }
     day.events.push_back(std::move(e));
 }
 

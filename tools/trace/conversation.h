@@ -110,7 +110,10 @@ struct StreamOptions {
     LineHead head = LineHead::None;
     bool colour = false;   // for LineHead::Text
     bool keepText = true;  // false: a message's text is dropped once decoded (and its head drawn)
-    int threads = -1;      // threads that decode days besides the one that pairs; -1: by the cores
+    // false: of a message's data elements only those that pairing, the marks and the filters
+    // read are kept (Success, ErrorCode, ErrorMsg, Room, CallingNumber) once its head is drawn.
+    bool keepFields = true;
+    int threads = -1;  // threads that decode days besides the one that pairs; -1: by the cores
     Progress progress = nullptr;
     void* context = nullptr;
 };

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     if (&sink == &printer) reading.head = o.json ? LineHead::Json : LineHead::Text;
     reading.colour = style.color;
     reading.keepText = false;
+    reading.keepFields = !o.report.empty();
     reading.threads = o.threads;
     reading.progress = terminal ? &ShowProgress : nullptr;
     reading.context = &progress;

@@ -208,31 +208,65 @@ std::string EventLine(const Conversation& c, size_t index, const Style& style) {
     return line;
 }
 
-std::string EventJsonHead(const Event& e, const std::string& path) {
-    std::string j = "{\"time\":" + JsonString(TimeText(e.local)) + ",\"file\":" + JsonString(path) +
-                    ",\"line\":" + std::to_string(e.line) + ",\"direction\":\"" +
-                    (e.direction == Direction::FromExchange ? "exchange-to-driver"
-                     : e.direction == Direction::ToExchange ? "driver-to-exchange"
-                                                            : "state") +
-                    "\"";
-    if (e.direction == Direction::State) {
-        j += ",\"state\":" + JsonString(ToUtf8(e.state));
-    } else if (!e.isMessage) {
-        j += ",\"text\":" + JsonString(ToUtf8(e.message.text));
+namespace {
+
+bool PlainJson(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+// A JSON string of bytes that are already UTF-8 (a path), or of Windows-1250 text; printable
+// ASCII without quote or backslash is the same in either and needs no escapes.
+void AppendJson(std::string& j, std::string_view text, bool cp1250) {
+    if (PlainJson(text)) {
+        j += '"';
+        j += text;
+        j += '"';
     } else {
-        j += ",\"command\":" + JsonString(ToUtf8(e.message.command));
-        if (e.message.hasSequence) j += ",\"sequence\":" + std::to_string(e.message.sequence);
+        j += JsonString(cp1250 ? ToUtf8(text) : std::string(text));
+    }
+}
+
+}  // namespace
+
+std::string EventJsonHead(const Event& e, const std::string& path) {
+    std::string j = "{\"time\":";
+    AppendJson(j, TimeText(e.local), false);
+    j += ",\"file\":";
+    AppendJson(j, path, false);
+    j += ",\"line\":";
+    j += std::to_string(e.line);
+    j += ",\"direction\":\"";
+    j += e.direction == Direction::FromExchange ? "exchange-to-driver"
+         : e.direction == Direction::ToExchange ? "driver-to-exchange"
+                                                : "state";
+    j += '"';
+    if (e.direction == Direction::State) {
+        j += ",\"state\":";
+        AppendJson(j, e.state, true);
+    } else if (!e.isMessage) {
+        j += ",\"text\":";
+        AppendJson(j, e.message.text, true);
+    } else {
+        j += ",\"command\":";
+        AppendJson(j, e.message.command, true);
+        if (e.message.hasSequence) {
+            j += ",\"sequence\":";
+            j += std::to_string(e.message.sequence);
+        }
         j += ",\"fields\":[";
         for (size_t i = 0; i < e.message.fields.size(); ++i) {
             if (i) j += ',';
             j += '[';
-            j += JsonString(ToUtf8(e.message.fields[i].first));
+            AppendJson(j, e.message.fields[i].first, true);
             j += ',';
-            j += JsonString(ToUtf8(e.message.fields[i].second));
+            AppendJson(j, e.message.fields[i].second, true);
             j += ']';
         }
         j += "]";
-        if (!e.message.error.empty()) j += ",\"error\":" + JsonString(e.message.error);
+        if (!e.message.error.empty()) {
+            j += ",\"error\":";
+            AppendJson(j, e.message.error, false);
+        }
     }
     return j;
 }

@@ -136,13 +136,18 @@ int HexValue(char c) {
     return -1;
 }
 
-// Each byte's three characters in a dump, "3C ", as the first three bytes of a word.
+// Each byte's three characters in a dump, "3C ", as one number: the first in the low byte.
+uint32_t DumpWord(const char* d) {
+    return static_cast<unsigned char>(d[0]) | static_cast<uint32_t>(static_cast<unsigned char>(d[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(d[2])) << 16;
+}
+
 const std::array<uint32_t, 256>& DumpWords() {
     static const std::array<uint32_t, 256> words = [] {
         std::array<uint32_t, 256> w{};
         for (int b = 0; b < 256; ++b) {
-            const char d[4] = {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15], ' ', 0};
-            std::memcpy(&w[b], d, 4);
+            const char d[3] = {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15], ' '};
+            w[b] = DumpWord(d);
         }
         return w;
     }();
@@ -153,11 +158,9 @@ const std::array<uint32_t, 256>& DumpWords() {
 bool DumpMatches(std::string_view text, std::string_view dump) {
     if (dump.size() != text.size() * 3) return false;
     const auto& words = DumpWords();
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t got = 0;
-        std::memcpy(&got, dump.data() + 3 * i, 3);
-        if (got != words[static_cast<unsigned char>(text[i])]) return false;
-    }
+    const char* d = dump.data();
+    for (size_t i = 0; i < text.size(); ++i, d += 3)
+        if (DumpWord(d) != words[static_cast<unsigned char>(text[i])]) return false;
     return true;
 }
 
