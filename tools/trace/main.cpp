@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
     }
 
     if (!o.report.empty()) {
-        const std::string page = report.Finish(c);
         std::ofstream out(o.report, std::ios::binary | std::ios::trunc);
-        out << page;
+        report.Finish(c, out);
         out.close();
         if (!out) {
             std::fprintf(stderr, "pbxlink-trace: cannot write %s\n", o.report.c_str());

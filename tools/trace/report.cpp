@@ -8,6 +8,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <ostream>
+#include <sstream>
+#include <string_view>
 
 #include "common/xml_text.h"
 
@@ -15,6 +18,28 @@ namespace pbxtrace {
 namespace {
 
 std::string Escape(const std::string& text) { return pbxtools::XmlEscape(text); }
+
+// The page as it is written: handed to the stream a piece at a time, so that a page of years of
+// check-in marks is never held whole.
+class Page {
+public:
+    explicit Page(std::ostream& out) : out_(out) {}
+    ~Page() { Flush(); }
+    Page& operator+=(std::string_view text) {
+        text_ += text;
+        if (text_.size() > (1u << 16)) Flush();
+        return *this;
+    }
+    Page& operator+=(char c) { return *this += std::string_view(&c, 1); }
+    void Flush() {
+        out_ << text_;
+        text_.clear();
+    }
+
+private:
+    std::ostream& out_;
+    std::string text_;
+};
 
 std::string Num(double v) {
     char s[32];
@@ -193,14 +218,14 @@ std::string Title(const Conversation& c) {
     return title;
 }
 
-void Head(std::string& h, const std::string& title) {
+void Head(Page& h, const std::string& title) {
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Escape(title) +
          "</title>\n";
     h += kStyle;
     h += "</head>\n<body>\n";
 }
 
-void SummaryHeader(std::string& h, const Period& p, const std::string& title) {
+void SummaryHeader(Page& h, const Period& p, const std::string& title) {
     const Conversation& c = p.c;
     const Figures& s = p.s;
     std::string period = "no events";
@@ -262,7 +287,7 @@ public:
 };
 
 // The days left out: a grey band each, between the hours before and after it.
-void GapBands(std::string& h, const TimelinePlot& t) {
+void GapBands(Page& h, const TimelinePlot& t) {
     using P = TimelinePlot;
     for (size_t i = 0; i < t.axis.gaps.size(); ++i) {
         const TimelineAxis::Gap& g = t.axis.gaps[i];
@@ -277,7 +302,7 @@ void GapBands(std::string& h, const TimelinePlot& t) {
 }
 
 // Day lines and labels (local dates of the events at each day's first hour).
-void DayLines(std::string& h, const Period& p, const TimelinePlot& t) {
+void DayLines(Page& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
     const auto& days = p.days;
     const size_t every = std::max<size_t>(1, days.size() / 16 + (days.size() % 16 ? 1 : 0));
@@ -297,7 +322,7 @@ void DayLines(std::string& h, const Period& p, const TimelinePlot& t) {
     }
 }
 
-void RowLabels(std::string& h, const TimelinePlot& t) {
+void RowLabels(Page& h, const TimelinePlot& t) {
     using P = TimelinePlot;
     h += "<text x=\"4\" y=\"" + Num(P::chartTop + 10) + "\">" + std::to_string(t.peak) + "/h</text>\n";
     h += "<text x=\"4\" y=\"" + Num(P::chartTop + P::chartH / 2 - 4) + "\">in \xE2\x86\x91</text>\n";
@@ -307,7 +332,7 @@ void RowLabels(std::string& h, const TimelinePlot& t) {
     h += "<text x=\"4\" y=\"" + Num(P::marksY + 10) + "\">in/out</text>\n";
 }
 
-void OutageAndTimeoutBands(std::string& h, const Period& p, const TimelinePlot& t) {
+void OutageAndTimeoutBands(Page& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
     for (const auto& o : p.s.outages) {
         const double x0 = t.X(o.utc), x1 = t.X(o.utc + o.seconds);
@@ -325,7 +350,7 @@ void OutageAndTimeoutBands(std::string& h, const Period& p, const TimelinePlot& 
 }
 
 // One direction's messages per hour as a polygon off the middle line (sign 1 up, -1 down).
-void Series(std::string& h, const TimelinePlot& t, const std::vector<long>& v, double sign, const char* colour,
+void Series(Page& h, const TimelinePlot& t, const std::vector<long>& v, double sign, const char* colour,
             const char* cls) {
     using P = TimelinePlot;
     const std::vector<TimelineAxis::Segment>& segments = t.axis.segments;
@@ -357,7 +382,7 @@ void Series(std::string& h, const TimelinePlot& t, const std::vector<long>& v, d
          "\" fill-opacity=\"0.45\" stroke=\"" + colour + "\" stroke-width=\"0.8\"/>\n";
 }
 
-void AlarmStrip(std::string& h, const Period& p, const TimelinePlot& t) {
+void AlarmStrip(Page& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
     h += "<rect x=\"" + Num(P::left) + "\" y=\"" + Num(P::alarmY) + "\" width=\"" + Num(P::plotW) + "\" height=\"" +
          Num(P::stripH) + "\" fill=\"#eef7ee\"/>\n";
@@ -368,19 +393,20 @@ void AlarmStrip(std::string& h, const Period& p, const TimelinePlot& t) {
 }
 
 // The check-ins (upper half of the strip) and check-outs (lower half) the driver sent.
-void RequestMarks(std::string& h, const Period& p, const TimelinePlot& t) {
+void RequestMarks(Page& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
-    std::string ins, outs;
-    for (int64_t utc : p.checkIns) ins += "M" + Num(t.X(utc)) + " " + Num(P::marksY) + "v" + Num(P::stripH / 2);
+    h += "<path class=\"checkin\" d=\"";
+    if (p.checkIns.empty()) h += "M0 0";
+    for (int64_t utc : p.checkIns) h += "M" + Num(t.X(utc)) + " " + Num(P::marksY) + "v" + Num(P::stripH / 2);
+    h += "\" stroke=\"#7c3aed\" stroke-width=\"1\"/>\n";
+    h += "<path class=\"checkout\" d=\"";
+    if (p.checkOuts.empty()) h += "M0 0";
     for (int64_t utc : p.checkOuts)
-        outs += "M" + Num(t.X(utc)) + " " + Num(P::marksY + P::stripH / 2) + "v" + Num(P::stripH / 2);
-    h += "<path class=\"checkin\" d=\"" + (ins.empty() ? std::string("M0 0") : ins) +
-         "\" stroke=\"#7c3aed\" stroke-width=\"1\"/>\n";
-    h += "<path class=\"checkout\" d=\"" + (outs.empty() ? std::string("M0 0") : outs) +
-         "\" stroke=\"#db2777\" stroke-width=\"1\"/>\n";
+        h += "M" + Num(t.X(utc)) + " " + Num(P::marksY + P::stripH / 2) + "v" + Num(P::stripH / 2);
+    h += "\" stroke=\"#db2777\" stroke-width=\"1\"/>\n";
 }
 
-void Legend(std::string& h, const TimelinePlot& t) {
+void Legend(Page& h, const TimelinePlot& t) {
     h += "<p class=\"legend\"><span><i style=\"background:#3b82f6\"></i>exchange &rarr; driver</span>"
          "<span><i style=\"background:#10b981\"></i>driver &rarr; exchange</span>"
          "<span><i style=\"background:#e5484d;opacity:.5\"></i>outage</span>"
@@ -393,7 +419,7 @@ void Legend(std::string& h, const TimelinePlot& t) {
 }
 
 // Said in words as well: the bands are narrow, and how long the line was silent matters.
-void GapList(std::string& h, const TimelinePlot& t) {
+void GapList(Page& h, const TimelinePlot& t) {
     if (t.axis.gaps.empty()) return;
     constexpr size_t kListed = 10;
     h += "<p class=\"facts\" id=\"timeline-gaps\">Left out of the timeline, days without any event: ";
@@ -406,7 +432,7 @@ void GapList(std::string& h, const TimelinePlot& t) {
     h += ".</p>\n";
 }
 
-void TimelineSection(std::string& h, const Period& p) {
+void TimelineSection(Page& h, const Period& p) {
     using P = TimelinePlot;
     const TimelinePlot t(p);
     h += "<section id=\"timeline\"><h2>Timeline: messages per hour, outages, timeouts, alarm, check-ins and "
@@ -431,7 +457,7 @@ void TimelineSection(std::string& h, const Period& p) {
     h += "</section>\n";
 }
 
-void RoundTripRow(std::string& h, const char* who, const RoundTrips& v) {
+void RoundTripRow(Page& h, const char* who, const RoundTrips& v) {
     h += std::string("<tr><td>") + who + "</td><td class=\"n\">" + std::to_string(v.Count()) + "</td>";
     if (v.Empty()) {
         h += "<td colspan=\"4\">none</td></tr>\n";
@@ -442,7 +468,7 @@ void RoundTripRow(std::string& h, const char* who, const RoundTrips& v) {
          std::to_string(v.Max()) + "</td></tr>\n";
 }
 
-void RoundTripSection(std::string& h, const Figures& s) {
+void RoundTripSection(Page& h, const Figures& s) {
     h += "<section id=\"round-trips\"><h2>Round trips of acknowledgements</h2>\n";
     constexpr int kBins = 12;  // 0 s .. 10 s, then 11 s and more
     long a[kBins] = {}, b[kBins] = {};
@@ -479,7 +505,7 @@ void RoundTripSection(std::string& h, const Figures& s) {
          "second.</p>\n</section>\n";
 }
 
-void RefusalSection(std::string& h, const Figures& s) {
+void RefusalSection(Page& h, const Figures& s) {
     h += "<section id=\"refusals\"><h2>Negative acknowledgements by code</h2>\n";
     if (s.refusals.empty()) {
         h += "<p class=\"facts\">None in this period.</p>\n";
@@ -505,7 +531,7 @@ void RefusalSection(std::string& h, const Figures& s) {
     h += "</section>\n";
 }
 
-void WorstSection(std::string& h, const std::vector<Moment>& moments) {
+void WorstSection(Page& h, const std::vector<Moment>& moments) {
     h += "<section id=\"worst\"><h2>Worst moments</h2>\n<table "
          "id=\"worst-table\"><tr><th>what</th><th>when</th><th>how bad</th><th></th></tr>\n";
     if (moments.empty()) h += "<tr><td colspan=\"4\">nothing stands out in this period</td></tr>\n";
@@ -517,7 +543,7 @@ void WorstSection(std::string& h, const std::vector<Moment>& moments) {
 }
 
 // The eight shown events before each moment's and the eight after it, the moment's marked.
-void ConversationSection(std::string& h, const std::vector<Moment>& moments) {
+void ConversationSection(Page& h, const std::vector<Moment>& moments) {
     h += "<section id=\"conversations\"><h2>The conversation around each moment</h2>\n";
     for (size_t i = 0; i < moments.size(); ++i) {
         const Context& c = *moments[i].context;
@@ -530,7 +556,7 @@ void ConversationSection(std::string& h, const std::vector<Moment>& moments) {
     h += "</section>\n";
 }
 
-void NotesSection(std::string& h, const Conversation& c) {
+void NotesSection(Page& h, const Conversation& c) {
     const auto notes = NoteLines(c.notes);
     if (notes.empty()) return;
     h += "<section id=\"input-notes\"><h2>Notes on the input</h2>\n<ul>\n";
@@ -732,6 +758,12 @@ ReportBuilder::~ReportBuilder() = default;
 void ReportBuilder::Take(long index, Event& e, const Event* answered) { state_->Add(index, e, answered); }
 
 std::string ReportBuilder::Finish(const Conversation& read) {
+    std::ostringstream out;
+    Finish(read, out);
+    return out.str();
+}
+
+void ReportBuilder::Finish(const Conversation& read, std::ostream& out) {
     State& st = *state_;
     summary_ = st.summary.Finish(read.files);
     const Figures& s = summary_;
@@ -757,7 +789,7 @@ std::string ReportBuilder::Finish(const Conversation& read) {
     if (st.silence) add("longest silence", *st.silence);
 
     const std::string title = Title(read);
-    std::string h;
+    Page h(out);
     Head(h, title);
     SummaryHeader(h, p, title);
     TimelineSection(h, p);
@@ -769,7 +801,6 @@ std::string ReportBuilder::Finish(const Conversation& read) {
     ConversationSection(h, moments);
     NotesSection(h, read);
     h += "</body>\n</html>\n";
-    return h;
 }
 
 std::string ReportHtml(const Conversation& c, const Filter& filter) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     ~ReportBuilder() override;
     void Take(long index, Event& e, const Event* answered) override;
     std::string Finish(const Conversation& read);
+    // The same page written to out as it is drawn, never held whole.
+    void Finish(const Conversation& read, std::ostream& out);
     // After Finish: the summary of the same events, as Summarize gives it.
     const Figures& Summary() const { return summary_; }
 
