@@ -36,11 +36,12 @@ std::string Slurp(const fs::path& path) {
 const fs::path kDays = fs::path(PBXLINK_TEST_DATA) / "trace-days";
 const char* const kFiles[] = {"20261102-front-1.trace", "20261103-front-1.trace", "20261104-front-1.trace"};
 
-// The tool run in `work` on the three files named as they are there, its standard output.
-std::string RunIn(const fs::path& work, std::vector<std::string> args, int& status) {
+// The tool run in `work` on files named as they are there, its standard output.
+std::string RunIn(const fs::path& work, std::vector<std::string> args, int& status,
+                  const std::vector<std::string>& files = {std::begin(kFiles), std::end(kFiles)}) {
     std::vector<std::string> all = {PBXLINK_TRACE_EXE};
     all.insert(all.end(), args.begin(), args.end());
-    for (const char* f : kFiles) all.push_back(f);
+    all.insert(all.end(), files.begin(), files.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -70,6 +71,8 @@ TEST(TraceDays, EveryModePrintsWhatTheWholeConversationPrinted) {
     const fs::path work = fs::temp_directory_path() / ("pbxtrace-days-" + std::to_string(getpid()));
     fs::create_directories(work);
     for (const char* f : kFiles) fs::copy_file(kDays / f, work / f, fs::copy_options::overwrite_existing);
+    const char* const outages = "20261105-outages-1.trace";
+    fs::copy_file(kDays / outages, work / outages, fs::copy_options::overwrite_existing);
     const struct {
         std::vector<std::string> args;
         const char* expected;
@@ -94,6 +97,12 @@ TEST(TraceDays, EveryModePrintsWhatTheWholeConversationPrinted) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(got, Slurp(kDays / "expected" / m.expected)) << m.expected << " with --threads " << threads;
         }
+        // A day of twenty outages, many of them a minute long: the five longest are the ones
+        // the summary's order of them gives, equal ones included.
+        int status = -1;
+        RunIn(work, {"--threads", threads, "--report", "outages.html"}, status, {outages});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Slurp(work / "outages.html"), Slurp(kDays / "expected" / "outages-report.html"));
     }
     fs::remove_all(work);
 }

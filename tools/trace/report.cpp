@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <queue>
 #include <sstream>
 #include <string_view>
 
@@ -641,14 +642,32 @@ struct ReportBuilder::State {
         ++w.count;
     }
 
+    // The five longest outages are chosen at the end as the summary's order of them has always
+    // chosen them (equal ones included); the lines around an outage are kept while it may be
+    // among them: while it is not shorter than the fifth longest so far (at most kTied of them).
+    static constexpr size_t kTied = 256;
     void CloseOutage() {
         if (!outageOpen) return;
         const int64_t seconds = outageEnd - outageUtc;
-        Rank(outages,
-             {seconds, TimeText(outageLocal),
-              "the line was down for " + Duration(seconds) + (outageEnded ? "" : " (to the end)"), outageContext});
+        allOutages.push_back({seconds, TimeText(outageLocal),
+                              "the line was down for " + Duration(seconds) + (outageEnded ? "" : " (to the end)"),
+                              std::move(outageContext)});
         outageOpen = false;
-        outageContext.reset();
+        fiveLongest.push(seconds);
+        if (fiveLongest.size() > 5) fiveLongest.pop();
+        const int64_t fifth = fiveLongest.size() == 5 ? fiveLongest.top() : INT64_MIN;
+        kept.push_back(allOutages.size() - 1);
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [&](size_t k) {
+                                      if (allOutages[k].seconds >= fifth) return false;
+                                      allOutages[k].context.reset();
+                                      return true;
+                                  }),
+                   kept.end());
+        if (kept.size() > kTied) {
+            allOutages[kept.back()].context.reset();
+            kept.pop_back();
+        }
     }
 
     void Add(long index, Event& e, const Event* answered) {
@@ -739,7 +758,15 @@ struct ReportBuilder::State {
     size_t recentBase = 0;
     std::vector<std::shared_ptr<Context>> filling;  // contexts short of their eight lines after
 
-    std::vector<Ranked> outages, slow, refusalBursts, timeoutStorms;
+    std::vector<Ranked> slow, refusalBursts, timeoutStorms;
+    struct OutageSeen {
+        int64_t seconds;
+        std::string when, what;
+        std::shared_ptr<Context> context;  // while it may be among the five longest
+    };
+    std::vector<OutageSeen> allOutages;
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> fiveLongest;
+    std::vector<size_t> kept;  // the outages whose lines are kept
     bool outageOpen = false, outageEnded = false;
     int64_t outageUtc = 0, outageEnd = 0;
     Civil outageLocal;
@@ -782,7 +809,16 @@ void ReportBuilder::Finish(const Conversation& read, std::ostream& out) {
     const auto add = [&](const char* kind, const State::Ranked& r) {
         moments.push_back({kind, r.when, r.what, r.context});
     };
-    for (const auto& r : st.outages) add("outage", r);
+    // As the summary's outages are sorted (not stably: equal ones as std::sort leaves them).
+    std::vector<Outage> order;
+    for (size_t k = 0; k < st.allOutages.size(); ++k)
+        order.push_back({static_cast<long>(k), -1, st.allOutages[k].seconds});
+    std::sort(order.begin(), order.end(), [](const Outage& a, const Outage& b) { return a.seconds > b.seconds; });
+    for (size_t k = 0; k < order.size() && k < 5; ++k) {
+        State::OutageSeen& o = st.allOutages[static_cast<size_t>(order[k].start)];
+        if (!o.context) o.context = std::make_shared<Context>();  // beyond kTied equal ones
+        moments.push_back({"outage", o.when, o.what, o.context});
+    }
     for (const auto& r : st.slow) add("slow answer", r);
     for (const auto& r : st.refusalBursts) add("burst of refusals", r);
     for (const auto& r : st.timeoutStorms) add("timeout storm", r);
