@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Front door: make deps, make test, make demo, make package, make win32, make bench-xml, make bench-driver,
 # make format-check.
-.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver win32 demo package package-check package-win32 clean format format-check
+.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver bench-trace win32 demo package package-check package-win32 clean format format-check
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
@@ -89,6 +89,11 @@ bench-xml: build
 
 bench-driver: build
 	build/release/bench/driver/pbxlink_bench_driver
+
+# pbxlink-trace on a generated year (written once into build/release/bench-trace); pin it with
+# BENCH_CPUS=4-7 for steady figures.
+bench-trace: build
+	$(if $(BENCH_CPUS),taskset -c $(BENCH_CPUS) )build/release/bench/trace/pbxlink_bench_trace
 
 # The 32-bit Windows DLL and its Windows test host (in WIN32_BUILD).
 win32:

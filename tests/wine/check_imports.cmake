@@ -12,8 +12,9 @@ endif()
 # Each function here was checked against the oldest Windows that has it: Windows 2000 or
 # earlier for KERNEL32 (NT 4.0 for GetFileAttributesExW, GetDiskFreeSpaceExW and
 # TryEnterCriticalSection; 2000 for CreateHardLinkW, the volume enumeration, GetFileSizeEx and
-# SetFilePointerEx), the msvcrt.dll of Windows XP for the C runtime, Windows XP for WS2_32's
-# getaddrinfo and freeaddrinfo. Add to it only after the same check; Vista-only functions
+# SetFilePointerEx; XP for GetModuleHandleExW, which the C++ runtime's thread-exit handling
+# calls), the msvcrt.dll of Windows XP for the C runtime, Windows XP for WS2_32's getaddrinfo and
+# freeaddrinfo. Add to it only after the same check; Vista-only functions
 # (GetTickCount64, condition variables, slim reader/writer locks, InitOnceExecuteOnce,
 # GetFileInformationByHandleEx, CreateSymbolicLink, inet_pton, _putenv_s and the other *_s
 # functions of later C runtimes, and their like) never belong here.
@@ -26,7 +27,7 @@ set(allowed_kernel32
   GetDiskFreeSpaceW GetFileAttributesA GetFileAttributesExW GetFileAttributesW
   GetFileInformationByHandle GetFileSize GetFileSizeEx GetFileType GetFullPathNameA
   GetFullPathNameW GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW
-  GetModuleHandleA GetModuleHandleW GetProcAddress GetProcessHeap GetStartupInfoA GetStdHandle
+  GetModuleHandleA GetModuleHandleExW GetModuleHandleW GetProcAddress GetProcessHeap GetStartupInfoA GetStdHandle
   GetSystemInfo GetSystemTime GetSystemTimeAsFileTime GetTempPathA GetTempPathW GetTickCount
   GetTimeZoneInformation GetVolumeInformationW HeapAlloc HeapCompact HeapCreate HeapDestroy
   HeapFree HeapReAlloc HeapSize HeapValidate InitializeCriticalSection IsDBCSLeadByteEx

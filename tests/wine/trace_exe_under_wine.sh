@@ -117,17 +117,21 @@ $(diff linux.out console.out | head -10)"
 else
   echo "script(1) not found: pbxlink-trace.exe is not run in a console"
 fi
-# The salt of expat's hash tables, against crafted names that collide: the exe's expat must take it
-# from the system's generator (rand_s, which MinGW's runtime replaces by RtlGenRandom where
-# msvcrt.dll lacks it), not from its fallback of time and process id, which another user of the
-# machine can guess. expat says which it took when EXPAT_ENTROPY_DEBUG is set; Wine's own font
-# configuration, which reads its files with the machine's expat, says so too, of arc4random.
+# The salt of expat's hash tables, against crafted names that collide, must not be one another
+# user of the machine can guess: the reader draws it once from std::random_device (rdseed, rdrand
+# or rand_s, which MinGW's runtime replaces by RtlGenRandom where msvcrt.dll lacks it) and gives
+# it to every parser, so expat draws none itself; were it to draw one, it must come from rand_s,
+# never from its fallback of time and process id. expat says what it drew when
+# EXPAT_ENTROPY_DEBUG is set; Wine's own font configuration, which reads its files with the
+# machine's expat, says so too, of arc4random.
 EXPAT_ENTROPY_DEBUG=1 timeout 60 "$WINE" "$SITE/pbxlink-trace.exe" --summary "${traces[@]}" > /dev/null 2> entropy.err \
   || fail "pbxlink-trace.exe failed with EXPAT_ENTROPY_DEBUG set: $(cat entropy.err)"
 tr -d '\r' < entropy.err | grep -v '^expat: Entropy: arc4random' > entropy.lf || true
 if grep -q '^expat: Entropy: fallback' entropy.lf; then
   fail "expat in pbxlink-trace.exe fell back to time and process id: $(grep -m1 fallback entropy.lf)"
 fi
-grep -q '^expat: Entropy: rand_s --> ' entropy.lf || fail "expat in pbxlink-trace.exe took no salt from rand_s:
-$(head -5 entropy.lf)"
+if grep '^expat: Entropy: ' entropy.lf | grep -qv '^expat: Entropy: rand_s --> '; then
+  fail "expat in pbxlink-trace.exe drew its salt from neither the reader nor rand_s:
+$(grep -m3 '^expat: Entropy: ' entropy.lf)"
+fi
 echo "pbxlink-trace.exe: $compared outputs on ${#traces[@]} trace files the DLL wrote are the Linux tool's"

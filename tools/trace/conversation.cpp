@@ -10,13 +10,23 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <tuple>
 #include <climits>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <tuple>
+// A C++ library without threads (mingw-w64's win32 model) reads on one thread.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define PBXTRACE_THREADS 1
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include "common/local_time.h"
 #include "common/utf8_path.h"
 #include "pbxlink/texts.h"
+#include "trace/render.h"
 
 namespace pbxtrace {
 namespace {
@@ -120,6 +130,11 @@ uint64_t HashOf(FileBytes& file) {
     return hash.Value();
 }
 
+uint64_t HashOf(const InputFile& input) {
+    FileBytes file(input);
+    return HashOf(file);
+}
+
 // A file without a date in its name is taken for the local day it was last written.
 bool ModificationDay(const std::string& path, Civil& day) {
 #ifdef _WIN32
@@ -184,6 +199,8 @@ struct Pending {
     size_t order;
 };
 
+int64_t DayNumber(const FileInfo& f) { return DaysFromCivil(f.day.year, f.day.month, f.day.day); }
+
 // The files in the order of their days (equal days in the order given); a file without a date in
 // its name is taken for the day it was last written, or today.
 std::vector<Pending> InDayOrder(std::vector<InputFile> inputs) {
@@ -202,27 +219,46 @@ std::vector<Pending> InDayOrder(std::vector<InputFile> inputs) {
         }
         files.push_back(std::move(p));
     }
-    std::stable_sort(files.begin(), files.end(), [](const Pending& a, const Pending& b) {
-        return DaysFromCivil(a.info.day.year, a.info.day.month, a.info.day.day) <
-               DaysFromCivil(b.info.day.year, b.info.day.month, b.info.day.day);
-    });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const Pending& a, const Pending& b) { return DayNumber(a.info) < DayNumber(b.info); });
     return files;
 }
 
-// One file after another into one list of events. It owns what lasts across the files: the
-// site's zone, the received text not yet cut into a message (a frame the driver traced in
-// pieces), the files already read (for duplicates) and the last file's day (for missing days).
-class FileReader {
-public:
-    FileReader(Conversation& c, Progress progress, void* context) : c_(c), progress_(progress), context_(context) {}
+// One file of a day as far as the file itself tells: whether it is read (it can be, and it is
+// not a copy of one read before it that day) and what is odd in it. What depends on the days
+// before (another installation, a day without a file) is decided where the days are joined.
+struct FileResult {
+    FileInfo info;
+    bool admitted = false;
+    Notes before;  // cannot be read, no name, the same file twice
+    Notes lines;   // its lines' damage, then its times
+};
 
-    void Read(Pending& p);
-    std::vector<Event> TakeEvents() { return std::move(raw_); }
+// The events of one local day: all its files' lines, the received texts cut into messages and
+// decoded, in time order. The cutter's text is carried from day to day: a day is decoded from an
+// empty cutter, which gives the same events as the previous day's text when that is blanks and
+// the day's first use of the cutter is a reset or a text that starts a message (freshSafe).
+struct DayResult {
+    std::vector<FileResult> files;
+    std::vector<Event> events;  // Event::file indexes files
+    bool touched = false;       // the cutter was fed or reset
+    bool freshSafe = false;
+    std::string carry;  // the cutter's text at the end of the day
+};
+
+bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// Reads days; one per thread, for its zone cache, parser and buffers.
+class DayDecoder {
+public:
+    explicit DayDecoder(const StreamOptions& options) : options_(options) { style_.color = options.colour; }
+
+    DayResult Decode(std::vector<Pending>& files, const std::string& carry);
 
 private:
     using Key = std::tuple<int64_t, std::string, int32_t>;  // day, tag, number
 
-    // The file's place in the conversation, and what its lines carry from one to the next.
+    // The file's place in the day, and what its lines carry from one to the next.
     struct Place {
         const FileInfo& info;
         size_t index;
@@ -230,87 +266,81 @@ private:
         Notes timeNotes;  // said after the file's damage, as when the lines were cut before they were read
     };
 
-    // False when the file is not read; what is odd about it goes to the notes either way.
-    bool Admit(const Pending& p, FileBytes& file, const Key& key);
-    void Take(TraceLine& line, Place& place);
+    void Read(Pending& p, DayResult& day);
+    void Take(TraceLine& line, Place& place, DayResult& day);
     Event Stamped(const TraceLine& line, Place& place);
+    void Decoded(Event& e, DayResult& day);
+    void Touch(DayResult& day, bool safe) {
+        if (!day.touched) day.freshSafe = safe;
+        day.touched = true;
+    }
 
-    Conversation& c_;
-    Progress progress_;
-    void* context_;
+    const StreamOptions& options_;
+    Style style_;
     Zone zone_;
+    MessageDecoder decoder_;
     MessageCutter cutter_;
-    std::set<std::pair<std::string, int32_t>> installations_;
-    std::map<Key, uint64_t> seen_;  // -> content hash
-    int64_t previousDay_ = 0;
-    size_t doneBytes_ = 0, doneFiles_ = 0;
-    std::vector<Event> raw_;
+    std::map<Key, Pending*> seen_;  // the first file read of each, this day
     std::vector<TraceLine> lines_;
+    std::vector<MessageCutter::Piece> pieces_;
 };
 
-bool FileReader::Admit(const Pending& p, FileBytes& file, const Key& key) {
-    if (!file.Readable()) {
-        c_.notes.Add(p.info.path, 0, "read", "cannot be read");
-        return false;
-    }
-    if (!p.info.named)
-        c_.notes.Add(p.info.path, 0, "name",
-                     "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
-    // A file of a day, tag and number already read is looked at twice: once for its content,
-    // then for its lines if the content is another.
-    const auto earlier = p.info.named ? seen_.find(key) : seen_.end();
-    if (earlier != seen_.end() && earlier->second == HashOf(file)) {
-        c_.notes.Add(p.info.path, 0, "duplicate", "the same file was given twice: read once");
-        return false;
-    }
-    if (p.info.named) {
-        installations_.insert({p.info.tag, p.info.number});
-        if (installations_.size() == 2)
-            c_.notes.Add(p.info.path, 0, "installations",
-                         "files of more than one installation (tag and number) are read as one conversation");
-    }
-    const int64_t dayNumber = std::get<0>(key);
-    if (!c_.files.empty() && dayNumber > previousDay_ + 1) {
-        const Civil from = CivilFromSeconds((previousDay_ + 1) * 86400), to = CivilFromSeconds((dayNumber - 1) * 86400);
-        c_.notes.Add(p.info.path, 0, "days",
-                     "no trace file for " + (from == to ? DayText(from) : DayText(from) + " to " + DayText(to)) +
-                         ": this file is of another day than the one before");
-    }
-    previousDay_ = dayNumber;
-    return true;
+DayResult DayDecoder::Decode(std::vector<Pending>& files, const std::string& carry) {
+    DayResult day;
+    cutter_ = MessageCutter();
+    cutter_.Hold(carry);
+    seen_.clear();
+    for (Pending& p : files) Read(p, day);
+    day.carry = cutter_.Held();
+    day.events.shrink_to_fit();  // the days waiting to be joined take what they hold, no more
+    // The lines of a day's file are in time order already but for a clock that went back, or
+    // when several files of the day are given: then they are put in order, equal times as read.
+    const auto earlier = [](const Event& a, const Event& b) { return a.utc < b.utc; };
+    if (!std::is_sorted(day.events.begin(), day.events.end(), earlier))
+        std::stable_sort(day.events.begin(), day.events.end(), earlier);
+    return day;
 }
 
-void FileReader::Read(Pending& p) {
+void DayDecoder::Read(Pending& p, DayResult& day) {
+    day.files.push_back({p.info, false, {}, {}});
+    FileResult& out = day.files.back();
     FileBytes file(p.input);
-    const Key key = std::make_tuple(DaysFromCivil(p.info.day.year, p.info.day.month, p.info.day.day), p.info.tag,
-                                    p.info.number);
-    if (!Admit(p, file, key)) return;
-    Place place{p.info, c_.files.size(), INT64_MIN, {}};
-    c_.files.push_back(p.info);
-    TraceLineSplitter splitter(p.info.path, c_.notes);
-    ContentHash hash;
+    if (!file.Readable()) {
+        out.before.Add(p.info.path, 0, "read", "cannot be read");
+        return;
+    }
+    if (!p.info.named)
+        out.before.Add(p.info.path, 0, "name",
+                       "no YYYYMMDD-TAG-NUMBER.trace name: its lines are taken for " + DayText(p.info.day));
+    // A file of a day, tag and number already read is looked at twice: once for its content,
+    // then for its lines if the content is another.
+    // The hashes are taken only then: two files of a day, tag and number are rare.
+    const Key key = std::make_tuple(DayNumber(p.info), p.info.tag, p.info.number);
+    const auto earlier = p.info.named ? seen_.find(key) : seen_.end();
+    if (earlier != seen_.end() && HashOf(earlier->second->input) == HashOf(file)) {
+        out.before.Add(p.info.path, 0, "duplicate", "the same file was given twice: read once");
+        return;
+    }
+    out.admitted = true;
+    Place place{out.info, day.files.size() - 1, INT64_MIN, {}};
+    TraceLineSplitter splitter(p.info.path, out.lines);
     size_t size = 0;
     file.Read([&](std::string_view piece, bool last) {
-        hash.Add(piece);
         size += piece.size();
         if (last)
             splitter.Finish(piece, lines_);
         else
             splitter.Feed(piece, lines_);
-        for (TraceLine& line : lines_) Take(line, place);
+        for (TraceLine& line : lines_) Take(line, place, day);
         lines_.clear();
     });
-    c_.notes.Merge(place.timeNotes);
-    c_.files[place.index].bytes = size;
-    if (p.info.named) seen_.try_emplace(key, hash.Value());
-    p.input.bytes.reset();
-    doneBytes_ += size;
-    ++doneFiles_;
-    if (progress_) progress_(context_, doneFiles_, doneBytes_);
+    out.lines.Merge(place.timeNotes);
+    out.info.bytes = size;
+    if (p.info.named) seen_.try_emplace(key, &p);
 }
 
 // An event at the line's time on the file's day, in the site's zone.
-Event FileReader::Stamped(const TraceLine& line, Place& place) {
+Event DayDecoder::Stamped(const TraceLine& line, Place& place) {
     Event e;
     e.local = place.info.day;
     e.local.hour = line.hour;
@@ -327,75 +357,157 @@ Event FileReader::Stamped(const TraceLine& line, Place& place) {
     return e;
 }
 
-void FileReader::Take(TraceLine& line, Place& place) {
+// The part of the event's line that pairing leaves alone, drawn here, on the decoding thread.
+void DayDecoder::Decoded(Event& e, DayResult& day) {
+    if (options_.head == LineHead::Text)
+        e.head = EventLineHead(e, style_);
+    else if (options_.head == LineHead::Json)
+        e.head = EventJsonHead(e, day.files[e.file].info.path);
+    if (!options_.keepText && e.isMessage) std::string().swap(e.message.text);
+    if (!options_.keepFields) {
+        auto& fields = e.message.fields;
+        fields.erase(
+            std::remove_if(fields.begin(), fields.end(),
+                           [](const std::pair<std::string, std::string>& f) {
+                               for (const char* read : {"Success", "ErrorCode", "ErrorMsg", "Room", "CallingNumber"})
+                                   if (EqualNoCase(f.first, read)) return false;
+                               return true;
+                           }),
+            fields.end());
+    }
+    day.events.push_back(std::move(e));
+}
+
+void DayDecoder::Take(TraceLine& line, Place& place, DayResult& day) {
     Event e = Stamped(line, place);
     if (line.kind == LineKind::State) {
         e.direction = Direction::State;
         e.marks |= StateMark(line.text);
-        if (e.marks & (kTimeout | kRecovery)) cutter_.Reset();
+        if (e.marks & (kTimeout | kRecovery)) {
+            Touch(day, true);
+            cutter_.Reset();
+        }
         e.state = std::move(line.text);
-        raw_.push_back(std::move(e));
+        Decoded(e, day);
     } else if (line.kind == LineKind::Sent) {
         e.direction = Direction::ToExchange;
         e.isMessage = line.text.find("<Msg") != std::string::npos || line.text.find("<msg") != std::string::npos;
-        e.message = e.isMessage ? DecodeMessage(line.text) : Message{};
-        if (!e.isMessage) e.message.text = line.text;
+        e.message = e.isMessage ? decoder_.Decode(line.text) : Message{};
+        if (!e.isMessage) e.message.text = std::move(line.text);
         if (!e.isMessage || !e.message.error.empty()) e.marks |= kUnparseable;
-        raw_.push_back(std::move(e));
+        Decoded(e, day);
     } else {
         e.direction = Direction::FromExchange;
-        std::vector<MessageCutter::Piece> pieces;
-        cutter_.Feed(line.text, pieces);
-        for (auto& piece : pieces) {
+        if (!day.touched) {
+            const size_t first = line.text.find_first_not_of(" \t\r\n");
+            Touch(day, first != std::string::npos && line.text.size() - first >= 5 &&
+                           EqualNoCase(std::string_view(line.text).substr(first, 5), "<Msg "));
+        }
+        pieces_.clear();
+        cutter_.Feed(line.text, pieces_);
+        for (auto& piece : pieces_) {
             Event m = e;
             m.isMessage = piece.message;
-            m.message = piece.message ? DecodeMessage(piece.text) : Message{};
+            m.message = piece.message ? decoder_.Decode(piece.text) : Message{};
             if (!piece.message) m.message.text = std::move(piece.text);
             if (!m.isMessage || !m.message.error.empty()) m.marks |= kUnparseable;
-            raw_.push_back(std::move(m));
+            Decoded(m, day);
         }
     }
+}
+
+// What an acknowledgement's line and filter need of the message it answers, kept after that
+// message has been handed on: its time, Command and Sequence, and its Room and CallingNumber.
+Event Answered(const Event& m) {
+    Event a;
+    a.local = m.local;
+    a.utc = m.utc;
+    a.direction = m.direction;
+    a.isMessage = m.isMessage;
+    a.file = m.file;
+    a.line = m.line;
+    a.message.command = m.message.command;
+    a.message.hasSequence = m.message.hasSequence;
+    a.message.sequence = m.message.sequence;
+    for (const auto& field : m.message.fields)
+        if (EqualNoCase(field.first, "Room") || EqualNoCase(field.first, "CallingNumber"))
+            a.message.fields.push_back(field);
+    return a;
 }
 
 // Every acknowledgement paired with the message it answers, in time order: the driver's
 // CheckIn and CheckOut by the one the driver waits for (or has given up on), the exchange's
 // messages by the exchange's numbering; what stays unanswered, answers nothing, comes late or
-// skips numbers is marked.
+// skips numbers is marked. An event is handed to the sink once nothing can change it any more:
+// only the messages still waiting for an answer are held, and the events after them.
 class Pairing {
 public:
-    explicit Pairing(std::vector<Event>& events) : ev_(events) {}
+    explicit Pairing(EventSink& sink) : sink_(sink) {}
 
-    void Run() {
-        for (long i = 0; i < static_cast<long>(ev_.size()); ++i) {
-            const Event& e = ev_[i];
-            if (e.direction == Direction::State)
-                State(e);
-            else if (!e.isMessage || (e.marks & kCutOff))
-                continue;  // a cut-off text answers nothing for sure
-            else if (e.direction == Direction::ToExchange)
-                FromDriver(i);
-            else if (e.message.Is("Acknowledgment"))
-                AckFromExchange(i);
-            else
-                FromExchange(i);
-        }
-        for (long k : toAnswer_) ev_[k].marks |= kUnanswered;
-        if (outstanding_ >= 0) ev_[outstanding_].marks |= kUnanswered;
+    void Add(Event&& event) {
+        const long i = base_ + static_cast<long>(window_.size());
+        window_.push_back({std::move(event), false, nullptr});
+        const Event& e = At(i);
+        if (e.direction == Direction::State)
+            State(e);
+        else if (!e.isMessage || (e.marks & kCutOff))
+            ;  // a cut-off text answers nothing for sure
+        else if (e.direction == Direction::ToExchange)
+            FromDriver(i);
+        else if (e.message.Is("Acknowledgment"))
+            AckFromExchange(i);
+        else
+            FromExchange(i);
+        Flush();
+    }
+
+    void Finish() {
+        for (long k : toAnswer_) Settle(k, kUnanswered);
+        toAnswer_.clear();
+        if (outstanding_ >= 0) Settle(outstanding_, kUnanswered);
+        outstanding_ = -1;
+        Flush();
     }
 
 private:
+    struct Slot {
+        Event event;
+        bool waiting = false;             // a message that may still be answered
+        std::unique_ptr<Event> answered;  // an acknowledgement: what it answers
+    };
+
+    Slot& SlotOf(long i) { return window_[static_cast<size_t>(i - base_)]; }
+    Event& At(long i) { return SlotOf(i).event; }
+    void Wait(long i) { SlotOf(i).waiting = true; }
+    void Settle(long i, uint32_t marks) {
+        At(i).marks |= marks;
+        SlotOf(i).waiting = false;
+    }
+
+    void Flush() {
+        while (!window_.empty() && !window_.front().waiting) {
+            Slot& s = window_.front();
+            sink_.Take(base_, s.event, s.answered.get());
+            window_.pop_front();
+            ++base_;
+        }
+    }
+
     void Answer(long message, long ack) {
-        ev_[message].answeredBy = ack;
-        ev_[ack].answers = message;
-        ev_[ack].roundTripMs = (ev_[ack].utc - ev_[message].utc) * 1000;
+        At(message).answeredBy = ack;
+        At(ack).answers = message;
+        At(ack).roundTripMs = (At(ack).utc - At(message).utc) * 1000;
+        SlotOf(ack).answered = std::make_unique<Event>(Answered(At(message)));
+        Settle(message, 0);
     }
 
     void State(const Event& e) {
         if (e.marks & kTimeout) {
             if (outstanding_ >= 0) {
-                ev_[outstanding_].marks |= kUnanswered;
                 if (givenUp_.size() > 1024) givenUp_.clear();  // answers that will not come any more
-                givenUp_[ev_[outstanding_].message.sequence] = outstanding_;
+                givenUp_.insert_or_assign(At(outstanding_).message.sequence,
+                                          std::make_pair(outstanding_, Answered(At(outstanding_))));
+                Settle(outstanding_, kUnanswered);
                 outstanding_ = -1;
             }
             haveLast_ = false;
@@ -404,18 +516,20 @@ private:
     }
 
     void FromDriver(long i) {
-        Event& e = ev_[i];
+        Event& e = At(i);
         const Message& m = e.message;
         if (!m.Is("Acknowledgment")) {
-            if (outstanding_ >= 0) ev_[outstanding_].marks |= kUnanswered;
+            if (outstanding_ >= 0) Settle(outstanding_, kUnanswered);
             outstanding_ = i;
+            Wait(i);
             return;
         }
         const auto it = std::find_if(toAnswer_.begin(), toAnswer_.end(),
-                                     [&](long k) { return ev_[k].message.sequence == m.sequence; });
+                                     [&](long k) { return At(k).message.sequence == m.sequence; });
         if (it != toAnswer_.end()) {
-            Answer(*it, i);
+            const long k = *it;
             toAnswer_.erase(it);
+            Answer(k, i);
         } else {
             e.marks |= kStray;
         }
@@ -424,17 +538,18 @@ private:
     }
 
     void AckFromExchange(long i) {
-        Event& e = ev_[i];
+        Event& e = At(i);
         const Message& m = e.message;
         const auto success = m.Field("Success");
         if (!success || !EqualNoCase(*success, "true")) e.marks |= kNegative;
-        if (outstanding_ >= 0 && ev_[outstanding_].message.sequence == m.sequence) {
+        if (outstanding_ >= 0 && At(outstanding_).message.sequence == m.sequence) {
             Answer(outstanding_, i);
             outstanding_ = -1;
         } else if (auto g = givenUp_.find(m.sequence); g != givenUp_.end()) {
             e.marks |= kLate;
-            e.answers = g->second;
-            e.roundTripMs = (e.utc - ev_[g->second].utc) * 1000;
+            e.answers = g->second.first;
+            e.roundTripMs = (e.utc - g->second.second.utc) * 1000;
+            SlotOf(i).answered = std::make_unique<Event>(std::move(g->second.second));
             givenUp_.erase(g);
         } else {
             e.marks |= kStray;
@@ -442,7 +557,7 @@ private:
     }
 
     void FromExchange(long i) {
-        Event& e = ev_[i];
+        Event& e = At(i);
         const Message& m = e.message;
         if (haveLast_ && m.sequence > last_ + 1) {
             e.marks |= kGap;
@@ -452,33 +567,177 @@ private:
         haveLast_ = true;
         last_ = m.sequence;
         toAnswer_.push_back(i);
+        Wait(i);
         if (toAnswer_.size() > 4096) {  // answers that never came; the driver answers in order
-            ev_[toAnswer_.front()].marks |= kUnanswered;
+            Settle(toAnswer_.front(), kUnanswered);
             toAnswer_.pop_front();
         }
     }
 
-    std::vector<Event>& ev_;
-    long outstanding_ = -1;            // the driver's message waiting for its answer
-    std::map<int64_t, long> givenUp_;  // Sequence of a driver's message given up -> its event
-    std::deque<long> toAnswer_;        // the exchange's messages not yet acknowledged
-    bool haveLast_ = false;            // the exchange's last Sequence, for gaps in its numbering
+    EventSink& sink_;
+    std::deque<Slot> window_;  // from the oldest event not yet handed on
+    long base_ = 0;            // the index of window_.front()
+    long outstanding_ = -1;    // the driver's message waiting for its answer
+    // Sequence of a driver's message given up -> its event and what its answer needs of it.
+    std::map<int64_t, std::pair<long, Event>> givenUp_;
+    std::deque<long> toAnswer_;  // the exchange's messages not yet acknowledged
+    bool haveLast_ = false;      // the exchange's last Sequence, for gaps in its numbering
     int64_t last_ = 0;
+};
+
+// The days joined in date order on this thread while other threads decode the next ones: the
+// files and notes of each day, what depends on the days before, and the pairing.
+class Joiner {
+public:
+    Joiner(Conversation& read, EventSink& sink, const StreamOptions& options)
+        : read_(read), options_(options), pairing_(sink), decoder_(options) {}
+
+    void Join(DayResult day, std::vector<Pending>& files) {
+        // A day decoded from an empty cutter is taken as it is only when the previous day's text
+        // cannot change it; otherwise it is decoded again here, from that text.
+        if (!carry_.empty() && day.touched && !(Blank(carry_) && day.freshSafe)) day = decoder_.Decode(files, carry_);
+        if (day.touched) carry_ = day.carry;
+        std::vector<size_t> index(day.files.size());
+        for (size_t k = 0; k < day.files.size(); ++k) {
+            FileResult& f = day.files[k];
+            read_.notes.Merge(f.before);
+            if (!f.admitted) continue;
+            Admit(f.info);
+            index[k] = read_.files.size();
+            read_.files.push_back(f.info);
+            read_.notes.Merge(f.lines);
+            doneBytes_ += f.info.bytes;
+            ++doneFiles_;
+            if (options_.progress) options_.progress(options_.context, doneFiles_, doneBytes_);
+        }
+        for (Event& e : day.events) {
+            e.file = index[e.file];
+            pairing_.Add(std::move(e));
+        }
+        for (Pending& p : files) p.input.bytes.reset();
+    }
+
+    void Finish() { pairing_.Finish(); }
+
+private:
+    void Admit(const FileInfo& info) {
+        if (info.named) {
+            installations_.insert({info.tag, info.number});
+            if (installations_.size() == 2)
+                read_.notes.Add(info.path, 0, "installations",
+                                "files of more than one installation (tag and number) are read as one conversation");
+        }
+        const int64_t dayNumber = DayNumber(info);
+        if (!read_.files.empty() && dayNumber > previousDay_ + 1) {
+            const Civil from = CivilFromSeconds((previousDay_ + 1) * 86400),
+                        to = CivilFromSeconds((dayNumber - 1) * 86400);
+            read_.notes.Add(info.path, 0, "days",
+                            "no trace file for " + (from == to ? DayText(from) : DayText(from) + " to " + DayText(to)) +
+                                ": this file is of another day than the one before");
+        }
+        previousDay_ = dayNumber;
+    }
+
+    Conversation& read_;
+    const StreamOptions& options_;
+    Pairing pairing_;
+    DayDecoder decoder_;
+    std::string carry_;
+    std::set<std::pair<std::string, int32_t>> installations_;
+    int64_t previousDay_ = 0;
+    size_t doneBytes_ = 0, doneFiles_ = 0;
+};
+
+// The sink of ReadConversation: every event kept.
+class Keep : public EventSink {
+public:
+    explicit Keep(std::vector<Event>& events) : events_(events) {}
+    void Take(long, Event& e, const Event*) override { events_.push_back(std::move(e)); }
+
+private:
+    std::vector<Event>& events_;
 };
 
 }  // namespace
 
+void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversation& read,
+                        const StreamOptions& options) {
+    std::vector<Pending> files = InDayOrder(std::move(inputs));
+    std::vector<std::vector<Pending>> days;
+    for (Pending& p : files) {
+        if (days.empty() || DayNumber(days.back().front().info) != DayNumber(p.info)) days.emplace_back();
+        days.back().push_back(std::move(p));
+    }
+    Joiner joiner(read, sink, options);
+#ifdef PBXTRACE_THREADS
+    unsigned threads = options.threads >= 0 ? static_cast<unsigned>(options.threads)
+                                            : std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1;
+#else
+    const unsigned threads = 0;
+#endif
+    if (threads == 0 || days.size() < 2) {
+        DayDecoder decoder(options);
+        for (auto& day : days) joiner.Join(decoder.Decode(day, std::string()), day);
+        joiner.Finish();
+        return;
+    }
+#ifdef PBXTRACE_THREADS
+    // Each day is decoded by one of the threads, at most `ahead` days beyond the one being
+    // joined, so that the days waiting to be joined are few whatever their number.
+    const size_t ahead = threads + 1;
+    std::vector<std::optional<DayResult>> decoded(days.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, joined = 0;
+    bool stop = false;
+    const auto work = [&] {
+        DayDecoder decoder(options);
+        for (;;) {
+            size_t d = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= days.size() || next < joined + ahead; });
+                if (stop || next >= days.size()) return;
+                d = next++;
+            }
+            DayResult day = decoder.Decode(days[d], std::string());
+            std::lock_guard<std::mutex> lock(mutex);
+            decoded[d] = std::move(day);
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (size_t d = 0; d < days.size(); ++d) {
+        std::optional<DayResult> day;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return decoded[d].has_value(); });
+            day.swap(decoded[d]);
+        }
+        joiner.Join(std::move(*day), days[d]);
+        std::lock_guard<std::mutex> lock(mutex);
+        joined = d + 1;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (auto& t : pool) t.join();
+    joiner.Finish();
+#endif
+}
+
 Conversation ReadConversation(std::vector<InputFile> inputs, Progress progress, void* context) {
     Conversation c;
-    FileReader reader(c, progress, context);
-    for (Pending& p : InDayOrder(std::move(inputs))) reader.Read(p);
-    std::vector<Event> raw = reader.TakeEvents();
-    // The lines of consecutive days' files are in time order already but for a clock that went
-    // back: then the sort's buffer of events is not taken.
-    const auto earlier = [](const Event& a, const Event& b) { return a.utc < b.utc; };
-    if (!std::is_sorted(raw.begin(), raw.end(), earlier)) std::stable_sort(raw.begin(), raw.end(), earlier);
-    c.events = std::move(raw);
-    Pairing(c.events).Run();
+    Keep keep(c.events);
+    StreamOptions options;
+    options.progress = progress;
+    options.context = context;
+    options.threads = 1;
+    StreamConversation(std::move(inputs), keep, c, options);
     return c;
 }
 

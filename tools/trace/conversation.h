@@ -47,6 +47,7 @@ struct Event {
     int64_t roundTripMs = -1;  // on the acknowledgement; the trace has whole seconds
     size_t file = 0;           // index into Conversation::files
     size_t line = 0;           // physical line in that file
+    std::string head;          // drawn by StreamConversation as StreamOptions::head says
 };
 
 // A file to read: from disk by its path, or these bytes (read as if the path held them).
@@ -90,6 +91,40 @@ using Progress = void (*)(void* context, size_t files, size_t bytes);
 
 // Reads the files (any order: they are put in the order of their days) into one conversation.
 Conversation ReadConversation(std::vector<InputFile> files, Progress progress = nullptr, void* context = nullptr);
+
+// Takes the events of a conversation read as a stream, each once it is final (paired, marked),
+// in time order. `index` is the event's place in the whole conversation (as in
+// Conversation::events); `answered` is the message an acknowledgement answers (its time,
+// Command, Sequence and Room or CallingNumber at least), or null. The sink may move from `e`.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void Take(long index, Event& e, const Event* answered) = 0;
+};
+
+// What the reader renders of each event while it decodes it (on the decoding threads), before it
+// is paired: the part of its line that pairing does not change (Event::head).
+enum class LineHead { None, Text, Json };
+
+struct StreamOptions {
+    LineHead head = LineHead::None;
+    bool colour = false;   // for LineHead::Text
+    bool keepText = true;  // false: a message's text is dropped once decoded (and its head drawn)
+    // false: of a message's data elements only those that pairing, the marks and the filters
+    // read are kept (Success, ErrorCode, ErrorMsg, Room, CallingNumber) once its head is drawn.
+    bool keepFields = true;
+    int threads = -1;  // threads that decode days besides the one that pairs; -1: by the cores
+    Progress progress = nullptr;
+    void* context = nullptr;
+};
+
+// Reads the files day by day in date order, decoding the next days on other threads while this
+// one pairs and hands out the current; what stays open across midnight (a message not yet
+// answered, the exchange's last Sequence, received text not yet cut into a message) is carried
+// over, and only that: memory does not grow with the number of days. files and notes are filled
+// as in ReadConversation; events go to the sink instead.
+void StreamConversation(std::vector<InputFile> files, EventSink& sink, Conversation& read,
+                        const StreamOptions& options = {});
 
 // The state lines the driver writes, each told apart; None for a text the driver does not write.
 enum class StateLine {

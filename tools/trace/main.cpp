@@ -79,7 +79,29 @@ int main(int argc, char** argv) {
     }
     progress.totalFiles = inputs.size();
     const bool terminal = pbxtools::IsTerminal(stderr);
-    Conversation c = ReadConversation(std::move(inputs), terminal ? &ShowProgress : nullptr, &progress);
+    Style style;
+    if (o.colour == Options::Colour::Always) pbxtools::TerminalShowsColour(stdout);  // switches a console to it
+    style.color = o.colour == Options::Colour::Always ||
+                  (o.colour == Options::Colour::Auto && !std::getenv("NO_COLOR") &&
+                   pbxtools::TerminalShowsColour(stdout));
+    // The files are read day by day, each event handed on once it is paired: to the report, to
+    // the summary, or printed.
+    ReportBuilder report(o.filter);
+    SummaryBuilder summary(o.filter);
+    LinePrinter printer(o.filter, o.json, style, stdout);
+    EventSink& sink = !o.report.empty() ? static_cast<EventSink&>(report)
+                      : o.summary       ? static_cast<EventSink&>(summary)
+                                        : static_cast<EventSink&>(printer);
+    StreamOptions reading;
+    if (&sink == &printer) reading.head = o.json ? LineHead::Json : LineHead::Text;
+    reading.colour = style.color;
+    reading.keepText = false;
+    reading.keepFields = !o.report.empty();
+    reading.threads = o.threads;
+    reading.progress = terminal ? &ShowProgress : nullptr;
+    reading.context = &progress;
+    Conversation c;
+    StreamConversation(std::move(inputs), sink, c, reading);
     if (progress.shown) pbxtools::WriteProgress(stderr, "");
     for (const auto& line : NoteLines(c.notes)) Say(line);
     if (c.files.empty()) {
@@ -89,7 +111,7 @@ int main(int argc, char** argv) {
 
     if (!o.report.empty()) {
         std::ofstream out(pbxtools::PathFromUtf8(o.report), std::ios::binary | std::ios::trunc);
-        out << ReportHtml(c, o.filter);
+        report.Finish(c, out);
         out.close();
         if (!out) {
             Say("cannot write " + o.report);
@@ -98,24 +120,9 @@ int main(int argc, char** argv) {
         if (!o.summary) return 0;
     }
     if (o.summary) {
-        const Summary s = Summarize(c, o.filter);
-        const std::string text = o.json ? SummaryJson(c, s) + "\n" : SummaryText(c, s);
+        const Figures s = o.report.empty() ? summary.Finish(c.files) : report.Summary();
+        const std::string text = o.json ? SummaryJson(s) + "\n" : SummaryText(s);
         return pbxtools::WriteText(stdout, text) && std::fflush(stdout) == 0 ? 0 : 1;
     }
-    Style style;
-    if (o.colour == Options::Colour::Always) pbxtools::TerminalShowsColour(stdout);  // switches a console to it
-    style.color = o.colour == Options::Colour::Always ||
-                  (o.colour == Options::Colour::Auto && !std::getenv("NO_COLOR") &&
-                   pbxtools::TerminalShowsColour(stdout));
-    std::string buffer;
-    for (size_t i = 0; i < c.events.size(); ++i) {
-        if (!o.filter.Passes(c, c.events[i])) continue;
-        buffer += o.json ? EventJson(c, i) : EventLine(c, i, style);
-        buffer += '\n';
-        if (buffer.size() > (1u << 16)) {
-            if (!pbxtools::WriteText(stdout, buffer)) return 1;
-            buffer.clear();
-        }
-    }
-    return pbxtools::WriteText(stdout, buffer) && std::fflush(stdout) == 0 ? 0 : 1;
+    return printer.Finish() ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <random>
 #include <unordered_map>
 
 #include "common/xml_text.h"
@@ -74,6 +75,10 @@ std::string BackToCp1250(const char* utf8) {
     std::string out;
     const auto* s = reinterpret_cast<const unsigned char*>(utf8);
     while (*s) {
+        if (*s < 0x80) {
+            out += static_cast<char>(*s++);
+            continue;
+        }
         uint32_t cp = *s;
         int extra = 0;
         if (cp >= 0xF0)
@@ -175,6 +180,73 @@ void LenientScan(std::string_view text, Message& m) {
     }
 }
 
+// The plain form nearly every message of the line has: "<Msg" and "<Data ... />" elements whose
+// attributes are each one blank, a name of letters and digits and a double-quoted value of
+// printable ASCII without '<', '&' or '"', no name twice in an element, nothing between the
+// elements, and "</Msg>" at the end. Such a text is well-formed XML, and the parser would give
+// exactly what is read here; anything else is left to the parser. False: not in the plain form
+// (m is then untouched but for its fields, which the caller clears).
+bool ReadPlain(std::string_view text, Message& m) {
+    size_t i = 0;
+    const auto literal = [&](std::string_view what) {
+        if (text.substr(i, what.size()) != what) return false;
+        i += what.size();
+        return true;
+    };
+    // The attributes of one tag up to its end ('>' or "/>"), each handed to take(name, value).
+    const auto attributes = [&](auto&& take) {
+        std::string_view names[16];
+        size_t count = 0;
+        while (i < text.size() && text[i] == ' ') {
+            ++i;
+            const size_t name = i;
+            while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z') ||
+                                       (i > name && text[i] >= '0' && text[i] <= '9')))
+                ++i;
+            if (i == name || count == 16) return false;
+            const std::string_view n = text.substr(name, i - name);
+            for (size_t k = 0; k < count; ++k)
+                if (names[k] == n) return false;  // the parser refuses a name given twice
+            names[count++] = n;
+            if (!literal("=\"")) return false;
+            const size_t value = i;
+            while (i < text.size() && text[i] != '"') {
+                const char c = text[i];
+                if (c < 0x20 || c > 0x7E || c == '<' || c == '&') return false;
+                ++i;
+            }
+            if (i == text.size()) return false;
+            take(n, text.substr(value, i - value));
+            ++i;
+        }
+        return true;
+    };
+    if (!literal("<Msg")) return false;
+    if (!attributes([&](std::string_view name, std::string_view value) {
+            if (EqualNoCase(name, "Command")) {
+                m.command.assign(value);
+            } else if (EqualNoCase(name, "Sequence")) {
+                m.hasSequence = true;
+                m.sequence = CDecimal(std::string(value));
+            }
+        }))
+        return false;
+    if (!literal(">")) return false;
+    while (literal("<Data")) {
+        std::string field, value;
+        if (!attributes([&](std::string_view name, std::string_view v) {
+                if (EqualNoCase(name, "Field"))
+                    field.assign(v);
+                else if (EqualNoCase(name, "Value"))
+                    value.assign(v);
+            }))
+            return false;
+        if (!literal("/>")) return false;
+        m.fields.emplace_back(std::move(field), std::move(value));
+    }
+    return literal("</Msg>") && i == text.size();
+}
+
 }  // namespace
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -192,17 +264,46 @@ std::optional<std::string> Message::Field(std::string_view name) const {
 
 bool Message::Is(std::string_view name) const { return EqualNoCase(command, name); }
 
-Message DecodeMessage(std::string_view text) {
+struct MessageDecoder::Parser {
+    XML_Parser xml = nullptr;
+    unsigned long salt = 0;
+};
+
+MessageDecoder::MessageDecoder() : parser_(new Parser) {
+    parser_->xml = XML_ParserCreate("windows-1250");
+    // The salt of the parser's hash tables, drawn once: a reset parser would draw it anew.
+    std::random_device random;
+    parser_->salt = static_cast<unsigned long>(random()) << 16 ^ random();
+    if (parser_->salt == 0) parser_->salt = 1;
+}
+
+MessageDecoder::~MessageDecoder() {
+    if (parser_->xml) XML_ParserFree(parser_->xml);
+    delete parser_;
+}
+
+Message MessageDecoder::Decode(std::string_view text) {
+    Message m;
+    m.text.assign(text);
+    if (ReadPlain(text, m)) return m;
+    return DecodeByParser(text);
+}
+
+Message MessageDecoder::DecodeByParser(std::string_view text) {
     Message m;
     m.text.assign(text);
     Reading r;
     r.message = &m;
-    r.parser = XML_ParserCreate("windows-1250");
-    if (r.parser == nullptr) {
+    r.parser = parser_->xml;
+    // A text of ASCII alone (most of the line's) reads the same in UTF-8, which the parser knows
+    // without building the code page's tables for every message.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (r.parser == nullptr || !XML_ParserReset(r.parser, ascii ? "UTF-8" : "windows-1250")) {
         m.error = "out of memory for the XML parser";
         LenientScan(text, m);
         return m;
     }
+    XML_SetHashSalt(r.parser, parser_->salt);
     XML_SetUnknownEncodingHandler(r.parser, &Cp1250Encoding, nullptr);
     XML_SetUserData(r.parser, &r);
     XML_SetElementHandler(r.parser, &OnStart, &OnEnd);
@@ -210,9 +311,6 @@ Message DecodeMessage(std::string_view text) {
     if (!parsed) {
         m.error = std::string("not well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(r.parser)) + " at column " +
                   std::to_string(XML_GetCurrentColumnNumber(r.parser) + 1);
-    }
-    XML_ParserFree(r.parser);
-    if (!parsed) {
         const std::string error = m.error;
         m = Message{};
         m.text.assign(text);
@@ -220,6 +318,11 @@ Message DecodeMessage(std::string_view text) {
         LenientScan(text, m);
     }
     return m;
+}
+
+Message DecodeMessage(std::string_view text) {
+    thread_local MessageDecoder decoder;
+    return decoder.Decode(text);
 }
 
 void MessageCutter::Feed(std::string_view text, std::vector<Piece>& out) {

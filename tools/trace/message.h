@@ -31,8 +31,28 @@ struct Message {
     bool Is(std::string_view command) const;  // in any letter case
 };
 
-// Reads one message text.
+// Reads one message text (with a parser of the calling thread's own, made once).
 Message DecodeMessage(std::string_view text);
+
+// One expat parser reset for each message: making a parser costs more than reading a message
+// (memory and the random hash salt each time). Not shared between threads.
+class MessageDecoder {
+public:
+    MessageDecoder();
+    ~MessageDecoder();
+    MessageDecoder(const MessageDecoder&) = delete;
+    MessageDecoder& operator=(const MessageDecoder&) = delete;
+    // A text in the plain form of the line's messages (attributes of letters and printable
+    // ASCII, nothing between the elements) is read directly, as the parser would read it;
+    // every other text goes to the parser.
+    Message Decode(std::string_view text);
+    // The parser alone, whatever the text.
+    Message DecodeByParser(std::string_view text);
+
+private:
+    struct Parser;
+    Parser* parser_;
+};
 
 bool EqualNoCase(std::string_view a, std::string_view b);
 
@@ -49,6 +69,10 @@ public:
     void Feed(std::string_view text, std::vector<Piece>& out);
     // A timeout or a recovery: the driver throws the partial text away.
     void Reset() { pending_.clear(); }
+    // The text kept for the next Feed, and the same taken up again by another cutter (the next
+    // day's, read on another thread).
+    const std::string& Held() const { return pending_; }
+    void Hold(std::string text) { pending_ = std::move(text); }
 
 private:
     std::string pending_;

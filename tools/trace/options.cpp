@@ -2,6 +2,8 @@
 // Parsing of pbxlink-trace's command line.
 #include "trace/options.h"
 
+#include <cstdlib>
+
 #include "common/cp1250.h"
 
 namespace pbxtrace {
@@ -63,6 +65,15 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (name == "--report") {
             if (!take()) return r;
             o.report = value;
+        } else if (name == "--threads") {
+            if (!take()) return r;
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 0 || n > 64) {
+                r.error = name + " takes a number of threads from 0 to 64";
+                return r;
+            }
+            o.threads = static_cast<int>(n);
         } else if (name == "--zone") {
             if (!take()) return r;
             o.zone = value;
@@ -103,6 +114,8 @@ std::string Usage() {
            "  --report FILE.html   a self-contained page of the period's link health\n"
            "  --zone TZ            the site's time zone (default: this machine's), e.g. Europe/Zagreb\n"
            "  --color WHEN         mark colours: auto (on a terminal), always, never\n"
+           "  --threads N          threads decoding the next days while one pairs them (default: by the\n"
+           "                       cores, at most 3; 0: all on one)\n"
            "  --help, --version\n"
            "\n"
            "Oddities of the input (a cut-off last line, a file of another day, bytes that are not\n"

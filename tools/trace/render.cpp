@@ -2,6 +2,8 @@
 // The conversation as lines of text or JSON, the filters and the summary.
 #include "trace/render.h"
 
+#include "common/console_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -10,13 +12,18 @@ namespace pbxtrace {
 namespace {
 
 std::string Two(int v) {
-    char s[8];
+    if (v >= 0 && v < 100) return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    char s[16];
     std::snprintf(s, sizeof s, "%02d", v);
     return s;
 }
 
 // A text of the line shown on one terminal line: control bytes as escapes, UTF-8.
 std::string Visible(const std::string& cp1250, size_t limit = 160) {
+    // Most texts are printable ASCII, the same in UTF-8.
+    if (cp1250.size() <= limit &&
+        std::all_of(cp1250.begin(), cp1250.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return cp1250;
     std::string out;
     for (size_t i = 0; i < cp1250.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(cp1250[i]);
@@ -64,8 +71,13 @@ const char* Colour(uint32_t marks) {
 }  // namespace
 
 std::string TimeText(const Civil& c) {
-    return std::to_string(c.year) + "-" + Two(c.month) + "-" + Two(c.day) + " " + Two(c.hour) + ":" + Two(c.minute) +
-           ":" + Two(c.second);
+    std::string text = std::to_string(c.year);
+    for (const auto& [separator, v] :
+         {std::pair<char, int>{'-', c.month}, {'-', c.day}, {' ', c.hour}, {':', c.minute}, {':', c.second}}) {
+        text += separator;
+        text += Two(v);
+    }
+    return text;
 }
 
 std::string DirectionText(Direction d) {
@@ -101,7 +113,10 @@ bool ParseWhen(const std::string& text, int64_t& first, int64_t& last) {
 }
 
 bool Filter::Passes(const Conversation& c, const Event& e) const {
-    (void)c;
+    return Passes(e, e.answers >= 0 ? &c.events[static_cast<size_t>(e.answers)] : nullptr);
+}
+
+bool Filter::Passes(const Event& e, const Event* answered) const {
     if (from || to) {
         const int64_t t = CivilSeconds(e.local);
         if (from && t < *from) return false;
@@ -111,7 +126,7 @@ bool Filter::Passes(const Conversation& c, const Event& e) const {
         if (!e.isMessage) return false;
         const Message* m = &e.message;
         // An acknowledgement belongs to the room of the message it answers.
-        if (m->Is("Acknowledgment") && e.answers >= 0) m = &c.events[static_cast<size_t>(e.answers)].message;
+        if (m->Is("Acknowledgment") && e.answers >= 0 && answered) m = &answered->message;
         auto r = m->Field("Room");
         if (!r) r = m->Field("CallingNumber");
         if (!r || *r != *room) return false;
@@ -148,8 +163,8 @@ std::vector<std::string> MarkWords(const Event& e) {
     return words;
 }
 
-std::string EventLine(const Conversation& c, size_t index, const Style& style) {
-    const Event& e = c.events[index];
+std::string EventLineHead(const Event& e, const Style& style) {
+    (void)style;
     std::string line = TimeText(e.local) + "  ";
     std::string direction = DirectionText(e.direction);
     line += direction;
@@ -162,13 +177,23 @@ std::string EventLine(const Conversation& c, size_t index, const Style& style) {
         line += "text without a message: " + Visible(e.message.text);
     } else {
         line += MessageHead(e.message);
-        for (const auto& [field, value] : e.message.fields) line += " " + Visible(field, 4096) + "=" + Quoted(value);
-        if (e.answers >= 0) {
-            const Event& a = c.events[static_cast<size_t>(e.answers)];
-            line += "  \xE2\x86\xA9 " + MessageHead(a.message) + " of " + TimeText(a.local).substr(11) + ", " +
-                    std::to_string(e.roundTripMs) + " ms";
+        for (const auto& [field, value] : e.message.fields) {
+            line += ' ';
+            line += Visible(field, 4096);
+            line += '=';
+            line += Quoted(value);
         }
     }
+    return line;
+}
+
+void EventLineTail(std::string& line, const Event& e, const Event* answered, const Style& style) {
+    if (e.direction != Direction::State && e.isMessage && e.answers >= 0 && answered) {
+        const Event& a = *answered;
+        line += "  \xE2\x86\xA9 " + MessageHead(a.message) + " of " + TimeText(a.local).substr(11) + ", " +
+                std::to_string(e.roundTripMs) + " ms";
+    }
+    if (!e.marks) return;
     const auto words = MarkWords(e);
     if (!words.empty()) {
         std::string marks;
@@ -176,39 +201,86 @@ std::string EventLine(const Conversation& c, size_t index, const Style& style) {
         const char* colour = style.color ? Colour(e.marks) : "";
         line += std::string("  ") + colour + "<< " + marks + " >>" + (*colour ? "\x1B[0m" : "");
     }
+}
+
+std::string EventLine(const Conversation& c, size_t index, const Style& style) {
+    const Event& e = c.events[index];
+    std::string line = EventLineHead(e, style);
+    EventLineTail(line, e, e.answers >= 0 ? &c.events[static_cast<size_t>(e.answers)] : nullptr, style);
     return line;
 }
 
-std::string EventJson(const Conversation& c, size_t index) {
-    const Event& e = c.events[index];
-    std::string j = "{\"time\":" + JsonString(TimeText(e.local)) + ",\"file\":" + JsonString(c.files[e.file].path) +
-                    ",\"line\":" + std::to_string(e.line) + ",\"direction\":\"" +
-                    (e.direction == Direction::FromExchange ? "exchange-to-driver"
-                     : e.direction == Direction::ToExchange ? "driver-to-exchange"
-                                                            : "state") +
-                    "\"";
-    if (e.direction == Direction::State) {
-        j += ",\"state\":" + JsonString(ToUtf8(e.state));
-    } else if (!e.isMessage) {
-        j += ",\"text\":" + JsonString(ToUtf8(e.message.text));
+namespace {
+
+bool PlainJson(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+// A JSON string of bytes that are already UTF-8 (a path), or of Windows-1250 text; printable
+// ASCII without quote or backslash is the same in either and needs no escapes.
+void AppendJson(std::string& j, std::string_view text, bool cp1250) {
+    if (PlainJson(text)) {
+        j += '"';
+        j += text;
+        j += '"';
     } else {
-        j += ",\"command\":" + JsonString(ToUtf8(e.message.command));
-        if (e.message.hasSequence) j += ",\"sequence\":" + std::to_string(e.message.sequence);
-        j += ",\"fields\":[";
-        for (size_t i = 0; i < e.message.fields.size(); ++i)
-            j += std::string(i ? "," : "") + "[" + JsonString(ToUtf8(e.message.fields[i].first)) + "," +
-                 JsonString(ToUtf8(e.message.fields[i].second)) + "]";
-        j += "]";
-        if (!e.message.error.empty()) j += ",\"error\":" + JsonString(e.message.error);
+        j += JsonString(cp1250 ? ToUtf8(text) : std::string(text));
     }
-    if (e.answers >= 0) {
-        const Event& a = c.events[static_cast<size_t>(e.answers)];
+}
+
+}  // namespace
+
+std::string EventJsonHead(const Event& e, const std::string& path) {
+    std::string j = "{\"time\":";
+    AppendJson(j, TimeText(e.local), false);
+    j += ",\"file\":";
+    AppendJson(j, path, false);
+    j += ",\"line\":";
+    j += std::to_string(e.line);
+    j += ",\"direction\":\"";
+    j += e.direction == Direction::FromExchange ? "exchange-to-driver"
+         : e.direction == Direction::ToExchange ? "driver-to-exchange"
+                                                : "state";
+    j += '"';
+    if (e.direction == Direction::State) {
+        j += ",\"state\":";
+        AppendJson(j, e.state, true);
+    } else if (!e.isMessage) {
+        j += ",\"text\":";
+        AppendJson(j, e.message.text, true);
+    } else {
+        j += ",\"command\":";
+        AppendJson(j, e.message.command, true);
+        if (e.message.hasSequence) {
+            j += ",\"sequence\":";
+            j += std::to_string(e.message.sequence);
+        }
+        j += ",\"fields\":[";
+        for (size_t i = 0; i < e.message.fields.size(); ++i) {
+            if (i) j += ',';
+            j += '[';
+            AppendJson(j, e.message.fields[i].first, true);
+            j += ',';
+            AppendJson(j, e.message.fields[i].second, true);
+            j += ']';
+        }
+        j += "]";
+        if (!e.message.error.empty()) {
+            j += ",\"error\":";
+            AppendJson(j, e.message.error, false);
+        }
+    }
+    return j;
+}
+
+void EventJsonTail(std::string& j, const Event& e, const Event* answered) {
+    if (e.answers >= 0 && answered) {
+        const Event& a = *answered;
         j += ",\"answers\":{\"command\":" + JsonString(ToUtf8(a.message.command)) +
              ",\"sequence\":" + std::to_string(a.message.sequence) + ",\"time\":" + JsonString(TimeText(a.local)) +
              "},\"round_trip_ms\":" + std::to_string(e.roundTripMs);
     }
     if (e.marks & kGap) j += ",\"gap\":[" + std::to_string(e.gapFrom) + "," + std::to_string(e.gapTo) + "]";
-    const auto words = MarkWords(e);
     j += ",\"marks\":[";
     static const std::pair<uint32_t, const char*> names[] = {{kStart, "start"},
                                                              {kOutage, "outage"},
@@ -225,10 +297,20 @@ std::string EventJson(const Conversation& c, size_t index) {
     bool first = true;
     for (const auto& [bit, name] : names) {
         if (!(e.marks & bit)) continue;
-        j += std::string(first ? "" : ",") + "\"" + name + "\"";
+        if (!first) j += ',';
+        j += '"';
+        j += name;
+        j += '"';
         first = false;
     }
-    return j + "]}";
+    j += "]}";
+}
+
+std::string EventJson(const Conversation& c, size_t index) {
+    const Event& e = c.events[index];
+    std::string j = EventJsonHead(e, c.files[e.file].path);
+    EventJsonTail(j, e, e.answers >= 0 ? &c.events[static_cast<size_t>(e.answers)] : nullptr);
+    return j;
 }
 
 int64_t Percentile(const std::vector<int64_t>& sorted, double fraction) {
@@ -300,29 +382,158 @@ Summary Summarize(const Conversation& c, const Filter& filter) {
     return s;
 }
 
-std::string SummaryText(const Conversation& c, const Summary& s) {
+int64_t RoundTrips::Percentile(double fraction) const {
+    if (total_ == 0) return 0;
+    size_t rank = static_cast<size_t>(fraction * static_cast<double>(total_) + 0.999999);
+    rank = std::clamp<size_t>(rank, 1, static_cast<size_t>(total_));
+    size_t seen = 0;
+    for (const auto& [ms, n] : counts_) {
+        seen += static_cast<size_t>(n);
+        if (seen >= rank) return ms;
+    }
+    return counts_.rbegin()->first;
+}
+
+void SummaryBuilder::Add(long i, const Event& e, const Event* answered) {
+    // The period's ends are the first event at the first instant shown and the last at the last
+    // one, shown or not.
+    if (!haveRun_ || e.utc != runUtc_) {
+        runUtc_ = e.utc;
+        runLocal_ = e.local;
+        haveRun_ = true;
+    }
+    passed_ = filter_.Passes(e, answered);
+    if (!passed_) {
+        if (any_ && e.utc == lastUtc_) f_.last = e.local;
+        return;
+    }
+    if (!any_) {
+        firstUtc_ = e.utc;
+        f_.first = runLocal_;
+    }
+    any_ = true;
+    lastUtc_ = e.utc;
+    f_.last = e.local;
+    ++f_.events;
+    if (e.marks & kStart) ++f_.starts;
+    if (e.marks & kTimeout) ++f_.timeouts;
+    if (e.marks & kUnanswered) ++f_.unanswered;
+    if (e.marks & kGap) ++f_.gaps;
+    if (e.marks & kUnparseable) ++f_.unparseable;
+    if (e.marks & kStray) ++f_.stray;
+    if (e.marks & kLate) ++f_.late;
+    if (e.marks & kOutage && !outageOpen_) {
+        outageOpen_ = true;
+        f_.outages.push_back({i, e.local, e.utc, 0, false});
+    }
+    if (e.marks & kRecovery && outageOpen_) {
+        f_.outages.back().seconds = e.utc - f_.outages.back().utc;
+        f_.outages.back().ended = true;
+        outageOpen_ = false;
+    }
+    if (e.direction == Direction::State) return;
+    if (lastTraffic_ >= 0 && e.utc - lastTrafficUtc_ > f_.longestSilence) {
+        f_.longestSilence = e.utc - lastTrafficUtc_;
+        f_.silenceFrom = lastTraffic_;
+        f_.silenceFromLocal = lastTrafficLocal_;
+        f_.silenceToLocal = e.local;
+    }
+    lastTraffic_ = i;
+    lastTrafficUtc_ = e.utc;
+    lastTrafficLocal_ = e.local;
+    if (!e.isMessage) return;
+    std::string key = e.message.command;
+    std::transform(key.begin(), key.end(), key.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; });
+    auto [it, fresh] = countIndex_.try_emplace({static_cast<int>(e.direction), std::move(key)}, f_.counts.size());
+    if (fresh) f_.counts.push_back({e.message.command, e.direction, 0});
+    ++f_.counts[it->second].count;
+    if (e.marks & kNegative) {
+        const std::string code = e.message.Field("ErrorCode").value_or("");
+        const std::string text = e.message.Field("ErrorMsg").value_or("");
+        auto [r, freshR] = refusalIndex_.try_emplace({static_cast<int>(e.direction), code, text}, f_.refusals.size());
+        if (freshR) f_.refusals.push_back({e.direction, code, text, 0});
+        ++f_.refusals[r->second].count;
+    }
+    if (e.answers >= 0 && !(e.marks & kLate))
+        (e.direction == Direction::FromExchange ? f_.driverRoundTrips : f_.exchangeRoundTrips).Add(e.roundTripMs);
+}
+
+Figures SummaryBuilder::Finish(const std::vector<FileInfo>& files) {
+    if (outageOpen_) f_.outages.back().seconds = lastUtc_ - f_.outages.back().utc;
+    outageOpen_ = false;
+    std::stable_sort(f_.counts.begin(), f_.counts.end(), [](const Summary::Count& a, const Summary::Count& b) {
+        return a.direction != b.direction ? a.direction < b.direction : a.count > b.count;
+    });
+    std::stable_sort(f_.refusals.begin(), f_.refusals.end(),
+                     [](const Summary::Refusal& a, const Summary::Refusal& b) { return a.count > b.count; });
+    f_.files = files.size();
+    f_.bytes = 0;
+    for (const auto& file : files) f_.bytes += file.bytes;
+    return f_;
+}
+
+namespace {
+
+// The figures of a summary of a conversation held whole.
+Figures FiguresOf(const Conversation& c, const Summary& s) {
+    Figures f;
+    f.counts = s.counts;
+    f.refusals = s.refusals;
+    f.timeouts = s.timeouts;
+    f.unanswered = s.unanswered;
+    f.gaps = s.gaps;
+    f.unparseable = s.unparseable;
+    f.stray = s.stray;
+    f.late = s.late;
+    f.starts = s.starts;
+    f.events = s.events;
+    for (const auto& o : s.outages)
+        f.outages.push_back({o.start, c.events[o.start].local, c.events[o.start].utc, o.seconds, o.end >= 0});
+    for (int64_t ms : s.driverRoundTrips) f.driverRoundTrips.Add(ms);
+    for (int64_t ms : s.exchangeRoundTrips) f.exchangeRoundTrips.Add(ms);
+    f.longestSilence = s.longestSilence;
+    f.silenceFrom = s.silenceFrom;
+    if (s.silenceFrom >= 0) {
+        f.silenceFromLocal = c.events[s.silenceFrom].local;
+        f.silenceToLocal = c.events[s.silenceTo].local;
+    }
+    if (s.events > 0) {
+        bool found = false;
+        for (const auto& e : c.events)
+            if (e.utc == s.firstUtc && !found) {
+                f.first = e.local;
+                found = true;
+            }
+        for (auto it = c.events.rbegin(); it != c.events.rend(); ++it)
+            if (it->utc == s.lastUtc) {
+                f.last = it->local;
+                break;
+            }
+    }
+    f.files = c.files.size();
+    for (const auto& file : c.files) f.bytes += file.bytes;
+    return f;
+}
+
+}  // namespace
+
+std::string SummaryText(const Conversation& c, const Summary& s) { return SummaryText(FiguresOf(c, s)); }
+std::string SummaryJson(const Conversation& c, const Summary& s) { return SummaryJson(FiguresOf(c, s)); }
+
+std::string SummaryText(const Figures& s) {
     std::string out;
     const auto row = [&](const std::string& name, const std::string& value) {
         out += name;
         out.append(name.size() < 26 ? 26 - name.size() : 1, ' ');
         out += value + "\n";
     };
-    size_t bytes = 0;
-    for (const auto& f : c.files) bytes += f.bytes;
     char size[32];
-    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(s.bytes) / 1e6);
     if (s.events == 0) {
         row("period", "no events");
     } else {
-        std::string first, last;
-        for (const auto& e : c.events)
-            if (e.utc == s.firstUtc && first.empty()) first = TimeText(e.local);
-        for (auto it = c.events.rbegin(); it != c.events.rend(); ++it)
-            if (it->utc == s.lastUtc) {
-                last = TimeText(it->local);
-                break;
-            }
-        row("period", first + " to " + last + " (" + std::to_string(c.files.size()) + " files, " + size + ")");
+        row("period",
+            TimeText(s.first) + " to " + TimeText(s.last) + " (" + std::to_string(s.files) + " files, " + size + ")");
     }
     row("events", std::to_string(s.events));
     for (Direction d : {Direction::FromExchange, Direction::ToExchange}) {
@@ -344,22 +555,21 @@ std::string SummaryText(const Conversation& c, const Summary& s) {
     for (const auto& o : s.outages) down += o.seconds;
     row("outages", std::to_string(s.outages.size()) + (s.outages.empty() ? "" : ", " + Duration(down) + " in all"));
     for (const auto& o : s.outages)
-        row("", TimeText(c.events[o.start].local) + " for " + Duration(o.seconds) +
-                    (o.end < 0 ? " (still down at the end)" : ""));
-    const auto trips = [&](const std::string& name, const std::vector<int64_t>& v) {
-        if (v.empty()) {
+        row("", TimeText(o.local) + " for " + Duration(o.seconds) + (!o.ended ? " (still down at the end)" : ""));
+    const auto trips = [&](const std::string& name, const RoundTrips& v) {
+        if (v.Empty()) {
             row(name, "none");
             return;
         }
-        row(name, std::to_string(v.size()) + " answers: minimum " + std::to_string(v.front()) + " ms, median " +
-                      std::to_string(Percentile(v, 0.5)) + " ms, 99th percentile " +
-                      std::to_string(Percentile(v, 0.99)) + " ms, maximum " + std::to_string(v.back()) + " ms");
+        row(name, std::to_string(v.Count()) + " answers: minimum " + std::to_string(v.Min()) + " ms, median " +
+                      std::to_string(v.Percentile(0.5)) + " ms, 99th percentile " + std::to_string(v.Percentile(0.99)) +
+                      " ms, maximum " + std::to_string(v.Max()) + " ms");
     };
     trips("exchange answered in", s.driverRoundTrips);
     trips("driver answered in", s.exchangeRoundTrips);
     if (s.silenceFrom >= 0)
-        row("longest silence", Duration(s.longestSilence) + ", " + TimeText(c.events[s.silenceFrom].local) + " to " +
-                                   TimeText(c.events[s.silenceTo].local));
+        row("longest silence",
+            Duration(s.longestSilence) + ", " + TimeText(s.silenceFromLocal) + " to " + TimeText(s.silenceToLocal));
     else
         row("longest silence", "none");
     row("gaps in numbering", std::to_string(s.gaps));
@@ -370,7 +580,7 @@ std::string SummaryText(const Conversation& c, const Summary& s) {
     return out;
 }
 
-std::string SummaryJson(const Conversation& c, const Summary& s) {
+std::string SummaryJson(const Figures& s) {
     std::string j = "{\"events\":" + std::to_string(s.events) + ",\"counts\":[";
     for (size_t i = 0; i < s.counts.size(); ++i)
         j += std::string(i ? "," : "") + "{\"direction\":\"" +
@@ -387,24 +597,45 @@ std::string SummaryJson(const Conversation& c, const Summary& s) {
     j += "],\"timeouts\":" + std::to_string(s.timeouts) + ",\"unanswered\":" + std::to_string(s.unanswered) +
          ",\"outages\":[";
     for (size_t i = 0; i < s.outages.size(); ++i)
-        j += std::string(i ? "," : "") + "{\"start\":" + JsonString(TimeText(c.events[s.outages[i].start].local)) +
+        j += std::string(i ? "," : "") + "{\"start\":" + JsonString(TimeText(s.outages[i].local)) +
              ",\"seconds\":" + std::to_string(s.outages[i].seconds) +
-             ",\"ended\":" + (s.outages[i].end >= 0 ? "true" : "false") + "}";
+             ",\"ended\":" + (s.outages[i].ended ? "true" : "false") + "}";
     j += "]";
-    const auto trips = [&](const char* name, const std::vector<int64_t>& v) {
-        j += std::string(",\"") + name + "\":{\"count\":" + std::to_string(v.size());
-        if (!v.empty())
-            j += ",\"min_ms\":" + std::to_string(v.front()) + ",\"median_ms\":" + std::to_string(Percentile(v, 0.5)) +
-                 ",\"p99_ms\":" + std::to_string(Percentile(v, 0.99)) + ",\"max_ms\":" + std::to_string(v.back());
+    const auto trips = [&](const char* name, const RoundTrips& v) {
+        j += std::string(",\"") + name + "\":{\"count\":" + std::to_string(v.Count());
+        if (!v.Empty())
+            j += ",\"min_ms\":" + std::to_string(v.Min()) + ",\"median_ms\":" + std::to_string(v.Percentile(0.5)) +
+                 ",\"p99_ms\":" + std::to_string(v.Percentile(0.99)) + ",\"max_ms\":" + std::to_string(v.Max());
         j += "}";
     };
     trips("round_trip_exchange", s.driverRoundTrips);
     trips("round_trip_driver", s.exchangeRoundTrips);
     j += ",\"longest_silence_s\":" + std::to_string(s.longestSilence);
-    if (s.silenceFrom >= 0) j += ",\"silence_from\":" + JsonString(TimeText(c.events[s.silenceFrom].local));
+    if (s.silenceFrom >= 0) j += ",\"silence_from\":" + JsonString(TimeText(s.silenceFromLocal));
     j += ",\"gaps\":" + std::to_string(s.gaps) + ",\"unparseable\":" + std::to_string(s.unparseable) +
          ",\"answers_to_nothing\":" + std::to_string(s.stray) + ",\"late\":" + std::to_string(s.late) + "}";
     return j;
+}
+
+void LinePrinter::Take(long, Event& e, const Event* answered) {
+    if (!filter_.Passes(e, answered)) return;
+    if (e.head.empty()) e.head = json_ ? EventJsonHead(e, std::string()) : EventLineHead(e, style_);
+    if (json_)
+        EventJsonTail(e.head, e, answered);
+    else
+        EventLineTail(e.head, e, answered, style_);
+    buffer_ += e.head;
+    buffer_ += '\n';
+    if (buffer_.size() > (1u << 16)) {
+        written_ = pbxtools::WriteText(out_, buffer_) && written_;
+        buffer_.clear();
+    }
+}
+
+bool LinePrinter::Finish() {
+    written_ = pbxtools::WriteText(out_, buffer_) && written_;
+    buffer_.clear();
+    return std::fflush(out_) == 0 && written_;
 }
 
 std::vector<std::string> NoteLines(const Notes& notes) {

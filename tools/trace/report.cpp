@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
+#include <ostream>
+#include <queue>
+#include <sstream>
+#include <string_view>
 
 #include "common/xml_text.h"
 
@@ -13,6 +19,28 @@ namespace pbxtrace {
 namespace {
 
 std::string Escape(const std::string& text) { return pbxtools::XmlEscape(text); }
+
+// The page as it is written: handed to the stream a piece at a time, so that a page of years of
+// check-in marks is never held whole.
+class Page {
+public:
+    explicit Page(std::ostream& out) : out_(out) {}
+    ~Page() { Flush(); }
+    Page& operator+=(std::string_view text) {
+        text_ += text;
+        if (text_.size() > (1u << 16)) Flush();
+        return *this;
+    }
+    Page& operator+=(char c) { return *this += std::string_view(&c, 1); }
+    void Flush() {
+        out_ << text_;
+        text_.clear();
+    }
+
+private:
+    std::ostream& out_;
+    std::string text_;
+};
 
 std::string Num(double v) {
     char s[32];
@@ -25,12 +53,6 @@ std::string Duration(int64_t seconds) {
     if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
 }
-
-struct Moment {
-    std::string kind, when, what;
-    size_t at;       // the event the conversation is centred on
-    int64_t weight;  // for the order within its kind
-};
 
 int64_t FloorHour(int64_t t) { return t >= 0 ? t / 3600 * 3600 : -((-t + 3599) / 3600) * 3600; }
 
@@ -59,65 +81,79 @@ size_t TimelineAxis::Hour(int64_t utc) const {
     return s.firstHour + (utc < s.from ? 0 : std::min(hours - 1, static_cast<size_t>((utc - s.from) / 3600)));
 }
 
+void TimelineAxisBuilder::Add(int64_t utc, const Civil& local) {
+    const int64_t day = DaysFromCivil(local.year, local.month, local.day);
+    if (!started_) {
+        started_ = true;
+        open_ = {FloorHour(utc), 0, 0};
+        lastDay_ = day;
+        lastUtc_ = utc;
+    } else if (day >= lastDay_ + 2) {
+        Close();
+        axis_.gaps.push_back(
+            {CivilFromSeconds((lastDay_ + 1) * 86400), CivilFromSeconds((day - 1) * 86400), day - lastDay_ - 1});
+        open_.from = FloorHour(utc);
+    }
+    lastDay_ = std::max(lastDay_, day);
+    lastUtc_ = std::max(lastUtc_, utc);
+}
+
+void TimelineAxisBuilder::Close() {
+    open_.to = FloorHour(lastUtc_) + 3600;
+    axis_.segments.push_back(open_);
+    open_.firstHour += static_cast<size_t>((open_.to - open_.from) / 3600);
+}
+
+TimelineAxis TimelineAxisBuilder::Finish() {
+    if (!started_) {
+        axis_.segments.push_back({0, 3600, 0});
+        return axis_;
+    }
+    Close();
+    return axis_;
+}
+
 TimelineAxis TimelineAxisOf(const Conversation& c, const std::vector<size_t>& shown) {
-    TimelineAxis axis;
-    if (shown.empty()) {
-        axis.segments.push_back({0, 3600, 0});
-        return axis;
+    TimelineAxisBuilder axis;
+    for (size_t k : shown) axis.Add(c.events[k].utc, c.events[k].local);
+    return axis.Finish();
+}
+
+void AlarmBuilder::Add(const Event& e) {
+    if (on_ && !down_ && e.utc - activity_ > 120) {
+        spans_.push_back({since_, activity_ + 121});
+        on_ = false;
     }
-    TimelineAxis::Segment open{FloorHour(c.events[shown.front()].utc), 0, 0};
-    const Civil& first = c.events[shown.front()].local;
-    int64_t lastDay = DaysFromCivil(first.year, first.month, first.day), lastUtc = c.events[shown.front()].utc;
-    const auto close = [&] {
-        open.to = FloorHour(lastUtc) + 3600;
-        axis.segments.push_back(open);
-        open.firstHour += static_cast<size_t>((open.to - open.from) / 3600);
-    };
-    for (size_t k : shown) {
-        const Event& e = c.events[k];
-        const int64_t day = DaysFromCivil(e.local.year, e.local.month, e.local.day);
-        if (day >= lastDay + 2) {
-            close();
-            axis.gaps.push_back(
-                {CivilFromSeconds((lastDay + 1) * 86400), CivilFromSeconds((day - 1) * 86400), day - lastDay - 1});
-            open.from = FloorHour(e.utc);
-        }
-        lastDay = std::max(lastDay, day);
-        lastUtc = std::max(lastUtc, e.utc);
+    const bool positiveAck = e.direction == Direction::ToExchange && e.isMessage && e.message.Is("Acknowledgment") &&
+                             !(e.marks & kNegative);
+    if (e.marks & (kOutage | kTimeout)) {
+        if (!on_) since_ = e.utc;
+        on_ = true;
+        down_ = down_ || (e.marks & kOutage);
+    } else if (e.marks & kRecovery) {
+        if (on_) spans_.push_back({since_, e.utc});
+        on_ = down_ = false;
+        activity_ = e.utc;
+    } else if (e.marks & kStart) {
+        activity_ = e.utc;
+    } else if (e.isMessage && (e.direction == Direction::FromExchange || positiveAck ||
+                               (e.direction == Direction::ToExchange && !e.message.Is("Acknowledgment")))) {
+        activity_ = e.utc;
     }
-    close();
-    return axis;
+    any_ = true;
+    lastUtc_ = e.utc;
+}
+
+std::vector<AlarmSpan> AlarmBuilder::Finish() {
+    if (on_ && any_) spans_.push_back({since_, lastUtc_});
+    on_ = false;
+    return spans_;
 }
 
 std::vector<AlarmSpan> AlarmSpans(const Conversation& c, const std::vector<size_t>& shown) {
-    std::vector<AlarmSpan> spans;
-    bool on = false, down = false;
-    int64_t since = 0, activity = 0;
-    for (size_t k : shown) {
-        const Event& e = c.events[k];
-        if (on && !down && e.utc - activity > 120) {
-            spans.push_back({since, activity + 121});
-            on = false;
-        }
-        const bool positiveAck = e.direction == Direction::ToExchange && e.isMessage &&
-                                 e.message.Is("Acknowledgment") && !(e.marks & kNegative);
-        if (e.marks & (kOutage | kTimeout)) {
-            if (!on) since = e.utc;
-            on = true;
-            down = down || (e.marks & kOutage);
-        } else if (e.marks & kRecovery) {
-            if (on) spans.push_back({since, e.utc});
-            on = down = false;
-            activity = e.utc;
-        } else if (e.marks & kStart) {
-            activity = e.utc;
-        } else if (e.isMessage && (e.direction == Direction::FromExchange || positiveAck ||
-                                   (e.direction == Direction::ToExchange && !e.message.Is("Acknowledgment")))) {
-            activity = e.utc;
-        }
-    }
-    if (on && !shown.empty()) spans.push_back({since, c.events[shown.back()].utc});
-    return spans;
+    AlarmBuilder alarm;
+    for (size_t k : shown) alarm.Add(c.events[k]);
+    return alarm.Finish();
 }
 
 namespace {
@@ -144,10 +180,34 @@ constexpr const char kStyle[] =
 
 // What every section draws from: the conversation, the events the filter lets through (indices
 // into c.events, in order) and their summary.
+// The lines of the shown events around one of them, the centre's marked: rendered while the
+// events pass, since the worst moments are known only at the end.
+struct Context {
+    size_t at = 0;                   // the centre: its place among the shown events
+    size_t first = 0;                // the place of lines[0]
+    std::vector<std::string> lines;  // escaped
+    bool Complete() const { return first + lines.size() >= at + 9; }
+};
+
+struct Moment {
+    std::string kind, when, what;
+    std::shared_ptr<Context> context;
+};
+
+// What every section draws from, gathered event by event: the files and notes, the summary of
+// the events the filter lets through, and for the timeline the hours, days and marks that have
+// events.
 struct Period {
-    const Conversation& c;
-    std::vector<size_t> shown;
-    Summary s;
+    const Conversation& c;  // files and notes
+    const Figures& s;
+    size_t shown = 0;
+    Civil first, last;
+    const TimelineAxis& axis;
+    const std::map<int64_t, std::pair<long, long>>& hourly;    // hour -> messages from, to the exchange
+    const std::map<int64_t, std::pair<int64_t, Civil>>& days;  // local day -> its first event
+    const std::vector<std::pair<int64_t, Civil>>& timeouts;
+    const std::vector<AlarmSpan>& alarms;
+    const std::vector<int64_t>&checkIns, &checkOuts;
 };
 
 std::string Title(const Conversation& c) {
@@ -159,19 +219,18 @@ std::string Title(const Conversation& c) {
     return title;
 }
 
-void Head(std::string& h, const std::string& title) {
+void Head(Page& h, const std::string& title) {
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Escape(title) +
          "</title>\n";
     h += kStyle;
     h += "</head>\n<body>\n";
 }
 
-void SummaryHeader(std::string& h, const Period& p, const std::string& title) {
+void SummaryHeader(Page& h, const Period& p, const std::string& title) {
     const Conversation& c = p.c;
-    const Summary& s = p.s;
+    const Figures& s = p.s;
     std::string period = "no events";
-    if (!p.shown.empty())
-        period = TimeText(c.events[p.shown.front()].local) + " to " + TimeText(c.events[p.shown.back()].local);
+    if (p.shown) period = TimeText(p.first) + " to " + TimeText(p.last);
     h += "<header id=\"summary\"><h1>" + Escape(title) + "</h1>\n<p class=\"facts\">" + Escape(period) +
          " &middot; <b>" + std::to_string(c.files.size()) + "</b> files &middot; <b>" + std::to_string(s.events) +
          "</b> events &middot; <b>" + std::to_string(s.outages.size()) + "</b> outages &middot; <b>" +
@@ -193,18 +252,17 @@ public:
     // two are nearly equal, and one drawn over the other would hide it.
     static constexpr double mid = chartTop + chartH / 2;
 
-    TimelinePlot(const Conversation& c, const std::vector<size_t>& shown)
-        : axis(TimelineAxisOf(c, shown)),
+    explicit TimelinePlot(const Period& p)
+        : axis(p.axis),
           hours(axis.Hours()),
           // Each gap as a narrow band of its own; many of them take a quarter of the plot at most.
           gapW(axis.gaps.empty() ? 0 : std::min(16.0, plotW / 4 / static_cast<double>(axis.gaps.size()))),
           hoursW(plotW - gapW * static_cast<double>(axis.gaps.size())),
           fromExchange(hours, 0),
           toExchange(hours, 0) {
-        for (size_t k : shown) {
-            const Event& e = c.events[k];
-            if (!e.isMessage) continue;
-            (e.direction == Direction::FromExchange ? fromExchange : toExchange)[axis.Hour(e.utc)]++;
+        for (const auto& [hour, n] : p.hourly) {
+            fromExchange[axis.Hour(hour)] += n.first;
+            toExchange[axis.Hour(hour)] += n.second;
         }
         for (size_t i = 0; i < hours; ++i) peak = std::max({peak, fromExchange[i], toExchange[i]});
     }
@@ -222,7 +280,7 @@ public:
         return x + gapW * static_cast<double>(t - seg.to) / static_cast<double>(segments[i + 1].from - seg.to);
     }
 
-    const TimelineAxis axis;
+    const TimelineAxis& axis;
     const size_t hours;
     const double gapW, hoursW;
     std::vector<long> fromExchange, toExchange;
@@ -230,7 +288,7 @@ public:
 };
 
 // The days left out: a grey band each, between the hours before and after it.
-void GapBands(std::string& h, const TimelinePlot& t) {
+void GapBands(Page& h, const TimelinePlot& t) {
     using P = TimelinePlot;
     for (size_t i = 0; i < t.axis.gaps.size(); ++i) {
         const TimelineAxis::Gap& g = t.axis.gaps[i];
@@ -245,21 +303,16 @@ void GapBands(std::string& h, const TimelinePlot& t) {
 }
 
 // Day lines and labels (local dates of the events at each day's first hour).
-void DayLines(std::string& h, const Period& p, const TimelinePlot& t) {
+void DayLines(Page& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
-    std::map<int64_t, std::pair<int64_t, Civil>> days;  // local day -> its line: midnight, or the start of its hours
-    for (size_t k : p.shown) {
-        const Event& e = p.c.events[k];
-        const int64_t d = DaysFromCivil(e.local.year, e.local.month, e.local.day);
-        if (!days.count(d))
-            days[d] = {std::max(t.axis.segments[t.axis.SegmentOf(e.utc)].from,
-                                e.utc - (e.local.hour * 3600 + e.local.minute * 60 + e.local.second)),
-                       e.local};
-    }
+    const auto& days = p.days;
     const size_t every = std::max<size_t>(1, days.size() / 16 + (days.size() % 16 ? 1 : 0));
     size_t n = 0;
     for (const auto& [d, v] : days) {
-        const double x = t.X(v.first);
+        // Its line: midnight, or the start of its hours.
+        const Civil& l = v.second;
+        const double x = t.X(std::max(t.axis.segments[t.axis.SegmentOf(v.first)].from,
+                                      v.first - (l.hour * 3600 + l.minute * 60 + l.second)));
         h += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x) + "\" y1=\"" + Num(P::chartTop) + "\" y2=\"" +
              Num(P::marksY + P::stripH) + "\" stroke=\"#e3e6ee\"/>\n";
         if (n++ % every == 0) {
@@ -270,7 +323,7 @@ void DayLines(std::string& h, const Period& p, const TimelinePlot& t) {
     }
 }
 
-void RowLabels(std::string& h, const TimelinePlot& t) {
+void RowLabels(Page& h, const TimelinePlot& t) {
     using P = TimelinePlot;
     h += "<text x=\"4\" y=\"" + Num(P::chartTop + 10) + "\">" + std::to_string(t.peak) + "/h</text>\n";
     h += "<text x=\"4\" y=\"" + Num(P::chartTop + P::chartH / 2 - 4) + "\">in \xE2\x86\x91</text>\n";
@@ -280,27 +333,25 @@ void RowLabels(std::string& h, const TimelinePlot& t) {
     h += "<text x=\"4\" y=\"" + Num(P::marksY + 10) + "\">in/out</text>\n";
 }
 
-void OutageAndTimeoutBands(std::string& h, const Period& p, const TimelinePlot& t) {
+void OutageAndTimeoutBands(Page& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
-    const Conversation& c = p.c;
     for (const auto& o : p.s.outages) {
-        const double x0 = t.X(c.events[o.start].utc), x1 = t.X(c.events[o.start].utc + o.seconds);
+        const double x0 = t.X(o.utc), x1 = t.X(o.utc + o.seconds);
         h += "<rect class=\"outage\" x=\"" + Num(x0) + "\" y=\"" + Num(P::chartTop) + "\" width=\"" +
              Num(std::max(4.0, x1 - x0)) + "\" height=\"" + Num(P::chartH) +
-             "\" fill=\"#e5484d\" fill-opacity=\"0.45\"><title>outage " + Escape(TimeText(c.events[o.start].local)) +
-             ", " + Duration(o.seconds) + "</title></rect>\n";
+             "\" fill=\"#e5484d\" fill-opacity=\"0.45\"><title>outage " + Escape(TimeText(o.local)) + ", " +
+             Duration(o.seconds) + "</title></rect>\n";
     }
-    for (size_t k : p.shown) {
-        if (!(c.events[k].marks & kTimeout)) continue;
-        const double x = t.X(c.events[k].utc);
+    for (const auto& [utc, local] : p.timeouts) {
+        const double x = t.X(utc);
         h += "<rect class=\"timeout\" x=\"" + Num(x - 1) + "\" y=\"" + Num(P::chartTop) + "\" width=\"2\" height=\"" +
-             Num(P::chartH) + "\" fill=\"#f5a623\" fill-opacity=\"0.7\"><title>timeout " +
-             Escape(TimeText(c.events[k].local)) + "</title></rect>\n";
+             Num(P::chartH) + "\" fill=\"#f5a623\" fill-opacity=\"0.7\"><title>timeout " + Escape(TimeText(local)) +
+             "</title></rect>\n";
     }
 }
 
 // One direction's messages per hour as a polygon off the middle line (sign 1 up, -1 down).
-void Series(std::string& h, const TimelinePlot& t, const std::vector<long>& v, double sign, const char* colour,
+void Series(Page& h, const TimelinePlot& t, const std::vector<long>& v, double sign, const char* colour,
             const char* cls) {
     using P = TimelinePlot;
     const std::vector<TimelineAxis::Segment>& segments = t.axis.segments;
@@ -332,35 +383,31 @@ void Series(std::string& h, const TimelinePlot& t, const std::vector<long>& v, d
          "\" fill-opacity=\"0.45\" stroke=\"" + colour + "\" stroke-width=\"0.8\"/>\n";
 }
 
-void AlarmStrip(std::string& h, const Period& p, const TimelinePlot& t) {
+void AlarmStrip(Page& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
     h += "<rect x=\"" + Num(P::left) + "\" y=\"" + Num(P::alarmY) + "\" width=\"" + Num(P::plotW) + "\" height=\"" +
          Num(P::stripH) + "\" fill=\"#eef7ee\"/>\n";
-    for (const AlarmSpan& a : AlarmSpans(p.c, p.shown)) {
+    for (const AlarmSpan& a : p.alarms) {
         h += "<rect class=\"alarm\" x=\"" + Num(t.X(a.from)) + "\" y=\"" + Num(P::alarmY) + "\" width=\"" +
              Num(std::max(1.5, t.X(a.to) - t.X(a.from))) + "\" height=\"" + Num(P::stripH) + "\" fill=\"#c62828\"/>\n";
     }
 }
 
 // The check-ins (upper half of the strip) and check-outs (lower half) the driver sent.
-void RequestMarks(std::string& h, const Period& p, const TimelinePlot& t) {
+void RequestMarks(Page& h, const Period& p, const TimelinePlot& t) {
     using P = TimelinePlot;
-    std::string ins, outs;
-    for (size_t k : p.shown) {
-        const Event& e = p.c.events[k];
-        if (e.direction != Direction::ToExchange || !e.isMessage) continue;
-        const bool in = e.message.Is("CheckIn"), out = e.message.Is("CheckOut");
-        if (!in && !out) continue;
-        const double x = t.X(e.utc);
-        (in ? ins : outs) += "M" + Num(x) + " " + Num(P::marksY + (in ? 0 : P::stripH / 2)) + "v" + Num(P::stripH / 2);
-    }
-    h += "<path class=\"checkin\" d=\"" + (ins.empty() ? std::string("M0 0") : ins) +
-         "\" stroke=\"#7c3aed\" stroke-width=\"1\"/>\n";
-    h += "<path class=\"checkout\" d=\"" + (outs.empty() ? std::string("M0 0") : outs) +
-         "\" stroke=\"#db2777\" stroke-width=\"1\"/>\n";
+    h += "<path class=\"checkin\" d=\"";
+    if (p.checkIns.empty()) h += "M0 0";
+    for (int64_t utc : p.checkIns) h += "M" + Num(t.X(utc)) + " " + Num(P::marksY) + "v" + Num(P::stripH / 2);
+    h += "\" stroke=\"#7c3aed\" stroke-width=\"1\"/>\n";
+    h += "<path class=\"checkout\" d=\"";
+    if (p.checkOuts.empty()) h += "M0 0";
+    for (int64_t utc : p.checkOuts)
+        h += "M" + Num(t.X(utc)) + " " + Num(P::marksY + P::stripH / 2) + "v" + Num(P::stripH / 2);
+    h += "\" stroke=\"#db2777\" stroke-width=\"1\"/>\n";
 }
 
-void Legend(std::string& h, const TimelinePlot& t) {
+void Legend(Page& h, const TimelinePlot& t) {
     h += "<p class=\"legend\"><span><i style=\"background:#3b82f6\"></i>exchange &rarr; driver</span>"
          "<span><i style=\"background:#10b981\"></i>driver &rarr; exchange</span>"
          "<span><i style=\"background:#e5484d;opacity:.5\"></i>outage</span>"
@@ -373,7 +420,7 @@ void Legend(std::string& h, const TimelinePlot& t) {
 }
 
 // Said in words as well: the bands are narrow, and how long the line was silent matters.
-void GapList(std::string& h, const TimelinePlot& t) {
+void GapList(Page& h, const TimelinePlot& t) {
     if (t.axis.gaps.empty()) return;
     constexpr size_t kListed = 10;
     h += "<p class=\"facts\" id=\"timeline-gaps\">Left out of the timeline, days without any event: ";
@@ -386,9 +433,9 @@ void GapList(std::string& h, const TimelinePlot& t) {
     h += ".</p>\n";
 }
 
-void TimelineSection(std::string& h, const Period& p) {
+void TimelineSection(Page& h, const Period& p) {
     using P = TimelinePlot;
-    const TimelinePlot t(p.c, p.shown);
+    const TimelinePlot t(p);
     h += "<section id=\"timeline\"><h2>Timeline: messages per hour, outages, timeouts, alarm, check-ins and "
          "check-outs</h2>\n";
     h += "<svg id=\"timeline-chart\" role=\"img\" width=\"" + Num(P::W) + "\" height=\"" + Num(P::H) +
@@ -411,23 +458,23 @@ void TimelineSection(std::string& h, const Period& p) {
     h += "</section>\n";
 }
 
-void RoundTripRow(std::string& h, const char* who, const std::vector<int64_t>& v) {
-    h += std::string("<tr><td>") + who + "</td><td class=\"n\">" + std::to_string(v.size()) + "</td>";
-    if (v.empty()) {
+void RoundTripRow(Page& h, const char* who, const RoundTrips& v) {
+    h += std::string("<tr><td>") + who + "</td><td class=\"n\">" + std::to_string(v.Count()) + "</td>";
+    if (v.Empty()) {
         h += "<td colspan=\"4\">none</td></tr>\n";
         return;
     }
-    h += "<td class=\"n\">" + std::to_string(v.front()) + "</td><td class=\"n\">" + std::to_string(Percentile(v, 0.5)) +
-         "</td><td class=\"n\">" + std::to_string(Percentile(v, 0.99)) + "</td><td class=\"n\">" +
-         std::to_string(v.back()) + "</td></tr>\n";
+    h += "<td class=\"n\">" + std::to_string(v.Min()) + "</td><td class=\"n\">" + std::to_string(v.Percentile(0.5)) +
+         "</td><td class=\"n\">" + std::to_string(v.Percentile(0.99)) + "</td><td class=\"n\">" +
+         std::to_string(v.Max()) + "</td></tr>\n";
 }
 
-void RoundTripSection(std::string& h, const Summary& s) {
+void RoundTripSection(Page& h, const Figures& s) {
     h += "<section id=\"round-trips\"><h2>Round trips of acknowledgements</h2>\n";
     constexpr int kBins = 12;  // 0 s .. 10 s, then 11 s and more
     long a[kBins] = {}, b[kBins] = {};
-    for (int64_t ms : s.driverRoundTrips) a[std::min<int64_t>(kBins - 1, ms / 1000)]++;
-    for (int64_t ms : s.exchangeRoundTrips) b[std::min<int64_t>(kBins - 1, ms / 1000)]++;
+    for (const auto& [ms, n] : s.driverRoundTrips.Counts()) a[std::min<int64_t>(kBins - 1, ms / 1000)] += n;
+    for (const auto& [ms, n] : s.exchangeRoundTrips.Counts()) b[std::min<int64_t>(kBins - 1, ms / 1000)] += n;
     long top = 1;
     for (int i = 0; i < kBins; ++i) top = std::max({top, a[i], b[i]});
     const double w = 520, hh = 200, l = 40, base = 170, bw = (w - l - 10) / kBins;
@@ -459,7 +506,7 @@ void RoundTripSection(std::string& h, const Summary& s) {
          "second.</p>\n</section>\n";
 }
 
-void RefusalSection(std::string& h, const Summary& s) {
+void RefusalSection(Page& h, const Figures& s) {
     h += "<section id=\"refusals\"><h2>Negative acknowledgements by code</h2>\n";
     if (s.refusals.empty()) {
         h += "<p class=\"facts\">None in this period.</p>\n";
@@ -485,67 +532,7 @@ void RefusalSection(std::string& h, const Summary& s) {
     h += "</section>\n";
 }
 
-void LongestOutages(std::vector<Moment>& moments, const Period& p) {
-    std::vector<Outage> outages = p.s.outages;
-    std::sort(outages.begin(), outages.end(), [](const Outage& a, const Outage& b) { return a.seconds > b.seconds; });
-    for (size_t i = 0; i < outages.size() && i < 5; ++i)
-        moments.push_back(
-            {"outage", TimeText(p.c.events[outages[i].start].local),
-             "the line was down for " + Duration(outages[i].seconds) + (outages[i].end < 0 ? " (to the end)" : ""),
-             static_cast<size_t>(outages[i].start), outages[i].seconds});
-}
-
-void SlowestAnswers(std::vector<Moment>& moments, const Period& p) {
-    const Conversation& c = p.c;
-    std::vector<size_t> slow;
-    for (size_t k : p.shown)
-        if (c.events[k].answers >= 0 && c.events[k].roundTripMs >= 2000) slow.push_back(k);
-    std::stable_sort(slow.begin(), slow.end(),
-                     [&](size_t a, size_t b) { return c.events[a].roundTripMs > c.events[b].roundTripMs; });
-    for (size_t i = 0; i < slow.size() && i < 5; ++i) {
-        const Event& e = c.events[slow[i]];
-        const Event& q = c.events[static_cast<size_t>(e.answers)];
-        moments.push_back({"slow answer", TimeText(q.local),
-                           ToUtf8(q.message.command) + " #" + std::to_string(q.message.sequence) + " answered after " +
-                               std::to_string(e.roundTripMs) + " ms" + (e.marks & kLate ? " (after the timeout)" : ""),
-                           slow[i], e.roundTripMs / 1000});
-    }
-}
-
-// The 10-minute windows with the most events of a mark (at least `least` of them).
-void Bursts(std::vector<Moment>& moments, const Period& p, uint32_t mark, const std::string& kind,
-            const std::string& noun, long least) {
-    const Conversation& c = p.c;
-    std::map<int64_t, std::pair<long, size_t>> windows;
-    for (size_t k : p.shown) {
-        if (!(c.events[k].marks & mark)) continue;
-        auto& w = windows[c.events[k].utc / 600];
-        if (w.first++ == 0) w.second = k;
-    }
-    std::vector<std::pair<long, size_t>> list;
-    for (const auto& [key, w] : windows)
-        if (w.first >= least) list.push_back(w);
-    std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.first > b.first; });
-    for (size_t i = 0; i < list.size() && i < 5; ++i)
-        moments.push_back({kind, TimeText(c.events[list[i].second].local),
-                           std::to_string(list[i].first) + " " + noun + " within 10 minutes", list[i].second,
-                           list[i].first});
-}
-
-std::vector<Moment> WorstMoments(const Period& p) {
-    std::vector<Moment> moments;
-    LongestOutages(moments, p);
-    SlowestAnswers(moments, p);
-    Bursts(moments, p, kNegative, "burst of refusals", "negative acknowledgements", 3);
-    Bursts(moments, p, kTimeout, "timeout storm", "timeouts", 2);
-    if (p.s.silenceFrom >= 0)
-        moments.push_back({"longest silence", TimeText(p.c.events[p.s.silenceFrom].local),
-                           "no traffic for " + Duration(p.s.longestSilence), static_cast<size_t>(p.s.silenceFrom),
-                           p.s.longestSilence});
-    return moments;
-}
-
-void WorstSection(std::string& h, const std::vector<Moment>& moments) {
+void WorstSection(Page& h, const std::vector<Moment>& moments) {
     h += "<section id=\"worst\"><h2>Worst moments</h2>\n<table "
          "id=\"worst-table\"><tr><th>what</th><th>when</th><th>how bad</th><th></th></tr>\n";
     if (moments.empty()) h += "<tr><td colspan=\"4\">nothing stands out in this period</td></tr>\n";
@@ -557,25 +544,20 @@ void WorstSection(std::string& h, const std::vector<Moment>& moments) {
 }
 
 // The eight shown events before each moment's and the eight after it, the moment's marked.
-void ConversationSection(std::string& h, const Period& p, const std::vector<Moment>& moments) {
+void ConversationSection(Page& h, const std::vector<Moment>& moments) {
     h += "<section id=\"conversations\"><h2>The conversation around each moment</h2>\n";
-    const Style plain;
     for (size_t i = 0; i < moments.size(); ++i) {
-        const auto centre = std::lower_bound(p.shown.begin(), p.shown.end(), moments[i].at);
-        const size_t at = static_cast<size_t>(centre - p.shown.begin());
-        const size_t from = at >= 8 ? at - 8 : 0, to = std::min(p.shown.size(), at + 9);
+        const Context& c = *moments[i].context;
         h += "<div class=\"moment\" id=\"m" + std::to_string(i + 1) + "\"><h3>" + Escape(moments[i].kind) + ", " +
              Escape(moments[i].when) + ": " + Escape(moments[i].what) + "</h3>\n<pre>";
-        for (size_t k = from; k < to; ++k) {
-            const std::string line = Escape(EventLine(p.c, p.shown[k], plain));
-            h += k == at ? "<mark>" + line + "</mark>\n" : line + "\n";
-        }
+        for (size_t k = 0; k < c.lines.size(); ++k)
+            h += c.first + k == c.at ? "<mark>" + c.lines[k] + "</mark>\n" : c.lines[k] + "\n";
         h += "</pre></div>\n";
     }
     h += "</section>\n";
 }
 
-void NotesSection(std::string& h, const Conversation& c) {
+void NotesSection(Page& h, const Conversation& c) {
     const auto notes = NoteLines(c.notes);
     if (notes.empty()) return;
     h += "<section id=\"input-notes\"><h2>Notes on the input</h2>\n<ul>\n";
@@ -585,12 +567,265 @@ void NotesSection(std::string& h, const Conversation& c) {
 
 }  // namespace
 
-std::string ReportHtml(const Conversation& c, const Filter& filter) {
-    Period p{c, {}, Summarize(c, filter)};
-    for (size_t i = 0; i < c.events.size(); ++i)
-        if (filter.Passes(c, c.events[i])) p.shown.push_back(i);
-    const std::string title = Title(c);
-    std::string h;
+// The report gathered event by event. The worst moments are known only at the end, so each
+// candidate keeps the lines around it as they pass: an outage from its start, an answer slower
+// than the fifth slowest so far, each ten minutes with a refusal or a timeout, the traffic line
+// before the longest silence so far; only the five best of a kind (and the open ones) are kept.
+struct ReportBuilder::State {
+    explicit State(const Filter& f) : summary(f) {}
+
+    struct Shown {
+        Event e;
+        std::unique_ptr<Event> answered;
+    };
+    struct Ranked {
+        int64_t weight = 0;
+        std::string when, what;
+        std::shared_ptr<Context> context;
+    };
+    // Ten minutes of events of one mark, by their utc / 600.
+    struct Window {
+        bool open = false;
+        int64_t key = 0;
+        long count = 0;
+        Civil local;
+        std::shared_ptr<Context> context;
+    };
+
+    std::string Line(const Shown& s) const {
+        std::string line = EventLineHead(s.e, plain);
+        EventLineTail(line, s.e, s.answered.get(), plain);
+        return pbxtools::XmlEscape(line);
+    }
+
+    std::shared_ptr<Context> Around(size_t at) {
+        auto c = std::make_shared<Context>();
+        c->at = at;
+        c->first = at >= 8 ? at - 8 : 0;
+        for (size_t k = c->first; k < shown; ++k) c->lines.push_back(Line(recent[k - recentBase]));
+        if (!c->Complete()) filling.push_back(c);
+        return c;
+    }
+
+    static bool Ranks(const std::vector<Ranked>& list, int64_t weight) {
+        size_t before = 0;
+        for (const Ranked& r : list)
+            if (r.weight >= weight) ++before;
+        return before < 5;
+    }
+    // Among the five of largest weight, the earlier first among equal ones.
+    static void Rank(std::vector<Ranked>& list, Ranked r) {
+        const auto at = std::find_if(list.begin(), list.end(), [&](const Ranked& x) { return x.weight < r.weight; });
+        if (at - list.begin() >= 5) return;
+        list.insert(at, std::move(r));
+        if (list.size() > 5) list.pop_back();
+    }
+
+    void Close(Window& w, std::vector<Ranked>& list, const std::string& noun, long least) {
+        if (w.open && w.count >= least)
+            Rank(list,
+                 {w.count, TimeText(w.local), std::to_string(w.count) + " " + noun + " within 10 minutes", w.context});
+        w = Window{};
+    }
+
+    void Burst(const Event& e, uint32_t mark, Window& w, std::vector<Ranked>& list, const std::string& noun, long least,
+               size_t at) {
+        if (!(e.marks & mark)) return;
+        const int64_t key = e.utc / 600;
+        if (w.open && key != w.key) Close(w, list, noun, least);
+        if (!w.open) {
+            w.open = true;
+            w.key = key;
+            w.local = e.local;
+            w.context = Around(at);
+        }
+        ++w.count;
+    }
+
+    // The five longest outages are chosen at the end as the summary's order of them has always
+    // chosen them (equal ones included); the lines around an outage are kept while it may be
+    // among them: while it is not shorter than the fifth longest so far (at most kTied of them).
+    static constexpr size_t kTied = 256;
+    void CloseOutage() {
+        if (!outageOpen) return;
+        const int64_t seconds = outageEnd - outageUtc;
+        allOutages.push_back({seconds, TimeText(outageLocal),
+                              "the line was down for " + Duration(seconds) + (outageEnded ? "" : " (to the end)"),
+                              std::move(outageContext)});
+        outageOpen = false;
+        fiveLongest.push(seconds);
+        if (fiveLongest.size() > 5) fiveLongest.pop();
+        const int64_t fifth = fiveLongest.size() == 5 ? fiveLongest.top() : INT64_MIN;
+        kept.push_back(allOutages.size() - 1);
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [&](size_t k) {
+                                      if (allOutages[k].seconds >= fifth) return false;
+                                      allOutages[k].context.reset();
+                                      return true;
+                                  }),
+                   kept.end());
+        if (kept.size() > kTied) {
+            allOutages[kept.back()].context.reset();
+            kept.pop_back();
+        }
+    }
+
+    void Add(long index, Event& e, const Event* answered) {
+        summary.Add(index, e, answered);
+        if (!summary.Passed()) return;
+        const size_t at = shown++;
+        if (at == 0) first = e.local;
+        last = e.local;
+        lastUtc = e.utc;
+        axis.Add(e.utc, e.local);
+        if (e.isMessage) {
+            auto& hour = hourly[FloorHour(e.utc)];
+            ++(e.direction == Direction::FromExchange ? hour.first : hour.second);
+        }
+        days.try_emplace(DaysFromCivil(e.local.year, e.local.month, e.local.day), e.utc, e.local);
+        if (e.marks & kTimeout) timeouts.emplace_back(e.utc, e.local);
+        alarm.Add(e);
+        if (e.direction == Direction::ToExchange && e.isMessage) {
+            if (e.message.Is("CheckIn"))
+                checkIns.push_back(e.utc);
+            else if (e.message.Is("CheckOut"))
+                checkOuts.push_back(e.utc);
+        }
+
+        recent.push_back({std::move(e), answered ? std::make_unique<Event>(*answered) : nullptr});
+        const Shown& now = recent.back();
+        if (!filling.empty()) {
+            const std::string line = Line(now);
+            for (auto& c : filling) c->lines.push_back(line);
+            filling.erase(std::remove_if(filling.begin(), filling.end(),
+                                         [](const std::shared_ptr<Context>& c) { return c->Complete(); }),
+                          filling.end());
+        }
+        const Event& ev = now.e;
+        if (ev.marks & kOutage && !outageOpen) {
+            outageOpen = true;
+            outageUtc = ev.utc;
+            outageLocal = ev.local;
+            outageContext = Around(at);
+        }
+        if (ev.marks & kRecovery && outageOpen) {
+            outageEnd = ev.utc;
+            outageEnded = true;
+            CloseOutage();
+        }
+        if (ev.answers >= 0 && ev.roundTripMs >= 2000 && now.answered && Ranks(slow, ev.roundTripMs)) {
+            const Event& q = *now.answered;
+            Rank(slow, {ev.roundTripMs, TimeText(q.local),
+                        ToUtf8(q.message.command) + " #" + std::to_string(q.message.sequence) + " answered after " +
+                            std::to_string(ev.roundTripMs) + " ms" + (ev.marks & kLate ? " (after the timeout)" : ""),
+                        Around(at)});
+        }
+        Burst(ev, kNegative, refusalWindow, refusalBursts, "negative acknowledgements", 3, at);
+        Burst(ev, kTimeout, timeoutWindow, timeoutStorms, "timeouts", 2, at);
+        if (ev.direction != Direction::State) {
+            if (haveTraffic && ev.utc - lastTrafficUtc > longest) {
+                longest = ev.utc - lastTrafficUtc;
+                silence = {longest, TimeText(lastTrafficLocal), "no traffic for " + Duration(longest),
+                           Around(lastTraffic)};
+            }
+            haveTraffic = true;
+            lastTraffic = at;
+            lastTrafficUtc = ev.utc;
+            lastTrafficLocal = ev.local;
+        }
+        // Kept: the eight before the next event, and those before the last traffic line with it.
+        size_t keep = at + 1 >= 8 ? at + 1 - 8 : 0;
+        if (haveTraffic) keep = std::min(keep, lastTraffic >= 8 ? lastTraffic - 8 : 0);
+        while (recentBase < keep) {
+            recent.pop_front();
+            ++recentBase;
+        }
+    }
+
+    const Style plain;
+    SummaryBuilder summary;
+    size_t shown = 0;
+    Civil first, last;
+    int64_t lastUtc = 0;
+    TimelineAxisBuilder axis;
+    std::map<int64_t, std::pair<long, long>> hourly;
+    std::map<int64_t, std::pair<int64_t, Civil>> days;
+    std::vector<std::pair<int64_t, Civil>> timeouts;
+    AlarmBuilder alarm;
+    std::vector<int64_t> checkIns, checkOuts;
+
+    std::deque<Shown> recent;  // the shown events from recentBase on
+    size_t recentBase = 0;
+    std::vector<std::shared_ptr<Context>> filling;  // contexts short of their eight lines after
+
+    std::vector<Ranked> slow, refusalBursts, timeoutStorms;
+    struct OutageSeen {
+        int64_t seconds;
+        std::string when, what;
+        std::shared_ptr<Context> context;  // while it may be among the five longest
+    };
+    std::vector<OutageSeen> allOutages;
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> fiveLongest;
+    std::vector<size_t> kept;  // the outages whose lines are kept
+    bool outageOpen = false, outageEnded = false;
+    int64_t outageUtc = 0, outageEnd = 0;
+    Civil outageLocal;
+    std::shared_ptr<Context> outageContext;
+    Window refusalWindow, timeoutWindow;
+    bool haveTraffic = false;
+    size_t lastTraffic = 0;
+    int64_t lastTrafficUtc = 0, longest = 0;
+    Civil lastTrafficLocal;
+    std::optional<Ranked> silence;
+};
+
+ReportBuilder::ReportBuilder(const Filter& filter) : state_(std::make_unique<State>(filter)) {}
+ReportBuilder::~ReportBuilder() = default;
+
+void ReportBuilder::Take(long index, Event& e, const Event* answered) { state_->Add(index, e, answered); }
+
+std::string ReportBuilder::Finish(const Conversation& read) {
+    std::ostringstream out;
+    Finish(read, out);
+    return out.str();
+}
+
+void ReportBuilder::Finish(const Conversation& read, std::ostream& out) {
+    State& st = *state_;
+    summary_ = st.summary.Finish(read.files);
+    const Figures& s = summary_;
+    if (st.outageOpen) {
+        st.outageEnd = st.lastUtc;
+        st.outageEnded = false;
+        st.CloseOutage();
+    }
+    st.Close(st.refusalWindow, st.refusalBursts, "negative acknowledgements", 3);
+    st.Close(st.timeoutWindow, st.timeoutStorms, "timeouts", 2);
+    const TimelineAxis axis = st.axis.Finish();
+    const std::vector<AlarmSpan> alarms = st.alarm.Finish();
+    const Period p{read,      s,       st.shown,    st.first, st.last,     axis,
+                   st.hourly, st.days, st.timeouts, alarms,   st.checkIns, st.checkOuts};
+    std::vector<Moment> moments;
+    const auto add = [&](const char* kind, const State::Ranked& r) {
+        moments.push_back({kind, r.when, r.what, r.context});
+    };
+    // As the summary's outages are sorted (not stably: equal ones as std::sort leaves them).
+    std::vector<Outage> order;
+    for (size_t k = 0; k < st.allOutages.size(); ++k)
+        order.push_back({static_cast<long>(k), -1, st.allOutages[k].seconds});
+    std::sort(order.begin(), order.end(), [](const Outage& a, const Outage& b) { return a.seconds > b.seconds; });
+    for (size_t k = 0; k < order.size() && k < 5; ++k) {
+        State::OutageSeen& o = st.allOutages[static_cast<size_t>(order[k].start)];
+        if (!o.context) o.context = std::make_shared<Context>();  // beyond kTied equal ones
+        moments.push_back({"outage", o.when, o.what, o.context});
+    }
+    for (const auto& r : st.slow) add("slow answer", r);
+    for (const auto& r : st.refusalBursts) add("burst of refusals", r);
+    for (const auto& r : st.timeoutStorms) add("timeout storm", r);
+    if (st.silence) add("longest silence", *st.silence);
+
+    const std::string title = Title(read);
+    Page h(out);
     Head(h, title);
     SummaryHeader(h, p, title);
     TimelineSection(h, p);
@@ -598,12 +833,19 @@ std::string ReportHtml(const Conversation& c, const Filter& filter) {
     RoundTripSection(h, p.s);
     RefusalSection(h, p.s);
     h += "</div>\n";
-    const std::vector<Moment> moments = WorstMoments(p);
     WorstSection(h, moments);
-    ConversationSection(h, p, moments);
-    NotesSection(h, c);
+    ConversationSection(h, moments);
+    NotesSection(h, read);
     h += "</body>\n</html>\n";
-    return h;
+}
+
+std::string ReportHtml(const Conversation& c, const Filter& filter) {
+    ReportBuilder report(filter);
+    for (size_t i = 0; i < c.events.size(); ++i) {
+        Event e = c.events[i];
+        report.Take(static_cast<long>(i), e, e.answers >= 0 ? &c.events[static_cast<size_t>(e.answers)] : nullptr);
+    }
+    return report.Finish(c);
 }
 
 }  // namespace pbxtrace

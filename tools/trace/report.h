@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,26 @@
 namespace pbxtrace {
 
 std::string ReportHtml(const Conversation& c, const Filter& filter);
+
+// The same page from a conversation read as a stream: each event as it is handed on, then the
+// files and notes read. What it keeps grows with the hours and days that have traffic and with
+// the marked moments, not with the events.
+class ReportBuilder : public EventSink {
+public:
+    explicit ReportBuilder(const Filter& filter);
+    ~ReportBuilder() override;
+    void Take(long index, Event& e, const Event* answered) override;
+    std::string Finish(const Conversation& read);
+    // The same page written to out as it is drawn, never held whole.
+    void Finish(const Conversation& read, std::ostream& out);
+    // After Finish: the summary of the same events, as Summarize gives it.
+    const Figures& Summary() const { return summary_; }
+
+private:
+    struct State;
+    Figures summary_;
+    std::unique_ptr<State> state_;
+};
 
 // The timeline's time axis: the whole hours from the first shown event to the last, each
 // stretch of whole local days without an event left out as one gap, so that the chart grows with
@@ -36,6 +58,19 @@ struct TimelineAxis {
 };
 // Over the given events (indices into c.events, in order).
 TimelineAxis TimelineAxisOf(const Conversation& c, const std::vector<size_t>& events);
+// The same over events given one by one.
+class TimelineAxisBuilder {
+public:
+    void Add(int64_t utc, const Civil& local);
+    TimelineAxis Finish();
+
+private:
+    void Close();
+    TimelineAxis axis_;
+    TimelineAxis::Segment open_;
+    bool started_ = false;
+    int64_t lastDay_ = 0, lastUtc_ = 0;
+};
 
 // When the host's link alarm was on, read from the trace as the driver sets it: on at an outage
 // and at a timeout, off at a recovery and once more than 120 whole seconds pass without
@@ -46,5 +81,16 @@ struct AlarmSpan {
     int64_t from, to;
 };
 std::vector<AlarmSpan> AlarmSpans(const Conversation& c, const std::vector<size_t>& events);
+// The same over events given one by one.
+class AlarmBuilder {
+public:
+    void Add(const Event& e);
+    std::vector<AlarmSpan> Finish();
+
+private:
+    std::vector<AlarmSpan> spans_;
+    bool on_ = false, down_ = false, any_ = false;
+    int64_t since_ = 0, activity_ = 0, lastUtc_ = 0;
+};
 
 }  // namespace pbxtrace

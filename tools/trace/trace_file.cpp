@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "common/cp1250.h"
 #include "pbxlink/texts.h"
@@ -135,14 +136,31 @@ int HexValue(char c) {
     return -1;
 }
 
+// Each byte's three characters in a dump, "3C ", as one number: the first in the low byte.
+uint32_t DumpWord(const char* d) {
+    return static_cast<unsigned char>(d[0]) | static_cast<uint32_t>(static_cast<unsigned char>(d[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(d[2])) << 16;
+}
+
+const std::array<uint32_t, 256>& DumpWords() {
+    static const std::array<uint32_t, 256> words = [] {
+        std::array<uint32_t, 256> w{};
+        for (int b = 0; b < 256; ++b) {
+            const char d[3] = {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15], ' '};
+            w[b] = DumpWord(d);
+        }
+        return w;
+    }();
+    return words;
+}
+
 // The dump is exactly the text's bytes, each as two upper-case hexadecimal digits and a blank.
 bool DumpMatches(std::string_view text, std::string_view dump) {
     if (dump.size() != text.size() * 3) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int hi = HexValue(dump[3 * i]), lo = HexValue(dump[3 * i + 1]);
-        if (hi < 0 || lo < 0 || dump[3 * i + 2] != ' ' || static_cast<unsigned char>(text[i]) != (hi << 4 | lo))
-            return false;
-    }
+    const auto& words = DumpWords();
+    const char* d = dump.data();
+    for (size_t i = 0; i < text.size(); ++i, d += 3)
+        if (DumpWord(d) != words[static_cast<unsigned char>(text[i])]) return false;
     return true;
 }
 
@@ -209,6 +227,11 @@ size_t CountLines(std::string_view data, size_t to, size_t& countedPos, size_t& 
 }
 
 void CheckBytes(const TraceLine& line, const std::string& file, Notes& notes) {
+    // Most lines are ASCII alone (a traffic line's control bytes are its own): nothing to say.
+    const bool state = line.kind == LineKind::State;
+    if (std::all_of(line.text.begin(), line.text.end(),
+                    [&](char c) { return (c & 0x80) == 0 && (!state || c >= 0x20 || c == '\t'); }))
+        return;
     for (unsigned char c : line.text) {
         if (UndefinedInCp1250(c)) {
             char hex[8];
