@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 #include "host/journal.h"
 #include "host/runtime.h"
 #include "host_fakes.h"
+#include "pbxlink/texts.h"
 #include "tools_temp_dir.h"
 
 namespace {
@@ -351,6 +353,126 @@ TEST_F(ChargeTest, AChargeNeitherTheStoreNorTheJournalTakesIsHeldAndTriedAgain) 
     record->StopRequested(record->InstanceName);
     EXPECT_EQ(runtime->HeldCharges(), 0u);
     EXPECT_EQ(store->Charges().size(), 1u);
+}
+
+// The driver logs three events before each charge; the charge's one synced commit takes them, and
+// what no charge follows is committed where the driver's pass ends.
+class EventBatchTest : public ChargeTest {
+protected:
+    void Log(const char* text) {
+        DateTimeValue when{45413.25, PBX_DATETIME_VALID};
+        record->LogEvent(record->InstanceName, &when, text);
+    }
+    void LogThreeAndPost(const char* called) {
+        Log("Primljena je poruka");
+        Log("Primljena je naredba PostCharge");
+        Log("Razgovor");
+        Post("101", called, 45413.25, 60, 1.0, 1);
+    }
+    static void BreakEvents(const std::string& db, bool broken) {
+        sqlite3* c = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+        const char* sql = broken ? "CREATE TRIGGER no_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, "
+                                   "'database or disk is full'); END;"
+                                 : "DROP TRIGGER no_events;";
+        EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
+        sqlite3_close(c);
+    }
+};
+
+TEST_F(EventBatchTest, EachChargeAndTheEventsBeforeItCostOneCommit) {
+    const int64_t before = store->Commits();
+    for (const char* called : {"1", "2", "3"}) LogThreeAndPost(called);
+    EXPECT_EQ(store->Commits() - before, 3);
+    EXPECT_EQ(runtime->HeldEvents(), 0u);
+    EXPECT_EQ(store->Charges().size(), 3u);
+    const auto events = EventTexts();
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(events[0], "Primljena je poruka");
+    EXPECT_EQ(events[8], "Razgovor");
+    // The pass ends with nothing held: no further commit.
+    record->StopRequested(record->InstanceName);
+    EXPECT_EQ(store->Commits() - before, 3);
+}
+
+TEST_F(EventBatchTest, AnEventNoChargeFollowsIsCommittedWhereThePassEnds) {
+    const struct {
+        const char* where;
+        std::function<void()> ends;
+    } cases[] = {
+        {"StopRequested, after every pass", [this] { record->StopRequested(record->InstanceName); }},
+        {"PollLink, at the next pass", [this] { record->PollLink(record->InstanceName); }},
+        {"the stop of the run", [this] { runtime->ReleaseHeld(); }},
+    };
+    size_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        Log(PBX_EVENT_LINK_DOWN);
+        Log(PBX_EVENT_ANSWER_TIMEOUT);
+        EXPECT_EQ(EventTexts().size(), stored) << "held until the pass ends";
+        EXPECT_EQ(runtime->HeldEvents(), 2u);
+        const int64_t before = store->Commits();
+        c.ends();
+        EXPECT_EQ(store->Commits() - before, 1) << "both in one commit";
+        EXPECT_EQ(runtime->HeldEvents(), 0u);
+        stored += 2;
+        EXPECT_EQ(EventTexts().size(), stored);
+    }
+}
+
+TEST_F(EventBatchTest, AChargeTheStoreRefusesLosesNoneOfItsEvents) {
+    LogThreeAndPost("1");
+    // The store refuses charges only: the charge goes to the journal, its events into the store
+    // on their own, before the host's event that says where the charge went.
+    BreakCharges(dir.File("pbx.db"), true);
+    LogThreeAndPost("2");
+    EXPECT_EQ(store->Charges().size(), 1u) << "what was committed before stays";
+    EXPECT_NE(Journal().find("\"called_number\":\"2\""), std::string::npos) << Journal();
+    EXPECT_EQ(runtime->HeldEvents(), 0u);
+    auto events = EventTexts();
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[5], "Razgovor");
+    EXPECT_NE(events[6].find("Razgovor nije upisan u bazu"), std::string::npos) << events[6];
+
+    // It takes no events either (a full disk): the journal holds charges only, so the events stay
+    // held, in order, and go in once the store takes writes again.
+    BreakEvents(dir.File("pbx.db"), true);
+    testing::internal::CaptureStderr();
+    LogThreeAndPost("3");
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(Journal().find("\"called_number\":\"3\""), std::string::npos) << Journal();
+    EXPECT_EQ(runtime->HeldEvents(), 4u);
+    EXPECT_EQ(EventTexts().size(), 7u);
+    BreakEvents(dir.File("pbx.db"), false);
+    record->StopRequested(record->InstanceName);
+    EXPECT_EQ(runtime->HeldEvents(), 4u) << "a store that failed is tried again only after a pause";
+    clock.now += HostRuntime::kHeldRetryMs;
+    record->StopRequested(record->InstanceName);
+    EXPECT_EQ(runtime->HeldEvents(), 0u);
+    events = EventTexts();
+    ASSERT_EQ(events.size(), 11u);
+    EXPECT_EQ(events[7], "Primljena je poruka");
+    EXPECT_EQ(events[9], "Razgovor");
+    EXPECT_NE(events[10].find("Razgovor nije upisan u bazu"), std::string::npos) << events[10];
+}
+
+TEST_F(EventBatchTest, EventsTheStoreNeverTakesAreBoundedAndEndOnStandardError) {
+    BreakEvents(dir.File("pbx.db"), true);
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < HostRuntime::kMaxHeldEvents + 3; ++i) {
+        Log(("Dogadaj " + std::to_string(i)).c_str());
+        clock.now += HostRuntime::kHeldRetryMs;
+    }
+    EXPECT_EQ(runtime->HeldEvents(), HostRuntime::kMaxHeldEvents);
+    const std::string dropped = testing::internal::GetCapturedStderr();
+    EXPECT_NE(dropped.find("Dogadaj 2\n"), std::string::npos) << "the oldest are said where the operator reads";
+    EXPECT_EQ(dropped.find("Dogadaj 3\n"), std::string::npos);
+    testing::internal::CaptureStderr();
+    runtime->ReleaseHeld();
+    const std::string atStop = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runtime->HeldEvents(), 0u);
+    EXPECT_NE(atStop.find("Dogadaj " + std::to_string(HostRuntime::kMaxHeldEvents + 2) + "\n"), std::string::npos);
+    EXPECT_TRUE(EventTexts().empty());
 }
 
 // What the exchange answered, from the driver's events during the request's service.

@@ -281,6 +281,7 @@ TEST_F(RuntimeServiceTest, TheDriversEventsReachTheJournalAtTheirPriorityWithout
         record->SetLinkAlarm(record->InstanceName, 1);
         EXPECT_EQ(captured.Text(), "");
     }
+    record->StopRequested(record->InstanceName);  // the pass ends: its events are committed
     EXPECT_EQ(store->Events(0, 0).size(), 5u);
 }
 

@@ -256,6 +256,53 @@ TEST_F(StoreTest, AChargeTheStoreRefusesIsReportedInSqlitesWordsAndABatchStoresN
     EXPECT_EQ(store->AddCharge(Call("101", "1", 45413.0, 1, 0.1, 1)), Store::ChargeResult::Stored);
 }
 
+// The events held before a charge ride in its transaction: one synced commit for all, the events
+// first. A charge the store refuses takes its events back with it and leaves what was committed
+// before alone.
+TEST_F(StoreTest, EventsGoInTheChargesOneCommitAndBackWithItWhenItFails) {
+    const std::vector<pbxhost::StoredEvent> events = {{0, 45413.1, "Primljena je poruka"},
+                                                      {0, 45413.2, "Primljena je naredba PostCharge"},
+                                                      {0, 45413.3, "Razgovor 101"}};
+    struct Case {
+        const char* name;
+        pbxhost::StoredCharge charge;
+        bool broken;
+        Store::ChargeResult result;
+        int64_t commits;
+    } cases[] = {{"a new call", Call("101", "1", 45413.0, 1, 0.1, 1), false, Store::ChargeResult::Stored, 1},
+                 {"the same call again", Call("101", "1", 45413.0, 1, 0.1, 1), false, Store::ChargeResult::Repeated, 1},
+                 {"a refused call", Call("101", "2", 45413.0, 1, 0.1, 1), true, Store::ChargeResult::Failed, 0}};
+    size_t eventsBefore = 0, chargesBefore = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.broken)
+            Sql(dir.File("pbx.db"),
+                "CREATE TRIGGER broken BEFORE INSERT ON charges BEGIN SELECT RAISE(ABORT, 'disk on fire'); END;");
+        const int64_t commits = store->Commits();
+        std::string error;
+        EXPECT_EQ(store->AddCharge(c.charge, &error, &events), c.result) << error;
+        EXPECT_EQ(store->Commits() - commits, c.commits);
+        const auto stored = store->Events(0, 0);
+        const size_t expected = eventsBefore + (c.result == Store::ChargeResult::Failed ? 0 : events.size());
+        ASSERT_EQ(stored.size(), expected);
+        for (size_t i = eventsBefore; i < expected; ++i) {
+            EXPECT_EQ(stored[i].text, events[i - eventsBefore].text);
+            EXPECT_DOUBLE_EQ(stored[i].at, events[i - eventsBefore].at);
+        }
+        const size_t charges = store->Charges().size();
+        EXPECT_EQ(charges, chargesBefore + (c.result == Store::ChargeResult::Stored ? 1 : 0));
+        eventsBefore = expected;
+        chargesBefore = charges;
+    }
+    // The connection is left with no transaction open: the next write commits on its own.
+    Sql(dir.File("pbx.db"), "DROP TRIGGER broken;");
+    const int64_t commits = store->Commits();
+    std::string error;
+    EXPECT_TRUE(store->AddEvents(events, error)) << error;
+    EXPECT_EQ(store->Commits() - commits, 1);
+    EXPECT_EQ(store->Events(0, 0).size(), eventsBefore + events.size());
+}
+
 TEST_F(StoreTest, ChargesOfTheDaysAskedForByTheCallsDate) {
     // 2024-05-01 is OLE day 45413.
     for (double t : {45412.999988, 45413.0, 45413.5, 45413.999988, 45414.0, 45420.75})

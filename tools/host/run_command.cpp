@@ -212,10 +212,15 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         storePtr->SetLinkState("down", reason, pid);
     };
 
+    HostRuntime* runtimePtr = nullptr;
     LinkSupervisor link(MakeLine(o.line,
                                  [&](const std::string& warning, const std::string& event) {
                                      Warn(warning);
-                                     storePtr->AddEvent(NowOleDate(), event);
+                                     // In order with the driver's events once the runtime holds them.
+                                     if (runtimePtr)
+                                         runtimePtr->AddEvent(NowOleDate(), event);
+                                     else
+                                         storePtr->AddEvent(NowOleDate(), event);
                                  }),
                         SystemClock(), o.byteWaitMs, observer);
     link.SetGiveUpAfterMs(int64_t{o.giveUpAfterSeconds} * 1000);
@@ -227,6 +232,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
         o.quiet || (StdoutIsJournal() && StderrIsJournal())
             ? std::function<void(const std::string&)>()
             : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    runtimePtr = &runtime;
     runtime.SetDecimalComma(o.numericLocale.empty());
     runtime.SetServiceNotifier(&notifier);
     runtime.SetTrace(o.traceTag, o.traceNumber);
@@ -262,6 +268,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     store->SetLinkState("stopped", gaveUp ? "gave up: " + link.LastError() : "", pid);
     // A last try; what is still on no disk goes to standard error, line by line.
     const size_t held = runtime.ReleaseHeld();
+    runtimePtr = nullptr;  // the line's last events, as it closes, go to the store itself
     runtime.Finish();
     if (held > 0) {
         Fail(std::to_string(held) + " call charge(s) were on no disk when 'run' stopped (neither the database nor " +

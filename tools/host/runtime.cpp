@@ -84,6 +84,11 @@ void HostRuntime::SetTrace(const std::string& tag, int32_t number) {
 HostRuntime::~HostRuntime() { ReleaseHeld(); }
 
 size_t HostRuntime::ReleaseHeld() {
+    if (!heldEvents_.empty() && !FlushEvents()) {
+        for (const auto& e : heldEvents_)
+            Fail("event on no disk: " + FormatOleDate(e.at) + "  " + Cp1250ToUtf8(e.text));
+        heldEvents_.clear();
+    }
     if (!held_.empty()) RetryHeld();
     // The last place they can go: the terminal or the service's log keeps them for the operator.
     // None of them was acknowledged (the line was held down), so the exchange still has them too.
@@ -139,8 +144,45 @@ void HostRuntime::NamesForNarrowLine(Guest& guest) {
 
 void HostRuntime::HostEvent(const std::string& text) {
     const double at = NowOleDate();
-    store_.AddEvent(at, text);
+    AddEvent(at, text);
     Echo(at, text);
+}
+
+void HostRuntime::AddEvent(double at, const std::string& text) {
+    HoldEvent(at, text);
+    FlushEventsAtPassEnd();
+}
+
+void HostRuntime::HoldEvent(double at, const std::string& text) {
+    if (heldEvents_.size() >= kMaxHeldEvents && !FlushEvents()) {
+        // The store has refused them for a while (a full disk): the oldest goes to standard
+        // error, the terminal's or the service's log, so that memory stays bounded.
+        Fail("event on no disk: " + FormatOleDate(heldEvents_.front().at) + "  " +
+             Cp1250ToUtf8(heldEvents_.front().text));
+        heldEvents_.erase(heldEvents_.begin());
+    }
+    heldEvents_.push_back(StoredEvent{0, at, text});
+}
+
+bool HostRuntime::FlushEvents() {
+    if (heldEvents_.empty()) return true;
+    std::string error;
+    if (!store_.AddEvents(heldEvents_, error)) {
+        if (eventsFailedAtMs_ < 0)
+            Fail("database: writing " + std::to_string(heldEvents_.size()) + " event(s) failed: " + error +
+                 "; they are held in memory and tried again");
+        eventsFailedAtMs_ = clock_.NowMs();
+        return false;
+    }
+    heldEvents_.clear();
+    eventsFailedAtMs_ = -1;
+    return true;
+}
+
+void HostRuntime::FlushEventsAtPassEnd() {
+    if (heldEvents_.empty()) return;
+    if (eventsFailedAtMs_ >= 0 && clock_.NowMs() - eventsFailedAtMs_ < kHeldRetryMs) return;
+    FlushEvents();
 }
 
 std::string DecimalComma(double value) {
@@ -421,6 +463,9 @@ int32_t HostRuntime::StopRequested(PbxInstance instance) {
         // from here too, so that a driver that still calls back is never taken for a hung one.
         self.KeepAlive();
         self.RetryPending();
+        // The end of each pass of the driver's loop (and each turn of its acknowledgement wait):
+        // events no charge followed are committed here.
+        self.FlushEventsAtPassEnd();
         return 0;
     });
     return self.stop_.load() ? 1 : 0;
@@ -446,13 +491,29 @@ int32_t HostRuntime::PostCallCharge(PbxInstance instance, int32_t kind, const Da
         if (self.RefusedAsNoNumber(c)) return 1;
         // The driver acknowledges the charge to the exchange once this returns: it must be on disk
         // by then, in the store (committed and synced) or in the journal.
+        // The events held so far (the message's and the call's summary) go in the charge's
+        // transaction: one synced commit for all.
         std::string error;
-        switch (self.store_.AddCharge(c, &error)) {
+        const int spaceFailuresBefore = self.store_.SpaceFailures();
+        const Store::ChargeResult result = self.store_.AddCharge(c, &error, &self.heldEvents_);
+        if (result != Store::ChargeResult::Failed) {
+            self.heldEvents_.clear();
+            self.eventsFailedAtMs_ = -1;
+        }
+        switch (result) {
             case Store::ChargeResult::Stored: break;
             case Store::ChargeResult::Repeated:
                 self.HostEvent("Ponovljeni razgovor nije upisan dva puta: " + CallText(c, self.decimalComma_));
                 break;
-            case Store::ChargeResult::Failed: self.Unstored(c, error); break;
+            case Store::ChargeResult::Failed:
+                // The events went back with the charge: they are tried alone (a charge the store
+                // refuses for itself), and stay held when the store takes nothing.
+                if (self.store_.SpaceFailures() == spaceFailuresBefore)
+                    self.FlushEvents();
+                else
+                    self.eventsFailedAtMs_ = self.clock_.NowMs();  // a full disk: tried at the pass's end
+                self.Unstored(c, error);
+                break;
         }
         return 0;
     });
@@ -464,7 +525,7 @@ int32_t HostRuntime::LogEvent(PbxInstance instance, const DateTimeValue* when, c
         double at = when ? when->value : 0.0;
         std::string bytes = text ? text : "";
         if (self.decimalComma_) bytes = ChargeSummaryWithComma(bytes);
-        self.store_.AddEvent(at, bytes);
+        self.HoldEvent(at, bytes);
         self.Echo(at, bytes);
         self.NoteOutcome(bytes);
         return 0;
@@ -486,6 +547,7 @@ int32_t HostRuntime::PollLink(PbxInstance instance) {
         self.KeepAlive();
         // While the line is held down the driver goes on polling: the held charges are tried here.
         self.RetryPending();
+        self.FlushEventsAtPassEnd();
         return self.link_.Poll();
     });
 }

@@ -74,10 +74,21 @@ public:
     // Alarm changes the store refused (a full disk, a lock held too long); recorded once it takes writes.
     size_t UnrecordedAlarms() const { return unrecordedAlarms_.size(); }
     static constexpr size_t kMaxUnrecordedAlarms = 64;
+    // Events the driver logged (and the host's own) wait here, in order, for the next charge's
+    // transaction, or for the end of the driver's pass (StopRequested, and PollLink at the start
+    // of the next), so that a burst of charges costs one synced commit per charge, not four.
+    size_t HeldEvents() const { return heldEvents_.size(); }
+    static constexpr size_t kMaxHeldEvents = 256;
+    // An event of the host's own (the line's): behind the driver's held ones, and committed with
+    // them now; the host's are rare, and none waits for a charge that may never come.
+    void AddEvent(double at, const std::string& text);
+    // The held events to the store now, in one transaction; false: they stay held.
+    bool FlushEvents();
     // The alarm as the host last set it: -1 never, 0 off, 1 on.
     int Alarm() const { return alarm_; }
     // Writes the held charges to standard error (the terminal or the service's log) and forgets
     // them: the exchange was never told they were taken and sends them again to the next run.
+    // The held events go to the store first, else to standard error too.
     size_t ReleaseHeld();
     // The run is over: the state file says so.
     void Finish();
@@ -110,6 +121,10 @@ private:
     // A charge the store did not take: to the journal (else held), alarm raised, operator told.
     void Unstored(const StoredCharge& charge, const std::string& why);
     void RetryHeld();
+    // FlushEvents, but after a failure only once every kHeldRetryMs (a full disk).
+    void FlushEventsAtPassEnd();
+    // Behind the others, within kMaxHeldEvents.
+    void HoldEvent(double at, const std::string& text);
     // A charge with a value that is not a finite number: said in the event log, true.
     bool RefusedAsNoNumber(const StoredCharge& charge);
     // The held charges and the unrecorded alarm changes, at most every kHeldRetryMs.
@@ -142,6 +157,8 @@ private:
     bool chargesOutside_ = false;
     int64_t unstored_ = 0;
     std::vector<StoredCharge> held_;
+    std::vector<StoredEvent> heldEvents_;  // at most kMaxHeldEvents, oldest first
+    int64_t eventsFailedAtMs_ = -1;        // the last flush that failed; -1: the last one worked
     int64_t lastHeldRetryMs_ = 0;
     std::string journal_;
     int alarm_ = -1;

@@ -687,18 +687,58 @@ bool Store::SetAlarm(int failed, const std::string& at) {
     return true;
 }
 
-Store::ChargeResult Store::AddCharge(const StoredCharge& c, std::string* error) {
+bool Store::AddEvents(const std::vector<StoredEvent>& events, std::string& error) {
+    if (events.empty()) return true;
     if (failedForSpace_) Reopen();
-    Statement s(db_, kInsertCharge);
-    BindCharge(s, c);
-    if (!s.Run()) {
-        if (error) *error = s.Error();
-        WriteFailed(s.Code());
-        return ChargeResult::Failed;
+    if (!Exec(db_, "BEGIN IMMEDIATE", error)) return false;
+    for (const auto& e : events) {
+        Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
+        s.Bind(1, e.at).BindBytes(2, e.text);
+        if (!s.Run()) {
+            error = s.Error();
+            Rollback(db_);
+            WriteFailed(s.Code());
+            return false;
+        }
+    }
+    if (!Exec(db_, "COMMIT", error)) {
+        const int rc = sqlite3_extended_errcode(db_);
+        Rollback(db_);
+        WriteFailed(rc);
+        return false;
     }
     failedForSpace_ = false;
+    return true;
+}
+
+Store::ChargeResult Store::AddCharge(const StoredCharge& c, std::string* error,
+                                     const std::vector<StoredEvent>* events) {
+    if (failedForSpace_) Reopen();
+    const bool withEvents = events && !events->empty();
+    std::string why;
+    auto failed = [&](int rc) {
+        if (error) *error = why;
+        // A statement that fails for space may have ended the transaction itself.
+        if (withEvents && !sqlite3_get_autocommit(db_)) Rollback(db_);
+        WriteFailed(rc);
+        return ChargeResult::Failed;
+    };
+    if (withEvents) {
+        if (!Exec(db_, "BEGIN IMMEDIATE", why)) return failed(sqlite3_extended_errcode(db_));
+        for (const auto& e : *events) {
+            Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
+            s.Bind(1, e.at).BindBytes(2, e.text);
+            if (!s.Run()) return why = s.Error(), failed(s.Code());
+        }
+    }
+    Statement s(db_, kInsertCharge);
+    BindCharge(s, c);
+    if (!s.Run()) return why = s.Error(), failed(s.Code());
+    const bool repeated = sqlite3_changes(db_) == 0;
+    if (withEvents && !Exec(db_, "COMMIT", why)) return failed(sqlite3_extended_errcode(db_));
+    failedForSpace_ = false;
     if (reserveMissing_) MakeReserve();
-    return sqlite3_changes(db_) == 0 ? ChargeResult::Repeated : ChargeResult::Stored;
+    return repeated ? ChargeResult::Repeated : ChargeResult::Stored;
 }
 
 void Store::WriteFailed(int rc) {
@@ -775,7 +815,18 @@ bool Store::Reopen() {
     // The old connection goes, with whatever state a write that failed for space left in it.
     sqlite3_close(db_);
     db_ = fresh;
+    WatchCommits();
     return true;
+}
+
+void Store::WatchCommits() {
+    sqlite3_commit_hook(
+        db_,
+        [](void* self) {
+            ++static_cast<Store*>(self)->commits_;
+            return 0;  // the commit goes ahead
+        },
+        this);
 }
 
 bool Store::CheckWritable(std::string& error) {

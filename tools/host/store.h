@@ -150,13 +150,20 @@ public:
     std::optional<Guest> GuestForRequest(int64_t id);
     std::optional<Guest> GuestInRoom(const std::string& room);
     void AddEvent(double at, const std::string& text);
+    // The events in one transaction, in their order; false (none stored): error says why.
+    bool AddEvents(const std::vector<StoredEvent>& events, std::string& error);
     // Records the alarm when it differs from the last one recorded, at `at` (local time; empty:
     // now). false: the store refused the write (reported on standard error).
     bool SetAlarm(int failed, const std::string& at = {});
     enum class ChargeResult { Stored, Repeated, Failed };
     // Commits the charge durably before it returns. Repeated: a call with the same data is
     // stored already, and nothing was added. Failed: error says why.
-    ChargeResult AddCharge(const StoredCharge& charge, std::string* error = nullptr);
+    // events: written before the charge in its transaction, so that the charge's one synced
+    // commit takes them too; on Failed none of them is stored either.
+    ChargeResult AddCharge(const StoredCharge& charge, std::string* error = nullptr,
+                           const std::vector<StoredEvent>* events = nullptr);
+    // Commits made by this connection's writes (each one synced), for the runtime's tests.
+    int64_t Commits() const { return commits_; }
     // All of them in one transaction, each call at most once; false (nothing stored) on error.
     bool AddCharges(const std::vector<StoredCharge>& charges, int& stored, int& repeated, std::string& error);
     void SetRequestOutcome(int64_t id, RequestOutcome outcome, const std::string& detail);
@@ -179,7 +186,7 @@ public:
     LinkStatus Status();
 
 private:
-    Store(sqlite3* db, Mode mode, std::string path) : db_(db), mode_(mode), path_(std::move(path)) {}
+    Store(sqlite3* db, Mode mode, std::string path) : db_(db), mode_(mode), path_(std::move(path)) { WatchCommits(); }
     bool Prepare(std::string& error);
     bool PrepareOnce(std::string& error, bool& busy);
     bool CheckOwnership(std::string& error, bool& stamp);
@@ -199,6 +206,8 @@ private:
     size_t reserveBytes_ = 0;
     bool reserveMissing_ = false;
     bool failedForSpace_ = false;  // the last write failed for want of space
+    int64_t commits_ = 0;          // counted by the commit hook, kept across Reopen
+    void WatchCommits();
 };
 
 // Local wall-clock time as "YYYY-MM-DD HH:MM:SS".
