@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Front door: make deps, make test, make demo, make package, make win32, make bench-xml, make bench-driver,
 # make format-check.
-.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver bench-trace win32 demo package package-check package-win32 clean format format-check
+.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver bench-trace bench-host win32 demo package package-check package-win32 clean format format-check
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
@@ -94,6 +94,11 @@ bench-driver: build
 # BENCH_CPUS=4-7 for steady figures.
 bench-trace: build
 	$(if $(BENCH_CPUS),taskset -c $(BENCH_CPUS) )build/release/bench/trace/pbxlink_bench_trace
+
+# pbxlink-host run draining a burst of 10,000 charges from the simulator, against SQLite's own
+# synced insert+commit rate in the same directory (build/release/bench-host); BENCH_CPUS pins it.
+bench-host: build
+	$(if $(BENCH_CPUS),taskset -c $(BENCH_CPUS) )build/release/bench/host/pbxlink_bench_host
 
 # The 32-bit Windows DLL and its Windows test host (in WIN32_BUILD).
 win32:
