@@ -98,6 +98,12 @@ TEST_F(ChainTest, CheckInsAndCheckOutsReachTheExchangeOnceAndLeaveTheQueueOnce) 
         for (const auto& m : *list) sequences.insert(m.Get("sequence"));
     EXPECT_EQ(sequences.size(), 6u) << "every message has a Sequence of its own";
 
+    // The last acknowledgement's events are committed as the driver's pass ends, just after the
+    // request is completed.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto events = EventTexts();
+        return std::count(events.begin(), events.end(), "Primljen je ACK") >= 6;
+    }));
     EXPECT_TRUE(InOrder(EventTexts(), {"Poslano je: Prijava za  Šime Đurđević, za telefon 101", "Primljen je ACK",
                                        "Poslano je: Prijava za  Ivo Čačić, za telefon 102", "Primljen je ACK",
                                        "Poslano je: Prijava za  Ana Horvat, za telefon 103", "Primljen je ACK",

@@ -228,6 +228,16 @@ TEST_F(StoreChainTest, AHostKilledInABurstOfChargesStoresEachCallOnceAfterItsRes
         killedAt.push_back(StoredCalls());
         ++kills;
         StartHost(Tcp(port));
+        // The database is there already: StartHost returns before the new run has even set up its
+        // stop signals, which it has once it is connected and says so in the database.
+        ASSERT_TRUE(WaitFor([&] {
+            exchange->Stdout();
+            std::string error;
+            auto store = pbxhost::Store::Open(Database(), pbxhost::Store::Mode::ReadOnly, error);
+            if (!store) return false;
+            const auto status = store->Status();
+            return status.pid == host->Pid() && status.state == "up";
+        })) << host->Stderr();
     }
     ASSERT_TRUE(WaitFor(
         [&] {
