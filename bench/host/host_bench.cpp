@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/store.h"
 #include "process.h"
 
 namespace {
@@ -138,6 +139,41 @@ double SqliteCommitRate(const std::filesystem::path& dir, double seconds) {
     return rows / elapsed;
 }
 
+// The store alone, without the driver and the line: each charge with its three events in one
+// transaction, as the runtime hands them over, for at least `seconds`; charges per second.
+double StoreChargeRate(const std::filesystem::path& dir, double seconds) {
+    const std::string db = (dir / "store-rate.db").string();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+    std::string error;
+    int64_t charges = 0;
+    double elapsed = 0;
+    {
+        auto store = pbxhost::Store::Open(db, pbxhost::Store::Mode::Create, error);
+        if (!store) Die(error);
+        const std::vector<pbxhost::StoredEvent> events = {
+            {0, 45413.25, "Primljen je paket: <Msg Command=\"PostCharge\" Sequence=\"1\">...</Msg>"},
+            {0, 45413.25, "Primljena je naredba PostCharge"},
+            {0, 45413.25, "Razgovor 101: 0123456789 01.05.2024 06:00:00       1,50"}};
+        const auto start = Clock::now();
+        while (elapsed < seconds) {
+            pbxhost::StoredCharge c;
+            c.kind = 105;
+            c.callTime = 45413.25 + charges / 86400.0;
+            c.durationDays = 60 / 86400.0;
+            c.callingNumber = "101";
+            c.calledNumber = "0123456789";
+            c.impulses = 3;
+            c.charge = 1.5;
+            c.postedAt = "2024-05-01 06:00:00";
+            if (store->AddCharge(c, &error, &events) != pbxhost::Store::ChargeResult::Stored) Die(error);
+            ++charges;
+            elapsed = SecondsSince(start);
+        }
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
+    return charges / elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +188,7 @@ int main(int argc, char** argv) {
     const Drain d = DrainBurst(dir / "run", count);
     const double after = SqliteCommitRate(dir, 3.0);
     const double sqlite = before > after ? before : after;
+    const double store = StoreChargeRate(dir, 3.0);
     const double host = count / d.seconds;
 
     std::printf("directory                       %s\n", dir.string().c_str());
@@ -161,6 +198,8 @@ int main(int argc, char** argv) {
     std::printf("stored                          %lld charges, %lld events\n", static_cast<long long>(d.charges),
                 static_cast<long long>(d.events));
     std::printf("SQLite insert+commit (WAL, synchronous=FULL)  %.0f rows/s before, %.0f after\n", before, after);
+    std::printf("store alone (charge + 3 events, one commit)   %.0f charges/s, %.2f of SQLite's\n", store,
+                store / sqlite);
     std::printf("ratio host / SQLite             %.2f\n", host / sqlite);
     if (d.charges != count)
         Die("the store holds " + std::to_string(d.charges) + " charges, not " + std::to_string(count));
