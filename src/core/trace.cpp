@@ -105,7 +105,7 @@ TraceReport Outcome(AppendResult result, TraceState& state, const LocalDateTime&
 
 // "HH:MM:SS <note>" built on the stack and appended within the notes' room: the suspension
 // that follows must hold even when memory has run out.
-AppendResult WriteNote(Platform& os, const std::string& name, const LocalDateTime& now, const char* note) {
+AppendResult WriteNote(Platform& os, TraceState& state, const LocalDateTime& now, const char* note) {
     char line[160];
     const int parts[3] = {now.hour, now.minute, now.second};
     char* out = line;
@@ -119,7 +119,7 @@ AppendResult WriteNote(Platform& os, const std::string& name, const LocalDateTim
     std::memcpy(out, note, length);
     out += length;
     const uint64_t limit = Beyond(Beyond(os.TraceFileLimit(), os.TraceStateAllowance()), kTraceNoteRoom);
-    return os.AppendLine(name, std::string_view(line, static_cast<size_t>(out - line)), limit);
+    return os.AppendHeld(state.file, state.name, std::string_view(line, static_cast<size_t>(out - line)), limit);
 }
 
 }  // namespace
@@ -129,6 +129,7 @@ TraceReport TraceLine(const HostInterface& record, Platform& os, TraceState& sta
     try {
         const LocalDateTime now = os.LocalNow();  // one reading for the file name and the line
         if (!NameCurrent(record, state, now)) {
+            state.file.Close();  // the line goes to another file: a new day's, or another tag's
             state.name.clear();
             if (!TraceFileName(record, os, now, state.name, &state.directory)) return TraceReport::kNothing;
             state.tag = record.TraceTag ? record.TraceTag : "";
@@ -153,22 +154,22 @@ TraceReport TraceLine(const HostInterface& record, Platform& os, TraceState& sta
             line.resize(head + text.size() * 3);
             WriteHexDump(text, line.data() + head);
             line += ')';
-            const AppendResult result = os.AppendLine(name, line, os.TraceFileLimit());
+            const AppendResult result = os.AppendHeld(state.file, name, line, os.TraceFileLimit());
             if (result != AppendResult::kOverLimit) return Outcome(result, state, now);
             state.trafficSuspended = true;
-            return Outcome(WriteNote(os, name, now, kTrafficNote), state, now);
+            return Outcome(WriteNote(os, state, now, kTrafficNote), state, now);
         }
         line += ' ';
         line += text;
         const uint64_t allowance = os.TraceStateAllowance();
         const uint64_t bytes = uint64_t{line.size()} + 2;
         if (bytes <= allowance - std::min(state.stateBytes, allowance)) {
-            const AppendResult result = os.AppendLine(name, line, Beyond(os.TraceFileLimit(), allowance));
+            const AppendResult result = os.AppendHeld(state.file, name, line, Beyond(os.TraceFileLimit(), allowance));
             if (result == AppendResult::kWritten) state.stateBytes += bytes;
             if (result != AppendResult::kOverLimit) return Outcome(result, state, now);
         }
         state.stateSuspended = true;
-        return Outcome(WriteNote(os, name, now, kStateNote), state, now);
+        return Outcome(WriteNote(os, state, now, kStateNote), state, now);
     } catch (...) {
         // Out of memory: the line is lost, as one whose file cannot be opened.
         return TraceReport::kNothing;

@@ -29,6 +29,13 @@ public:
         if (opens) return FakePlatform::AppendLine(path, bytes, limit);
         return pbx::AppendResult::kNotOpened;
     }
+    pbx::AppendResult AppendHeld(pbx::HeldFile& held, const std::string& path, std::string_view bytes,
+                                 uint64_t limit) override {
+        ++appends;
+        if (!opens) held.Close();  // a file that cannot be opened now is not held either
+        if (opens) return FakePlatform::AppendHeld(held, path, bytes, limit);
+        return pbx::AppendResult::kNotOpened;
+    }
     uint64_t stateAllowance = pbx::kTraceStateAllowance;
     bool utf8Paths = false;
     bool opens = true;  // false: every open fails, as for a locked file or a folder without rights
