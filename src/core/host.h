@@ -65,6 +65,14 @@ public:
     int32_t ReadByte(unsigned char& byte) {  // once a byte: kept inline
         return record_.ReadByte ? record_.ReadByte(record_.InstanceName, &byte) : 1;
     }
+    // ReadByte with the host's callback and instance taken once, for a run of reads: the record
+    // is the host's memory, which the compiler must otherwise read again after every call.
+    struct ByteSource {
+        decltype(HostInterface::ReadByte) callback;
+        PbxInstance instance;
+        int32_t operator()(unsigned char& byte) const { return callback ? callback(instance, &byte) : 1; }
+    };
+    ByteSource Bytes() const { return ByteSource{record_.ReadByte, record_.InstanceName}; }
 
     // Writes one whole message: 0 when written (and traced as sent traffic), -1 on the host's fatal
     // line error, 3 after the event "Neuspjelo slanje paketa" when the write failed otherwise.

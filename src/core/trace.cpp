@@ -83,6 +83,22 @@ uint64_t Beyond(uint64_t a, uint64_t b) { return a > kNoLimit - b ? kNoLimit : a
 const char kTrafficNote[] = PBX_TRACE_TRAFFIC_SUSPENDED;
 const char kStateNote[] = PBX_TRACE_STATE_SUSPENDED;
 
+// The most a line's buffer keeps between lines: some traffic lines of usual messages.
+constexpr size_t kKeptLineCapacity = 16 * 1024;
+
+// "HH:MM:SS" appended.
+void AppendTime(std::string& line, const LocalDateTime& now) {
+    const int parts[3] = {now.hour, now.minute, now.second};
+    char digits[8];
+    for (int i = 0; i < 3; ++i) {
+        const int v = parts[i] < 0 ? 0 : parts[i] % 100;
+        digits[i * 3] = static_cast<char>('0' + v / 10);
+        digits[i * 3 + 1] = static_cast<char>('0' + v % 10);
+        if (i < 2) digits[i * 3 + 2] = ':';
+    }
+    line.append(digits, 8);
+}
+
 // True while the file name stands for this day, tag and number.
 bool NameCurrent(const HostInterface& record, const TraceState& state, const LocalDateTime& now) {
     if (state.name.empty() || now.year != state.day.year || now.month != state.day.month || now.day != state.day.day ||
@@ -143,7 +159,12 @@ TraceReport TraceLine(const HostInterface& record, Platform& os, TraceState& sta
         const std::string& name = state.name;
         const bool traffic = kind == kTraceReceived || kind == kTraceSent;
         if (traffic ? state.trafficSuspended : state.stateSuspended) return TraceReport::kNothing;
-        std::string line = FormatTime(now);
+        // The line is built in the writer's own buffer, kept from line to line: a message's two
+        // lines cost no allocation. One that a large frame made large is let go after its line.
+        std::string& line = state.line;
+        if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+        line.clear();
+        AppendTime(line, now);
         if (traffic) {
             // A received frame may be large: the line is sized once and the dump written in place.
             const size_t head = line.size() + 5 + text.size() + 2;

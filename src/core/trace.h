@@ -50,6 +50,7 @@ struct TraceState {
     // The file of name while a pass holds it open; closed when the name changes, at the end of
     // every pass and when Run returns, so that between passes the driver holds no file.
     HeldFile file;
+    std::string line;  // the buffer each line is built in, kept for the next
 };
 
 // Lets the day's file go: the end of a pass of the supervision loop, and Run's return.
