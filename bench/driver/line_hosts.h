@@ -161,11 +161,25 @@ concept LimitedAppend = requires(P& p, const std::string& path, std::string_view
     p.AppendLine(path, bytes, limit);
 };
 
-template <class P, bool Limited = LimitedAppend<P>>
+// Drivers that hold the trace file through a pass append through a held file as well; its type is
+// taken from the platform's own declaration, so that drivers without one still build.
+template <class P>
+concept HeldAppend = requires {
+    &P::AppendHeld;
+};
+
+template <class F>
+struct FirstParameter;
+template <class C, class R, class A, class... Rest>
+struct FirstParameter<R (C::*)(A, Rest...)> {
+    using type = A;
+};
+
+template <class P, bool Limited = LimitedAppend<P>, bool Held = HeldAppend<P>>
 class ScratchPlatformBase;
 
 template <class P>
-class ScratchPlatformBase<P, true> : public P {
+class ScratchPlatformBase<P, true, false> : public P {
 public:
     auto AppendLine(const std::string& path, std::string_view bytes, uint64_t limit)
         -> decltype(std::declval<P&>().AppendLine(path, bytes, limit)) override {
@@ -178,7 +192,19 @@ protected:
 };
 
 template <class P>
-class ScratchPlatformBase<P, false> : public P {
+class ScratchPlatformBase<P, true, true> : public ScratchPlatformBase<P, true, false> {
+public:
+    using Held = typename FirstParameter<decltype(&P::AppendHeld)>::type;
+    auto AppendHeld(Held held, const std::string& path, std::string_view bytes, uint64_t limit)
+        -> decltype(std::declval<P&>().AppendHeld(held, path, bytes, limit)) override {
+        using Answer = decltype(std::declval<P&>().AppendHeld(held, path, bytes, limit));
+        return this->toDisk_ ? static_cast<P&>(pbx::SystemPlatform()).AppendHeld(held, path, bytes, limit)
+                             : Answer::kWritten;
+    }
+};
+
+template <class P>
+class ScratchPlatformBase<P, false, false> : public P {
 public:
     bool AppendLine(const std::string& path, std::string_view bytes) override {
         return toDisk_ ? static_cast<P&>(pbx::SystemPlatform()).AppendLine(path, bytes) : true;

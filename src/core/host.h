@@ -30,6 +30,10 @@ public:
     Host(const HostInterface& record, Platform& os, TraceState& trace) : record_(record), os_(os), trace_(trace) {}
     // A facade on its own, outside Run, keeps a trace state of its own.
     Host(const HostInterface& record, Platform& os) : Host(record, os, ownTrace_) {}
+    // Leaves no trace file open behind it, however its caller ends.
+    ~Host() { CloseTrace(); }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
 
     Platform& Os() { return os_; }
 
@@ -47,6 +51,8 @@ public:
     // The first line of a local day whose file cannot be opened gives the operator the event
     // PBX_EVENT_TRACE_NOT_OPENED with the file's path.
     void Trace(int32_t kind, std::string_view text) noexcept;
+    // Closes the trace file the lines since the last call held open: at the end of every pass.
+    void CloseTrace() noexcept { CloseTraceFile(trace_); }
 
     void SetLinkAlarm(int32_t failed);
     int32_t PollLink();  // kLinkDown, kLinkUp, kLinkUpAgain or another answer
@@ -59,6 +65,14 @@ public:
     int32_t ReadByte(unsigned char& byte) {  // once a byte: kept inline
         return record_.ReadByte ? record_.ReadByte(record_.InstanceName, &byte) : 1;
     }
+    // ReadByte with the host's callback and instance taken once, for a run of reads: the record
+    // is the host's memory, which the compiler must otherwise read again after every call.
+    struct ByteSource {
+        decltype(HostInterface::ReadByte) callback;
+        PbxInstance instance;
+        int32_t operator()(unsigned char& byte) const { return callback ? callback(instance, &byte) : 1; }
+    };
+    ByteSource Bytes() const { return ByteSource{record_.ReadByte, record_.InstanceName}; }
 
     // Writes one whole message: 0 when written (and traced as sent traffic), -1 on the host's fatal
     // line error, 3 after the event "Neuspjelo slanje paketa" when the write failed otherwise.

@@ -83,6 +83,22 @@ uint64_t Beyond(uint64_t a, uint64_t b) { return a > kNoLimit - b ? kNoLimit : a
 const char kTrafficNote[] = PBX_TRACE_TRAFFIC_SUSPENDED;
 const char kStateNote[] = PBX_TRACE_STATE_SUSPENDED;
 
+// The most a line's buffer keeps between lines: some traffic lines of usual messages.
+constexpr size_t kKeptLineCapacity = 16 * 1024;
+
+// "HH:MM:SS" appended.
+void AppendTime(std::string& line, const LocalDateTime& now) {
+    const int parts[3] = {now.hour, now.minute, now.second};
+    char digits[8];
+    for (int i = 0; i < 3; ++i) {
+        const int v = parts[i] < 0 ? 0 : parts[i] % 100;
+        digits[i * 3] = static_cast<char>('0' + v / 10);
+        digits[i * 3 + 1] = static_cast<char>('0' + v % 10);
+        if (i < 2) digits[i * 3 + 2] = ':';
+    }
+    line.append(digits, 8);
+}
+
 // True while the file name stands for this day, tag and number.
 bool NameCurrent(const HostInterface& record, const TraceState& state, const LocalDateTime& now) {
     if (state.name.empty() || now.year != state.day.year || now.month != state.day.month || now.day != state.day.day ||
@@ -105,7 +121,7 @@ TraceReport Outcome(AppendResult result, TraceState& state, const LocalDateTime&
 
 // "HH:MM:SS <note>" built on the stack and appended within the notes' room: the suspension
 // that follows must hold even when memory has run out.
-AppendResult WriteNote(Platform& os, const std::string& name, const LocalDateTime& now, const char* note) {
+AppendResult WriteNote(Platform& os, TraceState& state, const LocalDateTime& now, const char* note) {
     char line[160];
     const int parts[3] = {now.hour, now.minute, now.second};
     char* out = line;
@@ -119,7 +135,7 @@ AppendResult WriteNote(Platform& os, const std::string& name, const LocalDateTim
     std::memcpy(out, note, length);
     out += length;
     const uint64_t limit = Beyond(Beyond(os.TraceFileLimit(), os.TraceStateAllowance()), kTraceNoteRoom);
-    return os.AppendLine(name, std::string_view(line, static_cast<size_t>(out - line)), limit);
+    return os.AppendHeld(state.file, state.name, std::string_view(line, static_cast<size_t>(out - line)), limit);
 }
 
 }  // namespace
@@ -129,6 +145,7 @@ TraceReport TraceLine(const HostInterface& record, Platform& os, TraceState& sta
     try {
         const LocalDateTime now = os.LocalNow();  // one reading for the file name and the line
         if (!NameCurrent(record, state, now)) {
+            state.file.Close();  // the line goes to another file: a new day's, or another tag's
             state.name.clear();
             if (!TraceFileName(record, os, now, state.name, &state.directory)) return TraceReport::kNothing;
             state.tag = record.TraceTag ? record.TraceTag : "";
@@ -142,7 +159,12 @@ TraceReport TraceLine(const HostInterface& record, Platform& os, TraceState& sta
         const std::string& name = state.name;
         const bool traffic = kind == kTraceReceived || kind == kTraceSent;
         if (traffic ? state.trafficSuspended : state.stateSuspended) return TraceReport::kNothing;
-        std::string line = FormatTime(now);
+        // The line is built in the writer's own buffer, kept from line to line: a message's two
+        // lines cost no allocation. One that a large frame made large is let go after its line.
+        std::string& line = state.line;
+        if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+        line.clear();
+        AppendTime(line, now);
         if (traffic) {
             // A received frame may be large: the line is sized once and the dump written in place.
             const size_t head = line.size() + 5 + text.size() + 2;
@@ -153,22 +175,22 @@ TraceReport TraceLine(const HostInterface& record, Platform& os, TraceState& sta
             line.resize(head + text.size() * 3);
             WriteHexDump(text, line.data() + head);
             line += ')';
-            const AppendResult result = os.AppendLine(name, line, os.TraceFileLimit());
+            const AppendResult result = os.AppendHeld(state.file, name, line, os.TraceFileLimit());
             if (result != AppendResult::kOverLimit) return Outcome(result, state, now);
             state.trafficSuspended = true;
-            return Outcome(WriteNote(os, name, now, kTrafficNote), state, now);
+            return Outcome(WriteNote(os, state, now, kTrafficNote), state, now);
         }
         line += ' ';
         line += text;
         const uint64_t allowance = os.TraceStateAllowance();
         const uint64_t bytes = uint64_t{line.size()} + 2;
         if (bytes <= allowance - std::min(state.stateBytes, allowance)) {
-            const AppendResult result = os.AppendLine(name, line, Beyond(os.TraceFileLimit(), allowance));
+            const AppendResult result = os.AppendHeld(state.file, name, line, Beyond(os.TraceFileLimit(), allowance));
             if (result == AppendResult::kWritten) state.stateBytes += bytes;
             if (result != AppendResult::kOverLimit) return Outcome(result, state, now);
         }
         state.stateSuspended = true;
-        return Outcome(WriteNote(os, name, now, kStateNote), state, now);
+        return Outcome(WriteNote(os, state, now, kStateNote), state, now);
     } catch (...) {
         // Out of memory: the line is lost, as one whose file cannot be opened.
         return TraceReport::kNothing;

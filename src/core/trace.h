@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The daily trace file beside the host's executable: the driver's state changes and the raw
-// traffic on the exchange line, one line per call, opened and closed for every line.
+// traffic on the exchange line, one line per call, each written to the system before the call
+// returns; the file is held open from a pass's first line to the end of the pass.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +47,14 @@ struct TraceState {
     uint64_t stateBytes = 0;  // state lines written to the day's file, with their line ends
     // Kept when the name changes: the operator hears of it once a local day, whatever the files.
     LocalDateTime notOpenedTold{0, 0, 0};
+    // The file of name while a pass holds it open; closed when the name changes, at the end of
+    // every pass and when Run returns, so that between passes the driver holds no file.
+    HeldFile file;
+    std::string line;  // the buffer each line is built in, kept for the next
 };
+
+// Lets the day's file go: the end of a pass of the supervision loop, and Run's return.
+inline void CloseTraceFile(TraceState& state) noexcept { state.file.Close(); }
 
 // A day's file takes traffic lines up to the platform's trace file limit L; state lines up to
 // L + A, the platform's state allowance, and at most A of them from one load of the driver, so

@@ -25,6 +25,7 @@ public:
     int32_t Run() {
         state_.activity.Touch(os_.MonotonicMs());
         host_.Trace(kTraceInfo, PBX_TRACE_STARTING);
+        host_.CloseTrace();
         if (host_.StopRequested()) return 0;
         for (;;) {
             try {
@@ -32,6 +33,9 @@ public:
             } catch (const std::exception&) {
                 // Out of memory, chiefly: this pass is lost, the loop and the host go on.
             }
+            // A pass's lines share one open of the trace file; between passes the file is free
+            // (the host may remove or move it, and the next pass opens it by its name again).
+            host_.CloseTrace();
             // Asked after every pass, also when a stop was already seen inside it: a host whose
             // answer is a one-time signal still sees the calls in their order, and a stop it
             // gave anywhere in the pass ends Run.

@@ -61,12 +61,22 @@ int32_t FindNoCase(std::string_view pattern, std::string_view text, int32_t star
 // Appends the text of frames to the buffer, up to the end of the first frame (then frameEnded),
 // the bound of one call, or an answer without a byte, which it returns.
 int32_t FrameReader::ReadFrames(Host& host, bool& frameEnded) {
+    // The text goes into room made ahead in buffer_ (used bytes of it are text), not byte by byte
+    // with a check of the room at each: the loop runs once a byte of the line. Room for the byte
+    // is made before it is taken from the host: once read, a byte of a frame must not be lost to
+    // an allocation that fails. The room is given back on every way out.
+    struct Room {
+        std::string& text;
+        size_t used;
+        ~Room() { text.resize(used); }  // shrinks: allocates nothing
+    } room{buffer_, buffer_.size()};
+    const Host::ByteSource read = host.Bytes();
     unsigned char byte = 0;
     for (size_t count = 0; count < kMaxBytesPerCall; ++count) {
-        // Room for the byte is made before it is taken from the host: once read, a byte of a
-        // frame must not be lost to an allocation that fails.
-        if (buffer_.size() == buffer_.capacity()) buffer_.reserve(buffer_.size() * 2 + 64);
-        const int32_t answer = host.ReadByte(byte);
+        // A little room at a time (the string's own growth keeps the allocations geometric): a
+        // call that reads a byte or none, as most do, fills no more than that.
+        if (room.used == buffer_.size()) buffer_.resize(room.used + 256);
+        const int32_t answer = read(byte);
         if (answer != 0) return answer;
         if (frameBytesToSkip_ > 0) {  // the two bytes after STX, whatever their values
             --frameBytesToSkip_;
@@ -84,7 +94,7 @@ int32_t FrameReader::ReadFrames(Host& host, bool& frameEnded) {
             frameEnded = true;
             return 0;
         }
-        buffer_.push_back(static_cast<char>(byte));
+        buffer_[room.used++] = static_cast<char>(byte);
     }
     return 1;  // as if the line had run dry; the rest waits for the next call
 }

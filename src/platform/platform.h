@@ -42,6 +42,48 @@ inline bool LineFits(uint64_t fileSize, size_t lineBytes, uint64_t limit) {
     return fileSize <= limit && line <= limit - fileSize;
 }
 
+// A file the platform opened for appending and keeps open for its holder: from a pass's first
+// trace line to the pass's end, so that the lines in between cost a write each instead of an
+// open, a write and a close. Closed by Close or when the holder goes; the closing function is the
+// platform's own, so a holder may outlive the platform object that opened it.
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    HeldFile(HeldFile&& other) noexcept : handle_(other.handle_), close_(other.close_) { other.close_ = nullptr; }
+    HeldFile& operator=(HeldFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.handle_;
+            close_ = other.close_;
+            other.close_ = nullptr;
+        }
+        return *this;
+    }
+    ~HeldFile() { Close(); }
+
+    bool IsOpen() const { return close_ != nullptr; }
+    void Close() noexcept {
+        if (close_ == nullptr) return;
+        void (*close)(intptr_t) = close_;
+        close_ = nullptr;
+        close(handle_);
+    }
+
+    // For the platform that opens it: its handle (a descriptor, a HANDLE) and how to close it.
+    void Hold(intptr_t handle, void (*close)(intptr_t)) noexcept {
+        Close();
+        handle_ = handle;
+        close_ = close;
+    }
+    intptr_t Handle() const { return handle_; }
+
+private:
+    intptr_t handle_ = -1;
+    void (*close_)(intptr_t) = nullptr;  // null: nothing held
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -65,6 +107,16 @@ public:
     // it is at that write, so that another process appending to the same file cannot come
     // between them; then closes it. Failures after the open are ignored.
     virtual AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) = 0;
+    // Appends as AppendLine does, but through held, which holds the file at path or nothing (the
+    // caller closes it before it names another file): opened on the first line and left open for
+    // the next ones, each line written to the system before this returns, the limit checked
+    // against the size of the open file as it is at that moment. A file another program deletes
+    // or renames while it is held goes on taking the lines until the holder closes it. A file
+    // that cannot be opened is not held. By default nothing is held: every line is an AppendLine.
+    virtual AppendResult AppendHeld(HeldFile& held, const std::string& path, std::string_view bytes, uint64_t limit) {
+        (void)held;
+        return AppendLine(path, bytes, limit);
+    }
     // The size at which a day's trace file stops taking traffic lines.
     virtual uint64_t TraceFileLimit() { return kTraceFileLimit; }
     // How far past that size a day's file still takes state-change lines.

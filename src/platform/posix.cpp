@@ -115,35 +115,57 @@ public:
     char PathSeparator() const override { return '/'; }
 
     AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
-        // POSIX has no share modes: every opener may read and write the file at the same time.
-        // Opened for appending, every write lands at the end of the file as it is at that write,
-        // so another process appending to the same file cannot come between a line's bytes.
-        // Owner-only: the sent traffic carries guests' names.
-        int fd;
-        do {
-            fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        } while (fd < 0 && errno == EINTR);
+        // Opened, written and closed for the one line.
+        const int fd = OpenForAppend(path);
         if (fd < 0) return AppendResult::kNotOpened;
-        AppendResult result = AppendResult::kWritten;
-        // The size for the limit is the position of the end (cheaper than fstat; on a file opened
-        // for appending, the position decides nothing about where the line goes). A pipe has no
-        // end and fills no disk: it takes the line as an empty file would.
-        off_t end = lseek(fd, 0, SEEK_END);
-        if (end < 0 && errno == ESPIPE) end = 0;
-        if (end >= 0) {
-            if (!LineFits(static_cast<uint64_t>(end), bytes.size(), limit)) {
-                result = AppendResult::kOverLimit;
-            } else {
-                WriteLine(fd, bytes);
-            }
-        }
+        const AppendResult result = AppendAt(fd, bytes, limit);
         close(fd);
         return result;
+    }
+
+    AppendResult AppendHeld(HeldFile& held, const std::string& path, std::string_view bytes, uint64_t limit) override {
+        // The held file is kept for the rest of the pass as it is, also when another program
+        // deletes or renames it meanwhile: telling would cost a system call a line (fstat for the
+        // link count, two and a half times the seek; a lookup of the name for a rename, dearer
+        // still) on every line of every pass, for what is at most the rest of one pass. The
+        // next pass opens the file by its name again.
+        if (!held.IsOpen()) {
+            const int fd = OpenForAppend(path);
+            if (fd < 0) return AppendResult::kNotOpened;
+            held.Hold(fd, &CloseDescriptor);
+        }
+        return AppendAt(static_cast<int>(held.Handle()), bytes, limit);
     }
 
 private:
     time_t lastSecond_ = -1;
     LocalDateTime lastLocal_;
+
+    // POSIX has no share modes: every opener may read, write, rename and delete the file while it
+    // is open. Opened for appending, every write lands at the end of the file as it is at that
+    // write, so another process appending to the same file cannot come between a line's bytes.
+    // Owner-only: the sent traffic carries guests' names.
+    static int OpenForAppend(const std::string& path) {
+        int fd;
+        do {
+            fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+
+    static void CloseDescriptor(intptr_t fd) { close(static_cast<int>(fd)); }
+
+    // The line, when it fits. The size for the limit is the position of the end (cheaper than
+    // fstat; on a file opened for appending, the position decides nothing about where the line
+    // goes). A pipe has no end and fills no disk: it takes the line as an empty file would.
+    static AppendResult AppendAt(int fd, std::string_view bytes, uint64_t limit) {
+        off_t end = lseek(fd, 0, SEEK_END);
+        if (end < 0 && errno == ESPIPE) end = 0;
+        if (end < 0) return AppendResult::kWritten;  // as a failed write: ignored
+        if (!LineFits(static_cast<uint64_t>(end), bytes.size(), limit)) return AppendResult::kOverLimit;
+        WriteLine(fd, bytes);
+        return AppendResult::kWritten;
+    }
 
     // The line and its carriage return and line feed in one gathering write, without copying
     // the line; a write the system cuts short, or a signal interrupts, is carried on from where

@@ -66,38 +66,58 @@ public:
     bool Utf8Paths() const override { return true; }
 
     AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
-        // Shared for reading and writing, so a viewer or another driver instance that holds the
-        // file open does not cost us the line. Opened to append only (no FILE_WRITE_DATA): every
-        // write goes to the end of the file as it is at that write, so another instance appending
-        // to the same file cannot come between a line's bytes.
-        // The day's name is the same for every line: converted once, and not again for the note
-        // that may follow a line, which must go in even when memory has run out.
-        if (path != widePathOf_) {
-            widePathOf_.clear();
-            if (!WidePath(path, widePath_)) return AppendResult::kNotOpened;
-            widePathOf_ = path;
-        }
-        HANDLE file = CreateFileW(widePath_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+        // Opened, written and closed for the one line.
+        const HANDLE file = OpenForAppend(path);
         if (file == INVALID_HANDLE_VALUE) return AppendResult::kNotOpened;
-        AppendResult result = AppendResult::kWritten;
-        // The file's size, from the position of its end: on a handle that only appends, the
-        // position decides nothing about where the line goes.
-        LARGE_INTEGER origin{};
-        LARGE_INTEGER end{};
-        if (SetFilePointerEx(file, origin, &end, FILE_END)) {
-            if (!LineFits(static_cast<uint64_t>(end.QuadPart), bytes.size(), limit)) {
-                result = AppendResult::kOverLimit;
-            } else {
-                WriteLine(file, bytes);
-            }
-        }
+        const AppendResult result = AppendAt(file, bytes, limit);
         CloseHandle(file);
         return result;
     }
 
+    AppendResult AppendHeld(HeldFile& held, const std::string& path, std::string_view bytes, uint64_t limit) override {
+        // The handle is kept for the rest of the pass as it is: a file another program deleted
+        // meanwhile (it may, FILE_SHARE_DELETE) stays pending deletion while the handle is open,
+        // and its name cannot be opened again until then; the next pass opens the name anew.
+        if (!held.IsOpen()) {
+            const HANDLE file = OpenForAppend(path);
+            if (file == INVALID_HANDLE_VALUE) return AppendResult::kNotOpened;
+            held.Hold(reinterpret_cast<intptr_t>(file), &CloseFile);
+        }
+        return AppendAt(reinterpret_cast<HANDLE>(held.Handle()), bytes, limit);
+    }
+
 private:
+    // Shared for reading, writing and deleting, so a viewer or another driver instance that holds
+    // the file open does not cost us the line, and the file held through a pass neither keeps
+    // another program from removing it. Opened to append only (no FILE_WRITE_DATA): every write
+    // goes to the end of the file as it is at that write, so another instance appending to the
+    // same file cannot come between a line's bytes. The day's name is the same for every line:
+    // converted once, and not again for the note that may follow a line, which must go in even
+    // when memory has run out.
+    HANDLE OpenForAppend(const std::string& path) {
+        if (path != widePathOf_) {
+            widePathOf_.clear();
+            if (!WidePath(path, widePath_)) return INVALID_HANDLE_VALUE;
+            widePathOf_ = path;
+        }
+        return CreateFileW(widePath_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    static void CloseFile(intptr_t file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+    // The line, when it fits: the file's size from the position of its end (on a handle that only
+    // appends, the position decides nothing about where the line goes).
+    static AppendResult AppendAt(HANDLE file, std::string_view bytes, uint64_t limit) {
+        LARGE_INTEGER origin{};
+        LARGE_INTEGER end{};
+        if (!SetFilePointerEx(file, origin, &end, FILE_END)) return AppendResult::kWritten;  // ignored
+        if (!LineFits(static_cast<uint64_t>(end.QuadPart), bytes.size(), limit)) return AppendResult::kOverLimit;
+        WriteLine(file, bytes);
+        return AppendResult::kWritten;
+    }
+
     TickClock<decltype(&GetTickCount)> ticks_{&GetTickCount};
     std::string widePathOf_;  // the path widePath_ holds in UTF-16; empty: none
     std::wstring widePath_;

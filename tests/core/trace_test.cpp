@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "core/host.h"
@@ -27,6 +28,13 @@ public:
     pbx::AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override {
         ++appends;
         if (opens) return FakePlatform::AppendLine(path, bytes, limit);
+        return pbx::AppendResult::kNotOpened;
+    }
+    pbx::AppendResult AppendHeld(pbx::HeldFile& held, const std::string& path, std::string_view bytes,
+                                 uint64_t limit) override {
+        ++appends;
+        if (!opens) held.Close();  // a file that cannot be opened now is not held either
+        if (opens) return FakePlatform::AppendHeld(held, path, bytes, limit);
         return pbx::AppendResult::kNotOpened;
     }
     uint64_t stateAllowance = pbx::kTraceStateAllowance;
@@ -52,6 +60,30 @@ const std::string kStateNote =
     "eg dana: previ\x9A"
     "e "
     "promjena stanja";
+
+// How many descriptors of this process are open on the file at path (none when it is gone).
+int OpenDescriptorsOn(const std::string& path) {
+    struct stat target {};
+    if (stat(path.c_str(), &target) != 0) return 0;
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat info {};
+        if (stat(entry.path().c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino) ++n;
+    }
+    return n;
+}
+
+// How many descriptors of this process are open on any trace file under directory, by the
+// names the system gives them (a deleted file's name ends in " (deleted)").
+int OpenTraceDescriptors(const std::string& directory) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(directory + "/", 0) == 0 && target.find(".trace") != std::string::npos) ++n;
+    }
+    return n;
+}
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -142,6 +174,85 @@ TEST_F(TraceFile, FileHeldOpenForReadingAndWritingStillReceivesTheLine) {
     ssize_t n = pread(held, buffer, sizeof buffer - 1, 0);
     close(held);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "09:05:07 first\r\n09:05:07 second\r\n");
+}
+
+// The lines of one pass share one open of the day's file, and each is in the file (written to the
+// system, readable by another program) when TraceLine returns; closing lets the file go.
+TEST_F(TraceFile, APassesLinesShareOneOpenAndEachIsInTheFileOnReturn) {
+    std::string expected;
+    for (int i = 0; i < 5; ++i) {
+        Trace(i % 2 ? 1 : 0, "line" + std::to_string(i));
+        expected += i % 2 ? "09:05:07 RX: line" + std::to_string(i) + " (" + pbx::HexDump("line" + std::to_string(i)) +
+                                ")\r\n"
+                          : "09:05:07 line" + std::to_string(i) + "\r\n";
+        EXPECT_EQ(os.ReadFile(Path()), expected) << "after line " << i;
+        EXPECT_EQ(OpenDescriptorsOn(Path()), 1) << "after line " << i;
+    }
+    pbx::CloseTraceFile(traceState);
+    EXPECT_EQ(OpenDescriptorsOn(Path()), 0);
+    Trace(0, "next pass");
+    EXPECT_EQ(os.ReadFile(Path()), expected + "09:05:07 next pass\r\n");
+    pbx::CloseTraceFile(traceState);
+    EXPECT_EQ(OpenTraceDescriptors(os.directory), 0);
+}
+
+// A pass that crosses midnight writes the new day's line into the new day's file, and lets the
+// old day's file go at once.
+TEST_F(TraceFile, APassThatCrossesMidnightWritesEachLineIntoItsDaysFile) {
+    os.localTime = {2024, 12, 31, 23, 59, 59};
+    Trace(1, "before");
+    os.localTime = {2025, 1, 1, 0, 0, 0};
+    Trace(2, "after");  // the same pass: nothing closed the file in between
+    EXPECT_EQ(os.ReadFile(Path("20241231")), "23:59:59 RX: before (" + pbx::HexDump("before") + ")\r\n");
+    EXPECT_EQ(os.ReadFile(Path("20250101")), "00:00:00 TX: after (" + pbx::HexDump("after") + ")\r\n");
+    EXPECT_EQ(OpenDescriptorsOn(Path("20241231")), 0);
+    EXPECT_EQ(OpenDescriptorsOn(Path("20250101")), 1);
+    pbx::CloseTraceFile(traceState);
+    EXPECT_EQ(OpenTraceDescriptors(os.directory), 0);
+}
+
+// Another program may delete or rename the file while a pass holds it: the rest of that pass's
+// lines go to the file the pass opened, and the next pass opens the file by its name again.
+TEST_F(TraceFile, AFileDeletedOrRenamedDuringAPassIsOpenedByNameInTheNextPass) {
+    struct Case {
+        const char* what;
+        bool rename;
+    } cases[] = {{"deleted", false}, {"renamed", true}};
+    for (const auto& c : cases) {
+        traceState = {};
+        std::filesystem::remove(Path());
+        const std::string moved = os.directory + "/moved.trace";
+        std::filesystem::remove(moved);
+        Trace(0, "first");
+        if (c.rename)
+            std::filesystem::rename(Path(), moved);
+        else
+            std::filesystem::remove(Path());
+        Trace(0, "same pass");
+        EXPECT_FALSE(std::filesystem::exists(Path())) << c.what << ": the pass recreated the name";
+        if (c.rename) EXPECT_EQ(os.ReadFile(moved), "09:05:07 first\r\n09:05:07 same pass\r\n") << c.what;
+        pbx::CloseTraceFile(traceState);  // the end of the pass
+        EXPECT_EQ(OpenTraceDescriptors(os.directory), 0) << c.what << ": the old file is still held";
+        Trace(0, "next pass");
+        EXPECT_EQ(os.ReadFile(Path()), "09:05:07 next pass\r\n") << c.what;
+        pbx::CloseTraceFile(traceState);
+    }
+}
+
+// The daily limit counts the held file as it is at each line: another writer's lines that come
+// in between, during the same pass, count.
+TEST_F(TraceFile, TheLimitCountsTheHeldFileWithWhatOthersAppendedMeanwhile) {
+    os.traceFileLimit = 200;
+    const std::string frame(20, 'x');  // a traffic line of 98 bytes
+    const std::string traffic = "09:05:07 RX: " + frame + " (" + pbx::HexDump(frame) + ")\r\n";
+    Trace(1, frame);
+    {
+        std::ofstream other(Path(), std::ios::binary | std::ios::app);
+        other << std::string(60, 'o');
+    }
+    Trace(1, frame);  // 98 + 60 + 98 > 200: the note instead
+    EXPECT_EQ(os.ReadFile(Path()), traffic + std::string(60, 'o') + "09:05:07 " + kTrafficNote + "\r\n");
+    pbx::CloseTraceFile(traceState);
 }
 
 TEST_F(TraceFile, ANewFileIsOwnerOnly) {
@@ -449,6 +560,47 @@ TEST(TraceAcrossRuns, AFileThatCannotBeOpenedIsToldOnceAcrossCallsOfRun) {
     EXPECT_EQ(texts.front(), kNotOpenedEvent + os.directory + "/20240131-test-1.trace") << "told at the start line";
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Prekinuta je veza sa telefonskom centralom"), 2);
     EXPECT_GE(os.appends, 3 + 4 + 3) << "every start, state change and frame tried its line";
+}
+
+// Through the supervision loop: the trace file is held only within a pass. No pass begins (the
+// host's PollLink) with a trace file open, none is open when Run has returned, and a pass that
+// crosses midnight between its received line and its answer writes the answer's line into the
+// new day's file.
+TEST(TraceAcrossRuns, TheFileIsHeldWithinAPassOnlyAndAPassMayCrossMidnight) {
+    pbxtest::ScriptedHost host;
+    pbxtest::FakePlatform os;
+    os.localTime = {2024, 1, 31, 23, 59, 59};
+    pbx::DriverState state;
+    host.Record().TraceTag = "test";
+    host.pollAnswers = {0, -1, 1, 0};
+    std::vector<int> heldAtPoll;
+    host.onPoll = [&] { heldAtPoll.push_back(OpenTraceDescriptors(os.directory)); };
+    int heldAtWrite = -1;
+    host.onWrite = [&](const std::string&) {
+        heldAtWrite = OpenTraceDescriptors(os.directory);  // within the pass: the received line's file
+        os.localTime = {2024, 2, 1, 0, 0, 0};
+    };
+    host.DeliverFrame("<Msg Command=\"RoomStatus\" Sequence=\"1\"></Msg>");
+    host.stopWhen = [&] { return host.ScriptDrained() && host.pollAnswers.empty() && host.pollCalls > 6; };
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(pbx::RunDriver(host.Record(), state, os), 0);
+        EXPECT_EQ(OpenTraceDescriptors(os.directory), 0) << "after Run " << run;
+    }
+    ASSERT_EQ(host.writes.size(), 1u);
+    EXPECT_EQ(heldAtWrite, 1);
+    ASSERT_FALSE(heldAtPoll.empty());
+    EXPECT_EQ(std::count(heldAtPoll.begin(), heldAtPoll.end(), 0), static_cast<long>(heldAtPoll.size()))
+        << "a pass began with a trace file open";
+    const auto before = os.TraceLines("20240131");
+    const auto after = os.TraceLines("20240201");
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0], "23:59:59 Pokretanje komunikacije");
+    EXPECT_EQ(before[1].rfind("23:59:59 RX: <Msg Command=\"RoomStatus\"", 0), 0u) << before[1];
+    ASSERT_GE(after.size(), 4u);
+    EXPECT_EQ(after[0].rfind("00:00:00 TX: <Msg Command=\"Acknowledgment\" Sequence=\"1\"", 0), 0u) << after[0];
+    EXPECT_EQ(after[1], "00:00:00 Detektiran je prekid komunikacije");
+    EXPECT_EQ(after[2], "00:00:00 Komunikacija je ponovo uspostavljena");
+    EXPECT_EQ(after[3], "00:00:00 Pokretanje komunikacije");
 }
 
 }  // namespace

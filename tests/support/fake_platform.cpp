@@ -38,6 +38,11 @@ pbx::AppendResult FakePlatform::AppendLine(const std::string& path, std::string_
     return pbx::SystemPlatform().AppendLine(path, bytes, limit);
 }
 
+pbx::AppendResult FakePlatform::AppendHeld(pbx::HeldFile& held, const std::string& path, std::string_view bytes,
+                                           uint64_t limit) {
+    return pbx::SystemPlatform().AppendHeld(held, path, bytes, limit);
+}
+
 std::string FakePlatform::ReadFile(const std::string& path) const {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A platform for tests: a clock and a local time the test controls, an executable in a
-// directory of the test's own, and the real shared append underneath.
+// directory of the test's own, and the real shared append (and held file) underneath.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,8 @@ public:
     bool ExecutablePath(std::string& path) override;
     char PathSeparator() const override { return '/'; }
     pbx::AppendResult AppendLine(const std::string& path, std::string_view bytes, uint64_t limit) override;
+    pbx::AppendResult AppendHeld(pbx::HeldFile& held, const std::string& path, std::string_view bytes,
+                                 uint64_t limit) override;
     uint64_t TraceFileLimit() override { return traceFileLimit; }
 
     // The lines of one day's trace file of the given tag and number, read back from disk.

@@ -4,6 +4,8 @@
 # under Wine with code page 1252 (Wine's default, most western installations) and 1250 (a
 # Croatian one): the file appears beside the host with its name and its lines. And a file that
 # another program holds locked: the operator is told once, naming the path as the driver tried it.
+# And a file another program deletes while a pass of the driver holds it: the delete goes through,
+# and the next call of Run writes into a new file of that name.
 # usage: trace_folder_under_wine.sh WINE WINEBOOT WINESERVER PREFIX PROBE_EXE DLL
 set -euo pipefail
 WINE=$1 WINEBOOT=$2 WINESERVER=$3 PREFIX=$4 PROBE_EXE=$5 DLL=$6
@@ -99,6 +101,21 @@ told_once_when_locked() {  # FOLDER FOLDER_TOLD LOCALE ACP: FOLDER_TOLD is how t
   echo "code page $acp, folder '$folder' locked: one event in five runs, naming ...\\$told\\$TRACE_FILE"
 }
 
+deleted_during_a_pass() {  # FOLDER LOCALE ACP
+  local folder=$1 locale=$2 acp=$3
+  DAY_BEFORE=$(date +%Y%m%d)
+  probe "$folder" "$locale" --delete-in-pass --runs 2
+  read_trace_name "$folder" "$acp"
+  grep -q '^deleted in pass$' "$OUT" \
+    || fail "another program could not delete the trace file a pass holds: $(grep -a '^delete' "$OUT")"
+  [ -f "$TRACE_UNIX" ] || fail "the next call of Run wrote no new file: $(ls "$SITE/$folder")"
+  grep -q $'^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] Pokretanje komunikacije\r$' "$TRACE_UNIX" && [ "$(wc -l < "$TRACE_UNIX")" -eq 1 ] \
+    || fail "the new file holds not just the second call's start line: $(cat -v "$TRACE_UNIX")"
+  rm -f "$TRACE_UNIX"
+  echo "code page $acp, folder '$folder': the file deleted during a pass, the next call wrote a new one"
+}
+
+deleted_during_a_pass "Recepcija Đakovo" hr_HR.UTF-8 1250
 writes_beside_the_host "Recepcija Đakovo" C.UTF-8 1252
 writes_beside_the_host "Čakovec Recepcija" C.UTF-8 1252
 writes_beside_the_host "Recepcija Đakovo" hr_HR.UTF-8 1250
@@ -109,4 +126,5 @@ told_once_when_locked "Recepcija Đakovo" "Recepcija Đakovo" C.UTF-8 1252
 told_once_when_locked "Recepcija Đakovo" "Recepcija Đakovo" hr_HR.UTF-8 1250
 # A letter that Windows-1250 lacks reaches the event log as '?'.
 told_once_when_locked "Recepcija Ωmega" "Recepcija ?mega" C.UTF-8 1252
-echo "pbxlink.dll under Wine: the trace file beside the host in every folder, one event for a locked one"
+echo "pbxlink.dll under Wine: the trace file beside the host in every folder, one event for a locked one," \
+  "deletable while a pass holds it"
