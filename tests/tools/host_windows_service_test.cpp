@@ -174,7 +174,9 @@ TEST(WindowsServiceSession, ReportsEachStateOfARunAndSetsTheStopFlag) {
         Fixture f;
         f.session.Starting();
         f.session.Running();
-        if (c.control) EXPECT_TRUE(f.session.Control(c.control)) << c.name;
+        if (c.control) {
+            EXPECT_TRUE(f.session.Control(c.control)) << c.name;
+        }
         f.session.Finished(c.exitStatus);
         EXPECT_EQ(States(f.control.reports), c.states) << c.name;
         EXPECT_EQ(f.stops, c.stops) << c.name;

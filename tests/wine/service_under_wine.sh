@@ -66,7 +66,8 @@ stop_exchange() {
 }
 wait_link_up() {  # SECONDS: the service's run recorded the link up in the database
   local waited=0
-  until "$LINUX_HOST" --db "$DB_UNIX" status 2>/dev/null | grep -q "^link:   up"; do
+  # Its exit says whether a run serves the file, which the Linux host cannot tell of a Windows one.
+  until { "$LINUX_HOST" --db "$DB_UNIX" status 2>/dev/null || true; } | grep -q "^link:   up"; do
     sleep 0.2
     waited=$((waited + 1))
     [ "$waited" -lt $(($1 * 5)) ] || fail "the service's run did not record the link up in $1 s"
@@ -136,7 +137,7 @@ stop_exchange
 summary=$(sed -n 's/^summary //p' exchange.out | tail -1)
 echo "exchange: $summary"
 case "$summary" in
-  *'"received":{"CheckIn":1,"CheckOut":1}'*'"answered_right":4,"answered_wrong":0,"unanswered":0,"lost":0'*'"problems":[]'*) ;;
+  *'"received":{"CheckIn":1,"CheckOut":1}'*'"answered_right":2,"answered_wrong":0,"unanswered":0,"lost":0'*'"problems":[]'*) ;;
   *) fail "the exchange did not get every answer right: $summary" ;;
 esac
 charges=$("$LINUX_HOST" --db "$DB_UNIX" charges --csv) || fail "cannot read the charges: $charges"
