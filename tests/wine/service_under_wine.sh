@@ -21,11 +21,13 @@ wine_environment "$PREFIX"
 SITE_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-wine-service.XXXXXX")
 SITE="$SITE_ROOT/Recepcija Čakovec"
 mkdir "$SITE"
-EXCHANGE_PID="" INSTALLED=""
+EXCHANGE_PID="" INSTALLED="" KEEPER_PID=""
 cleanup() {
   if [ -n "$INSTALLED" ]; then
     timeout 60 "$WINE" "$SITE/pbxlink-host.exe" service uninstall >/dev/null 2>&1 || true
   fi
+  exec 9>&-
+  [ -n "$KEEPER_PID" ] && kill -TERM "$KEEPER_PID" 2>/dev/null || true
   # The service's process and Wine's service manager, in this test's own prefix only.
   timeout 30 "$WINESERVER" -k 2>/dev/null || true
   [ -n "$EXCHANGE_PID" ] && kill -TERM "$EXCHANGE_PID" 2>/dev/null || true
@@ -42,6 +44,14 @@ fail() {
 }
 
 wine_prefix_ready "$WINEBOOT" "$WINESERVER" "$PREFIX"
+# Wine's server, and its service manager with it, ends a few seconds after the prefix's last
+# program; the next program boots it again, and it starts every automatic service afresh, as a
+# Windows boot would. A program waiting for the test's end keeps one boot for the whole test.
+# It waits on a pipe that this script holds open, and ends with it.
+mkfifo "$SITE_ROOT/keep"
+"$WINE" cmd.exe /c pause < "$SITE_ROOT/keep" > /dev/null 2>&1 &
+KEEPER_PID=$!
+exec 9> "$SITE_ROOT/keep"
 # A service left by an interrupted earlier run of this test would make the install fail.
 timeout 60 "$WINE" sc delete pbxlink-host >/dev/null 2>&1 || true
 
@@ -150,6 +160,10 @@ for text in "Poslano je: Prijava za  Šime Đurđević, za telefon 101" "Poslano
 done
 ls ./*-winsvc-1.trace > /dev/null 2>&1 || fail "the service's driver wrote no trace file beside pbxlink-host.exe"
 
+# The SCM started the run once: one start of the driver in its trace file.
+[ "$(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace)" -eq 1 ] \
+  || fail "the driver was started $(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace) times for one service start"
+
 # Started again: a second day on the same port, the service's run connects anew.
 cat > again.scenario <<'SCENARIO'
 wait-connect 60
@@ -169,6 +183,8 @@ summary=$(sed -n 's/^summary //p' exchange.out | tail -1)
 case "$summary" in *'"answered_right":1,"answered_wrong":0,"unanswered":0,"lost":0'*) ;;
   *) fail "the second day's charge was not acknowledged: $summary" ;; esac
 "$LINUX_HOST" --db "$DB_UNIX" charges --csv | grep -q ',103,014567890,62,2,0.90,' || fail "the second day's charge is not stored"
+[ "$(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace)" -eq 2 ] \
+  || fail "the driver was started $(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace) times for two service starts"
 
 out=$(host service uninstall) || fail "uninstall failed: $out"
 case "$out" in *"removed the service pbxlink-host"*) ;; *) fail "uninstall said: $out" ;; esac
