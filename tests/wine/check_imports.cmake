@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Fails unless every function the DLL or executable (LIBRARY) imports is on a list of KERNEL32,
-# msvcrt, WS2_32 and SHELL32 functions that Windows XP SP3 has: the loader refuses the whole file
+# msvcrt, WS2_32, SHELL32 and ADVAPI32 functions that Windows XP SP3 has: the loader refuses the whole file
 # over one missing import, so a single Vista-only call keeps the driver, the reference host or the
 # trace reader from starting on the hotels' older machines.
 cmake_minimum_required(VERSION 3.20)
@@ -14,7 +14,9 @@ endif()
 # TryEnterCriticalSection; 2000 for CreateHardLinkW, the volume enumeration, GetFileSizeEx and
 # SetFilePointerEx; XP for GetModuleHandleExW, which the C++ runtime's thread-exit handling
 # calls), the msvcrt.dll of Windows XP for the C runtime, Windows XP for WS2_32's getaddrinfo and
-# freeaddrinfo. Add to it only after the same check; Vista-only functions
+# freeaddrinfo; ADVAPI32's service and security functions are documented from Windows XP (the
+# SCM's since NT 3.1; ChangeServiceConfig2W, RegisterServiceCtrlHandlerExW, SetNamedSecurityInfoW
+# and the SDDL conversion since Windows 2000). Add to it only after the same check; Vista-only functions
 # (GetTickCount64, condition variables, slim reader/writer locks, InitOnceExecuteOnce,
 # GetFileInformationByHandleEx, CreateSymbolicLink, inet_pton, _putenv_s and the other *_s
 # functions of later C runtimes, and their like) never belong here.
@@ -54,6 +56,12 @@ set(allowed_ws2_32
   WSAGetLastError WSAStartup closesocket connect freeaddrinfo getaddrinfo getsockopt ioctlsocket
   recv select send setsockopt socket)
 set(allowed_shell32 CommandLineToArgvW)
+set(allowed_advapi32
+  ChangeServiceConfig2W CloseServiceHandle ControlService
+  ConvertStringSecurityDescriptorToSecurityDescriptorW CreateServiceW DeleteService
+  GetSecurityDescriptorDacl OpenSCManagerW OpenServiceW QueryServiceConfigW QueryServiceStatus
+  RegisterServiceCtrlHandlerExW SetNamedSecurityInfoW SetServiceStatus StartServiceCtrlDispatcherW
+  StartServiceW)
 
 # One block per DLL: its "DLL Name:" line, a heading, then one line per function, as
 # "<tab><address><tab> <hint>  <name>", up to the next blank line.
@@ -75,6 +83,8 @@ foreach(block ${blocks})
     set(allowed ${allowed_ws2_32})
   elseif(dll STREQUAL "shell32.dll")
     set(allowed ${allowed_shell32})
+  elseif(dll STREQUAL "advapi32.dll")
+    set(allowed ${allowed_advapi32})
   else()
     set(allowed "")
   endif()

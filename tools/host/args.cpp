@@ -11,6 +11,8 @@
 namespace pbxhost {
 namespace {
 
+constexpr const char* kServiceRunVerbName = "service-run";
+
 bool ParseInt(std::string_view text, long long min, long long max, long long& value) {
     if (text.empty()) return false;
     const char* end = text.data() + text.size();
@@ -74,10 +76,19 @@ const std::map<std::string, std::map<std::string, OptionSpec>>& CommandOptions()
         {"requests", {{"--limit", {true}}}},
         {"guests", {}},
     };
-    return table;
+    // `service install` takes run's options and hands them to the installed `service-run`.
+    static const auto withService = [] {
+        auto t = table;
+        t["service"] = t.at("run");
+        t[kServiceRunVerbName] = t.at("run");
+        return t;
+    }();
+    return withService;
 }
 
-size_t PositionalCount(const std::string& command) { return command == "checkin" || command == "checkout" ? 1 : 0; }
+size_t PositionalCount(const std::string& command) {
+    return command == "checkin" || command == "checkout" || command == "service" ? 1 : 0;
+}
 
 std::string ApplyOption(Options& o, const std::string& name, const std::string& value) {
     long long n = 0;
@@ -370,8 +381,20 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         return r;
     }
     if (positional.size() != PositionalCount(o.command)) {
-        r.error = PositionalCount(o.command) ? "'" + o.command + "' needs exactly one ROOM"
-                                             : "'" + o.command + "' takes no argument '" + positional.front() + "'";
+        r.error = o.command == "service"       ? "'service' needs one of install, uninstall, start, stop, status"
+                  : PositionalCount(o.command) ? "'" + o.command + "' needs exactly one ROOM"
+                                               : "'" + o.command + "' takes no argument '" + positional.front() + "'";
+        return r;
+    }
+    if (o.command == "service") {
+        o.serviceAction = positional[0];
+        static const std::set<std::string> actions = {"install", "uninstall", "start", "stop", "status"};
+        if (!actions.count(o.serviceAction))
+            r.error = "'service' takes install, uninstall, start, stop or status, not '" + o.serviceAction + "'";
+        else if (o.serviceAction == "install" && !haveLine)
+            r.error = "'service install' needs --line tcp:HOST:PORT or --line serial:DEVICE:BAUD";
+        else if (o.serviceAction != "install" && !seen.empty())
+            r.error = "only 'service install' takes run's options";
         return r;
     }
     if (!positional.empty()) {
@@ -381,7 +404,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         }
         o.room = positional[0];
     }
-    if (o.command == "run" && !haveLine) r.error = "'run' needs --line tcp:HOST:PORT or --line serial:DEVICE:BAUD";
+    if ((o.command == "run" || o.command == kServiceRunVerbName) && !haveLine)
+        r.error = "'" + o.command + "' needs --line tcp:HOST:PORT or --line serial:DEVICE:BAUD";
     if (o.importJournal && (o.csv || !o.fromDate.empty() || !o.toDate.empty()))
         r.error = "--import-journal takes no other option";
     if (!o.fromDate.empty() && !o.toDate.empty() && o.fromDate > o.toDate)
@@ -425,6 +449,18 @@ std::string UsageText(std::string_view command) {
                                                 : Options().numericLocale) +
                ")\n"
                "  --quiet               do not echo events to the terminal (the service's journal keeps them)\n";
+    if (command == "service")
+        return "usage: pbxlink-host [--db FILE] service install --line ADDRESS [run's options]\n"
+               "       pbxlink-host service uninstall | start | stop | status\n"
+#ifdef _WIN32
+               "Registers pbxlink-host as the Windows service 'pbxlink-host' (run as NT AUTHORITY\\LocalService,\n"
+               "started with the system, restarted by the Service Control Manager after a failure), and\n"
+               "starts, stops, shows or removes it. The database is --db FILE, else\n"
+               "%ProgramData%\\pbxlink\\hotel.db, made at install for that account, SYSTEM and Administrators.\n"
+               "Run it from an administrator's console.\n";
+#else
+               "Windows only: on Linux the service is systemd's unit (systemctl enable --now pbxlink-host).\n";
+#endif
     if (command == "checkin")
         return "usage: pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]\n"
                "       pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --names-from-stdin [--lang XX]\n"
@@ -478,6 +514,9 @@ std::string UsageText(std::string_view command) {
            "  charges    the posted call charges [--csv] [--from DATE] [--to DATE]\n"
            "  alarms     the link alarm history\n"
            "  status     link, alarm, queue length, last event [--json]\n"
+#ifdef _WIN32
+           "  service    install, uninstall, start, stop, status of the Windows service\n"
+#endif
            "COMMAND --help tells more.\n";
 }
 

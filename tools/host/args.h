@@ -85,6 +85,9 @@ struct Options {
 
     // status
     bool json = false;
+
+    // service: install, uninstall, start, stop, status
+    std::string serviceAction;
 };
 
 struct ParseResult {

@@ -2,6 +2,7 @@
 // The reference host's commands, each a function from parsed options to an exit status.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,8 @@
 namespace pbxhost {
 
 // options.database is the resolved path (main resolves it before any command runs).
-int RunCommand(const Options& options, const std::string& builtLibrary);
+// onReady (may be empty) is called once the start checks passed, just before the driver runs.
+int RunCommand(const Options& options, const std::string& builtLibrary, const std::function<void()>& onReady = {});
 int CheckInCommand(const Options& options, const DatabaseLocation& db);
 int CheckOutCommand(const Options& options, const DatabaseLocation& db);
 int EventsCommand(const Options& options, const DatabaseLocation& db);

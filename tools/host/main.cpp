@@ -10,6 +10,7 @@
 #include "host/diagnostics.h"
 #include "host/commands.h"
 #include "host/db_path.h"
+#include "host/service_control.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
     // Names, events and messages are printed as UTF-8, the way they are on Linux.
     SetConsoleOutputCP(CP_UTF8);
 #endif
-    ParseResult parsed = ParseArguments(pbxtools::CommandLineArguments(argc, argv));
+    const std::vector<std::string> raw = pbxtools::CommandLineArguments(argc, argv);
+    ParseResult parsed = ParseArguments(raw);
     if (!parsed.error.empty()) {
         Fail(parsed.error);
         return kExitUsage;
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
         std::fputs(UsageText(o.command).c_str(), stdout);
         return 0;
     }
+    if (o.command == "service") return ServiceCommand(o, raw);
     // Every command meets `run` in the same file, wherever it was started.
     const DatabaseEnvironment env = ProcessDatabaseEnvironment();
     const DatabaseLocation db = ResolveDatabase(o.database, env);
@@ -49,13 +52,13 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     o.journal = ResolveJournal(o.journal, env, db);
-    if (o.command == "run") {
+    if (o.command == "run" || o.command == kServiceRunVerb) {
         std::string error;
         if (!MakeDatabaseDirectory(db.path, error)) {
             Fail("cannot create database " + db.path + " (" + db.SourceText() + "): " + error);
             return kExitFailure;
         }
-        return RunCommand(o, PBXLINK_BUILT_LIBRARY);
+        return o.command == "run" ? RunCommand(o, PBXLINK_BUILT_LIBRARY) : ServiceRunCommand(o, PBXLINK_BUILT_LIBRARY);
     }
     if (o.command == "checkin") return CheckInCommand(o, db);
     if (o.command == "checkout") return CheckOutCommand(o, db);

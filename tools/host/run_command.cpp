@@ -100,7 +100,7 @@ void ReportSweep(const TraceSweep& sweep) {
 
 }  // namespace
 
-int RunCommand(const Options& o, const std::string& builtLibrary) {
+int RunCommand(const Options& o, const std::string& builtLibrary, const std::function<void()>& onReady) {
     // Where the driver will write: beside the path this program was started through (a link's
     // own directory), which the driver works out the same way when it is loaded.
     const std::filesystem::path traceDir = pbxtools::PathFromUtf8(TraceDirectory());
@@ -246,6 +246,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary) {
     // The start checks passed, the store is open and the driver is about to run.
     notifier.Ready(std::string(link.IsUp() ? "connected to the exchange at " : "reaching the exchange at ") +
                    o.line.Text() + ", database " + o.database);
+    if (onReady) onReady();
 
     std::atomic<bool> finished{false};
     PbxRunFn run = library.Run();

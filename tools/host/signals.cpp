@@ -63,6 +63,14 @@ void CatchStopSignals() {
 #endif
 }
 
+void RequestStopSignal() {
+#ifdef _WIN32
+    OnConsoleEvent(CTRL_BREAK_EVENT);
+#else
+    OnSignal(SIGTERM);
+#endif
+}
+
 bool StopSignalled() { return g_stop.load(); }
 
 bool WaitForStopSignal(int ms) {

@@ -8,6 +8,8 @@ namespace pbxhost {
 
 // From now on SIGHUP, Ctrl-C and SIGTERM set the flag instead of ending the process.
 void CatchStopSignals();
+// Sets the flag as a stop signal would: the Windows service's stop and shutdown controls.
+void RequestStopSignal();
 // Set once one of them came.
 bool StopSignalled();
 // Waits at most ms for a stop signal; true when one came.

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# pbxlink-host.exe as a Windows service under Wine's Service Control Manager: installed with
+# `service install` against the Linux exchange simulator on loopback, started, serving a check-in,
+# the exchange's charges and a check-out, stopped (its exit and the link's stop recorded), started
+# again against a second simulator on the same port, stopped, and uninstalled.
+# usage: service_under_wine.sh WINE WINEBOOT WINESERVER PREFIX HOST_EXE DLL EXCHANGE LINUX_HOST
+set -euo pipefail
+WINE=$1 WINEBOOT=$2 WINESERVER=$3 PREFIX=$4 HOST_EXE=$5 DLL=$6 EXCHANGE=$7 LINUX_HOST=$8
+for f in "$HOST_EXE" "$DLL" "$EXCHANGE" "$LINUX_HOST"; do
+  [ -f "$f" ] || { echo "FAIL: $f is missing (make win32, then build the native tools)"; exit 1; }
+done
+
+# shellcheck source=wine_site.sh
+source "$(dirname "$0")/wine_site.sh"
+wine_lock_prefix "$PREFIX" "$0" "$@"
+wine_environment "$PREFIX"
+
+# The site's folder has a blank and a letter outside the ANSI code page: the installed command
+# line must quote the executable's path and the database's so that the SCM's process gets them whole.
+SITE_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-wine-service.XXXXXX")
+SITE="$SITE_ROOT/Recepcija Čakovec"
+mkdir "$SITE"
+EXCHANGE_PID="" INSTALLED="" KEEPER_PID=""
+cleanup() {
+  if [ -n "$INSTALLED" ]; then
+    timeout 60 "$WINE" "$SITE/pbxlink-host.exe" service uninstall >/dev/null 2>&1 || true
+  fi
+  exec 9>&-
+  [ -n "$KEEPER_PID" ] && kill -TERM "$KEEPER_PID" 2>/dev/null || true
+  # The service's process and Wine's service manager, in this test's own prefix only.
+  timeout 30 "$WINESERVER" -k 2>/dev/null || true
+  [ -n "$EXCHANGE_PID" ] && kill -TERM "$EXCHANGE_PID" 2>/dev/null || true
+  rm -rf "$SITE_ROOT"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in exchange.out exchange.err; do
+    [ -s "$SITE/$f" ] && { echo "--- $f"; tail -n 40 "$SITE/$f"; }
+  done
+  [ -f "$DB_UNIX" ] && { echo "--- events"; "$LINUX_HOST" --db "$DB_UNIX" events 2>&1 | tail -n 20; }
+  exit 1
+}
+
+wine_prefix_ready "$WINEBOOT" "$WINESERVER" "$PREFIX"
+# Wine's server, and its service manager with it, ends a few seconds after the prefix's last
+# program; the next program boots it again, and it starts every automatic service afresh, as a
+# Windows boot would. A program waiting for the test's end keeps one boot for the whole test.
+# It waits on a pipe that this script holds open, and ends with it.
+mkfifo "$SITE_ROOT/keep"
+"$WINE" cmd.exe /c pause < "$SITE_ROOT/keep" > /dev/null 2>&1 &
+KEEPER_PID=$!
+exec 9> "$SITE_ROOT/keep"
+# A service left by an interrupted earlier run of this test would make the install fail.
+timeout 60 "$WINE" sc delete pbxlink-host >/dev/null 2>&1 || true
+
+cp "$HOST_EXE" "$SITE/pbxlink-host.exe"
+cp "$DLL" "$SITE/pbxlink.dll"
+cd "$SITE"
+DB_UNIX="$SITE/Baza Đakovo/hotel.db"
+DB="Z:$(printf '%s' "$DB_UNIX" | tr / '\\')"
+host() { timeout 90 "$WINE" "$SITE/pbxlink-host.exe" "$@" | tr -d '\r'; }
+
+start_exchange() {  # SCENARIO [PORT]
+  : > exchange.out
+  "$EXCHANGE" --listen "127.0.0.1:${2:-0}" --scenario "$1" > exchange.out 2> exchange.err &
+  EXCHANGE_PID=$!
+  wait_for exchange.out "listening " 10
+  PORT=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' exchange.out | head -1)
+}
+stop_exchange() {
+  kill -TERM "$EXCHANGE_PID" 2>/dev/null || true
+  wait "$EXCHANGE_PID" || true
+  EXCHANGE_PID=""
+}
+wait_link_up() {  # SECONDS: the service's run recorded the link up in the database
+  local waited=0
+  # Its exit says whether a run serves the file, which the Linux host cannot tell of a Windows one.
+  until { "$LINUX_HOST" --db "$DB_UNIX" status 2>/dev/null || true; } | grep -q "^link:   up"; do
+    sleep 0.2
+    waited=$((waited + 1))
+    [ "$waited" -lt $(($1 * 5)) ] || fail "the service's run did not record the link up in $1 s"
+  done
+}
+
+# Outside the SCM the internal verb refuses, naming the commands to use.
+code=0
+out=$(host service-run --db "$DB" --line tcp:127.0.0.1:9 2>&1) || code=$?
+[ "$code" -eq 1 ] || fail "service-run from a console exited $code: $out"
+case "$out" in *"'service-run' is for the Service Control Manager"*) ;; *) fail "service-run said: $out" ;; esac
+code=0
+out=$(host service start 2>&1) || code=$?
+[ "$code" -eq 1 ] || fail "starting a service not installed exited $code: $out"
+case "$out" in *"the service pbxlink-host is not installed"*) ;; *) fail "start before install said: $out" ;; esac
+
+cat > day.scenario <<'SCENARIO'
+wait-connect 60
+wait-message CheckIn 1 60
+charge 101 0913456789 245 3.20 5
+charge 102 00442079460000 1320 18.75 23
+settle 15
+echo charges-sent
+wait-message CheckOut 1 60
+settle 15
+stats
+echo day-over
+sleep 120
+SCENARIO
+start_exchange day.scenario
+
+out=$(host service install --db "$DB" --line "tcp:127.0.0.1:$PORT" --trace-tag winsvc) || fail "install failed: $out"
+INSTALLED=1
+echo "$out"
+case "$out" in *"installed the service pbxlink-host (pbxlink host), run as NT AUTHORITY\\LocalService: \""*'\pbxlink-host.exe" service-run --db "'"$DB"'" --line tcp:127.0.0.1:'"$PORT"' --trace-tag winsvc'*) ;;
+  *) fail "install did not say the quoted command line: $out" ;; esac
+[ -f "$DB_UNIX" ] || fail "install did not create the database at $DB_UNIX"
+timeout 60 "$WINE" sc query pbxlink-host > sc.out 2>&1 || fail "sc query does not see the installed service: $(cat sc.out)"
+code=0
+again=$(host service install --db "$DB" --line "tcp:127.0.0.1:$PORT" 2>&1) || code=$?
+[ "$code" -eq 1 ] || fail "a second install exited $code: $again"
+case "$again" in *"installed already"*) ;; *) fail "a second install said: $again" ;; esac
+status=$(host service status 2>&1) || true
+case "$status" in *"service: pbxlink-host is stopped"*) ;; *) fail "status before the start said: $status" ;; esac
+
+out=$(host service start) || fail "start failed: $out"
+case "$out" in *"started the service pbxlink-host"*) ;; *) fail "start said: $out" ;; esac
+wait_link_up 60
+status=$(host service status 2>&1) || fail "status of the running service failed: $status"
+case "$status" in *"service: pbxlink-host is running"*"link:   up"*"served: by 'run', pid "*) ;;
+  *) fail "status of the running service said: $status" ;; esac
+
+out=$(host --db "$DB" checkin 101 --guest 1001 --first "Šime" --last "Đurđević" --lang HR) || fail "checkin failed: $out"
+wait_for exchange.out "charges-sent" 60
+out=$(host --db "$DB" checkout 101) || fail "checkout failed: $out"
+wait_for exchange.out "day-over" 60
+
+out=$(host service stop) || fail "stop failed: $out"
+case "$out" in *"stopped the service pbxlink-host (exit 0)"*) ;; *) fail "stop said: $out" ;; esac
+code=0
+status=$(host service status 2>&1) || code=$?
+[ "$code" -eq 4 ] || fail "status of the stopped service exited $code, not 4: $status"
+case "$status" in *"service: pbxlink-host is stopped (last exit 0)"*"link:   stopped"*"served: NO 'run'"*) ;;
+  *) fail "status of the stopped service said: $status" ;; esac
+stop_exchange
+
+summary=$(sed -n 's/^summary //p' exchange.out | tail -1)
+echo "exchange: $summary"
+case "$summary" in
+  *'"received":{"CheckIn":1,"CheckOut":1}'*'"answered_right":2,"answered_wrong":0,"unanswered":0,"lost":0'*'"problems":[]'*) ;;
+  *) fail "the exchange did not get every answer right: $summary" ;;
+esac
+charges=$("$LINUX_HOST" --db "$DB_UNIX" charges --csv) || fail "cannot read the charges: $charges"
+for row in ',101,0913456789,245,5,3.20,' ',102,00442079460000,1320,23,18.75,'; do
+  case "$charges" in *"$row"*) ;; *) fail "charge $row is not in the database: $charges" ;; esac
+done
+events=$("$LINUX_HOST" --db "$DB_UNIX" events) || fail "cannot read the events: $events"
+for text in "Poslano je: Prijava za  Šime Đurđević, za telefon 101" "Poslano je: Odjava Šime Đurđević, za telefon 101"; do
+  case "$events" in *"$text"*) ;; *) fail "no event '$text' in: $events" ;; esac
+done
+ls ./*-winsvc-1.trace > /dev/null 2>&1 || fail "the service's driver wrote no trace file beside pbxlink-host.exe"
+
+# The SCM started the run once: one start of the driver in its trace file.
+[ "$(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace)" -eq 1 ] \
+  || fail "the driver was started $(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace) times for one service start"
+
+# Started again: a second day on the same port, the service's run connects anew.
+cat > again.scenario <<'SCENARIO'
+wait-connect 60
+charge 103 014567890 62 0.90 2
+settle 15
+stats
+echo day-over
+sleep 120
+SCENARIO
+start_exchange again.scenario "$PORT"
+out=$(host service start) || fail "the second start failed: $out"
+wait_for exchange.out "day-over" 60
+out=$(host service stop) || fail "the second stop failed: $out"
+case "$out" in *"(exit 0)"*) ;; *) fail "the second stop said: $out" ;; esac
+stop_exchange
+summary=$(sed -n 's/^summary //p' exchange.out | tail -1)
+case "$summary" in *'"answered_right":1,"answered_wrong":0,"unanswered":0,"lost":0'*) ;;
+  *) fail "the second day's charge was not acknowledged: $summary" ;; esac
+"$LINUX_HOST" --db "$DB_UNIX" charges --csv | grep -q ',103,014567890,62,2,0.90,' || fail "the second day's charge is not stored"
+[ "$(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace)" -eq 2 ] \
+  || fail "the driver was started $(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace) times for two service starts"
+
+out=$(host service uninstall) || fail "uninstall failed: $out"
+case "$out" in *"removed the service pbxlink-host"*) ;; *) fail "uninstall said: $out" ;; esac
+INSTALLED=""
+if timeout 60 "$WINE" sc query pbxlink-host > sc.out 2>&1; then fail "sc query still sees the service: $(cat sc.out)"; fi
+code=0
+out=$(host service status 2>&1) || code=$?
+[ "$code" -eq 1 ] || fail "status after the uninstall exited $code: $out"
+[ -f "$DB_UNIX" ] || fail "the uninstall removed the database"
+echo "pbxlink-host.exe as a Windows service under Wine: installed, started, served a check-in, 2 charges and a check-out, stopped with exit 0, started and stopped again, uninstalled"

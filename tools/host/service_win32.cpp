@@ -1,0 +1,436 @@
+// SPDX-License-Identifier: MIT
+// The Windows service's commands: its registration with the Service Control Manager (with its
+// recovery actions and its database's access list), start, stop, status and removal, and
+// `service-run`, the process the SCM starts, which reports the run's states through
+// ServiceSession.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/utf8_path.h"
+#include "host/commands.h"
+#include "host/db_path.h"
+#include "host/diagnostics.h"
+#include "host/service_control.h"
+#include "host/signals.h"
+#include "host/store.h"
+
+namespace pbxhost {
+namespace {
+
+std::wstring Wide(const std::string& utf8) { return pbxtools::PathFromUtf8(utf8).wstring(); }
+std::string Utf8(const std::wstring& wide) { return pbxtools::Utf8FromPath(std::filesystem::path(wide)); }
+
+std::string ErrorText(DWORD code) {
+    return std::system_category().message(static_cast<int>(code)) + " (error " + std::to_string(code) + ")";
+}
+
+// The account the service runs as; it needs no password.
+constexpr const wchar_t* kServiceAccount = L"NT AUTHORITY\\LocalService";
+// The database's directory and file: full control for LocalService (LS), SYSTEM (SY) and the
+// Administrators (BA), nobody else, and nothing inherited from above (P). What the service makes
+// there later (the journal, the lock, SQLite's files) inherits the directory's (OICI).
+constexpr const wchar_t* kDatabaseDirectorySddl = L"D:P(A;OICI;FA;;;LS)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+constexpr const wchar_t* kDatabaseFileSddl = L"D:P(A;;FA;;;LS)(A;;FA;;;SY)(A;;FA;;;BA)";
+
+class Handle {
+public:
+    explicit Handle(SC_HANDLE h = nullptr) : h_(h) {}
+    ~Handle() {
+        if (h_) CloseServiceHandle(h_);
+    }
+    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    SC_HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    SC_HANDLE h_;
+};
+
+std::string ExecutablePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return Utf8(std::wstring(buffer.data(), n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string FullPath(const std::string& path) {
+    const std::wstring wide = Wide(path);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::vector<wchar_t> buffer(n);
+    n = GetFullPathNameW(wide.c_str(), n, buffer.data(), nullptr);
+    return n == 0 ? path : Utf8(std::wstring(buffer.data(), n));
+}
+
+// The service's database: --db, else %ProgramData%\pbxlink\hotel.db.
+std::string ServiceDatabase(const Options& o, bool& isDefault) {
+    isDefault = o.database.empty();
+    if (!isDefault) return FullPath(o.database);
+    const DatabaseEnvironment env = ProcessDatabaseEnvironment();
+    std::string root = env.programData && !env.programData->empty() ? *env.programData : "C:\\ProgramData";
+    if (root.back() != '\\') root += '\\';
+    return root + kWindowsDatabase;
+}
+
+bool Protect(const std::string& path, const wchar_t* sddl, std::string& error) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+        error = "cannot make the access list: " + ErrorText(GetLastError());
+        return false;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    bool ok = GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present;
+    if (ok) {
+        std::wstring wide = Wide(path);
+        const DWORD rc = SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                               nullptr, dacl, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            error = "cannot set the access list of " + path + ": " + ErrorText(rc);
+            ok = false;
+        }
+    } else {
+        error = "the access list has no DACL";
+    }
+    LocalFree(sd);
+    return ok;
+}
+
+const char* StateName(DWORD state) {
+    switch (state) {
+        case SERVICE_STOPPED: return "stopped";
+        case SERVICE_START_PENDING: return "starting";
+        case SERVICE_STOP_PENDING: return "stopping";
+        case SERVICE_RUNNING: return "running";
+        case SERVICE_CONTINUE_PENDING: return "continuing";
+        case SERVICE_PAUSE_PENDING: return "pausing";
+        case SERVICE_PAUSED: return "paused";
+        default: return "in an unknown state";
+    }
+}
+
+std::string ExitText(const SERVICE_STATUS& s) {
+    if (s.dwWin32ExitCode == 0) return "exit 0";
+    if (s.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) return "exit " + std::to_string(s.dwServiceSpecificExitCode);
+    return ErrorText(s.dwWin32ExitCode);
+}
+
+// Polls until the service leaves the pending state; false after timeoutMs.
+bool WaitWhile(SC_HANDLE service, DWORD pending, SERVICE_STATUS& s, int timeoutMs) {
+    for (int waited = 0;; waited += 200) {
+        if (!QueryServiceStatus(service, &s)) return false;
+        if (s.dwCurrentState != pending) return true;
+        if (waited >= timeoutMs) return false;
+        Sleep(200);
+    }
+}
+
+Handle OpenManager(DWORD access) {
+    Handle scm(OpenSCManagerW(nullptr, nullptr, access));
+    if (!scm) {
+        const DWORD e = GetLastError();
+        Fail("cannot open the Service Control Manager: " + ErrorText(e) +
+             (e == ERROR_ACCESS_DENIED ? "; run this from an administrator's console" : ""));
+    }
+    return scm;
+}
+
+Handle OpenTheService(SC_HANDLE scm, DWORD access) {
+    Handle service(OpenServiceW(scm, Wide(kServiceName).c_str(), access));
+    if (!service) {
+        const DWORD e = GetLastError();
+        Fail(e == ERROR_SERVICE_DOES_NOT_EXIST
+                 ? std::string("the service ") + kServiceName + " is not installed"
+                 : std::string("cannot open the service ") + kServiceName + ": " + ErrorText(e));
+    }
+    return service;
+}
+
+int Install(const Options& o, const std::vector<std::string>& raw) {
+    bool isDefault = false;
+    const std::string db = ServiceDatabase(o, isDefault);
+    const std::string exe = ExecutablePath();
+    if (exe.empty()) {
+        Fail("cannot tell this program's path: " + ErrorText(GetLastError()));
+        return kExitFailure;
+    }
+    Handle scm = OpenManager(SC_MANAGER_CREATE_SERVICE);
+    if (!scm) return kExitFailure;
+
+    // The database is made now, by the administrator, so that the front desk's commands find it
+    // before the service first starts.
+    std::string error;
+    if (!MakeDatabaseDirectory(db, error)) {
+        Fail("cannot create the database " + db + ": " + error);
+        return kExitFailure;
+    }
+    if (!Store::Open(db, Store::Mode::Create, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    if (isDefault) {
+        const std::string dir = pbxtools::Utf8FromPath(pbxtools::PathFromUtf8(db).parent_path());
+        if (!Protect(dir, kDatabaseDirectorySddl, error) || !Protect(db, kDatabaseFileSddl, error)) {
+            Fail(error);
+            return kExitFailure;
+        }
+    }
+
+    const std::string command = "\"" + exe + "\" " + WindowsCommandLine(ServiceRunArguments(raw, db));
+    Handle service(CreateServiceW(scm.get(), Wide(kServiceName).c_str(), Wide(kServiceDisplayName).c_str(),
+                                  SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                  SERVICE_ERROR_NORMAL, Wide(command).c_str(), nullptr, nullptr, nullptr,
+                                  kServiceAccount, L""));
+    if (!service) {
+        const DWORD e = GetLastError();
+        Fail(e == ERROR_SERVICE_EXISTS
+                 ? std::string("the service ") + kServiceName + " is installed already; 'service uninstall' it first"
+                 : "cannot install the service: " + ErrorText(e));
+        return kExitFailure;
+    }
+    std::wstring description = Wide(kServiceDescription);
+    SERVICE_DESCRIPTIONW text{description.data()};
+    if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text))
+        Warn("cannot set the service's description: " + ErrorText(GetLastError()));
+    // After a failure: restarted after 10 s, again after 10 s, then every 60 s; the count starts
+    // afresh after a day without one.
+    SC_ACTION actions[] = {{SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}};
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = 86400;
+    failure.cActions = sizeof actions / sizeof actions[0];
+    failure.lpsaActions = actions;
+    if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
+        Warn("cannot set the service's recovery actions: " + ErrorText(GetLastError()));
+    // Windows Vista and later apply them also when the run stops itself with an error (it reports
+    // STOPPED with its exit status); Windows XP knows no such setting and restarts only after a
+    // crash.
+    SERVICE_FAILURE_ACTIONS_FLAG onError{TRUE};
+    ChangeServiceConfig2W(service.get(), 4 /* SERVICE_CONFIG_FAILURE_ACTIONS_FLAG */, &onError);
+
+    std::printf("installed the service %s (%s), run as %s: %s\n", kServiceName, kServiceDisplayName,
+                Utf8(kServiceAccount).c_str(), command.c_str());
+    std::printf("database %s%s\n", db.c_str(), isDefault ? " (for LocalService, SYSTEM and Administrators only)" : "");
+    return 0;
+}
+
+int Stop(SC_HANDLE service, bool quietWhenStopped) {
+    SERVICE_STATUS s{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &s)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_SERVICE_NOT_ACTIVE) {
+            if (!quietWhenStopped) std::printf("the service %s is not running\n", kServiceName);
+            return 0;
+        }
+        Fail("cannot stop the service: " + ErrorText(e));
+        return kExitFailure;
+    }
+    if (!WaitWhile(service, SERVICE_STOP_PENDING, s, 60000) || s.dwCurrentState != SERVICE_STOPPED) {
+        Fail(std::string("the service did not stop within 60 s; it is ") + StateName(s.dwCurrentState));
+        return kExitFailure;
+    }
+    std::printf("stopped the service %s (%s)\n", kServiceName, ExitText(s).c_str());
+    return s.dwWin32ExitCode == 0 ? 0 : kExitFailure;
+}
+
+int Uninstall() {
+    Handle scm = OpenManager(SC_MANAGER_CONNECT);
+    if (!scm) return kExitFailure;
+    Handle service = OpenTheService(scm.get(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS);
+    if (!service) return kExitFailure;
+    SERVICE_STATUS s{};
+    if (QueryServiceStatus(service.get(), &s) && s.dwCurrentState != SERVICE_STOPPED) {
+        if (Stop(service.get(), true) == kExitFailure && QueryServiceStatus(service.get(), &s) &&
+            s.dwCurrentState != SERVICE_STOPPED)
+            return kExitFailure;
+    }
+    if (!DeleteService(service.get())) {
+        Fail("cannot remove the service: " + ErrorText(GetLastError()));
+        return kExitFailure;
+    }
+    std::printf("removed the service %s (the database stays)\n", kServiceName);
+    return 0;
+}
+
+int Start() {
+    Handle scm = OpenManager(SC_MANAGER_CONNECT);
+    if (!scm) return kExitFailure;
+    Handle service = OpenTheService(scm.get(), SERVICE_START | SERVICE_QUERY_STATUS);
+    if (!service) return kExitFailure;
+    if (!StartServiceW(service.get(), 0, nullptr)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_SERVICE_ALREADY_RUNNING) {
+            std::printf("the service %s is running already\n", kServiceName);
+            return 0;
+        }
+        Fail("cannot start the service: " + ErrorText(e));
+        return kExitFailure;
+    }
+    SERVICE_STATUS s{};
+    if (!WaitWhile(service.get(), SERVICE_START_PENDING, s, 60000)) {
+        Fail("the service has not finished starting within 60 s");
+        return kExitFailure;
+    }
+    if (s.dwCurrentState != SERVICE_RUNNING) {
+        Fail(std::string("the service did not start: it is ") + StateName(s.dwCurrentState) + " (" + ExitText(s) +
+             "); 'status' and 'events' tell why");
+        return kExitFailure;
+    }
+    std::printf("started the service %s\n", kServiceName);
+    return 0;
+}
+
+// The installed command line's --db and --journal.
+void InstalledFiles(SC_HANDLE service, std::string& db, std::string& journal) {
+    DWORD needed = 0;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    if (needed == 0) return;
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service, config, needed, &needed) || !config->lpBinaryPathName) return;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(config->lpBinaryPathName, &argc);
+    if (!argv) return;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--db") db = Utf8(argv[i + 1]);
+        if (arg == L"--journal") journal = Utf8(argv[i + 1]);
+    }
+    LocalFree(argv);
+}
+
+int Status(const Options& given) {
+    Handle scm = OpenManager(SC_MANAGER_CONNECT);
+    if (!scm) return kExitFailure;
+    Handle service = OpenTheService(scm.get(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+    if (!service) return kExitFailure;
+    SERVICE_STATUS s{};
+    if (!QueryServiceStatus(service.get(), &s)) {
+        Fail("cannot ask the service's state: " + ErrorText(GetLastError()));
+        return kExitFailure;
+    }
+    std::printf("service: %s is %s%s\n", kServiceName, StateName(s.dwCurrentState),
+                s.dwCurrentState == SERVICE_STOPPED ? (" (last " + ExitText(s) + ")").c_str() : "");
+    std::fflush(stdout);
+    Options o = given;
+    std::string journal;
+    if (o.database.empty()) InstalledFiles(service.get(), o.database, journal);
+    if (o.database.empty()) {
+        bool isDefault = false;
+        o.database = ServiceDatabase(given, isDefault);
+    }
+    o.journal = !o.journal.empty() ? o.journal : !journal.empty() ? journal : o.database + ".charge-journal";
+    DatabaseLocation db;
+    db.path = o.database;
+    db.source = DatabaseLocation::Source::Flag;
+    return StatusCommand(o, db);
+}
+
+// The one service of this process, for the SCM's callbacks.
+struct ServiceProcess {
+    Options options;
+    std::string builtLibrary;
+    int exitStatus = kExitFailure;
+    CRITICAL_SECTION lock;
+    SERVICE_STATUS_HANDLE handle = nullptr;
+    ServiceSession* session = nullptr;
+};
+ServiceProcess* g_process = nullptr;
+
+class Win32ServiceControl : public ServiceControl {
+public:
+    explicit Win32ServiceControl(SERVICE_STATUS_HANDLE handle) : handle_(handle) {}
+    void Report(const ServiceStatusReport& r) override {
+        SERVICE_STATUS s{};
+        s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        s.dwCurrentState = static_cast<DWORD>(r.state);
+        s.dwControlsAccepted = r.acceptsStop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+        s.dwWin32ExitCode = r.win32ExitCode;
+        s.dwServiceSpecificExitCode = r.serviceExitCode;
+        s.dwCheckPoint = r.checkPoint;
+        s.dwWaitHint = r.waitHintMs;
+        SetServiceStatus(handle_, &s);
+    }
+
+private:
+    SERVICE_STATUS_HANDLE handle_;
+};
+
+DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID context) {
+    auto* process = static_cast<ServiceProcess*>(context);
+    EnterCriticalSection(&process->lock);
+    const bool taken = process->session && process->session->Control(control);
+    LeaveCriticalSection(&process->lock);
+    return taken ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+    ServiceProcess& p = *g_process;
+    p.handle = RegisterServiceCtrlHandlerExW(Wide(kServiceName).c_str(), &OnControl, &p);
+    if (!p.handle) return;
+    Win32ServiceControl control(p.handle);
+    // The stop and shutdown controls set the flag Ctrl-C sets, which the driver's StopRequested reads.
+    ServiceSession session(control, &RequestStopSignal);
+    EnterCriticalSection(&p.lock);
+    p.session = &session;
+    session.Starting();
+    LeaveCriticalSection(&p.lock);
+    p.exitStatus = RunCommand(p.options, p.builtLibrary, [&] {
+        EnterCriticalSection(&p.lock);
+        session.Running();
+        LeaveCriticalSection(&p.lock);
+    });
+    EnterCriticalSection(&p.lock);
+    session.Finished(p.exitStatus);
+    p.session = nullptr;
+    LeaveCriticalSection(&p.lock);
+}
+
+}  // namespace
+
+int ServiceCommand(const Options& o, const std::vector<std::string>& raw) {
+    if (o.serviceAction == "install") return Install(o, raw);
+    if (o.serviceAction == "uninstall") return Uninstall();
+    if (o.serviceAction == "start") return Start();
+    if (o.serviceAction == "status") return Status(o);
+    Handle scm = OpenManager(SC_MANAGER_CONNECT);
+    if (!scm) return kExitFailure;
+    Handle service = OpenTheService(scm.get(), SERVICE_STOP | SERVICE_QUERY_STATUS);
+    if (!service) return kExitFailure;
+    return Stop(service.get(), false);
+}
+
+int ServiceRunCommand(const Options& options, const std::string& builtLibrary) {
+    static ServiceProcess process;
+    process.options = options;
+    process.builtLibrary = builtLibrary;
+    InitializeCriticalSection(&process.lock);
+    g_process = &process;
+    std::wstring name = Wide(kServiceName);
+    SERVICE_TABLE_ENTRYW table[] = {{name.data(), &ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        const DWORD e = GetLastError();
+        Fail(e == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+                 ? "'service-run' is for the Service Control Manager; start the service with 'service start', "
+                   "or serve from a console with 'run'"
+                 : "cannot reach the Service Control Manager: " + ErrorText(e));
+        return kExitFailure;
+    }
+    return process.exitStatus;
+}
+
+}  // namespace pbxhost
