@@ -85,8 +85,7 @@ HostRuntime::~HostRuntime() { ReleaseHeld(); }
 
 size_t HostRuntime::ReleaseHeld() {
     if (!heldEvents_.empty() && !FlushEvents()) {
-        for (const auto& e : heldEvents_)
-            Fail("event on no disk: " + FormatOleDate(e.at) + "  " + Cp1250ToUtf8(e.text));
+        for (const auto& e : heldEvents_) SayEventOnNoDisk(e);
         heldEvents_.clear();
     }
     if (!held_.empty()) RetryHeld();
@@ -153,12 +152,17 @@ void HostRuntime::AddEvent(double at, const std::string& text) {
     FlushEventsAtPassEnd();
 }
 
+// An event the store never took, on standard error: the terminal's or the service's log keeps it
+// for the operator.
+void HostRuntime::SayEventOnNoDisk(const StoredEvent& e) {
+    Fail("event on no disk: " + FormatOleDate(e.at) + "  " + Cp1250ToUtf8(e.text));
+}
+
 void HostRuntime::HoldEvent(double at, const std::string& text) {
     if (heldEvents_.size() >= kMaxHeldEvents && !FlushEvents()) {
         // The store has refused them for a while (a full disk): the oldest goes to standard
         // error, the terminal's or the service's log, so that memory stays bounded.
-        Fail("event on no disk: " + FormatOleDate(heldEvents_.front().at) + "  " +
-             Cp1250ToUtf8(heldEvents_.front().text));
+        SayEventOnNoDisk(heldEvents_.front());
         heldEvents_.erase(heldEvents_.begin());
     }
     heldEvents_.push_back(StoredEvent{0, at, text});

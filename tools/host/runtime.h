@@ -125,6 +125,7 @@ private:
     void FlushEventsAtPassEnd();
     // Behind the others, within kMaxHeldEvents.
     void HoldEvent(double at, const std::string& text);
+    static void SayEventOnNoDisk(const StoredEvent& e);
     // A charge with a value that is not a finite number: said in the event log, true.
     bool RefusedAsNoNumber(const StoredCharge& charge);
     // The held charges and the unrecorded alarm changes, at most every kHeldRetryMs.
