@@ -248,4 +248,16 @@ bool ChainTest::WaitForEvent(const std::string& text, std::chrono::seconds timeo
         timeout);
 }
 
+::testing::AssertionResult ChainTest::EventsInOrder(const std::vector<std::string>& expected,
+                                                    std::chrono::seconds timeout) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure();
+    WaitFor(
+        [&] {
+            last = InOrder(EventTexts(), expected);
+            return static_cast<bool>(last);
+        },
+        timeout);
+    return last;
+}
+
 }  // namespace pbxtoolstest

@@ -61,6 +61,10 @@ protected:
     std::string TraceText();                                    // all trace files of the run
     bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(30));
     bool WaitForEvent(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
+    // The host commits a pass's events as the pass ends, after the request or charge it reports on:
+    // waits until `expected` stand in the event log in this order, and says what was there if not.
+    ::testing::AssertionResult EventsInOrder(const std::vector<std::string>& expected,
+                                             std::chrono::seconds timeout = std::chrono::seconds(10));
 
     std::string Database() const { return database.empty() ? dir.File("pbxlink.db") : database; }
 

@@ -175,6 +175,8 @@ TEST_P(ChargeChainTest, EveryAcceptedChargeIsPostedExactlyOnce) {
     EXPECT_EQ(sent.size(), 41u);
     EXPECT_EQ(posted, sent);
 
+    EXPECT_TRUE(EventsInOrder({"Primljena je poruka ConferenceCall"}));
+    EXPECT_TRUE(EventsInOrder({"Primljena je poruka GuestBillRequest"}));
     auto events = EventTexts();
     // The host writes the summary's decimal comma itself, whatever locales are installed.
     EXPECT_EQ(Count(events, "Razgovor 101: 0123456 22.05.2017 07:09:12       1,50\n"), 1u);
@@ -206,13 +208,13 @@ TEST_F(ChainTest, ADroppedConnectionGivesOneOutageAndOneRecovery) {
     ExpectAllAnsweredRight(Summary());
     ASSERT_TRUE(WaitFor([&] { return Charges(Database()).size() == 2; }, std::chrono::seconds(10)));
 
+    EXPECT_TRUE(EventsInOrder({kRecovery, kOutage, kRecovery, "Poslano je: Prijava za  Šime Đurđević, za telefon 101",
+                               "Primljen je ACK"}));
     auto events = EventTexts();
     EXPECT_EQ(Count(events, kOutage), 1u);
     // Every connection is announced to the driver as the line coming back: the first one too,
     // so that an alarm a previous run left on is cleared.
     EXPECT_EQ(Count(events, kRecovery), 2u);
-    EXPECT_TRUE(InOrder(events, {kRecovery, kOutage, kRecovery, "Poslano je: Prijava za  Šime Đurđević, za telefon 101",
-                                 "Primljen je ACK"}));
     EXPECT_EQ(AlarmHistory(), (std::vector<int>{1, 0}));
     std::string trace = TraceText();
     EXPECT_NE(trace.find("Pokretanje komunikacije"), std::string::npos);
@@ -229,7 +231,7 @@ TEST_F(ChainTest, ARefusedCheckInIsLoggedWithTheExchangesReasonAndStillCompleted
     ASSERT_EQ(Cli({"checkin", "101", "--guest", "7", "--first", "Ana", "--last", "Horvat"}).status, 0);
     ASSERT_EQ(Cli({"checkin", "102", "--guest", "8", "--first", "Ivo", "--last", "Kos"}).status, 0);
     ASSERT_TRUE(WaitFor([&] { return AllCompleted(Database(), 2); }));
-    EXPECT_TRUE(InOrder(EventTexts(), {"Poslano je: Prijava za  Ana Horvat, za telefon 101",
+    EXPECT_TRUE(EventsInOrder({"Poslano je: Prijava za  Ana Horvat, za telefon 101",
                                        "Primljen je odgovor greške 1:Refused by the exchange",
                                        "Poslano je: Prijava za  Ivo Kos, za telefon 102", "Primljen je ACK"}));
     for (const auto& r : Requests(Database())) EXPECT_EQ(r.completions, 1);
@@ -297,6 +299,7 @@ TEST_F(ChainTest, TheSerialLineWorksOverAPseudoTerminal) {
     auto checkIn = Received("CheckIn");
     ASSERT_EQ(checkIn.size(), 1u);
     EXPECT_EQ(checkIn[0].Field("LastName"), "Cacic");
+    EXPECT_TRUE(EventsInOrder({"Razgovor 101: 0123456 22.05.2017 07:09:12       1,50\n"}));
     EXPECT_EQ(Count(EventTexts(), "Razgovor 101: 0123456 22.05.2017 07:09:12       1,50\n"), 1u);
     EXPECT_EQ(StopHost(SIGTERM), 0);
 }

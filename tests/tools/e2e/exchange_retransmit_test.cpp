@@ -298,13 +298,15 @@ TEST_F(ChainTest, AChargeWhoseAcknowledgementTheLineLostIsSentAgainAndStoredOnce
     size_t rows = 0;
     for (size_t at = csv.out.find(stored); at != std::string::npos; at = csv.out.find(stored, at + 1)) ++rows;
     EXPECT_EQ(rows, 1u) << csv.out;
-    auto events = EventTexts();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const std::string& e) {
-                                return e.rfind("Ponovljeni razgovor nije proknjižen dva puta: ", 0) == 0;
-                            }),
-              1)
-        << "the driver saw the copy and recognised it";
+    const auto recognised = [&] {
+        auto events = EventTexts();
+        return std::count_if(events.begin(), events.end(), [](const std::string& e) {
+            return e.rfind("Ponovljeni razgovor nije proknjižen dva puta: ", 0) == 0;
+        });
+    };
+    // The event is committed as the driver's pass ends, after the charge itself.
+    WaitFor([&] { return recognised() > 0; }, std::chrono::seconds(10));
+    EXPECT_EQ(recognised(), 1) << "the driver saw the copy and recognised it";
     EXPECT_EQ(StopHost(15), 0);
 }
 

@@ -64,11 +64,11 @@ TEST_F(ChainTest, ASevenBitLineCarriesNamesInPlainAsciiAndTheHostSaysWhatTheDevi
 
     // The three names outside ASCII were changed, and the event log says so; the Croatian ones
     // the driver would have replaced alike.
+    EXPECT_TRUE(EventsInOrder({"Ime gosta prilagođeno je liniji od 7 bitova: Hans Müller -> Hans Muller",
+                               "Ime gosta prilagođeno je liniji od 7 bitova: José Dvořák -> Jose Dvorak",
+                               "Ime gosta prilagođeno je liniji od 7 bitova: Ťapák Śliwa -> Tapak Sliwa",
+                               "Ime gosta prilagođeno je liniji od 7 bitova: Šime Đurđević -> Sime Djurdjevic"}));
     auto events = EventTexts();
-    EXPECT_TRUE(InOrder(events, {"Ime gosta prilagođeno je liniji od 7 bitova: Hans Müller -> Hans Muller",
-                                 "Ime gosta prilagođeno je liniji od 7 bitova: José Dvořák -> Jose Dvorak",
-                                 "Ime gosta prilagođeno je liniji od 7 bitova: Ťapák Śliwa -> Tapak Sliwa",
-                                 "Ime gosta prilagođeno je liniji od 7 bitova: Šime Đurđević -> Sime Djurdjevic"}));
     EXPECT_TRUE(InOrder(events, {"Serijski uređaj " + device + " nije prihvatio sve postavke (serial:" + device +
                                  ":9600:7E1): bitova podataka 8 umjesto 7, paritet N umjesto E"}));
     EXPECT_EQ(StopHost(SIGTERM), 0);
