@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"run", "--line", "tcp:h:1", "--guest", "7"}, "'run' has no option --guest"},
         ArgsCase{{"run", "--line", "tcp:h:1", "extra"}, "takes no argument 'extra'"},
         ArgsCase{{"run", "--quiet=yes", "--line", "tcp:h:1"}, "takes no value"},
-        ArgsCase{{"--line", "tcp:h:1", "run"}, "before the command"},
+        // run's own options go after it; the options of every command go anywhere
+        ArgsCase{{"--line", "tcp:h:1", "run"}, "option --line of 'run' goes after the command"},
         ArgsCase{{"checkin", "--guest", "7", "--first", "A", "--last", "B"}, "exactly one ROOM"},
         ArgsCase{{"checkin", "101", "--first", "A", "--last", "B"}, "needs --guest"},
         ArgsCase{{"checkin", "101", "--guest", "7", "--last", "B"}, "needs --first"},

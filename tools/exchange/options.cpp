@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The simulator's command line: one table of its options, read by the parser and the usage text.
+// The simulator's command line: one table of its options, declared to the parser, which reads them
+// and writes the usage text from them.
 #include "exchange/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
+
+#include "common/command_line.h"
 
 namespace pbxsim {
 namespace {
@@ -85,10 +89,11 @@ bool Text(SimOptions& o, const std::string& v) {
 enum class Use { Simulation, Replay, Both };
 
 // One option of the command line, in the order of the usage text: a flag sets its member; an
-// option with a value has it read by take, and `wrong` is said when take refuses it; --replay
-// takes the files that follow. help is its part of the usage text (empty: told with another).
+// option with a value (named value in the help) has it read by take, and `wrong` is said when
+// take refuses it; --replay takes the files that follow.
 struct Option {
     const char* name;
+    const char* value;
     Use use;
     bool SimOptions::*flag;
     bool (*take)(SimOptions& o, const std::string& value);
@@ -97,124 +102,143 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"--listen", Use::Both, nullptr, Listen, "--listen takes HOST:PORT (port 0 picks a free one)",
-     "  --listen HOST:PORT   TCP address (default 127.0.0.1:0; port 0 picks a free one, printed\n"
-     "                       as 'listening HOST:PORT')\n"},
-    {"--pty", Use::Simulation, &SimOptions::pty, nullptr, nullptr,
-     "  --pty                be a serial exchange on a pseudo-terminal instead (prints 'pty DEVICE')\n"},
-    {"--scenario", Use::Simulation, nullptr, Text<&SimOptions::scenarioFile>, nullptr,
-     "  --scenario FILE      run the commands in FILE, then stop (unless --stay)\n"},
-    {"--stay", Use::Simulation, &SimOptions::stay, nullptr, nullptr, ""},
-    {"--control", Use::Simulation, &SimOptions::control, nullptr, nullptr,
-     "  --control            read commands on standard input, answer 'ok VERB' or 'error VERB: ...';\n"
-     "                       also prints a line per connection opened or closed, per message\n"
-     "                       received and per copy sent again\n"},
-    {"--log", Use::Simulation, nullptr, Text<&SimOptions::logFile>, nullptr,
-     "  --log FILE           write everything sent and received as JSON lines (created 0600: the\n"
-     "                       check-ins carry guests' names)\n"},
-    {"--ack", Use::Simulation, nullptr,
+    {"--listen", "HOST:PORT", Use::Both, nullptr, Listen, "--listen takes HOST:PORT (port 0 picks a free one)",
+     "TCP address (default 127.0.0.1:0; port 0 picks a free one, printed\n"
+     "as 'listening HOST:PORT')"},
+    {"--pty", "", Use::Simulation, &SimOptions::pty, nullptr, nullptr,
+     "be a serial exchange on a pseudo-terminal instead (prints 'pty DEVICE')"},
+    {"--scenario", "FILE", Use::Simulation, nullptr, Text<&SimOptions::scenarioFile>, nullptr,
+     "run the commands in FILE, then stop (unless --stay)"},
+    {"--stay", "", Use::Simulation, &SimOptions::stay, nullptr, nullptr, "keep running after the scenario"},
+    {"--control", "", Use::Simulation, &SimOptions::control, nullptr, nullptr,
+     "read commands on standard input, answer 'ok VERB' or 'error VERB: ...';\n"
+     "also prints a line per connection opened or closed, per message\n"
+     "received and per copy sent again"},
+    {"--log", "FILE", Use::Simulation, nullptr, Text<&SimOptions::logFile>, nullptr,
+     "write everything sent and received as JSON lines (created 0600: the\n"
+     "check-ins carry guests' names)"},
+    {"--ack", "MODE", Use::Simulation, nullptr,
      [](SimOptions& o, const std::string& v) {
          auto mode = ParseAckMode(v);
          if (mode) o.ack = *mode;
          return mode.has_value();
      },
      "--ack takes positive, negative, none, late:SECONDS or wrong-sequence",
-     "  --ack MODE           answer CheckIn/CheckOut: positive (default), negative, none,\n"
-     "                       late:SECONDS, wrong-sequence; a late answer whose connection closes\n"
-     "                       first is dropped\n"},
-    {"--rate", Use::Simulation, nullptr,
+     "answer CheckIn/CheckOut: positive (default), negative, none,\n"
+     "late:SECONDS, wrong-sequence; a late answer whose connection closes\n"
+     "first is dropped"},
+    {"--rate", "N", Use::Simulation, nullptr,
      [](SimOptions& o, const std::string& v) { return Number<&SimOptions::rate, false>(o, v, 0.001); },
-     "--rate takes charges per second",
-     "  --rate N --count C   send C random charges at N per second once connected\n"},
-    {"--count", Use::Simulation, nullptr, Whole<&SimOptions::count, 1, 10000000>, "--count takes a number of charges",
-     ""},
-    {"--rooms", Use::Simulation, nullptr, Rooms, "--rooms takes a comma-separated list of room numbers",
-     "  --rooms A,B,...      rooms for random charges (default 101-105)\n"},
-    {"--drop-after", Use::Simulation, nullptr, Whole<&SimOptions::dropAfter, 1, 10000000>,
-     "--drop-after takes a number of messages",
-     "  --drop-after N       close the connection after N messages (--drop-outage SECONDS)\n"},
-    {"--drop-outage", Use::Simulation, nullptr,
+     "--rate takes charges per second", "send random charges at N per second once connected (with --count)"},
+    {"--count", "C", Use::Simulation, nullptr, Whole<&SimOptions::count, 1, 10000000>,
+     "--count takes a number of charges", "the number of random charges --rate sends"},
+    {"--rooms", "A,B,...", Use::Simulation, nullptr, Rooms, "--rooms takes a comma-separated list of room numbers",
+     "rooms for random charges (default 101-105)"},
+    {"--drop-after", "N", Use::Simulation, nullptr, Whole<&SimOptions::dropAfter, 1, 10000000>,
+     "--drop-after takes a number of messages", "close the connection after N messages (see --drop-outage)"},
+    {"--drop-outage", "SECONDS", Use::Simulation, nullptr,
      [](SimOptions& o, const std::string& v) { return Number<&SimOptions::dropOutage, false>(o, v, 0); },
-     "--drop-outage takes seconds", ""},
-    {"--retransmit", Use::Simulation, nullptr,
+     "--drop-outage takes seconds", "with --drop-after: take no new connection for SECONDS after the drop"},
+    {"--retransmit", "SECONDS", Use::Simulation, nullptr,
      [](SimOptions& o, const std::string& v) { return Number<&SimOptions::retransmitSeconds, true>(o, v, 0); },
      "--retransmit takes seconds, more than 0",
-     "  --retransmit SECONDS send an unacknowledged PostCharge again, the same bytes, SECONDS after\n"
-     "                       its last copy and on every new connection, until it is acknowledged;\n"
-     "                       each copy may then get its own acknowledgement\n"},
-    {"--garbage", Use::Simulation, &SimOptions::garbage, nullptr, nullptr,
-     "  --garbage            put stray bytes between frames\n"},
-    {"--split", Use::Simulation, &SimOptions::split, nullptr, nullptr,
-     "  --split              write each frame in pieces (--split-gap MS between them, default 2)\n"},
-    {"--split-gap", Use::Simulation, nullptr, Whole<&SimOptions::splitGapMs, 0, 1000>,
-     "--split-gap takes milliseconds from 0 to 1000", ""},
-    {"--batch", Use::Simulation, nullptr, Whole<&SimOptions::batch, 1, 1000>,
-     "--batch takes a number of messages per frame", "  --batch N            put N messages into one frame\n"},
-    {"--host-outcomes", Use::Simulation, nullptr, Text<&SimOptions::hostOutcomesDb>, nullptr,
-     "  --host-outcomes FILE the database of the pbxlink-host run that serves the driver: the summary\n"
-     "                       counts as lost_confirmations (and problems) the CheckIn and CheckOut the\n"
-     "                       exchange answered that the host recorded as NO ANSWER\n"},
-    {"--strict", Use::Simulation, &SimOptions::strict, nullptr, nullptr,
-     "  --strict             exit 1 when the driver answered any message wrongly, or (with\n"
-     "                       --host-outcomes) did not take an answer of the exchange\n"},
-    {"--seed", Use::Simulation, nullptr, Whole<&SimOptions::seed, 0, UINT32_MAX>, "--seed takes a number",
-     "  --seed N             seed for random charges and garbage\n"},
-    {"--replay", Use::Both, nullptr, nullptr, "--replay takes one or more trace files",
-     "  --replay FILE...     play the exchange's side of trace files (several days in date order)\n"
-     "                       against the host that connects, and compare the driver's lines with\n"
-     "                       the recorded ones: commands, Sequence numbers, acknowledgements; prints\n"
-     "                       each difference with its recorded time and exits 1 when there is one\n"},
-    {"--speed", Use::Replay, nullptr, Speed, "--speed takes a factor above 0 (2: twice as fast as recorded) or max",
-     "  --speed N|max        with --replay: N times as fast as recorded (default 1); max: each\n"
-     "                       recorded frame as soon as the driver answered the one before\n"},
-    {"--host-db", Use::Replay, nullptr, Text<&SimOptions::hostDb>, nullptr,
-     "  --host-db FILE       with --replay: the database of the pbxlink-host run that serves the\n"
-     "                       driver; the recorded CheckIn and CheckOut are queued there as requests\n"},
-    {"--help", Use::Both, &SimOptions::help, nullptr, nullptr, ""},
-    {"-h", Use::Both, &SimOptions::help, nullptr, nullptr, ""},
-    {"--version", Use::Both, &SimOptions::version, nullptr, nullptr, ""},
+     "send an unacknowledged PostCharge again, the same bytes, SECONDS after\n"
+     "its last copy and on every new connection, until it is acknowledged;\n"
+     "each copy may then get its own acknowledgement"},
+    {"--garbage", "", Use::Simulation, &SimOptions::garbage, nullptr, nullptr, "put stray bytes between frames"},
+    {"--split", "", Use::Simulation, &SimOptions::split, nullptr, nullptr,
+     "write each frame in pieces (--split-gap MS between them, default 2)"},
+    {"--split-gap", "MS", Use::Simulation, nullptr, Whole<&SimOptions::splitGapMs, 0, 1000>,
+     "--split-gap takes milliseconds from 0 to 1000", "with --split: the milliseconds between the pieces"},
+    {"--batch", "N", Use::Simulation, nullptr, Whole<&SimOptions::batch, 1, 1000>,
+     "--batch takes a number of messages per frame", "put N messages into one frame"},
+    {"--host-outcomes", "FILE", Use::Simulation, nullptr, Text<&SimOptions::hostOutcomesDb>, nullptr,
+     "the database of the pbxlink-host run that serves the driver: the summary\n"
+     "counts as lost_confirmations (and problems) the CheckIn and CheckOut the\n"
+     "exchange answered that the host recorded as NO ANSWER"},
+    {"--strict", "", Use::Simulation, &SimOptions::strict, nullptr, nullptr,
+     "exit 1 when the driver answered any message wrongly, or (with\n"
+     "--host-outcomes) did not take an answer of the exchange"},
+    {"--seed", "N", Use::Simulation, nullptr, Whole<&SimOptions::seed, 0, UINT32_MAX>, "--seed takes a number",
+     "seed for random charges and garbage"},
+    {"--replay", "FILE", Use::Both, nullptr, nullptr, "--replay takes one or more trace files",
+     "play the exchange's side of trace files (several days in date order)\n"
+     "against the host that connects, and compare the driver's lines with\n"
+     "the recorded ones: commands, Sequence numbers, acknowledgements; prints\n"
+     "each difference with its recorded time and exits 1 when there is one"},
+    {"--speed", "N|max", Use::Replay, nullptr, Speed,
+     "--speed takes a factor above 0 (2: twice as fast as recorded) or max",
+     "with --replay: N times as fast as recorded (default 1); max: each\n"
+     "recorded frame as soon as the driver answered the one before"},
+    {"--host-db", "FILE", Use::Replay, nullptr, Text<&SimOptions::hostDb>, nullptr,
+     "with --replay: the database of the pbxlink-host run that serves the\n"
+     "driver; the recorded CheckIn and CheckOut are queued there as requests"},
 };
 
-const Option* FindOption(const std::string& name) {
+const Option* FindOption(const CLI::Option& declared) {
     for (const Option& option : kOptions)
-        if (name == option.name) return &option;
+        if (declared.check_lname(std::string(option.name).substr(2))) return &option;
     return nullptr;
 }
 
 }  // namespace
 
+std::unique_ptr<pbxtools::CommandLine> SimCommandLine(SimOptions& o) {
+    auto line = std::make_unique<pbxtools::CommandLine>(
+        "pbxlink-exchange",
+        pbxtools::CommandText{
+            {"[options]", "--replay FILE... [--speed N|max] [--host-db FILE] [--listen HOST:PORT]"},
+            "Plays the telephone exchange for a pbxlink host: frames its messages, answers the driver's\n"
+            "CheckIn and CheckOut, and checks that every message it sends gets the right acknowledgement.",
+            "\n" + CommandHelp()},
+        " (try --help)");
+    CLI::App& root = line->Root();
+    for (const Option& option : kOptions) {
+        CLI::Option* declared = nullptr;
+        if (option.flag) {
+            declared = line->Flag(root, option.name, option.help, [&o, flag = option.flag] { o.*flag = true; });
+        } else if (!option.take) {  // --replay FILE...
+            declared = line->Values(
+                root, option.name, option.value, option.help,
+                [&o, wrong = option.wrong](const std::vector<std::string>& files) {
+                    // Given without files, the parser hands on one empty one.
+                    o.replayFiles = files.size() == 1 && files[0].empty() ? std::vector<std::string>() : files;
+                    return o.replayFiles.empty() ? std::string(wrong) : std::string();
+                },
+                option.wrong);
+        } else {
+            declared = line->Value(root, option.name, option.value, option.help, [&o, option](const std::string& v) {
+                return option.take(o, v) ? std::string() : std::string(option.wrong);
+            });
+        }
+        if (std::string(option.value) == "FILE") line->Files(declared);
+    }
+    return line;
+}
+
 SimParse ParseSimArguments(const std::vector<std::string>& args) {
     SimParse r;
     SimOptions& o = r.options;
+    auto line = SimCommandLine(o);
+    const auto parsed = line->Parse(args);
+    o.help = parsed.help;
+    o.version = parsed.version;
+    r.error = parsed.error;
+    if (!r.error.empty() || o.help || o.version) return r;
     // Options that shape the simulated exchange; a replay plays the recorded one instead.
     std::string simulationOption, replayOnlyOption;
-    bool replay = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const Option* option = FindOption(a);
-        if (simulationOption.empty() && a.rfind("--", 0) == 0 && (!option || option->use == Use::Simulation))
-            simulationOption = a;
-        if (!option) {
-            r.error = "unknown option " + a + " (try --help)";
-            return r;
-        }
-        if (option->use == Use::Replay && replayOnlyOption.empty()) replayOnlyOption = a;
-        if (option->flag) {
-            o.*(option->flag) = true;
-        } else if (!option->take) {  // --replay FILE...
-            replay = true;
-            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.replayFiles.push_back(args[++i]);
-            if (o.replayFiles.empty()) {
-                r.error = option->wrong;
-                return r;
-            }
-        } else if (i + 1 >= args.size()) {
-            r.error = a + " needs a value";
-            return r;
-        } else if (!option->take(o, args[++i])) {
-            r.error = option->wrong;
-            return r;
-        }
+    for (const CLI::Option* given : line->Root().parse_order()) {
+        const Option* option = FindOption(*given);
+        if (!option) continue;
+        if (option->use == Use::Simulation && simulationOption.empty()) simulationOption = option->name;
+        if (option->use == Use::Replay && replayOnlyOption.empty()) replayOnlyOption = option->name;
+    }
+    // The parser takes a --replay without files for none at all.
+    const bool replay = std::any_of(args.begin(), std::find(args.begin(), args.end(), "--"),
+                                    [](const std::string& a) { return a == "--replay" || a.starts_with("--replay="); });
+    if (replay && o.replayFiles.empty()) {
+        r.error = "--replay takes one or more trace files";
+        return r;
     }
     if ((o.rate > 0) != (o.count > 0)) r.error = "--rate and --count go together";
     if (replay && !simulationOption.empty())
@@ -225,13 +249,8 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
 }
 
 std::string SimUsage() {
-    std::string usage =
-        "usage: pbxlink-exchange [options]\n"
-        "       pbxlink-exchange --replay FILE... [--speed N|max] [--host-db FILE] [--listen HOST:PORT]\n"
-        "Plays the telephone exchange for a pbxlink host: frames its messages, answers the driver's\n"
-        "CheckIn and CheckOut, and checks that every message it sends gets the right acknowledgement.\n";
-    for (const Option& option : kOptions) usage += option.help;
-    return usage + "\n" + CommandHelp();
+    SimOptions o;
+    return SimCommandLine(o)->Help(nullptr);
 }
 
 }  // namespace pbxsim

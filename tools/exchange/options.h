@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exchange/scenario.h"
+
+namespace pbxtools {
+class CommandLine;
+}
 
 namespace pbxsim {
 
@@ -47,6 +52,9 @@ struct SimParse {
     SimOptions options;
     std::string error;
 };
+
+// The command line as declared: each option with its help and what takes its value, into o.
+std::unique_ptr<pbxtools::CommandLine> SimCommandLine(SimOptions& o);
 
 SimParse ParseSimArguments(const std::vector<std::string>& args);
 std::string SimUsage();

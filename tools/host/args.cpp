@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
+#include <memory>
 #include <set>
+
+#include "common/command_line.h"
 
 namespace pbxhost {
 namespace {
@@ -45,117 +47,254 @@ bool IsDate(std::string_view s) {
     return d <= kDays[m - 1] && (m != 2 || d <= 28 || leap);
 }
 
-struct OptionSpec {
-    bool takesValue;
-};
+using pbxtools::CommandLine;
+using pbxtools::CommandText;
 
-const std::map<std::string, std::map<std::string, OptionSpec>>& CommandOptions() {
-    static const std::map<std::string, std::map<std::string, OptionSpec>> table = {
-        {"run",
-         {{"--line", {true}},
-          {"--library", {true}},
-          {"--trace-tag", {true}},
-          {"--trace-number", {true}},
-          {"--byte-wait", {true}},
-          {"--numeric-locale", {true}},
-          {"--quiet", {false}},
-          {"--no-trace-check", {false}},
-          {"--give-up-after", {true}},
-          {"--keep-trace-days", {true}}}},
-        {"checkin",
-         {{"--guest", {true}},
-          {"--first", {true}},
-          {"--last", {true}},
-          {"--names-from-stdin", {false}},
-          {"--lang", {true}}}},
-        {"checkout", {}},
-        {"events", {{"--follow", {false}}, {"--limit", {true}}}},
-        {"charges", {{"--csv", {false}}, {"--from", {true}}, {"--to", {true}}, {"--import-journal", {false}}}},
-        {"alarms", {}},
-        {"status", {{"--json", {false}}}},
-        {"requests", {{"--limit", {true}}}},
-        {"guests", {}},
+// A whole number from min to max, or the text that says what the option takes.
+std::function<std::string(const std::string&)> Whole(long long min, long long max, std::string wrong,
+                                                     std::function<void(long long)> set) {
+    return [=](const std::string& v) {
+        long long n = 0;
+        if (!ParseInt(v, min, max, n)) return wrong;
+        set(n);
+        return std::string();
     };
-    // `service install` takes run's options and hands them to the installed `service-run`.
-    static const auto withService = [] {
-        auto t = table;
-        t["service"] = t.at("run");
-        t[kServiceRunVerbName] = t.at("run");
-        return t;
-    }();
-    return withService;
 }
 
-size_t PositionalCount(const std::string& command) {
-    return command == "checkin" || command == "checkout" || command == "service" ? 1 : 0;
+// run's options, which `service install` hands on to the installed `service-run`.
+void RunOptions(CommandLine& line, CLI::App& app, Options& o) {
+    line.Value(app, "--line", "ADDRESS",
+               "the exchange line: tcp:HOST:PORT, tcp:[ADDR]:PORT or\n"
+               "serial:DEVICE:BAUD[:FRAMING][:FLOW], FRAMING as 8N1 (default) or 7E1, FLOW\n"
+               "rtscts, xonxoff or none (default), e.g. serial:/dev/ttyUSB0:9600:7E1:rtscts",
+               [&o](const std::string& v) {
+                   std::string error;
+                   auto line = ParseLineAddress(v, error);
+                   if (!line) return "bad line address '" + v + "': " + error;
+                   o.line = *line;
+                   return std::string();
+               });
+    line.Files(line.Value(app, "--library", "PATH",
+#ifdef _WIN32
+                          "the driver (default: pbxlink.dll beside this program)",
+#else
+                          "the driver (default: libpbxlink.so beside this program, then the installed\n"
+                          "../lib one, then the build's)",
+#endif
+                          [&o](const std::string& v) {
+                              if (v.empty()) return std::string("--library needs a path");
+                              o.library = v;
+                              return std::string();
+                          }));
+    line.Value(app, "--trace-tag", "TAG", "trace file tag (default pbxlink); the file goes beside this program",
+               [&o](const std::string& v) {
+                   // The tag becomes part of the trace file's name: no separators, no dots, no blanks.
+                   if (!IsIdentifier(v, 32, "_-"))
+                       return std::string("--trace-tag takes 1 to 32 letters, digits, '_' or '-'");
+                   o.traceTag = v;
+                   return std::string();
+               });
+    line.Value(app, "--trace-number", "N", "trace file number (default 1)",
+               Whole(INT32_MIN, INT32_MAX, "--trace-number takes a 32-bit integer",
+                     [&o](long long n) { o.traceNumber = static_cast<int32_t>(n); }));
+    line.Flag(app, "--no-trace-check", "start even when no trace file can be created beside this program",
+              [&o] { o.noTraceCheck = true; });
+    line.Value(app, "--keep-trace-days", "N",
+               "remove this tag's and number's trace files older than N days (default 90)",
+               Whole(1, 36500, "--keep-trace-days takes a number of days from 1 to 36500",
+                     [&o](long long n) { o.keepTraceDays = static_cast<int>(n); }));
+    line.Value(app, "--give-up-after", "SECS",
+               "exit 1 when the exchange cannot be reached for that long (default: never)",
+               Whole(1, 31 * 86400, "--give-up-after takes seconds from 1 to 2678400",
+                     [&o](long long n) { o.giveUpAfterSeconds = static_cast<int>(n); }));
+    line.Value(app, "--byte-wait", "MS", "longest wait for one byte from the line (default 10)",
+               Whole(1, 1000, "--byte-wait takes milliseconds from 1 to 1000",
+                     [&o](long long n) { o.byteWaitMs = static_cast<int>(n); }));
+    line.Value(app, "--numeric-locale", "NAME",
+               "how call summaries write a charge's decimals (default " +
+                   (Options().numericLocale.empty() ? std::string("a decimal comma,\nwhatever locales are installed")
+                                                    : Options().numericLocale) +
+                   ")",
+               [&o](const std::string& v) {
+                   if (v.empty() || HasControlCharacter(v)) return std::string("--numeric-locale needs a locale name");
+                   o.numericLocale = v;
+                   return std::string();
+               });
+    line.Flag(app, "--quiet", "do not echo events to the terminal (the service's journal keeps them)",
+              [&o] { o.quiet = true; });
 }
 
-std::string ApplyOption(Options& o, const std::string& name, const std::string& value) {
+// A date option of `charges`.
+std::function<std::string(const std::string&)> DateInto(const std::string& name, std::string& date) {
+    return [name, &date](const std::string& v) {
+        if (!IsDate(v)) return name + " takes a date YYYY-MM-DD, not '" + v + "'";
+        date = v;
+        return std::string();
+    };
+}
+
+std::string LimitInto(const std::string& v, int& limit) {
     long long n = 0;
-    if (name == "--line") {
-        std::string error;
-        auto line = ParseLineAddress(value, error);
-        if (!line) return "bad line address '" + value + "': " + error;
-        o.line = *line;
-    } else if (name == "--library") {
-        if (value.empty()) return "--library needs a path";
-        o.library = value;
-    } else if (name == "--trace-tag") {
-        // The tag becomes part of the trace file's name: no separators, no dots, no blanks.
-        if (!IsIdentifier(value, 32, "_-")) return "--trace-tag takes 1 to 32 letters, digits, '_' or '-'";
-        o.traceTag = value;
-    } else if (name == "--trace-number") {
-        if (!ParseInt(value, INT32_MIN, INT32_MAX, n)) return "--trace-number takes a 32-bit integer";
-        o.traceNumber = static_cast<int32_t>(n);
-    } else if (name == "--byte-wait") {
-        if (!ParseInt(value, 1, 1000, n)) return "--byte-wait takes milliseconds from 1 to 1000";
-        o.byteWaitMs = static_cast<int>(n);
-    } else if (name == "--numeric-locale") {
-        if (value.empty() || HasControlCharacter(value)) return "--numeric-locale needs a locale name";
-        o.numericLocale = value;
-    } else if (name == "--quiet") {
-        o.quiet = true;
-    } else if (name == "--guest") {
-        if (!IsIdentifier(value, 20)) return "--guest takes a guest number of 1 to 20 letters or digits";
-        o.guestNumber = value;
-    } else if (name == "--first" || name == "--last") {
-        if (std::string problem = NameProblem(name, value); !problem.empty()) return problem;
-        (name == "--first" ? o.firstName : o.lastName) = value;
-    } else if (name == "--names-from-stdin") {
-        o.namesFromStdin = true;
-    } else if (name == "--lang") {
-        if (value.size() != 2 || !std::all_of(value.begin(), value.end(),
-                                              [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
-            return "--lang takes a two-letter language code such as HR or EN";
-        o.language = value;
-        for (char& c : o.language) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
-    } else if (name == "--follow") {
-        o.follow = true;
-    } else if (name == "--limit") {
-        if (!ParseInt(value, 1, 1000000, n)) return "--limit takes a count from 1 to 1000000";
-        o.limit = static_cast<int>(n);
-    } else if (name == "--csv") {
-        o.csv = true;
-    } else if (name == "--from" || name == "--to") {
-        if (!IsDate(value)) return name + " takes a date YYYY-MM-DD, not '" + value + "'";
-        (name == "--from" ? o.fromDate : o.toDate) = value;
-    } else if (name == "--import-journal") {
-        o.importJournal = true;
-    } else if (name == "--json") {
-        o.json = true;
-    } else if (name == "--no-trace-check") {
-        o.noTraceCheck = true;
-    } else if (name == "--give-up-after") {
-        if (!ParseInt(value, 1, 31 * 86400, n)) return "--give-up-after takes seconds from 1 to 2678400";
-        o.giveUpAfterSeconds = static_cast<int>(n);
-    } else if (name == "--keep-trace-days") {
-        if (!ParseInt(value, 1, 36500, n)) return "--keep-trace-days takes a number of days from 1 to 36500";
-        o.keepTraceDays = static_cast<int>(n);
-    }
+    if (!ParseInt(v, 1, 1000000, n)) return "--limit takes a count from 1 to 1000000";
+    limit = static_cast<int>(n);
     return {};
 }
 
 }  // namespace
+
+std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
+    auto made = std::make_unique<CommandLine>(
+        "pbxlink-host",
+        CommandText{{"[--db FILE] [--journal FILE] COMMAND [options]", "--version"},
+#ifdef _WIN32
+                    "The database is --db FILE, else %PBXLINK_DB%, else %LOCALAPPDATA%\\pbxlink\\hotel.db\n"
+                    "(%ProgramData%\\pbxlink\\hotel.db for an account without one).\n"
+#else
+                    "The database is --db FILE, else $PBXLINK_DB, else the service's: PBXLINK_DB of\n"
+                    "/etc/default/pbxlink-host, or /var/lib/pbxlink/hotel.db when that file is there; else\n"
+                    "/var/lib/pbxlink/hotel.db for root and $XDG_STATE_HOME/pbxlink/hotel.db\n"
+                    "(~/.local/state/pbxlink/hotel.db) for other users.\n"
+#endif
+                    "The charge journal (charges the database could not take) is --journal FILE, else\n"
+                    "$PBXLINK_JOURNAL, else DATABASE.charge-journal; best on another file system than the "
+                    "database.\n",
+                    "COMMAND --help tells more."},
+        " (try --help)");
+    CommandLine& line = *made;
+    CLI::App& root = line.Root();
+    line.OnceOnly(true);
+    for (const auto& [name, file, help] : {std::tuple{"--db", &o.database, "the database (see above)"},
+                                           std::tuple{"--journal", &o.journal, "the charge journal (see above)"}}) {
+        line.Files(line.Value(
+            root, name, "FILE", help,
+            [name = std::string(name), file](const std::string& v) {
+                if (v.empty()) return name + " needs a file name";
+                *file = v;
+                return std::string();
+            },
+            std::string(name) + " needs a file name"));
+    }
+
+    CLI::App& run = line.Command(
+        "run", "connect to the exchange and serve the queue",
+        {{"[--db FILE] run --line ADDRESS [options]"},
+         "Loads the driver and keeps the link to the exchange until Ctrl-C, SIGTERM or SIGHUP.",
+         ""});
+    RunOptions(line, run, o);
+
+    CLI::App& checkin = line.Command(
+        "checkin", "queue a check-in:  checkin ROOM --guest N --first NAME --last NAME [--lang XX]",
+        {{"[--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]",
+          "[--db FILE] checkin ROOM --guest NUMBER --names-from-stdin [--lang XX]"},
+         "Queues a check-in for the exchange. Names are UTF-8 and must fit Windows-1250.\n"
+         "--names-from-stdin reads the first name and the last name as two lines of standard input:\n"
+         "other users of this computer can see a command's arguments (ps) while it runs, not its input.",
+         ""});
+    line.Positionals(checkin, "ROOM", "the room, 1 to 20 letters or digits");
+    line.Value(checkin, "--guest", "NUMBER", "the guest's number, 1 to 20 letters or digits",
+               [&o](const std::string& v) {
+                   if (!IsIdentifier(v, 20))
+                       return std::string("--guest takes a guest number of 1 to 20 letters or digits");
+                   o.guestNumber = v;
+                   return std::string();
+               });
+    for (const auto& [name, field, help] : {std::tuple{"--first", &o.firstName, "the guest's first name"},
+                                            std::tuple{"--last", &o.lastName, "the guest's last name"}}) {
+        line.Value(checkin, name, "NAME", help, [name = std::string(name), field](const std::string& v) {
+            if (std::string problem = NameProblem(name, v); !problem.empty()) return problem;
+            *field = v;
+            return std::string();
+        });
+    }
+    line.Flag(checkin, "--names-from-stdin", "the first and the last name as two lines of standard input",
+              [&o] { o.namesFromStdin = true; });
+    line.Value(checkin, "--lang", "XX", "the guest's language, a two-letter code such as HR or EN",
+               [&o](const std::string& v) {
+                   if (v.size() != 2 || !std::all_of(v.begin(), v.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                       }))
+                       return std::string("--lang takes a two-letter language code such as HR or EN");
+                   o.language = v;
+                   for (char& c : o.language) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+                   return std::string();
+               });
+
+    CLI::App& checkout = line.Command(
+        "checkout", "queue a check-out: checkout ROOM",
+        {{"[--db FILE] checkout ROOM"}, "Queues a check-out of the guest in ROOM for the exchange.", ""});
+    line.Positionals(checkout, "ROOM", "the room, 1 to 20 letters or digits");
+
+    CLI::App& requests = line.Command(
+        "requests", "pending and recent requests with the exchange's answer",
+        {{"[--db FILE] requests [--limit N]"},
+         "Prints the pending and recent check-ins and check-outs with what the exchange answered.",
+         ""});
+    line.Value(requests, "--limit", "N", "the last N requests besides the pending ones",
+               [&o](const std::string& v) { return LimitInto(v, o.limit); });
+
+    line.Command("guests", "who is in which room",
+                 {{"[--db FILE] guests"}, "Prints who is checked in to which room.", ""});
+
+    CLI::App& events = line.Command(
+        "events", "the operator's event log [--follow]",
+        {{"[--db FILE] events [--follow] [--limit N]"}, "Prints the operator's event log.", ""});
+    line.Flag(events, "--follow", "keep printing new events", [&o] { o.follow = true; });
+    line.Value(events, "--limit", "N", "the last N events",
+               [&o](const std::string& v) { return LimitInto(v, o.limit); });
+
+    CLI::App& charges = line.Command(
+        "charges", "the posted call charges [--csv] [--from DATE] [--to DATE]",
+        {{"[--db FILE] charges [--csv] [--from YYYY-MM-DD] [--to YYYY-MM-DD]", "[--db FILE] charges --import-journal"},
+         "Prints the posted call charges as a table, or as CSV, of the calls made on the days given.",
+         ""});
+    line.Flag(charges, "--csv", "as CSV", [&o] { o.csv = true; });
+    line.Value(charges, "--from", "YYYY-MM-DD", "calls made on this day or later", DateInto("--from", o.fromDate));
+    line.Value(charges, "--to", "YYYY-MM-DD", "calls made on this day or earlier", DateInto("--to", o.toDate));
+    line.Flag(charges, "--import-journal", "move charges the database could not take from the journal into it",
+              [&o] { o.importJournal = true; });
+
+    line.Command("alarms", "the link alarm history",
+                 {{"[--db FILE] alarms"}, "Prints the history of the link alarm.", ""});
+
+    CLI::App& status = line.Command(
+        "status", "link, alarm, queue length, last event [--json]",
+        {{"[--db FILE] status [--json]"},
+         "Prints the link state, the alarm, the queue length and the last event.",
+         "Exit status: 0 link up and alarm off; 1 error; 2 bad command line; 3 the alarm is on, the\n"
+         "link is not up, charges wait in the journal, charges are held in memory by 'run', journal\n"
+         "lines were set aside as unreadable (or the file of them cannot be read), or alarm changes\n"
+         "are not recorded in the database yet; 4 no 'run' serves the database."});
+    line.Flag(status, "--json", "as one JSON object", [&o] { o.json = true; });
+
+    CLI::App& service = line.Command(
+#ifdef _WIN32
+        "service", "install, uninstall, start, stop, status of the Windows service",
+#else
+        "service", "",
+#endif
+        {{"[--db FILE] service install --line ADDRESS [run's options]", "service uninstall | start | stop | status"},
+#ifdef _WIN32
+         "Registers pbxlink-host as the Windows service 'pbxlink-host' (run as NT AUTHORITY\\LocalService,\n"
+         "started with the system, restarted by the Service Control Manager after a failure), and\n"
+         "starts, stops, shows or removes it. The database is --db FILE, else\n"
+         "%ProgramData%\\pbxlink\\hotel.db, made at install for that account, SYSTEM and Administrators.\n"
+         "Run it from an administrator's console.",
+#else
+         "Windows only: on Linux the service is systemd's unit (systemctl enable --now pbxlink-host).",
+#endif
+         ""});
+    line.Positionals(service, "ACTION", "install, uninstall, start, stop or status");
+    line.PositionalChoices(service, {"install", "uninstall", "start", "stop", "status"});
+    RunOptions(line, service, o);
+
+    // The process the Service Control Manager starts: run's options, not shown.
+    CLI::App& serviceRun = line.Command(kServiceRunVerbName, "", {{"service-run --line ADDRESS [options]"}, "", ""});
+    RunOptions(line, serviceRun, o);
+    for (CLI::App* command : {&run, &requests, &events, &charges, &status, &serviceRun})
+        line.Positionals(*command, "", "");
+    for (const char* name : {"guests", "alarms"}) line.Positionals(*root.get_subcommand(name), "", "");
+    return made;
+}
 
 std::string NameProblem(const std::string& what, const std::string& name) {
     if (name.empty()) return what + " needs a name";
@@ -300,100 +439,39 @@ std::optional<LineAddress> ParseLineAddress(std::string_view text, std::string& 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
     ParseResult r;
     Options& o = r.options;
-    std::vector<std::string> positional;
-    std::set<std::string> seen;
-    bool haveLine = false;
-
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            o.version = true;
-            continue;
-        }
-        if (arg == "--db" || arg == "--journal") {
-            std::string& value = arg == "--db" ? o.database : o.journal;
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                r.error = arg + " needs a file name";
-                return r;
-            }
-            value = args[++i];
-            continue;
-        }
-        if (o.command.empty() && !arg.starts_with("-")) {
-            if (!CommandOptions().count(arg)) {
-                r.error = "unknown command '" + arg + "' (try --help)";
-                return r;
-            }
-            o.command = arg;
-            continue;
-        }
-        if (arg.starts_with("--")) {
-            if (o.command.empty()) {
-                r.error = "option " + arg + " before the command (try --help)";
-                return r;
-            }
-            std::string name = arg, value;
-            bool inlineValue = false;
-            if (size_t eq = arg.find('='); eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inlineValue = true;
-            }
-            const auto& table = CommandOptions().at(o.command);
-            auto spec = table.find(name);
-            if (spec == table.end()) {
-                r.error = "'" + o.command + "' has no option " + name + " (try " + o.command + " --help)";
-                return r;
-            }
-            if (!seen.insert(name).second) {
-                r.error = name + " given twice";
-                return r;
-            }
-            if (spec->second.takesValue && !inlineValue) {
-                if (i + 1 >= args.size()) {
-                    r.error = name + " needs a value";
-                    return r;
-                }
-                value = args[++i];
-            } else if (!spec->second.takesValue && inlineValue) {
-                r.error = name + " takes no value";
-                return r;
-            }
-            r.error = ApplyOption(o, name, value);
-            if (!r.error.empty()) return r;
-            if (name == "--line") haveLine = true;
-            continue;
-        }
-        if (o.command.empty()) {
-            r.error = "unknown option " + arg + " (try --help)";
-            return r;
-        }
-        positional.push_back(arg);
-    }
-
-    if (o.help || o.version) return r;
+    auto line = HostCommandLine(o);
+    const auto parsed = line->Parse(args);
+    o.help = parsed.help;
+    o.version = parsed.version;
+    if (parsed.command) o.command = parsed.command->get_name();
+    r.error = parsed.error;
+    if (!r.error.empty() || o.help || o.version) return r;
     if (o.command.empty()) {
         r.error = "no command given (try --help)";
         return r;
     }
-    if (positional.size() != PositionalCount(o.command)) {
-        r.error = o.command == "service"       ? "'service' needs one of install, uninstall, start, stop, status"
-                  : PositionalCount(o.command) ? "'" + o.command + "' needs exactly one ROOM"
-                                               : "'" + o.command + "' takes no argument '" + positional.front() + "'";
+    const CLI::App& command = *parsed.command;
+    const std::vector<std::string> positional = command.get_option("arguments")->results();
+    const bool haveLine = command.get_option_no_throw("--line") && command.count("--line") > 0;
+    const size_t wanted = o.command == "checkin" || o.command == "checkout" || o.command == "service" ? 1 : 0;
+    if (positional.size() != wanted) {
+        r.error = o.command == "service" ? "'service' needs one of install, uninstall, start, stop, status"
+                  : wanted               ? "'" + o.command + "' needs exactly one ROOM"
+                                         : "'" + o.command + "' takes no argument '" + positional.front() + "'";
         return r;
     }
     if (o.command == "service") {
         o.serviceAction = positional[0];
         static const std::set<std::string> actions = {"install", "uninstall", "start", "stop", "status"};
+        const std::vector<const CLI::Option*> options = command.get_options();
+        const bool runOptions = std::any_of(options.begin(), options.end(), [](const CLI::Option* option) {
+            return !option->get_positional() && option->count() > 0;
+        });
         if (!actions.count(o.serviceAction))
             r.error = "'service' takes install, uninstall, start, stop or status, not '" + o.serviceAction + "'";
         else if (o.serviceAction == "install" && !haveLine)
             r.error = "'service install' needs --line tcp:HOST:PORT or --line serial:DEVICE:BAUD";
-        else if (o.serviceAction != "install" && !seen.empty())
+        else if (o.serviceAction != "install" && runOptions)
             r.error = "only 'service install' takes run's options";
         return r;
     }
@@ -426,98 +504,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(std::string_view command) {
-    if (command == "run")
-        return "usage: pbxlink-host [--db FILE] run --line ADDRESS [options]\n"
-               "Loads the driver and keeps the link to the exchange until Ctrl-C, SIGTERM or SIGHUP.\n"
-               "  --line tcp:HOST:PORT | tcp:[ADDR]:PORT | serial:DEVICE:BAUD[:FRAMING][:FLOW]\n"
-               "                        the exchange line; FRAMING as 8N1 (default) or 7E1, FLOW rtscts,\n"
-               "                        xonxoff or none (default), e.g. serial:/dev/ttyUSB0:9600:7E1:rtscts\n"
-#ifdef _WIN32
-               "  --library PATH        the driver (default: pbxlink.dll beside this program)\n"
-#else
-               "  --library PATH        the driver (default: libpbxlink.so beside this program, then the installed\n"
-               "                        ../lib one, then the build's)\n"
-#endif
-               "  --trace-tag TAG       trace file tag (default pbxlink); the file goes beside this program\n"
-               "  --trace-number N      trace file number (default 1)\n"
-               "  --no-trace-check      start even when no trace file can be created beside this program\n"
-               "  --keep-trace-days N   remove this tag's and number's trace files older than N days (default 90)\n"
-               "  --give-up-after SECS  exit 1 when the exchange cannot be reached for that long (default: never)\n"
-               "  --byte-wait MS        longest wait for one byte from the line (default 10)\n"
-               "  --numeric-locale NAME how call summaries write a charge's decimals (default " +
-               (Options().numericLocale.empty() ? std::string("a decimal comma, whatever locales are installed")
-                                                : Options().numericLocale) +
-               ")\n"
-               "  --quiet               do not echo events to the terminal (the service's journal keeps them)\n";
-    if (command == "service")
-        return "usage: pbxlink-host [--db FILE] service install --line ADDRESS [run's options]\n"
-               "       pbxlink-host service uninstall | start | stop | status\n"
-#ifdef _WIN32
-               "Registers pbxlink-host as the Windows service 'pbxlink-host' (run as NT AUTHORITY\\LocalService,\n"
-               "started with the system, restarted by the Service Control Manager after a failure), and\n"
-               "starts, stops, shows or removes it. The database is --db FILE, else\n"
-               "%ProgramData%\\pbxlink\\hotel.db, made at install for that account, SYSTEM and Administrators.\n"
-               "Run it from an administrator's console.\n";
-#else
-               "Windows only: on Linux the service is systemd's unit (systemctl enable --now pbxlink-host).\n";
-#endif
-    if (command == "checkin")
-        return "usage: pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --first NAME --last NAME [--lang XX]\n"
-               "       pbxlink-host [--db FILE] checkin ROOM --guest NUMBER --names-from-stdin [--lang XX]\n"
-               "Queues a check-in for the exchange. Names are UTF-8 and must fit Windows-1250.\n"
-               "--names-from-stdin reads the first name and the last name as two lines of standard input:\n"
-               "other users of this computer can see a command's arguments (ps) while it runs, not its input.\n";
-    if (command == "checkout")
-        return "usage: pbxlink-host [--db FILE] checkout ROOM\n"
-               "Queues a check-out of the guest in ROOM for the exchange.\n";
-    if (command == "events")
-        return "usage: pbxlink-host [--db FILE] events [--follow] [--limit N]\n"
-               "Prints the operator's event log; --follow keeps printing new events, --limit the last N.\n";
-    if (command == "charges")
-        return "usage: pbxlink-host [--db FILE] charges [--csv] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
-               "       pbxlink-host [--db FILE] charges --import-journal\n"
-               "Prints the posted call charges as a table, or as CSV, of the calls made on the days given.\n"
-               "--import-journal moves charges the database could not take from the journal into it.\n";
-    if (command == "alarms")
-        return "usage: pbxlink-host [--db FILE] alarms\n"
-               "Prints the history of the link alarm.\n";
-    if (command == "status")
-        return "usage: pbxlink-host [--db FILE] status [--json]\n"
-               "Prints the link state, the alarm, the queue length and the last event.\n"
-               "Exit status: 0 link up and alarm off, 3 alarm on, 4 no 'run' serves the database, 1 error.\n";
-    if (command == "requests")
-        return "usage: pbxlink-host [--db FILE] requests [--limit N]\n"
-               "Prints the pending and recent check-ins and check-outs with what the exchange answered.\n";
-    if (command == "guests")
-        return "usage: pbxlink-host [--db FILE] guests\n"
-               "Prints who is checked in to which room.\n";
-    return "usage: pbxlink-host [--db FILE] [--journal FILE] COMMAND [options]   (pbxlink-host --version: the "
-           "version)\n"
-#ifdef _WIN32
-           "The database is --db FILE, else %PBXLINK_DB%, else %LOCALAPPDATA%\\pbxlink\\hotel.db\n"
-           "(%ProgramData%\\pbxlink\\hotel.db for an account without one).\n"
-#else
-           "The database is --db FILE, else $PBXLINK_DB, else the service's: PBXLINK_DB of\n"
-           "/etc/default/pbxlink-host, or /var/lib/pbxlink/hotel.db when that file is there; else\n"
-           "/var/lib/pbxlink/hotel.db for root and $XDG_STATE_HOME/pbxlink/hotel.db\n"
-           "(~/.local/state/pbxlink/hotel.db) for other users.\n"
-#endif
-           "The charge journal (charges the database could not take) is --journal FILE, else\n"
-           "$PBXLINK_JOURNAL, else DATABASE.charge-journal; best on another file system than the database.\n"
-           "commands:\n"
-           "  run        connect to the exchange and serve the queue\n"
-           "  checkin    queue a check-in:  checkin ROOM --guest N --first NAME --last NAME [--lang XX]\n"
-           "  checkout   queue a check-out: checkout ROOM\n"
-           "  requests   pending and recent requests with the exchange's answer\n"
-           "  guests     who is in which room\n"
-           "  events     the operator's event log [--follow]\n"
-           "  charges    the posted call charges [--csv] [--from DATE] [--to DATE]\n"
-           "  alarms     the link alarm history\n"
-           "  status     link, alarm, queue length, last event [--json]\n"
-#ifdef _WIN32
-           "  service    install, uninstall, start, stop, status of the Windows service\n"
-#endif
-           "COMMAND --help tells more.\n";
+    Options o;
+    auto line = HostCommandLine(o);
+    for (const CLI::App* app : line->Root().get_subcommands([](const CLI::App*) { return true; }))
+        if (app->get_name() == command) return line->Help(app);
+    return line->Help(nullptr);
 }
 
 }  // namespace pbxhost

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace pbxtools {
+class CommandLine;
+}
 
 namespace pbxhost {
 
@@ -94,6 +99,10 @@ struct ParseResult {
     Options options;
     std::string error;  // empty when the command line is usable
 };
+
+// The command line as declared: every command and option with its help and what takes its value,
+// which goes into o.
+std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o);
 
 // Parses everything after the program name.
 ParseResult ParseArguments(const std::vector<std::string>& args);

@@ -2,10 +2,15 @@
 // The command line of pbxlink-trace.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "trace/render.h"
+
+namespace pbxtools {
+class CommandLine;
+}
 
 namespace pbxtrace {
 
@@ -26,6 +31,12 @@ struct ParsedOptions {
     Options options;
     std::string error;  // empty when the command line is right
 };
+
+// The command line as declared: each option with its help and what takes its value, into o.
+std::unique_ptr<pbxtools::CommandLine> TraceCommandLine(Options& o);
+
+// What is wrong with a time zone for --zone; empty when this system knows it.
+std::string ZoneProblem(const std::string& zone);
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 std::string Usage();
