@@ -8,11 +8,11 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-
   libbenchmark-dev clang-14 libclang-rt-14-dev binutils libsqlite3-dev sqlite3 \
   libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata \
-  scdoc file adduser systemd ca-certificates chromium \
+  libcli11-dev scdoc file adduser systemd ca-certificates chromium \
   debhelper lintian mmdebstrap systemd-container lld-14 llvm-14
-# The demo builds the driver and the two tools only: a compiler, CMake, SQLite and expat. Without
+# The demo builds the driver and the two tools only: a compiler, CMake, SQLite, expat and CLI11. Without
 # locales-all the operator's call summaries write a decimal point instead of hr_HR's comma.
-DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev
+DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev libcli11-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The cross build's directory, which the native configure is told so that it adds the Wine tests.
 WIN32_BUILD ?= build/win32
@@ -125,7 +125,7 @@ package-check: package
 DEMO_BUILD = build/demo
 demo:
 	@mkdir -p $(DEMO_BUILD)
-	@echo "demo: installing the compiler, CMake, SQLite and expat where missing (log $(DEMO_BUILD)/install.log)"
+	@echo "demo: installing the compiler, CMake, SQLite, expat and CLI11 where missing (log $(DEMO_BUILD)/install.log)"
 	@$(MAKE) --no-print-directory demo-deps > $(DEMO_BUILD)/install.log 2>&1 || \
 	  { tail -20 $(DEMO_BUILD)/install.log; echo "demo: installing failed; the whole output is in $(DEMO_BUILD)/install.log"; exit 1; }
 	@echo "demo: building the driver and the two tools in $(DEMO_BUILD) (log $(DEMO_BUILD)/build.log)"

@@ -35,9 +35,11 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-// Runs the tool with its output in files, or its standard error on a pseudo-terminal.
-Ran RunTrace(const std::vector<std::string>& args, const fs::path& work, bool terminal = false) {
-    std::vector<std::string> all = {PBXLINK_TRACE_EXE};
+// Runs the tool with its output in files, or its standard error on a pseudo-terminal; program is
+// what runs it (default: the build's pbxlink-trace).
+Ran RunTrace(const std::vector<std::string>& args, const fs::path& work, bool terminal = false,
+             const std::vector<std::string>& program = {PBXLINK_TRACE_EXE}) {
+    std::vector<std::string> all = program;
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -126,6 +128,9 @@ TEST_F(TraceCommandLine, SaysWhatItIsAndRefusesAWrongCommandLine) {
         {{"--from", "2026-10-02", "--to", "2026-10-01", "x.trace"}, "--from is after --to"},
         {{"--frobnicate", "x.trace"}, "unknown option --frobnicate"},
         {{"x.trace", "--room"}, "--room needs a value"},
+        // a zone the tz database does not have is no UTC
+        {{"--zone", "Europe/Zagrb", "x.trace"}, "pbxlink-trace: unknown time zone 'Europe/Zagrb'\n"},
+        {{"--room=641", "x.trace", "--zone=Mars/Olympus"}, "pbxlink-trace: unknown time zone 'Mars/Olympus'\n"},
     };
     for (const auto& w : wrong) {
         const Ran r = RunTrace(w.args, work_);
@@ -135,6 +140,38 @@ TEST_F(TraceCommandLine, SaysWhatItIsAndRefusesAWrongCommandLine) {
     const Ran missing = RunTrace({(work_ / "20261001-none-1.trace").string()}, work_);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot be read"), std::string::npos) << missing.err;
+}
+
+// Each file that cannot be read is named with the system's reason, and the others are read.
+TEST_F(TraceCommandLine, NamesEachFileItCannotReadWithTheSystemsReason) {
+    const std::string missing = (work_ / "20261001-none-1.trace").string();
+    const std::string folder = (work_ / "20261002-front-1.trace").string();
+    fs::create_directory(folder);
+    const std::string closed = (work_ / "20261003-front-1.trace").string();
+    fs::copy_file(days_[0], closed);
+    fs::permissions(closed, fs::perms::owner_write);
+    const std::string open = (work_ / fs::path(days_[1]).filename()).string();
+    fs::copy_file(days_[1], open);
+    fs::permissions(open, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::vector<std::string> program = {PBXLINK_TRACE_EXE};
+    if (geteuid() == 0) {
+        // Root reads every file: the tool runs as nobody, from a copy that account may run.
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        const auto reach = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(root_, reach);
+        fs::permissions(work_, reach);
+        const std::string copy = (work_ / "pbxlink-trace").string();
+        fs::copy_file(PBXLINK_TRACE_EXE, copy);
+        fs::permissions(copy, reach);
+        program = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy};
+    }
+    const Ran r = RunTrace({"--summary", missing, folder, closed, open}, work_, false, program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(missing + ": cannot be read: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(folder + ": cannot be read: Is a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(closed + ": cannot be read: Permission denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("outages"), std::string::npos) << "the readable day is summed up: " << r.out;
 }
 
 TEST_F(TraceCommandLine, PrintsTheConversationInTimeOrderWhateverTheOrderOfTheFiles) {

@@ -284,8 +284,9 @@ std::vector<CommandInfo> CommandLine::Describe() const {
         out.push_back(info);
     };
     describe(root_, "");
+    // A command without a summary is not shown: it is for other programs (the service's own).
     for (const CLI::App* sub : root_.get_subcommands([](const CLI::App*) { return true; }))
-        describe(*sub, sub->get_name());
+        if (!shown_.at(sub).summary.empty()) describe(*sub, sub->get_name());
     return out;
 }
 
@@ -363,12 +364,17 @@ std::string BashCompletion(const CommandLine& line) {
     std::string global;
     for (const auto& o : commands.front().options)
         for (const auto& n : Split(o.name)) global += " " + n;
+    // The options of a command: its own, then those of every command.
     for (const auto& c : commands) {
         std::string options = c.name.empty() ? global.substr(1) : "";
         if (!c.name.empty()) {
+            std::vector<std::string> names;
             for (const auto& o : c.options)
-                for (const auto& n : Split(o.name)) options += (options.empty() ? "" : " ") + n;
-            options += global;
+                for (const auto& n : Split(o.name)) names.push_back(n);
+            for (const auto& o : commands.front().options)
+                for (const auto& n : Split(o.name))
+                    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+            options = Joined(names);
         }
         const std::vector<std::string> words = c.name.empty() ? commandNames : c.positionalChoices;
         s += "    " + (c.name.empty() ? std::string("''") : c.name) + ") options=\"" + options + "\" arguments=\"" +

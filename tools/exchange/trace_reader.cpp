@@ -3,6 +3,11 @@
 // the file's date, and a skipped part named by its byte offset.
 #include "exchange/trace_reader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -104,9 +109,12 @@ bool ReadTraceFiles(const std::vector<std::string>& paths, std::vector<TraceLine
     }
     std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.date < b.date; });
     for (const auto& f : files) {
+        errno = 0;
         std::ifstream in(f.path, std::ios::binary);
-        if (!in) {
-            error = "cannot read " + f.path;
+        struct stat st {};
+        if (!in || (stat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            // A directory opens, and reads as nothing.
+            error = "cannot read " + f.path + ": " + std::strerror(in ? EISDIR : errno != 0 ? errno : ENOENT);
             return false;
         }
         std::stringstream bytes;

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -88,9 +90,20 @@ std::string DayText(const Civil& c) { return std::to_string(c.year) + "-" + Two(
 class FileBytes {
 public:
     explicit FileBytes(const InputFile& input) : input_(input) {
-        if (!input.bytes) file_.open(pbxtools::PathFromUtf8(input.path), std::ios::binary);
+        if (input.bytes) return;
+        errno = 0;
+        file_.open(pbxtools::PathFromUtf8(input.path), std::ios::binary);
+        if (!file_.is_open()) {
+            problem_ = std::strerror(errno != 0 ? errno : ENOENT);
+        } else if (IsDirectory(input.path)) {
+            // A directory opens on POSIX, and reads as nothing.
+            file_.close();
+            problem_ = std::strerror(EISDIR);
+        }
     }
     bool Readable() const { return input_.bytes || file_.is_open(); }
+    // Why the file cannot be read, in the system's words.
+    const std::string& Problem() const { return problem_; }
     // Hands every piece from the start of the file to take(std::string_view, bool last).
     template <class Take>
     void Read(Take&& take) {
@@ -107,9 +120,20 @@ public:
     }
 
 private:
+    static bool IsDirectory(const std::string& path) {
+#ifdef _WIN32
+        struct _stat64 st {};
+        return _wstat64(pbxtools::PathFromUtf8(path).c_str(), &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
+#else
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+    }
+
     const InputFile& input_;
     std::ifstream file_;
     std::string buffer_;
+    std::string problem_;
 };
 
 // FNV-1a over the bytes, piece by piece: the same for the same content however it was read.
@@ -306,7 +330,7 @@ void DayDecoder::Read(Pending& p, DayResult& day) {
     FileResult& out = day.files.back();
     FileBytes file(p.input);
     if (!file.Readable()) {
-        out.before.Add(p.info.path, 0, "read", "cannot be read");
+        out.before.Add(p.info.path, 0, "read", "cannot be read: " + file.Problem());
         return;
     }
     if (!p.info.named)

@@ -274,11 +274,14 @@ TEST(ReplayCommandLine, ATraceThatCannotBeUsedEndsWithStatus2NamingIt) {
     std::ofstream(notOurs) << "not a database";
     std::ofstream(dir.File("20261223-a-1.trace")) << "10:00:00 Pokretanje komunikacije\r\n";
     std::ofstream(dir.File("20261225-a-1.trace")) << "";
+    std::filesystem::create_directory(dir.File("20261226-a-1.trace"));
     const struct {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
-        {{"--replay", dir.File("20261224-a-1.trace")}, "cannot read " + dir.File("20261224-a-1.trace")},
+        {{"--replay", dir.File("20261224-a-1.trace")},
+         "cannot read " + dir.File("20261224-a-1.trace") + ": No such file or directory"},
+        {{"--replay", dir.File("20261226-a-1.trace")}, "cannot read " + dir.File("20261226-a-1.trace") + ": Is a directory"},
         {{"--replay", renamed}, renamed + ": the name does not begin with the trace file's date"},
         {{"--replay", dir.File("20261223-a-1.trace"), "--host-db", notOurs}, notOurs},
         {{"--replay", dir.File("20261225-a-1.trace")}, "the trace files hold no line to play"},
