@@ -3,6 +3,10 @@
 // and nothing for the operator to see to.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
+#include "host/args.h"
 #include "host/commands.h"
 
 namespace {
@@ -49,5 +53,46 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"AlarmOnNotServed", "down", 1, false, 0, 4},
                       StatusCase{"NeverRun", "", -1, false, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each reason of the code's for exit status 3, alone on a database that is otherwise fine, and
+// the words by which `status --help` names it: a monitor's author reads them there.
+TEST(StatusExit, TheHelpNamesEveryReasonForThree) {
+    struct Inputs {
+        LinkStatus status;
+        int64_t journal = 0;
+        std::optional<pbxhost::RunState> run = pbxhost::RunState{};
+        int64_t setAside = 0;
+    };
+    const struct {
+        const char* name;
+        std::function<void(Inputs&)> make;
+        const char* said;
+    } reasons[] = {
+        {"alarm", [](Inputs& i) { i.status.alarm = 1; }, "the alarm is on"},
+        {"run's alarm", [](Inputs& i) { i.run->alarm = 1; }, "the alarm is on"},
+        {"link", [](Inputs& i) { i.status.state = "down"; }, "link is not up"},
+        {"journal", [](Inputs& i) { i.journal = 3; }, "charges wait in the journal"},
+        {"journal unreadable", [](Inputs& i) { i.journal = -1; }, "charges wait in the journal"},
+        {"held", [](Inputs& i) { i.run->held = 1; }, "charges are held in memory"},
+        {"set aside", [](Inputs& i) { i.setAside = 2; }, "lines were set aside as unreadable"},
+        {"set-aside file unreadable", [](Inputs& i) { i.setAside = -1; }, "the file of them cannot be read"},
+        {"unrecorded alarms", [](Inputs& i) { i.run->unrecordedAlarms = 1; }, "alarm changes\nare not recorded"},
+    };
+    const auto code = [](const Inputs& i) {
+        return pbxhost::StatusExitCode(i.status, true, i.journal, i.run, i.setAside);
+    };
+    Inputs fine;
+    fine.status.state = "up";
+    fine.status.alarm = 0;
+    ASSERT_EQ(code(fine), 0);
+    const std::string help = pbxhost::UsageText("status");
+    for (const auto& reason : reasons) {
+        Inputs i = fine;
+        reason.make(i);
+        EXPECT_EQ(code(i), 3) << reason.name;
+        EXPECT_NE(help.find(reason.said), std::string::npos) << reason.name << " is not in:\n" << help;
+    }
+    EXPECT_NE(help.find("4 no 'run' serves the database"), std::string::npos) << help;
+}
 
 }  // namespace

@@ -144,10 +144,10 @@ TEST_F(TraceCommandLine, SaysWhatItIsAndRefusesAWrongCommandLine) {
 
 // Each file that cannot be read is named with the system's reason, and the others are read.
 TEST_F(TraceCommandLine, NamesEachFileItCannotReadWithTheSystemsReason) {
-    const std::string missing = (work_ / "20261001-none-1.trace").string();
-    const std::string folder = (work_ / "20261002-front-1.trace").string();
+    const std::string missing = (work_ / "20261010-none-1.trace").string();
+    const std::string folder = (work_ / "20261011-front-1.trace").string();
     fs::create_directory(folder);
-    const std::string closed = (work_ / "20261003-front-1.trace").string();
+    const std::string closed = (work_ / "20261012-front-1.trace").string();
     fs::copy_file(days_[0], closed);
     fs::permissions(closed, fs::perms::owner_write);
     const std::string open = (work_ / fs::path(days_[1]).filename()).string();

@@ -281,7 +281,8 @@ TEST(ReplayCommandLine, ATraceThatCannotBeUsedEndsWithStatus2NamingIt) {
     } cases[] = {
         {{"--replay", dir.File("20261224-a-1.trace")},
          "cannot read " + dir.File("20261224-a-1.trace") + ": No such file or directory"},
-        {{"--replay", dir.File("20261226-a-1.trace")}, "cannot read " + dir.File("20261226-a-1.trace") + ": Is a directory"},
+        {{"--replay", dir.File("20261226-a-1.trace")},
+         "cannot read " + dir.File("20261226-a-1.trace") + ": Is a directory"},
         {{"--replay", renamed}, renamed + ": the name does not begin with the trace file's date"},
         {{"--replay", dir.File("20261223-a-1.trace"), "--host-db", notOurs}, notOurs},
         {{"--replay", dir.File("20261225-a-1.trace")}, "the trace files hold no line to play"},
