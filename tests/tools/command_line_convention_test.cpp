@@ -4,6 +4,7 @@
 // --help and --version on every command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,37 @@ TEST(HostConvention, EveryCommandAnswersHelpAndVersionWhereverTheyStand) {
         EXPECT_NE(help.find(std::string("usage: pbxlink-host [--db FILE] ") + command), std::string::npos) << help;
         EXPECT_NE(help.find("--journal FILE"), std::string::npos) << help;
         EXPECT_NE(help.find("-h, --help"), std::string::npos) << help;
+    }
+}
+
+// Each command says with its declaration what runs it and what main does with the database
+// first: only run (and the service's own run) may make one, and the service finds its own.
+TEST(HostConvention, EachCommandNamesWhatRunsItAndWhatItDoesWithTheDatabase) {
+    using Use = pbxhost::Options::DatabaseUse;
+    const struct {
+        Args args;
+        Use use;
+    } cases[] = {
+        {{"run", "--line", "tcp:h:1"}, Use::Made},
+        {{"service-run", "--line", "tcp:h:1"}, Use::Made},
+        {{"service", "status"}, Use::None},
+        {{"checkin", "1", "--guest", "7", "--names-from-stdin"}, Use::Existing},
+        {{"checkout", "1"}, Use::Existing},
+        {{"events"}, Use::Existing},
+        {{"charges"}, Use::Existing},
+        {{"alarms"}, Use::Existing},
+        {{"status"}, Use::Existing},
+        {{"requests"}, Use::Existing},
+        {{"guests"}, Use::Existing},
+    };
+    std::vector<pbxhost::CommandHandler> handlers;
+    for (const auto& c : cases) {
+        const auto r = pbxhost::ParseArguments(c.args);
+        ASSERT_EQ(r.error, "") << c.args[0];
+        EXPECT_NE(r.options.handler, nullptr) << c.args[0];
+        EXPECT_EQ(r.options.databaseUse, c.use) << c.args[0];
+        EXPECT_EQ(std::count(handlers.begin(), handlers.end(), r.options.handler), 0) << c.args[0] << " runs another's";
+        handlers.push_back(r.options.handler);
     }
 }
 

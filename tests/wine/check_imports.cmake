@@ -19,7 +19,10 @@ endif()
 # and the SDDL conversion since Windows 2000). Add to it only after the same check; Vista-only functions
 # (GetTickCount64, condition variables, slim reader/writer locks, InitOnceExecuteOnce,
 # GetFileInformationByHandleEx, CreateSymbolicLink, inet_pton, _putenv_s and the other *_s
-# functions of later C runtimes, and their like) never belong here.
+# functions of later C runtimes, and their like) never belong here. The C++ standard streams, which
+# the tools' command-line parser (CLI11) brings in, call fread, fgetpos, fsetpos, putc, getwc,
+# putwc, ungetwc and _filelengthi64, and its path check _stat: C runtime functions of msvcrt.dll
+# older than Windows XP.
 set(allowed_kernel32
   AreFileApisANSI CloseHandle CreateFileA CreateFileMappingW CreateFileW CreateHardLinkW
   CreateMutexW CreateSemaphoreW CreateThread DeleteCriticalSection DeleteFileA DeleteFileW
@@ -44,13 +47,13 @@ set(allowed_kernel32
 set(allowed_msvcrt
   __getmainargs __initenv __mb_cur_max __p__acmdln __p__commode __p__fmode __set_app_type
   __setusermatherr _amsg_exit _assert _beginthreadex _cexit _close _endthreadex _errno _fdopen
-  _fileno _findclose _fstat64 _get_osfhandle _getpid _initterm _iob _lock _lseeki64 _onexit
+  _filelengthi64 _fileno _findclose _fstat64 _get_osfhandle _getpid _initterm _iob _lock _lseeki64 _onexit
   _putenv _read _telli64 _tzset _unlock _wchdir _wchmod _wfindfirst _wfindnext _wfopen _wfullpath
-  _wgetcwd _wgetenv _wmkdir _wopen _write _wstat64 _wutime abort atoi calloc exit fclose fflush
-  fgetc fopen fprintf fputc fputs free fwrite getc getenv islower isspace isupper iswctype
-  isxdigit localeconv localtime malloc memchr memcmp memcpy memmove memset mktime realloc
+  _wgetcwd _wgetenv _wmkdir _wopen _write _wstat64 _wutime _stat abort atoi calloc exit fclose fflush
+  fgetc fgetpos fopen fprintf fputc fputs fread free fsetpos fwrite getc getenv getwc islower isspace isupper iswctype
+  isxdigit localeconv localtime malloc memchr memcmp memcpy memmove memset mktime putc putwc realloc
   setlocale setvbuf signal strchr strcmp strcoll strcspn strerror strftime strlen strncmp
-  strrchr strspn strtol strtoul strxfrm time tolower towlower towupper ungetc vfprintf wcscat
+  strrchr strspn strtol strtoul strxfrm time tolower towlower towupper ungetc ungetwc vfprintf wcscat
   wcscmp wcscoll wcscpy wcsftime wcslen wcsxfrm)
 set(allowed_ws2_32
   WSAGetLastError WSAStartup closesocket connect freeaddrinfo getaddrinfo getsockopt ioctlsocket

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "common/command_line.h"
+#include "host/commands.h"
+#include "host/service_control.h"
 
 namespace pbxhost {
 namespace {
@@ -124,6 +126,22 @@ void RunOptions(CommandLine& line, CLI::App& app, Options& o) {
               [&o] { o.quiet = true; });
 }
 
+// What runs the command when it is given, and what main does with the database before.
+void Runs(CLI::App& app, Options& o, CommandHandler handler, Options::DatabaseUse use) {
+    app.callback([&o, handler, use] {
+        o.handler = handler;
+        o.databaseUse = use;
+    });
+}
+
+// A command of the front desk or the operator: it opens the database `run` made.
+template <int (*Command)(const Options&, const DatabaseLocation&)>
+void Views(CLI::App& app, Options& o) {
+    Runs(
+        app, o, [](const Options& options, const CommandContext& c) { return Command(options, *c.db); },
+        Options::DatabaseUse::Existing);
+}
+
 // A date option of `charges`.
 std::function<std::string(const std::string&)> DateInto(const std::string& name, std::string& date) {
     return [name, &date](const std::string& v) {
@@ -181,6 +199,9 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
          "Loads the driver and keeps the link to the exchange until Ctrl-C, SIGTERM or SIGHUP.",
          ""});
     RunOptions(line, run, o);
+    Runs(
+        run, o, [](const Options& options, const CommandContext& c) { return RunCommand(options, c.builtLibrary); },
+        Options::DatabaseUse::Made);
 
     CLI::App& checkin = line.Command(
         "checkin", "queue a check-in:  checkin ROOM --guest N --first NAME --last NAME [--lang XX]",
@@ -191,6 +212,7 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
          "other users of this computer can see a command's arguments (ps) while it runs, not its input.",
          ""});
     line.Positionals(checkin, "ROOM", "the room, 1 to 20 letters or digits");
+    Views<CheckInCommand>(checkin, o);
     line.Value(checkin, "--guest", "NUMBER", "the guest's number, 1 to 20 letters or digits",
                [&o](const std::string& v) {
                    if (!IsIdentifier(v, 20))
@@ -223,6 +245,7 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
         "checkout", "queue a check-out: checkout ROOM",
         {{"[--db FILE] checkout ROOM"}, "Queues a check-out of the guest in ROOM for the exchange.", ""});
     line.Positionals(checkout, "ROOM", "the room, 1 to 20 letters or digits");
+    Views<CheckOutCommand>(checkout, o);
 
     CLI::App& requests = line.Command(
         "requests", "pending and recent requests with the exchange's answer",
@@ -231,9 +254,11 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
          ""});
     line.Value(requests, "--limit", "N", "the last N requests besides the pending ones",
                [&o](const std::string& v) { return LimitInto(v, o.limit); });
+    Views<RequestsCommand>(requests, o);
 
-    line.Command("guests", "who is in which room",
-                 {{"[--db FILE] guests"}, "Prints who is checked in to which room.", ""});
+    Views<GuestsCommand>(line.Command("guests", "who is in which room",
+                                      {{"[--db FILE] guests"}, "Prints who is checked in to which room.", ""}),
+                         o);
 
     CLI::App& events = line.Command(
         "events", "the operator's event log [--follow]",
@@ -241,6 +266,7 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
     line.Flag(events, "--follow", "keep printing new events", [&o] { o.follow = true; });
     line.Value(events, "--limit", "N", "the last N events",
                [&o](const std::string& v) { return LimitInto(v, o.limit); });
+    Views<EventsCommand>(events, o);
 
     CLI::App& charges = line.Command(
         "charges", "the posted call charges [--csv] [--from DATE] [--to DATE]",
@@ -252,9 +278,11 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
     line.Value(charges, "--to", "YYYY-MM-DD", "calls made on this day or earlier", DateInto("--to", o.toDate));
     line.Flag(charges, "--import-journal", "move charges the database could not take from the journal into it",
               [&o] { o.importJournal = true; });
+    Views<ChargesCommand>(charges, o);
 
-    line.Command("alarms", "the link alarm history",
-                 {{"[--db FILE] alarms"}, "Prints the history of the link alarm.", ""});
+    Views<AlarmsCommand>(line.Command("alarms", "the link alarm history",
+                                      {{"[--db FILE] alarms"}, "Prints the history of the link alarm.", ""}),
+                         o);
 
     CLI::App& status = line.Command(
         "status", "link, alarm, queue length, last event [--json]",
@@ -265,6 +293,7 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
          "lines were set aside as unreadable (or the file of them cannot be read), or alarm changes\n"
          "are not recorded in the database yet; 4 no 'run' serves the database."});
     line.Flag(status, "--json", "as one JSON object", [&o] { o.json = true; });
+    Views<StatusCommand>(status, o);
 
     CLI::App& service = line.Command(
 #ifdef _WIN32
@@ -286,10 +315,18 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
     line.Positionals(service, "ACTION", "install, uninstall, start, stop or status");
     line.PositionalChoices(service, {"install", "uninstall", "start", "stop", "status"});
     RunOptions(line, service, o);
+    // The service finds its database itself: the service's own, not the account's.
+    Runs(
+        service, o, [](const Options& options, const CommandContext& c) { return ServiceCommand(options, c.raw); },
+        Options::DatabaseUse::None);
 
     // The process the Service Control Manager starts: run's options, not shown.
     CLI::App& serviceRun = line.Command(kServiceRunVerbName, "", {{"service-run --line ADDRESS [options]"}, "", ""});
     RunOptions(line, serviceRun, o);
+    Runs(
+        serviceRun, o,
+        [](const Options& options, const CommandContext& c) { return ServiceRunCommand(options, c.builtLibrary); },
+        Options::DatabaseUse::Made);
     for (CLI::App* command : {&run, &requests, &events, &charges, &status, &serviceRun})
         line.Positionals(*command, "", "");
     for (const char* name : {"guests", "alarms"}) line.Positionals(*root.get_subcommand(name), "", "");

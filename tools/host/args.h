@@ -43,8 +43,23 @@ std::optional<LineAddress> ParseLineAddress(std::string_view text, std::string& 
 // The baud rates the serial line accepts.
 const std::vector<int>& SupportedBaudRates();
 
+struct DatabaseLocation;  // host/db_path.h
+struct Options;
+
+// What main hands the command it runs: the database it found (none for `service`, which finds
+// its own), the build's driver, and the arguments as given.
+struct CommandContext {
+    const DatabaseLocation* db = nullptr;
+    std::string builtLibrary;
+    std::vector<std::string> raw;
+};
+using CommandHandler = int (*)(const Options& options, const CommandContext& context);
+
 struct Options {
     std::string command;  // run, checkin, checkout, events, charges, alarms, status, requests, guests
+    // What runs it, and what main does with the database first, as the command's declaration says.
+    CommandHandler handler = nullptr;
+    enum class DatabaseUse { None, Existing, Made } databaseUse = DatabaseUse::None;
     bool help = false;
     bool version = false;
     std::string database;  // empty: $PBXLINK_DB, else the default (host/db_path.h)

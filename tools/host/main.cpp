@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
         std::fputs(UsageText(o.command).c_str(), stdout);
         return 0;
     }
-    if (o.command == "service") return ServiceCommand(o, raw);
+    // The command's declaration (host/args.cpp) says what it needs of the database and what runs it.
+    CommandContext context{nullptr, PBXLINK_BUILT_LIBRARY, raw};
+    if (o.databaseUse == Options::DatabaseUse::None) return o.handler(o, context);
     // Every command meets `run` in the same file, wherever it was started.
     const DatabaseEnvironment env = ProcessDatabaseEnvironment();
     const DatabaseLocation db = ResolveDatabase(o.database, env);
@@ -52,20 +54,13 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     o.journal = ResolveJournal(o.journal, env, db);
-    if (o.command == "run" || o.command == kServiceRunVerb) {
+    if (o.databaseUse == Options::DatabaseUse::Made) {
         std::string error;
         if (!MakeDatabaseDirectory(db.path, error)) {
             Fail("cannot create database " + db.path + " (" + db.SourceText() + "): " + error);
             return kExitFailure;
         }
-        return o.command == "run" ? RunCommand(o, PBXLINK_BUILT_LIBRARY) : ServiceRunCommand(o, PBXLINK_BUILT_LIBRARY);
     }
-    if (o.command == "checkin") return CheckInCommand(o, db);
-    if (o.command == "checkout") return CheckOutCommand(o, db);
-    if (o.command == "events") return EventsCommand(o, db);
-    if (o.command == "charges") return ChargesCommand(o, db);
-    if (o.command == "alarms") return AlarmsCommand(o, db);
-    if (o.command == "requests") return RequestsCommand(o, db);
-    if (o.command == "guests") return GuestsCommand(o, db);
-    return StatusCommand(o, db);
+    context.db = &db;
+    return o.handler(o, context);
 }
