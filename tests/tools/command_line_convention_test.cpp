@@ -11,6 +11,7 @@
 #include "common/command_line.h"
 #include "exchange/options.h"
 #include "host/args.h"
+#include "host/service_control.h"
 #include "trace/options.h"
 
 namespace {
@@ -123,6 +124,16 @@ TEST(HostConvention, EachCommandsHelpNamesEachOfItsOptions) {
             EXPECT_NE(help.find(spelled), std::string::npos) << command.name << ": " << spelled;
         }
     }
+}
+
+// `service install` hands run's options to the installed service with its own --db in place of
+// the one given, which may now be written --db=FILE too.
+TEST(HostConvention, TheServiceGetsItsOwnDatabaseHoweverTheGivenOneWasWritten) {
+    const Args given = {"--db=rel.db", "service", "install", "--line=tcp:h:1", "--trace-tag=desk"};
+    ASSERT_EQ(pbxhost::ParseArguments(given).error, "");
+    EXPECT_EQ(pbxhost::ServiceRunArguments(pbxhost::ValuesApart(given), "C:\\D\\h.db"),
+              (Args{"service-run", "--db", "C:\\D\\h.db", "--line", "tcp:h:1", "--trace-tag", "desk"}));
+    EXPECT_EQ(pbxhost::ValuesApart({"checkout", "--", "--a=b"}), (Args{"checkout", "--", "--a=b"}));
 }
 
 struct Refusal {

@@ -317,7 +317,8 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
     RunOptions(line, service, o);
     // The service finds its database itself: the service's own, not the account's.
     Runs(
-        service, o, [](const Options& options, const CommandContext& c) { return ServiceCommand(options, c.raw); },
+        service, o,
+        [](const Options& options, const CommandContext& c) { return ServiceCommand(options, ValuesApart(c.raw)); },
         Options::DatabaseUse::None);
 
     // The process the Service Control Manager starts: run's options, not shown.
@@ -471,6 +472,22 @@ std::optional<LineAddress> ParseLineAddress(std::string_view text, std::string& 
     }
     error = "the address starts with tcp: or serial:";
     return std::nullopt;
+}
+
+std::vector<std::string> ValuesApart(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    bool options = true;
+    for (const std::string& arg : args) {
+        if (arg == "--") options = false;
+        const size_t eq = arg.find('=');
+        if (options && arg.starts_with("--") && eq != std::string::npos && eq > 2) {
+            out.push_back(arg.substr(0, eq));
+            out.push_back(arg.substr(eq + 1));
+        } else {
+            out.push_back(arg);
+        }
+    }
+    return out;
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {

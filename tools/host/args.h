@@ -119,6 +119,10 @@ struct ParseResult {
 // which goes into o.
 std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o);
 
+// The arguments with each "--name=value" before "--" written as "--name" "value": the form in
+// which `service install` hands run's options on, with the installed --db in place of the given.
+std::vector<std::string> ValuesApart(const std::vector<std::string>& args);
+
 // Parses everything after the program name.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
