@@ -140,6 +140,35 @@ TEST(ToolsHelp, EveryCommandAnswersHelpAndExitsZero) {
     EXPECT_NE(sim.out.find("usage: pbxlink-exchange"), std::string::npos);
 }
 
+// -h and --help, before or after the command, and --version anywhere: exit 0, the help or the
+// version on standard output, nothing on standard error.
+TEST(ToolsHelp, EveryToolAnswersHelpAndVersionWhereverTheyStand) {
+    const struct {
+        const char* exe;
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {PBXLINK_HOST_EXE, {"-h"}, "usage: pbxlink-host [--db FILE] [--journal FILE] COMMAND"},
+        {PBXLINK_HOST_EXE, {"--db=x.db", "charges", "-h"}, "usage: pbxlink-host [--db FILE] charges"},
+        {PBXLINK_HOST_EXE, {"--help", "status"}, "usage: pbxlink-host [--db FILE] status"},
+        {PBXLINK_HOST_EXE, {"service", "--help"}, "usage: pbxlink-host [--db FILE] service install"},
+        {PBXLINK_HOST_EXE, {"--version"}, "pbxlink-host "},
+        {PBXLINK_HOST_EXE, {"guests", "--version"}, "pbxlink-host "},
+        {PBXLINK_EXCHANGE_EXE, {"-h"}, "usage: pbxlink-exchange"},
+        {PBXLINK_EXCHANGE_EXE, {"--listen=:0", "--help"}, "usage: pbxlink-exchange"},
+        {PBXLINK_EXCHANGE_EXE, {"--version"}, "pbxlink-exchange "},
+        {PBXLINK_TRACE_EXE, {"-h"}, "usage: pbxlink-trace"},
+        {PBXLINK_TRACE_EXE, {"x.trace", "--help"}, "usage: pbxlink-trace"},
+        {PBXLINK_TRACE_EXE, {"--version"}, "pbxlink-trace "},
+    };
+    for (const auto& c : cases) {
+        Finished f = RunToEnd(c.exe, c.args);
+        EXPECT_EQ(f.status, 0) << c.exe << " " << c.args[0] << ": " << f.err;
+        EXPECT_EQ(f.out.rfind(c.out, 0), 0u) << c.exe << " " << c.args[0] << ": " << f.out;
+        EXPECT_EQ(f.err, "") << c.exe << " " << c.args[0];
+    }
+}
+
 // The environment of the child: set for one run of the host, then as it was.
 class ScopedEnv {
 public:
