@@ -176,6 +176,8 @@ check_files() {
            "/usr/lib/$MULTIARCH/cmake/pbxlink/pbxlinkConfig.cmake" "/usr/lib/$MULTIARCH/cmake/pbxlink/pbxlinkTargets.cmake" \
            /usr/include/pbxlink/host_interface.h /usr/include/pbxlink/texts.h /usr/include/pbxlink/version.h \
            /usr/share/man/man1/pbxlink-host.1.gz /usr/share/man/man1/pbxlink-exchange.1.gz /usr/share/man/man1/pbxlink-trace.1.gz \
+           /usr/share/bash-completion/completions/pbxlink-host /usr/share/bash-completion/completions/pbxlink-exchange \
+           /usr/share/bash-completion/completions/pbxlink-trace \
            /lib/systemd/system/pbxlink-host.service /etc/default/pbxlink-host; do
     [ -e "$ROOT$f" ] || fail "$f is not there after the install"
   done
