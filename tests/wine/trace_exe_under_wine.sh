@@ -59,6 +59,7 @@ modes=(
   "summary|--summary"
   "summary-json|--summary --json"
   "one room|--room 101 --color never"
+  "one room, values after '='|--room=101 --color=never"
 )
 compared=0
 for mode in "${modes[@]}"; do
@@ -134,4 +135,13 @@ if grep '^expat: Entropy: ' entropy.lf | grep -qv '^expat: Entropy: rand_s --> '
   fail "expat in pbxlink-trace.exe drew its salt from neither the reader nor rand_s:
 $(grep -m3 '^expat: Entropy: ' entropy.lf)"
 fi
+# The Windows C runtime reads a zone only as a rule (CET-1CEST, UTC0): a zone name is refused,
+# named, instead of being read as UTC.
+zone_code=0
+timeout 60 "$WINE" "$SITE/pbxlink-trace.exe" --zone Europe/Zagreb "${traces[@]}" > zone.out 2> zone.err || zone_code=$?
+[ "$zone_code" -eq 2 ] || fail "--zone Europe/Zagreb: exit $zone_code on Windows, not 2: $(cat zone.err)"
+tr -d '\r' < zone.err | grep -q "^pbxlink-trace: unknown time zone 'Europe/Zagreb'" ||
+  fail "--zone Europe/Zagreb is not refused by its name: $(cat zone.err)"
+timeout 60 "$WINE" "$SITE/pbxlink-trace.exe" --zone UTC0 --summary "${traces[@]}" > /dev/null 2> zone.err ||
+  fail "pbxlink-trace.exe refused the zone rule UTC0: $(cat zone.err)"
 echo "pbxlink-trace.exe: $compared outputs on ${#traces[@]} trace files the DLL wrote are the Linux tool's"
