@@ -141,6 +141,11 @@ std::vector<std::string>& CommandLine::Positionals(CLI::App& app, const std::str
     return *values;
 }
 
+std::string CommandLine::PositionalName(const CLI::App& app) const {
+    const auto s = shown_.find(&app);
+    return s == shown_.end() ? std::string() : s->second.positional;
+}
+
 void CommandLine::Choices(CLI::Option* option, std::vector<std::string> words) { choices_[option] = std::move(words); }
 void CommandLine::PositionalChoices(CLI::App& app, std::vector<std::string> words) {
     shown_[&app].positionalChoices = std::move(words);

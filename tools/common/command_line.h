@@ -72,6 +72,9 @@ public:
     // The arguments of app that are not options, in order; value names them in the help.
     std::vector<std::string>& Positionals(CLI::App& app, const std::string& value, const std::string& help);
 
+    // The name of app's arguments in its help ("ROOM"); empty when it takes none.
+    std::string PositionalName(const CLI::App& app) const;
+
     // What completion offers: the words an option's value or a command's argument may be, and
     // whether an option's value or the arguments are files.
     void Choices(CLI::Option* option, std::vector<std::string> words);

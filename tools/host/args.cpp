@@ -507,10 +507,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     const CLI::App& command = *parsed.command;
     const std::vector<std::string> positional = command.get_option("arguments")->results();
     const bool haveLine = command.get_option_no_throw("--line") && command.count("--line") > 0;
-    const size_t wanted = o.command == "checkin" || o.command == "checkout" || o.command == "service" ? 1 : 0;
-    if (positional.size() != wanted) {
+    // The declaration names the one argument a command takes, if any.
+    const std::string argument = line->PositionalName(command);
+    if (positional.size() != (argument.empty() ? 0 : 1)) {
         r.error = o.command == "service" ? "'service' needs one of install, uninstall, start, stop, status"
-                  : wanted               ? "'" + o.command + "' needs exactly one ROOM"
+                  : !argument.empty()    ? "'" + o.command + "' needs exactly one " + argument
                                          : "'" + o.command + "' takes no argument '" + positional.front() + "'";
         return r;
     }
