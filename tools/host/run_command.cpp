@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/console_text.h"
 #include "common/utf8_path.h"
 #include "host/commands.h"
 #include "host/diagnostics.h"
@@ -231,7 +232,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
         *store, link,
         o.quiet || (StdoutIsJournal() && StderrIsJournal())
             ? std::function<void(const std::string&)>()
-            : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+            : [](const std::string& line) { pbxtools::WriteText(stdout, line + "\n"); });
     runtimePtr = &runtime;
     runtime.SetDecimalComma(o.numericLocale.empty());
     runtime.SetServiceNotifier(&notifier);
