@@ -117,4 +117,20 @@ TEST(PrintText, WritesTheFormattedUtf8Bytes) {
     }
 }
 
+// A table's column is as wide in characters whatever letters the names hold.
+TEST(PadColumns, CountsCharactersNotBytes) {
+    const struct {
+        std::string text;
+        size_t columns;
+        std::string padded;
+    } cases[] = {
+        {"Ana Horvat", 13, "Ana Horvat   "},
+        {"\xC5\xA0ime \xC4\x90ur\xC4\x91\x65vi\xC4\x87", 16, "\xC5\xA0ime \xC4\x90ur\xC4\x91\x65vi\xC4\x87   "},
+        {"a\xF0\x9F\x98\x80", 3, "a\xF0\x9F\x98\x80 "},
+        {"longer than the column", 6, "longer than the column"},
+        {"", 2, "  "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pbxtools::PadColumns(c.text, c.columns), c.padded) << c.text;
+}
+
 }  // namespace

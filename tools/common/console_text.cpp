@@ -40,6 +40,14 @@ bool PrintText(std::FILE* stream, const char* format, ...) {
     return WriteText(stream, text);
 }
 
+std::string PadColumns(std::string_view utf8, size_t columns) {
+    size_t characters = 0;
+    for (char c : utf8) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    std::string out(utf8);
+    if (characters < columns) out.append(columns - characters, ' ');
+    return out;
+}
+
 #ifdef _WIN32
 namespace {
 

@@ -351,9 +351,9 @@ int RequestsCommand(const Options& o, const DatabaseLocation& db) {
                         "state");
     for (const auto& r : requests) {
         const std::string guest = r.guestNumber + " " + Cp1250ToUtf8(r.firstName) + " " + Cp1250ToUtf8(r.lastName);
-        pbxtools::PrintText(stdout, "%6lld  %-19s  %-9s  %-6s  %-30s  %s\n", static_cast<long long>(r.id),
-                            r.queuedAt.c_str(), RequestKind(r.code).c_str(), r.room.c_str(), guest.c_str(),
-                            RequestState(r).c_str());
+        pbxtools::PrintText(stdout, "%6lld  %-19s  %-9s  %-6s  %s  %s\n", static_cast<long long>(r.id),
+                            r.queuedAt.c_str(), RequestKind(r.code).c_str(), r.room.c_str(),
+                            pbxtools::PadColumns(guest, 30).c_str(), RequestState(r).c_str());
     }
     return 0;
 }
@@ -370,8 +370,8 @@ int GuestsCommand(const Options&, const DatabaseLocation& db) {
     pbxtools::PrintText(stdout, "%-6s  %-10s  %-40s  %-4s  %s\n", "room", "guest", "name", "lang", "checked in");
     for (const auto& g : guests) {
         const std::string name = Cp1250ToUtf8(g.guest.firstName) + " " + Cp1250ToUtf8(g.guest.lastName);
-        pbxtools::PrintText(stdout, "%-6s  %-10s  %-40s  %-4s  %s\n", g.guest.room.c_str(), g.guest.guestNumber.c_str(),
-                            name.c_str(), g.guest.language.c_str(), g.checkedInAt.c_str());
+        pbxtools::PrintText(stdout, "%-6s  %-10s  %s  %-4s  %s\n", g.guest.room.c_str(), g.guest.guestNumber.c_str(),
+                            pbxtools::PadColumns(name, 40).c_str(), g.guest.language.c_str(), g.checkedInAt.c_str());
     }
     pbxtools::PrintText(stdout, "%zu room(s) occupied\n", guests.size());
     return 0;
