@@ -25,7 +25,8 @@
 int main(int argc, char** argv) {
     using namespace pbxhost;
 #ifdef _WIN32
-    // Names, events and messages are printed as UTF-8, the way they are on Linux.
+    // The host's lines go through pbxtools::WriteText, which writes a console in UTF-16; what is
+    // still printed through the C runtime (the service commands' reports) reaches it as UTF-8.
     SetConsoleOutputCP(CP_UTF8);
 #endif
     const std::vector<std::string> raw = pbxtools::CommandLineArguments(argc, argv);

@@ -119,7 +119,7 @@ void HostRuntime::Anomaly(const std::string& what) {
 
 void HostRuntime::Echo(double at, const std::string& text) {
     // The service's log gets every event at its priority, whatever --quiet says of the terminal;
-    // the administrator's log those that matter, in the driver's bytes, with the time it keeps.
+    // the administrator's log those that matter, in the driver's bytes (it stamps them itself).
     const Priority rank = EventPriority(text);
     ReportEvent(rank, text);
     const bool journal = StderrIsJournal();
