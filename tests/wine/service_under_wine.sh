@@ -25,8 +25,9 @@ wine_environment "$PREFIX"
 SITE_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pbxlink-wine-service.XXXXXX")
 SITE="$SITE_ROOT/Recepcija Čakovec"
 mkdir "$SITE"
-EXCHANGE_PID="" INSTALLED="" KEEPER_PID=""
+EXCHANGE_PID="" INSTALLED="" KEEPER_PID="" CONSOLE_PID=""
 cleanup() {
+  [ -n "$CONSOLE_PID" ] && kill -KILL "$CONSOLE_PID" 2>/dev/null || true
   if [ -n "$INSTALLED" ]; then
     timeout 60 "$WINE" "$SITE/pbxlink-host.exe" service uninstall >/dev/null 2>&1 || true
   fi
@@ -215,12 +216,29 @@ case "$summary" in *'"answered_right":1,"answered_wrong":0,"unanswered":0,"lost"
 [ "$(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace)" -eq 2 ] \
   || fail "the driver was started $(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace) times for two service starts"
 
-# What the two runs reported to the Event Log, each entry with its type: the outage, the line's
-# loss and the exchange out of reach, the damaged message (its letters converted from
-# Windows-1250: č is U+010D, Wine writes \010d), the alarm on and off, the connections and the
-# stops; none of the day's traffic (the check-in, its acknowledgement, the charges' summaries).
+# A start the run refuses: a run from a console serves the database already. The service stops
+# at once with the run's exit status, and says why where an administrator looks.
+"$WINE" "$SITE/pbxlink-host.exe" --db "$DB" run --line tcp:127.0.0.1:9 --trace-tag console \
+  > console-run.out 2> console-run.err &
+CONSOLE_PID=$!
+wait_for console-run.err "pbxlink-host: driver " 60
+code=0
+out=$(host service start 2>&1) || code=$?
+[ "$code" -eq 1 ] || fail "a start on a database another run serves exited $code: $out"
+case "$out" in *"the service did not start: it is stopped (exit 1)"*) ;; *) fail "the refused start said: $out" ;; esac
+kill -INT "$CONSOLE_PID"
+wait "$CONSOLE_PID" || true
+CONSOLE_PID=""
+
+# What the three runs reported to the Event Log, each entry with its type: the refused start,
+# the outage, the line's loss and the exchange out of reach, the damaged message (its letters
+# converted from Windows-1250: č is U+010D, Wine writes \010d), the alarm on and off, the
+# connections and the stops; none of the day's traffic (the check-in, its acknowledgement, the
+# charges' summaries).
 entries=$(grep -a 'eventlog:ReportEventW' "$EVENT_LOG" | sed 's/^[0-9a-f]*://') || true
-for entry in 'err:eventlog:ReportEventW L"Prekinuta je veza sa telefonskom centralom"' \
+for entry in 'err:eventlog:ReportEventW L"another run (PID ' \
+             '\\Recepcija \010cakovec\\Baza \0110akovo\\hotel.db; stop it first (the front-desk commands work beside it)"' \
+             'err:eventlog:ReportEventW L"Prekinuta je veza sa telefonskom centralom"' \
              'err:eventlog:ReportEventW L"line to the exchange lost: ' \
              'warn:eventlog:ReportEventW L"cannot reach the exchange at tcp:127.0.0.1:'"$PORT"': ' \
              'warn:eventlog:ReportEventW L"Odba\010den je o\0161te\0107eni paket bez odgovora: <Msg Command=PostCharge Room="' \
