@@ -275,8 +275,13 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
     if (held > 0) {
         Fail(std::to_string(held) + " call charge(s) were on no disk when 'run' stopped (neither the database nor " +
              o.journal +
-             " could take them); they are written above on standard error (the terminal, or the "
-             "service's log: journalctl -u pbxlink-host). None of them was acknowledged to the exchange, which "
+             " could take them); they are written above on standard error (the terminal, or "
+#ifdef _WIN32
+             "for the service the Windows Event Log: Application, source pbxlink"
+#else
+             "the service's log: journalctl -u pbxlink-host"
+#endif
+             "). None of them was acknowledged to the exchange, which "
              "sends them again to the next run; enter one by hand only if it never comes");
         return kExitFailure;
     }
