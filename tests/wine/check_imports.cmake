@@ -16,7 +16,9 @@ endif()
 # calls), the msvcrt.dll of Windows XP for the C runtime, Windows XP for WS2_32's getaddrinfo and
 # freeaddrinfo; ADVAPI32's service and security functions are documented from Windows XP (the
 # SCM's since NT 3.1; ChangeServiceConfig2W, RegisterServiceCtrlHandlerExW, SetNamedSecurityInfoW
-# and the SDDL conversion since Windows 2000). Add to it only after the same check; Vista-only functions
+# and the SDDL conversion since Windows 2000), its event log functions (RegisterEventSourceW,
+# ReportEventW, DeregisterEventSource) and the registry's RegCreateKeyExW, RegSetValueExW,
+# RegDeleteKeyW and RegCloseKey since Windows 2000 (RegDeleteKeyExW, which is not, is not used). Add to it only after the same check; Vista-only functions
 # (GetTickCount64, condition variables, slim reader/writer locks, InitOnceExecuteOnce,
 # GetFileInformationByHandleEx, CreateSymbolicLink, inet_pton, _putenv_s and the other *_s
 # functions of later C runtimes, and their like) never belong here.
@@ -61,7 +63,9 @@ set(allowed_advapi32
   ConvertStringSecurityDescriptorToSecurityDescriptorW CreateServiceW DeleteService
   GetSecurityDescriptorDacl OpenSCManagerW OpenServiceW QueryServiceConfigW QueryServiceStatus
   RegisterServiceCtrlHandlerExW SetNamedSecurityInfoW SetServiceStatus StartServiceCtrlDispatcherW
-  StartServiceW)
+  StartServiceW
+  DeregisterEventSource RegisterEventSourceW ReportEventW
+  RegCloseKey RegCreateKeyExW RegDeleteKeyW RegSetValueExW)
 
 # One block per DLL: its "DLL Name:" line, a heading, then one line per function, as
 # "<tab><address><tab> <hint>  <name>", up to the next blank line.

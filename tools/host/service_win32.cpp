@@ -19,6 +19,7 @@
 #include "host/commands.h"
 #include "host/db_path.h"
 #include "host/diagnostics.h"
+#include "host/event_log.h"
 #include "host/service_control.h"
 #include "host/signals.h"
 #include "host/store.h"
@@ -203,6 +204,8 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
                  : "cannot install the service: " + ErrorText(e));
         return kExitFailure;
     }
+    if (!RegisterEventLogSource(Wide(exe), error))
+        Warn(error + "; Event Viewer shows the service's entries without their text");
     std::wstring description = Wide(kServiceDescription);
     SERVICE_DESCRIPTIONW text{description.data()};
     if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text))
@@ -262,6 +265,7 @@ int Uninstall() {
         Fail("cannot remove the service: " + ErrorText(GetLastError()));
         return kExitFailure;
     }
+    if (std::string error; !UnregisterEventLogSource(error)) Warn(error);
     std::printf("removed the service %s (the database stays)\n", kServiceName);
     return 0;
 }
