@@ -89,8 +89,7 @@ bool ParseEntry(const std::string& text, AccessEntry& entry, bool& skip, std::st
         entry.allow = true;
     } else if (fields[0] == "D") {
         entry.allow = false;
-    } else if (fields[0] == "OA" || fields[0] == "OD" || fields[0] == "AU" || fields[0] == "AL" ||
-               fields[0] == "ML") {
+    } else if (fields[0] == "OA" || fields[0] == "OD" || fields[0] == "AU" || fields[0] == "AL" || fields[0] == "ML") {
         skip = true;  // directory-service objects and audits: nothing a file's access turns on
         return true;
     } else {

@@ -121,8 +121,8 @@ std::string ReadAccessList(const std::string& path, std::string& error) {
         return {};
     }
     LPWSTR text = nullptr;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1,
-                                                              DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr)) {
         error = "cannot read the access list of " + path + ": " + ErrorText(GetLastError());
         return {};
     }
@@ -170,9 +170,8 @@ std::string AccountAccessProblem(const ServiceAccount& account, const std::strin
     if (sddl.empty()) return error;
     auto list = ParseDaclSddl(sddl, error);
     if (!list) return "cannot read the access list of " + path + " (" + sddl + "): " + error;
-    const std::string problem =
-        directory ? DataDirectoryProblem(*list, sid, account.name, "the data directory " + path)
-                  : DataFileProblem(*list, sid, account.name, "the database " + path);
+    const std::string problem = directory ? DataDirectoryProblem(*list, sid, account.name, "the data directory " + path)
+                                          : DataFileProblem(*list, sid, account.name, "the database " + path);
     return problem.empty() ? "" : problem + " (its access list: " + sddl + ")";
 }
 
@@ -307,7 +306,8 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
         return refuse(problem);
 
     const std::string image = pbxtools::Utf8FromPath(dbPath.parent_path() / "pbxlink-host.exe");
-    const bool imageIsThis = std::filesystem::equivalent(pbxtools::PathFromUtf8(exe), pbxtools::PathFromUtf8(image), ec);
+    const bool imageIsThis = std::filesystem::equivalent(pbxtools::PathFromUtf8(exe), pbxtools::PathFromUtf8(image),
+                                                         ec);
     if (!imageIsThis) {
         if (!CopyFileW(Wide(exe).c_str(), Wide(image).c_str(), FALSE)) {
             Fail("cannot copy " + exe + " to " + image + ": " + ErrorText(GetLastError()));
@@ -319,8 +319,7 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
             return kExitFailure;
         }
     }
-    const std::string library =
-        pbxtools::Utf8FromPath(pbxtools::PathFromUtf8(exe).parent_path() / DriverFileName());
+    const std::string library = pbxtools::Utf8FromPath(pbxtools::PathFromUtf8(exe).parent_path() / DriverFileName());
     const std::string command = "\"" + image + "\" " + WindowsCommandLine(ServiceRunArguments(raw, db, library));
     Handle service(CreateServiceW(scm.get(), Wide(kServiceName).c_str(), Wide(kServiceDisplayName).c_str(),
                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
@@ -356,10 +355,10 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
     std::printf("installed the service %s (%s), run as %s: %s\n", kServiceName, kServiceDisplayName,
                 account->name.c_str(), command.c_str());
     std::printf("database %s\n", db.c_str());
-    std::printf("data directory %s, with the trace files (%s): %s\n", dir.c_str(),
-                protect ? ("for " + account->name + ", SYSTEM and Administrators only").c_str()
-                        : "its access list as it was",
-                dirSddl.c_str());
+    std::printf(
+        "data directory %s, with the trace files (%s): %s\n", dir.c_str(),
+        protect ? ("for " + account->name + ", SYSTEM and Administrators only").c_str() : "its access list as it was",
+        dirSddl.c_str());
     return 0;
 }
 
