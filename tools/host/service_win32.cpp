@@ -175,6 +175,13 @@ std::string AccountAccessProblem(const ServiceAccount& account, const std::strin
     return problem.empty() ? "" : problem + " (its access list: " + sddl + ")";
 }
 
+// Wine runs every Windows account as its one Unix user and keeps no access lists: it reads back
+// one made from the file's Unix mode, which says nothing of what an account may do there.
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // Deletes the file, trying for a few seconds while a stopping service's process still holds it.
 bool DeleteSoon(const std::string& path) {
     const std::wstring wide = Wide(path);
@@ -284,15 +291,24 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
         Fail(error);
         return kExitFailure;
     }
+    // Under Wine the check is made and said, and the install goes on: any account may use the files.
+    const bool wine = UnderWine();
     const auto refuse = [&](const std::string& problem) {
+        if (wine) {
+            Warn("by the access list Wine reads back, " + problem +
+                 "; Wine keeps no access lists and runs every account as its Unix user, so the service is "
+                 "installed all the same");
+            return 0;
+        }
         Fail("the service could not use its data: " + problem +
              "; the service is not installed (choose another --db or --account, or give the account full "
              "control of the directory)");
         return kExitFailure;
     };
     std::string dirSddl, dbSddl;
-    if (const std::string problem = AccountAccessProblem(*account, sid, dir, true, dirSddl); !problem.empty())
-        return refuse(problem);
+    if (const std::string problem = AccountAccessProblem(*account, sid, dir, true, dirSddl); !problem.empty()) {
+        if (refuse(problem) != 0) return kExitFailure;
+    }
     const bool dbWasThere = std::filesystem::exists(dbPath, ec);
     if (!Store::Open(db, Store::Mode::Create, error)) {
         Fail(error);
@@ -302,8 +318,9 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
         Fail(error);
         return kExitFailure;
     }
-    if (const std::string problem = AccountAccessProblem(*account, sid, db, false, dbSddl); !problem.empty())
-        return refuse(problem);
+    if (const std::string problem = AccountAccessProblem(*account, sid, db, false, dbSddl); !problem.empty()) {
+        if (refuse(problem) != 0) return kExitFailure;
+    }
 
     const std::string image = pbxtools::Utf8FromPath(dbPath.parent_path() / "pbxlink-host.exe");
     const bool imageIsThis = std::filesystem::equivalent(pbxtools::PathFromUtf8(exe), pbxtools::PathFromUtf8(image),
@@ -355,10 +372,12 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
     std::printf("installed the service %s (%s), run as %s: %s\n", kServiceName, kServiceDisplayName,
                 account->name.c_str(), command.c_str());
     std::printf("database %s\n", db.c_str());
-    std::printf(
-        "data directory %s, with the trace files (%s): %s\n", dir.c_str(),
-        protect ? ("for " + account->name + ", SYSTEM and Administrators only").c_str() : "its access list as it was",
-        dirSddl.c_str());
+    if (protect)
+        std::printf("data directory %s, with the trace files: for %s, SYSTEM and Administrators only (%s)\n",
+                    dir.c_str(), account->name.c_str(), DataDirectorySddl(sid).c_str());
+    else
+        std::printf("data directory %s, with the trace files: its access list as it was\n", dir.c_str());
+    std::printf("its access list read back: %s\n", dirSddl.c_str());
     return 0;
 }
 
