@@ -8,8 +8,8 @@
 ; files as the .zip has them (cmake --install of the win32-site component).
 ;
 ; Silent: setup.exe /S /LINE=tcp:10.0.0.5:5000 [/D=DIR]; uninstall.exe /S [/REMOVEDATA].
-; Exit status: 0 done, 1 cancelled, 2 no or a wrong line address, 3 the service could not be
-; installed or started.
+; Exit status: 0 done, 1 cancelled, 2 no or a wrong line address (nothing installed), 3 the
+; service could not be installed or started (the files are).
 
 Unicode true
 !include MUI2.nsh
@@ -93,10 +93,23 @@ Function .onInit
     ReadRegStr $Line HKLM "${SETTINGS_KEY}" "Line"
   ${EndIf}
   ${If} ${Silent}
-  ${AndIf} $Line == ""
-    SetErrorLevel 2
-    Quit
+    Call CheckLine
+    ${If} $0 != 0
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
   ${EndIf}
+FunctionEnd
+
+; The address is read by pbxlink-host.exe's own parser: `run --help --line ADDRESS` prints the
+; help for a good one and refuses a wrong one, saying why. $0: its exit status, $1: what it said.
+Function CheckLine
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR"
+  File "${STAGE}\pbxlink-host.exe"
+  nsExec::ExecToStack '"$PLUGINSDIR\pbxlink-host.exe" run --help --line "$Line"'
+  Pop $0
+  Pop $1
 FunctionEnd
 
 Function LinePage
@@ -112,16 +125,9 @@ Function LinePage
   nsDialogs::Show
 FunctionEnd
 
-; The address is read by pbxlink-host.exe's own parser: `run --help --line ADDRESS` prints the
-; help for a good one and refuses a wrong one, saying why.
 Function LinePageLeave
   ${NSD_GetText} $LineField $Line
-  InitPluginsDir
-  SetOutPath "$PLUGINSDIR"
-  File "${STAGE}\pbxlink-host.exe"
-  nsExec::ExecToStack '"$PLUGINSDIR\pbxlink-host.exe" run --help --line "$Line"'
-  Pop $0
-  Pop $1
+  Call CheckLine
   ${If} $0 != 0
     MessageBox MB_ICONEXCLAMATION|MB_OK "$1"
     Abort

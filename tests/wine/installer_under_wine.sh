@@ -5,7 +5,7 @@
 # Program Files, its Start menu entries, its uninstall key, the service pbxlink-host registered,
 # running and serving the Linux simulator, the link report's command; then the silent uninstall
 # (service, files, entries and key gone, the database kept), and a second round whose uninstall
-# with /REMOVEDATA takes the data directory too. A silent install without a line is refused.
+# with /REMOVEDATA takes the data directory too. A silent install without a good line is refused.
 # usage: installer_under_wine.sh WINE WINEBOOT WINESERVER PREFIX WIN32_BUILD EXCHANGE LINUX_HOST MAKENSIS
 set -euo pipefail
 WINE=$1 WINEBOOT=$2 WINESERVER=$3 PREFIX=$4 WIN32_BUILD=$5 EXCHANGE=$6 LINUX_HOST=$7 MAKENSIS=$8
@@ -69,11 +69,15 @@ cd "$WORK"
 cp "$SETUP" "$PREFIX/drive_c/pbxlink-setup.exe"
 setup() { timeout 120 "$WINE" 'C:\pbxlink-setup.exe' "$@"; }
 
-# Without a line there is nothing to serve: refused with exit 2, nothing installed.
-code=0
-setup /S > setup.out 2>&1 || code=$?
-[ "$code" -eq 2 ] || fail "a silent install without /LINE exited $code"
-[ ! -e "$PF" ] || fail "a silent install without /LINE installed files"
+# Without a line, or with one pbxlink-host.exe refuses, there is nothing to serve: exit 2 and
+# nothing installed.
+for args in "/S" "/S /LINE=tcp:10.0.0.5" "/S /LINE=serial:COM1:1234"; do
+  code=0
+  # shellcheck disable=SC2086
+  setup $args > setup.out 2>&1 || code=$?
+  [ "$code" -eq 2 ] || fail "a silent install with '$args' exited $code"
+  [ ! -e "$PF" ] || fail "a silent install with '$args' installed files"
+done
 
 start_exchange() {  # SCENARIO [PORT]
   : > exchange.out
