@@ -108,12 +108,19 @@ case "$out" in *"the account 'HOTEL\frontdesk' logs on with a password"*) ;; *) 
 # and the install goes on, as every account is the Unix user.
 mkdir -m 755 "$SITE/Zaključano"
 LOCKED_WIN="Z:$(printf '%s' "$SITE/Zaključano" | tr / '\\')"
-out=$(host service install --db "$LOCKED_WIN\\hotel.db" --line tcp:127.0.0.1:9 2>&1) || fail "install into a directory of 755 failed: $out"
+out=$(host service install --db "$LOCKED_WIN\\hotel.db" --line tcp:127.0.0.1:9 --account networkservice 2>&1) \
+  || fail "install into a directory of 755 failed: $out"
 INSTALLED=1
-case "$out" in *"by the access list Wine reads back, NT AUTHORITY\\LocalService may not make files in it (the data directory $LOCKED_WIN)"*"(its access list: D:"*"(A;OICI;0x1200a9;;;WD)"*) ;;
+case "$out" in *"by the access list Wine reads back, NT AUTHORITY\\NetworkService may not make files in it (the data directory $LOCKED_WIN)"*"(its access list: D:"*"(A;OICI;0x1200a9;;;WD)"*) ;;
   *) fail "install into a directory of 755 did not say what the account may not do there: $out" ;; esac
 case "$out" in *"data directory $LOCKED_WIN, with the trace files: its access list as it was"*) ;;
   *) fail "install changed the access list of a directory it did not make: $out" ;; esac
+# The SCM's record (Wine's sc.exe has no qc): the account --account named, in its full name.
+registry() {  # VALUE
+  timeout 60 "$WINE" reg query 'HKLM\System\CurrentControlSet\Services\pbxlink-host' /v "$1" 2>/dev/null \
+    | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+[ "$(registry ObjectName)" = 'NT AUTHORITY\NetworkService' ] || fail "the service runs as '$(registry ObjectName)'"
 out=$(host service uninstall 2>&1) || fail "uninstall failed: $out"
 INSTALLED=""
 
@@ -153,6 +160,10 @@ code=0
 timeout 60 "$WINE" cacls "$DATA_WIN" > cacls.out 2>&1 || code=$?
 echo "cacls of the data directory (exit $code): $(tr -d '\r' < cacls.out)"
 timeout 60 "$WINE" sc query pbxlink-host > sc.out 2>&1 || fail "sc query does not see the installed service: $(cat sc.out)"
+[ "$(registry ObjectName)" = 'NT AUTHORITY\LocalService' ] || fail "the service runs as '$(registry ObjectName)'"
+[ "$(registry Start)" = 0x2 ] || fail "the service does not start with the system: Start is '$(registry Start)'"
+# Wine 8 takes the recovery actions (ChangeServiceConfig2W succeeds) but keeps no FailureActions.
+echo "the SCM's FailureActions as Wine keeps them: '$(registry FailureActions)'"
 code=0
 again=$(host service install --db "$DB" --line "tcp:127.0.0.1:$PORT" 2>&1) || code=$?
 [ "$code" -eq 1 ] || fail "a second install exited $code: $again"
