@@ -3,7 +3,8 @@
 # The setup program under Wine, as a site installs it without questions: made from the cross build
 # with makensis, run with /S /LINE=tcp:127.0.0.1:PORT into a prefix without pbxlink, its files in
 # Program Files, its Start menu entries, its uninstall key, the service pbxlink-host registered,
-# running and serving the Linux simulator, the link report's command; then the silent uninstall
+# running and serving the Linux simulator, the link report's command, an upgrade in place that
+# keeps the line; then the silent uninstall
 # (service, files, entries and key gone, the database kept), and a second round whose uninstall
 # with /REMOVEDATA takes the data directory too. A silent install without a good line is refused.
 # usage: installer_under_wine.sh WINE WINEBOOT WINESERVER PREFIX WIN32_BUILD EXCHANGE LINUX_HOST MAKENSIS
@@ -177,6 +178,16 @@ timeout 60 "$WINE" cmd /c 'C:\Program Files\pbxlink\link-report.cmd' 'C:\report.
 grep -q '<html' "$PREFIX/drive_c/report.html" || fail "link-report.cmd wrote no report: $(tr -d '\r' < report.out)"
 echo "link report: $(tr -d '\r' < report.out)"
 
+# An upgrade over the installation, silently and without /LINE: the earlier service is removed
+# first, and the new one serves the line the installation kept, on the same database.
+start_exchange day.scenario "$PORT"
+setup /S > setup.out 2>&1 || fail "the upgrade without /LINE exited $?"
+wait_for exchange.out "day-over" 60
+stop_exchange
+[ "$("$LINUX_HOST" --db "$DATA/hotel.db" charges --csv | grep -c ',101,0913456789,245,5,3.20,')" -eq 2 ] \
+  || fail "the upgrade's service did not serve the kept line on the kept database"
+echo "round 1: upgraded in place, the line kept"
+
 uninstall
 [ ! -e "$MENU" ] || fail "the uninstall left the Start menu entries: $(ls "$MENU")"
 if timeout 60 "$WINE" reg query "$KEY" > /dev/null 2>&1; then fail "the uninstall left the uninstall key"; fi
@@ -187,7 +198,7 @@ echo "round 1: uninstalled, the database kept"
 
 # Again on the kept database, which then holds the charge of both rounds; /REMOVEDATA takes it.
 install_and_serve 2
-[ "$("$LINUX_HOST" --db "$DATA/hotel.db" charges --csv | grep -c ',101,0913456789,245,5,3.20,')" -eq 2 ] \
+[ "$("$LINUX_HOST" --db "$DATA/hotel.db" charges --csv | grep -c ',101,0913456789,245,5,3.20,')" -eq 3 ] \
   || fail "the second round did not go on with the kept database"
 uninstall /REMOVEDATA
 [ ! -e "$DATA" ] || fail "the uninstall with /REMOVEDATA left $(ls "$DATA")"
