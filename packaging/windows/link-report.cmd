@@ -1,4 +1,5 @@
 @echo off
+rem SPDX-License-Identifier: MIT
 rem pbxlink: the link's health from the newest trace file of the service (today's while the line
 rem is in use), as an HTML report opened in the browser. With a file name: the report is written
 rem there and not opened.
