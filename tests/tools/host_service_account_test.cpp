@@ -35,14 +35,19 @@ TEST(ServiceAccount, TakesOnlyAccountsThatNeedNoPassword) {
         {"LocalSystem", "LocalSystem", "SY"},
         {".\\LocalSystem", "LocalSystem", "SY"},
         {"NT AUTHORITY\\SYSTEM", "LocalSystem", "SY"},
-        // Virtual and managed service accounts keep their name; Windows looks up their SIDs.
-        {"NT SERVICE\\pbxlink-host", "NT SERVICE\\pbxlink-host", ""},
+        // The service's own virtual account, whose SID follows from its name; a managed service
+        // account keeps its name, and Windows looks up its SID.
+        {"NT SERVICE\\pbxlink-host", "NT SERVICE\\pbxlink-host",
+         "S-1-5-80-2967161966-2098013547-266503223-1725319442-1331938355"},
+        {"nt service\\PBXLINK-HOST", "NT SERVICE\\pbxlink-host",
+         "S-1-5-80-2967161966-2098013547-266503223-1725319442-1331938355"},
         {"HOTEL\\svc-pbx$", "HOTEL\\svc-pbx$", ""},
         // Accounts of people and the like log on with a password.
         {"HOTEL\\frontdesk", nullptr, nullptr},
         {"Administrator", nullptr, nullptr},
         {".\\pbxlink", nullptr, nullptr},
         {"NT SERVICE\\", nullptr, nullptr},
+        {"NT SERVICE\\TrustedInstaller", nullptr, nullptr},
         {"HOTEL\\$", nullptr, nullptr},
         {"\\svc$", nullptr, nullptr},
         {"A\\B\\svc$", nullptr, nullptr},
@@ -52,7 +57,10 @@ TEST(ServiceAccount, TakesOnlyAccountsThatNeedNoPassword) {
         const auto account = pbxhost::ResolveServiceAccount(c.given, error);
         if (!c.name) {
             EXPECT_FALSE(account) << c.given;
-            EXPECT_NE(error.find("logs on with a password"), std::string::npos) << error;
+            EXPECT_TRUE(error.find("logs on with a password") != std::string::npos ||
+                        error.find("is another service's; this service's own is NT SERVICE\\pbxlink-host") !=
+                            std::string::npos)
+                << error;
             EXPECT_NE(error.find(c.given), std::string::npos) << error;
             continue;
         }
@@ -60,6 +68,15 @@ TEST(ServiceAccount, TakesOnlyAccountsThatNeedNoPassword) {
         EXPECT_EQ(account->name, c.name) << c.given;
         EXPECT_EQ(account->sid, c.sid) << c.given;
     }
+}
+
+TEST(ServiceAccount, VirtualAccountSidsAreThoseWindowsDerives) {
+    // As `sc showsid` names them: the first is Windows's own TrustedInstaller's.
+    EXPECT_EQ(pbxhost::VirtualAccountSid("TrustedInstaller"),
+              "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+    EXPECT_EQ(pbxhost::VirtualAccountSid("trustedinstaller"), pbxhost::VirtualAccountSid("TrustedInstaller"));
+    EXPECT_EQ(pbxhost::VirtualAccountSid("pbxlink-host"),
+              "S-1-5-80-2967161966-2098013547-266503223-1725319442-1331938355");
 }
 
 TEST(ServiceAccessLists, GiveTheAccountSystemAndAdministratorsOnlyAndNothingInherited) {

@@ -463,7 +463,8 @@ std::string UsageText(std::string_view command) {
                "%ProgramData%\\pbxlink\\hotel.db; its directory, made at install for that account, SYSTEM and\n"
                "Administrators only, also holds the trace files and the service's copy of this program.\n"
                "  --account NAME        run as LocalService (default), NetworkService, LocalSystem,\n"
-               "                        NT SERVICE\\NAME or DOMAIN\\NAME$ (accounts without a password)\n"
+               "                        NT SERVICE\\pbxlink-host (its virtual account) or DOMAIN\\NAME$ (a\n"
+               "                        managed service account): accounts without a password\n"
                "Run it from an administrator's console.\n";
 #else
                "Windows only: on Linux the service is systemd's unit (systemctl enable --now pbxlink-host).\n";

@@ -3,7 +3,10 @@
 // rules of Windows's own converter, and an access list evaluated in the order Windows evaluates it.
 #include "host/service_account.h"
 
+#include "host/service_control.h"
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -160,7 +163,75 @@ std::string ThreeEntries(const std::string& sid, const std::string& accountEntry
     return out;
 }
 
+// SHA-1 (FIPS 180-4), for the SIDs of virtual accounts.
+std::array<uint8_t, 20> Sha1(const std::string& data) {
+    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    std::string m = data;
+    const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+    m += static_cast<char>(0x80);
+    while (m.size() % 64 != 56) m += '\0';
+    for (int i = 7; i >= 0; --i) m += static_cast<char>((bits >> (i * 8)) & 0xFF);
+    const auto rotl = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    for (size_t block = 0; block < m.size(); block += 64) {
+        uint32_t w[80];
+        for (int i = 0; i < 16; ++i) {
+            w[i] = 0;
+            for (int j = 0; j < 4; ++j) w[i] = (w[i] << 8) | static_cast<uint8_t>(m[block + i * 4 + j]);
+        }
+        for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+        for (int i = 0; i < 80; ++i) {
+            uint32_t f, k;
+            if (i < 20) {
+                f = (b & c) | (~b & d);
+                k = 0x5A827999;
+            } else if (i < 40) {
+                f = b ^ c ^ d;
+                k = 0x6ED9EBA1;
+            } else if (i < 60) {
+                f = (b & c) | (b & d) | (c & d);
+                k = 0x8F1BBCDC;
+            } else {
+                f = b ^ c ^ d;
+                k = 0xCA62C1D6;
+            }
+            const uint32_t t = rotl(a, 5) + f + e + k + w[i];
+            e = d;
+            d = c;
+            c = rotl(b, 30);
+            b = a;
+            a = t;
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+    }
+    std::array<uint8_t, 20> out{};
+    for (int i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+    return out;
+}
+
 }  // namespace
+
+std::string VirtualAccountSid(const std::string& serviceName) {
+    // S-1-5-80- and the SHA-1 of the name in capitals as UTF-16LE, read as five little-endian
+    // 32-bit numbers (service names are ASCII).
+    std::string utf16;
+    for (char c : serviceName) {
+        utf16 += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        utf16 += '\0';
+    }
+    const auto digest = Sha1(utf16);
+    std::string sid = "S-1-5-80";
+    for (int i = 0; i < 5; ++i) {
+        const uint32_t part = digest[i * 4] | (digest[i * 4 + 1] << 8) | (digest[i * 4 + 2] << 16) |
+                              (static_cast<uint32_t>(digest[i * 4 + 3]) << 24);
+        sid += "-" + std::to_string(part);
+    }
+    return sid;
+}
 
 std::optional<ServiceAccount> ResolveServiceAccount(const std::string& given, std::string& error) {
     struct WellKnown {
@@ -184,12 +255,21 @@ std::optional<ServiceAccount> ResolveServiceAccount(const std::string& given, st
     const size_t slash = given.find('\\');
     const bool qualified = slash != std::string::npos && slash > 0 && slash + 1 < given.size() &&
                            given.find('\\', slash + 1) == std::string::npos;
-    if (qualified && Lower(given.substr(0, slash)) == "nt service") return ServiceAccount{given, ""};
+    // A virtual account is a service's own: its SID follows from the name, so it is known before
+    // the service is registered.
+    if (qualified && Lower(given.substr(0, slash)) == "nt service") {
+        if (Lower(given.substr(slash + 1)) == Lower(kServiceName))
+            return ServiceAccount{std::string("NT SERVICE\\") + kServiceName, VirtualAccountSid(kServiceName)};
+        error = "the virtual account '" + given + "' is another service's; this service's own is NT SERVICE\\" +
+                kServiceName;
+        return std::nullopt;
+    }
     if (qualified && given.back() == '$' && given.size() > slash + 2) return ServiceAccount{given, ""};
     error = "the account '" + given +
             "' logs on with a password, which 'service install' does not take (it would be kept with the "
             "service and would have to be changed with it whenever it expires); choose LocalService (the "
-            "default), NetworkService, LocalSystem, a virtual account NT SERVICE\\NAME or a managed service "
+            "default), NetworkService, LocalSystem, the service's virtual account NT SERVICE\\pbxlink-host or a "
+            "managed service "
             "account DOMAIN\\NAME$, or set the account and its password afterwards in the service's properties";
     return std::nullopt;
 }

@@ -14,17 +14,21 @@ namespace pbxhost {
 // The account the service runs as.
 struct ServiceAccount {
     std::string name;  // as CreateServiceW takes it, e.g. "NT AUTHORITY\\LocalService"
-    // Its SID as SDDL writes it: "LS", "NS", "SY"; empty for an account Windows must look up
-    // (LookupAccountNameW) on the machine.
+    // Its SID as SDDL writes it: "LS", "NS", "SY", "S-1-5-80-..." for the virtual account; empty
+    // for an account Windows must look up (LookupAccountNameW) on the machine.
     std::string sid;
 };
 
 // The account `service install --account NAME` names; empty: NT AUTHORITY\LocalService. Only
 // accounts that log on without a password: LocalService, NetworkService, LocalSystem (each also
-// as "NT AUTHORITY\..." or ".\LocalSystem"), a virtual account "NT SERVICE\NAME" (Windows 7 and
-// later) and a managed service account "DOMAIN\NAME$". Any other account is refused with the
-// reason in error: its password would have to be stored with the service and changed with it.
+// as "NT AUTHORITY\..." or ".\LocalSystem"), the service's virtual account "NT SERVICE\pbxlink-host"
+// (Windows 7 and later) and a managed service account "DOMAIN\NAME$". Any other account is
+// refused with the reason in error: its password would have to be stored with the service and
+// changed with it.
 std::optional<ServiceAccount> ResolveServiceAccount(const std::string& given, std::string& error);
+
+// The SID of the virtual account NT SERVICE\<serviceName>, as Windows derives it from the name.
+std::string VirtualAccountSid(const std::string& serviceName);
 
 // The access lists of the service's files, for the account's SID (an SDDL alias or "S-1-...").
 // Each is protected (P): nothing is inherited from above, so no Users or Everyone entry.
