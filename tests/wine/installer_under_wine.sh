@@ -134,6 +134,10 @@ install_and_serve() {  # ROUND
   local sc
   sc=$(timeout 60 "$WINE" sc query pbxlink-host 2>&1 | tr -d '\r') || fail "round $1: sc query does not see the service: $sc"
   case "$sc" in *RUNNING*) ;; *) fail "round $1: the service is not running: $sc" ;; esac
+  local account
+  account=$(timeout 60 "$WINE" reg query 'HKLM\System\CurrentControlSet\Services\pbxlink-host' /v ObjectName 2>&1 \
+    | tr -d '\r' | sed -n 's/^ *ObjectName *REG_SZ *//p')
+  [ "$account" = 'NT AUTHORITY\LocalService' ] || fail "round $1: the service runs as '$account'"
   wait_for exchange.out "day-over" 60
   "$LINUX_HOST" --db "$DATA/hotel.db" charges --csv | grep -q ',101,0913456789,245,5,3.20,' \
     || fail "round $1: the service did not store the simulator's charge"
