@@ -228,7 +228,8 @@ std::string VirtualAccountSid(const std::string& serviceName) {
     for (int i = 0; i < 5; ++i) {
         const uint32_t part = digest[i * 4] | (digest[i * 4 + 1] << 8) | (digest[i * 4 + 2] << 16) |
                               (static_cast<uint32_t>(digest[i * 4 + 3]) << 24);
-        sid += "-" + std::to_string(part);
+        sid += '-';
+        sid += std::to_string(part);
     }
     return sid;
 }
