@@ -71,7 +71,9 @@ timeout 60 "$WINE" sc delete pbxlink-host >/dev/null 2>&1 || true
 cp "$HOST_EXE" "$SITE/pbxlink-host.exe"
 cp "$DLL" "$SITE/pbxlink.dll"
 cd "$SITE"
-DB_UNIX="$SITE/Baza Đakovo/hotel.db"
+DATA_UNIX="$SITE/Baza Đakovo"
+DATA_WIN="Z:$(printf '%s' "$DATA_UNIX" | tr / '\\')"
+DB_UNIX="$DATA_UNIX/hotel.db"
 DB="Z:$(printf '%s' "$DB_UNIX" | tr / '\\')"
 host() { timeout 90 "$WINE" "$SITE/pbxlink-host.exe" "$@" | tr -d '\r'; }
 
@@ -99,13 +101,41 @@ wait_link_up() {  # SECONDS: the service's run recorded the link up in the datab
 
 # Outside the SCM the internal verb refuses, naming the commands to use.
 code=0
-out=$(host service-run --db "$DB" --line tcp:127.0.0.1:9 2>&1) || code=$?
+out=$(host service-run --db probe.db --line tcp:127.0.0.1:9 2>&1) || code=$?
 [ "$code" -eq 1 ] || fail "service-run from a console exited $code: $out"
 case "$out" in *"'service-run' is for the Service Control Manager"*) ;; *) fail "service-run said: $out" ;; esac
 code=0
 out=$(host service start 2>&1) || code=$?
 [ "$code" -eq 1 ] || fail "starting a service not installed exited $code: $out"
 case "$out" in *"the service pbxlink-host is not installed"*) ;; *) fail "start before install said: $out" ;; esac
+
+# An account that logs on with a password is refused before anything is made.
+code=0
+out=$(host service install --db "$DB" --line tcp:127.0.0.1:9 --account 'HOTEL\frontdesk' 2>&1) || code=$?
+[ "$code" -eq 2 ] || fail "install as a person's account exited $code: $out"
+case "$out" in *"the account 'HOTEL\frontdesk' logs on with a password"*) ;; *) fail "install as a person's account said: $out" ;; esac
+[ ! -e "$DB_UNIX" ] && [ ! -e "$DATA_UNIX/pbxlink-host.exe" ] || fail "the refused install made files in $DATA_UNIX"
+# A directory the administrator made keeps its access list, and install reads it back to see what
+# LocalService may do there. Wine keeps none: it reads back one made from the Unix mode (Everyone
+# gets the mode's "other" bits), by which LocalService may not write here; under Wine that is said
+# and the install goes on, as every account is the Unix user.
+mkdir -m 755 "$SITE/Zaključano"
+LOCKED_WIN="Z:$(printf '%s' "$SITE/Zaključano" | tr / '\\')"
+out=$(host service install --db "$LOCKED_WIN\\hotel.db" --line tcp:127.0.0.1:9 --account networkservice 2>&1) \
+  || fail "install into a directory of 755 failed: $out"
+INSTALLED=1
+case "$out" in *"by the access list Wine reads back, NT AUTHORITY\\NetworkService may not make files in it (the data directory $LOCKED_WIN)"*"(its access list: D:"*"(A;OICI;0x1200a9;;;WD)"*) ;;
+  *) fail "install into a directory of 755 did not say what the account may not do there: $out" ;; esac
+case "$out" in *"data directory $LOCKED_WIN, with the trace files: its access list as it was"*) ;;
+  *) fail "install changed the access list of a directory it did not make: $out" ;; esac
+# The SCM's record (Wine's sc.exe has no qc): the account --account named, in its full name.
+registry() {  # VALUE
+  timeout 60 "$WINE" reg query 'HKLM\System\CurrentControlSet\Services\pbxlink-host' /v "$1" 2>/dev/null \
+    | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+[ "$(registry ObjectName)" = 'NT AUTHORITY\NetworkService' ] || fail "the service runs as '$(registry ObjectName)'"
+out=$(host service uninstall 2>&1) || fail "uninstall failed: $out"
+INSTALLED=""
 
 cat > day.scenario <<'SCENARIO'
 wait-connect 60
@@ -125,10 +155,28 @@ start_exchange day.scenario
 out=$(host service install --db "$DB" --line "tcp:127.0.0.1:$PORT" --trace-tag winsvc) || fail "install failed: $out"
 INSTALLED=1
 echo "$out"
-case "$out" in *"installed the service pbxlink-host (pbxlink host), run as NT AUTHORITY\\LocalService: \""*'\pbxlink-host.exe" service-run --db "'"$DB"'" --line tcp:127.0.0.1:'"$PORT"' --trace-tag winsvc'*) ;;
+# The service runs the copy of the program in its data directory, where the driver then writes
+# its trace files, and loads the driver from the installed directory.
+case "$out" in *"installed the service pbxlink-host (pbxlink host), run as NT AUTHORITY\\LocalService: \""*'\Baza Đakovo\pbxlink-host.exe" service-run --db "'"$DB"'" --library "'*'\Recepcija Čakovec\pbxlink.dll" --line tcp:127.0.0.1:'"$PORT"' --trace-tag winsvc'*) ;;
   *) fail "install did not say the quoted command line: $out" ;; esac
 [ -f "$DB_UNIX" ] || fail "install did not create the database at $DB_UNIX"
+cmp -s "$HOST_EXE" "$DATA_UNIX/pbxlink-host.exe" || fail "install did not copy the program into the data directory"
+# The data directory's access list as install read it back (GetFileSecurityW): LocalService may
+# make files there and owns what it makes, SYSTEM and the Administrators have full control, and
+# nothing is inherited from above.
+case "$out" in *"data directory $DATA_WIN, with the trace files: for NT AUTHORITY\\LocalService, SYSTEM and Administrators only (D:P(A;;0x1201bf;;;LS)(A;OICIIO;FA;;;LS)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA))"*) ;;
+  *) fail "install did not set the data directory's access list: $out" ;; esac
+# What Wine reads back (GetFileSecurityW): a list made from the Unix mode, whatever was set.
+echo "the data directory's access list as Wine reads it back: $(printf '%s\n' "$out" | sed -n 's/^its access list read back: //p')"
+# And as Windows's own tool lists it.
+code=0
+timeout 60 "$WINE" cacls "$DATA_WIN" > cacls.out 2>&1 || code=$?
+echo "cacls of the data directory (exit $code): $(tr -d '\r' < cacls.out)"
 timeout 60 "$WINE" sc query pbxlink-host > sc.out 2>&1 || fail "sc query does not see the installed service: $(cat sc.out)"
+[ "$(registry ObjectName)" = 'NT AUTHORITY\LocalService' ] || fail "the service runs as '$(registry ObjectName)'"
+[ "$(registry Start)" = 0x2 ] || fail "the service does not start with the system: Start is '$(registry Start)'"
+# Wine 8 takes the recovery actions (ChangeServiceConfig2W succeeds) but keeps no FailureActions.
+echo "the SCM's FailureActions as Wine keeps them: '$(registry FailureActions)'"
 code=0
 again=$(host service install --db "$DB" --line "tcp:127.0.0.1:$PORT" 2>&1) || code=$?
 [ "$code" -eq 1 ] || fail "a second install exited $code: $again"
@@ -184,11 +232,12 @@ events=$("$LINUX_HOST" --db "$DB_UNIX" events) || fail "cannot read the events: 
 for text in "Poslano je: Prijava za  Šime Đurđević, za telefon 101" "Poslano je: Odjava Šime Đurđević, za telefon 101"; do
   case "$events" in *"$text"*) ;; *) fail "no event '$text' in: $events" ;; esac
 done
-ls ./*-winsvc-1.trace > /dev/null 2>&1 || fail "the service's driver wrote no trace file beside pbxlink-host.exe"
+ls "$DATA_UNIX"/*-winsvc-1.trace > /dev/null 2>&1 || fail "the service's driver wrote no trace file in the data directory"
+if ls ./*-winsvc-1.trace > /dev/null 2>&1; then fail "the service's driver wrote its trace beside the installed program"; fi
 
 # The SCM started the run once: one start of the driver in its trace file.
-[ "$(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace)" -eq 1 ] \
-  || fail "the driver was started $(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace) times for one service start"
+[ "$(grep -c "Pokretanje komunikacije" "$DATA_UNIX"/*-winsvc-1.trace)" -eq 1 ] \
+  || fail "the driver was started $(grep -c "Pokretanje komunikacije" "$DATA_UNIX"/*-winsvc-1.trace) times for one service start"
 
 # Started again: a second day on the same port, the service's run connects anew.
 cat > again.scenario <<'SCENARIO'
@@ -213,8 +262,8 @@ summary=$(sed -n 's/^summary //p' exchange.out | tail -1)
 case "$summary" in *'"answered_right":1,"answered_wrong":0,"unanswered":0,"lost":0'*) ;;
   *) fail "the second day's charge was not acknowledged: $summary" ;; esac
 "$LINUX_HOST" --db "$DB_UNIX" charges --csv | grep -q ',103,014567890,62,2,0.90,' || fail "the second day's charge is not stored"
-[ "$(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace)" -eq 2 ] \
-  || fail "the driver was started $(grep -c "Pokretanje komunikacije" ./*-winsvc-1.trace) times for two service starts"
+[ "$(grep -c "Pokretanje komunikacije" "$DATA_UNIX"/*-winsvc-1.trace)" -eq 2 ] \
+  || fail "the driver was started $(grep -c "Pokretanje komunikacije" "$DATA_UNIX"/*-winsvc-1.trace) times for two service starts"
 
 # A start the run refuses: a run from a console serves the database already. The service stops
 # at once with the run's exit status, and says why where an administrator looks.
@@ -255,7 +304,7 @@ for traffic in 'Poslano je' 'Primljen je ACK' 'Razgovor ' 'Primljen je paket'; d
 done
 
 out=$(host service uninstall) || fail "uninstall failed: $out"
-case "$out" in *"removed the service pbxlink-host"*) ;; *) fail "uninstall said: $out" ;; esac
+case "$out" in *"removed the service pbxlink-host"*"removed the service's copy of the program"*) ;; *) fail "uninstall said: $out" ;; esac
 INSTALLED=""
 code=0
 timeout 60 "$WINE" "$EVENT_PROBE" pbxlink 1 x > /dev/null 2>&1 || code=$?
@@ -265,4 +314,5 @@ code=0
 out=$(host service status 2>&1) || code=$?
 [ "$code" -eq 1 ] || fail "status after the uninstall exited $code: $out"
 [ -f "$DB_UNIX" ] || fail "the uninstall removed the database"
+[ ! -e "$DATA_UNIX/pbxlink-host.exe" ] || fail "the uninstall left the service's copy of the program"
 echo "pbxlink-host.exe as a Windows service under Wine: installed with its event source, started, served a check-in, 2 charges and a check-out, stopped with exit 0, started again through a damaged message and an outage, stopped, uninstalled; $(printf '%s\n' "$entries" | grep -c .) Event Log entries, none of the traffic"

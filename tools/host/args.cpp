@@ -80,6 +80,7 @@ const std::map<std::string, std::map<std::string, OptionSpec>>& CommandOptions()
     static const auto withService = [] {
         auto t = table;
         t["service"] = t.at("run");
+        t["service"]["--account"] = {true};
         t[kServiceRunVerbName] = t.at("run");
         return t;
     }();
@@ -143,6 +144,9 @@ std::string ApplyOption(Options& o, const std::string& name, const std::string& 
         o.importJournal = true;
     } else if (name == "--json") {
         o.json = true;
+    } else if (name == "--account") {
+        if (value.empty() || HasControlCharacter(value)) return "--account needs an account name";
+        o.serviceAccount = value;
     } else if (name == "--no-trace-check") {
         o.noTraceCheck = true;
     } else if (name == "--give-up-after") {
@@ -450,13 +454,17 @@ std::string UsageText(std::string_view command) {
                ")\n"
                "  --quiet               do not echo events to the terminal (the service's journal keeps them)\n";
     if (command == "service")
-        return "usage: pbxlink-host [--db FILE] service install --line ADDRESS [run's options]\n"
+        return "usage: pbxlink-host [--db FILE] service install --line ADDRESS [--account NAME] [run's options]\n"
                "       pbxlink-host service uninstall | start | stop | status\n"
 #ifdef _WIN32
                "Registers pbxlink-host as the Windows service 'pbxlink-host' (run as NT AUTHORITY\\LocalService,\n"
                "started with the system, restarted by the Service Control Manager after a failure), and\n"
                "starts, stops, shows or removes it. The database is --db FILE, else\n"
-               "%ProgramData%\\pbxlink\\hotel.db, made at install for that account, SYSTEM and Administrators.\n"
+               "%ProgramData%\\pbxlink\\hotel.db; its directory, made at install for that account, SYSTEM and\n"
+               "Administrators only, also holds the trace files and the service's copy of this program.\n"
+               "  --account NAME        run as LocalService (default), NetworkService, LocalSystem,\n"
+               "                        NT SERVICE\\pbxlink-host (its virtual account) or DOMAIN\\NAME$ (a\n"
+               "                        managed service account): accounts without a password\n"
                "Run it from an administrator's console.\n";
 #else
                "Windows only: on Linux the service is systemd's unit (systemctl enable --now pbxlink-host).\n";
