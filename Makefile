@@ -9,7 +9,7 @@ APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-
   libpugixml-dev libxml2-dev libexpat1-dev libtinyxml2-dev librapidxml-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 python3 locales-all tzdata \
   libcli11-dev scdoc file adduser systemd ca-certificates chromium \
-  debhelper lintian mmdebstrap systemd-container lld-14 llvm-14
+  debhelper lintian mmdebstrap systemd-container lld-14 llvm-14 nsis
 # The demo builds the driver and the two tools only: a compiler, CMake, SQLite, expat and CLI11. Without
 # locales-all the operator's call summaries write a decimal point instead of hr_HR's comma.
 DEMO_PACKAGES = g++ make cmake libsqlite3-dev libexpat1-dev libcli11-dev
@@ -138,8 +138,10 @@ demo:
 	@bash tools/demo.sh $(DEMO_BUILD)
 
 # The Windows site's .zip: pbxlink.dll with its headers, import libraries and .def, pbxlink-host.exe,
-# pbxlink-trace.exe, a README, the licences, the changelog and the documents (in WIN32_BUILD).
+# pbxlink-trace.exe, a README, the licences, the changelog and the documents (in WIN32_BUILD);
+# and its setup program pbxlink-<version>-setup.exe, made by makensis (the nsis package).
 package-win32: win32
-	rm -f $(WIN32_BUILD)/pbxlink-*-win32.zip
+	rm -f $(WIN32_BUILD)/pbxlink-*-win32.zip $(WIN32_BUILD)/pbxlink-*-setup.exe
 	cd $(WIN32_BUILD) && cpack --config CPackWin32Config.cmake
-	@ls -l $(WIN32_BUILD)/pbxlink-*-win32.zip
+	cmake -P $(WIN32_BUILD)/Win32Installer.cmake
+	@ls -l $(WIN32_BUILD)/pbxlink-*-win32.zip $(WIN32_BUILD)/pbxlink-*-setup.exe

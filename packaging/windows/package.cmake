@@ -38,6 +38,12 @@ if(TARGET pbxlink-trace AND PBXLINK_EXPAT_LICENSE_FILE)
   install(FILES ${CMAKE_BINARY_DIR}/packaging-win32/LICENSE-expat.txt DESTINATION .
           COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 endif()
+# The link report's command, which the setup program's Start menu entry runs: CRLF, as cmd.exe
+# reads a batch file.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/link-report.cmd ${CMAKE_BINARY_DIR}/packaging-win32/link-report.cmd
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/packaging-win32/link-report.cmd DESTINATION .
+        COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 # The changelog and the integrator's documents, with CRLF lines too, copied as they are otherwise
 # (configure_file would take their @ signs for variables).
 foreach(document CHANGELOG.md docs/protocol.md docs/trace-format.md)
@@ -67,3 +73,13 @@ file(WRITE ${CMAKE_BINARY_DIR}/CPackWin32Config.cmake
   "set(CPACK_BUILD_CONFIG \"${CMAKE_BUILD_TYPE}\")\n"
   "set(CPACK_CMAKE_GENERATOR \"${CMAKE_GENERATOR}\")\n"
   "set(CPACK_THREADS 1)\n")
+
+# The setup program, pbxlink-<version>-setup.exe: the same component installed into a staging
+# directory, packed by makensis with installer.nsi. `cmake -DMAKENSIS=makensis [-DOUT=DIR] -P
+# Win32Installer.cmake` in the cross build (make package-win32) makes it in OUT (default: the build).
+file(WRITE ${CMAKE_BINARY_DIR}/Win32Installer.cmake
+  "set(PBXLINK_BUILD \"${CMAKE_BINARY_DIR}\")\n"
+  "set(PBXLINK_VERSION ${PROJECT_VERSION})\n"
+  "set(PBXLINK_COMPONENT ${PBXLINK_WIN32_COMPONENT})\n"
+  "set(PBXLINK_NSIS_SCRIPT \"${CMAKE_CURRENT_LIST_DIR}/installer.nsi\")\n"
+  "include(\"${CMAKE_CURRENT_LIST_DIR}/build_installer.cmake\")\n")

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Stand-ins for the host runtime's line and clock in unit tests: a line that is always open and
-// never has a byte, and a clock that moves only when the code under test sleeps or the test says.
+// Stand-ins for the host runtime's line, clock and administrator's log in unit tests: a line that
+// is always open and never has a byte, a clock that moves only when the code under test sleeps or
+// the test says, and an event sink that keeps what the Event Log would get.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "host/event_log.h"
 #include "host/runtime.h"
 
 namespace pbxtoolstest {
@@ -24,6 +28,36 @@ public:
     int64_t NowMs() override { return now; }
     void SleepMs(int ms) override { now += ms; }
     int64_t now = 5000;
+};
+
+// Each entry as ReportEventW would get it: its type and its text in UTF-16. Reported to from now
+// on, until it goes.
+class RecordingEventSink : public pbxhost::EventSink {
+public:
+    struct Entry {
+        pbxhost::EventLogType type;
+        std::u16string text;
+        bool operator==(const Entry& other) const { return type == other.type && text == other.text; }
+    };
+    RecordingEventSink() { pbxhost::SetEventSink(this); }
+    ~RecordingEventSink() override { pbxhost::SetEventSink(nullptr); }
+    RecordingEventSink(const RecordingEventSink&) = delete;
+    RecordingEventSink& operator=(const RecordingEventSink&) = delete;
+
+    std::vector<Entry> Entries() {
+        std::lock_guard<std::mutex> held(lock_);
+        return entries_;
+    }
+
+protected:
+    void Write(pbxhost::EventLogType type, const std::u16string& text) override {
+        std::lock_guard<std::mutex> held(lock_);
+        entries_.push_back({type, text});
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace pbxtoolstest

@@ -109,6 +109,7 @@ TEST(EventPriority, RanksTheDriversAndTheHostsEvents) {
         {PBX_EVENT_NOT_SENT_UNKNOWN "99", Priority::Warning},
         {PBX_EVENT_WRITE_FAILED, Priority::Warning},
         {gap, Priority::Warning},
+        {PBX_EVENT_TRACE_NOT_OPENED "C:\\pbxlink\\20261225-pbxlink-1.trace", Priority::Warning},
         {PBX_EVENT_LINK_UP, Priority::Notice},
         {PBX_EVENT_ACK_RECEIVED, Priority::Info},
         {late, Priority::Info},

@@ -77,6 +77,30 @@ TEST(WindowsServiceCommandLine, ServiceRunGetsTheRunOptionsAndTheDatabaseOnce) {
     for (const auto& c : cases) EXPECT_EQ(pbxhost::ServiceRunArguments(c.raw, "C:\\D\\h.db"), c.expected);
 }
 
+TEST(WindowsServiceCommandLine, ServiceRunGetsTheInstalledDriverAndNoAccount) {
+    struct Case {
+        std::vector<std::string> raw;
+        std::vector<std::string> expected;
+    };
+    const char* lib = "C:\\Program Files\\pbxlink\\pbxlink.dll";
+    const Case cases[] = {
+        // The copy in the data directory finds no driver beside it: the installed one is named.
+        {{"service", "install", "--line", "tcp:h:1"},
+         {"service-run", "--db", "C:\\D\\h.db", "--library", lib, "--line", "tcp:h:1"}},
+        // One given stays the only one.
+        {{"service", "install", "--library", "E:\\x.dll", "--line", "tcp:h:1"},
+         {"service-run", "--db", "C:\\D\\h.db", "--library", "E:\\x.dll", "--line", "tcp:h:1"}},
+        {{"service", "install", "--library=E:\\x.dll", "--line", "tcp:h:1"},
+         {"service-run", "--db", "C:\\D\\h.db", "--library=E:\\x.dll", "--line", "tcp:h:1"}},
+        // The account is the service's, not the run's, in either form.
+        {{"service", "install", "--account", "NetworkService", "--line", "tcp:h:1"},
+         {"service-run", "--db", "C:\\D\\h.db", "--library", lib, "--line", "tcp:h:1"}},
+        {{"service", "install", "--line", "tcp:h:1", "--account=NT SERVICE\\pbxlink-host", "--quiet"},
+         {"service-run", "--db", "C:\\D\\h.db", "--library", lib, "--line", "tcp:h:1", "--quiet"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pbxhost::ServiceRunArguments(c.raw, "C:\\D\\h.db", lib), c.expected);
+}
+
 TEST(WindowsServiceArguments, ServiceTakesOneActionAndInstallTakesRunsOptions) {
     struct Case {
         std::vector<std::string> args;
@@ -93,6 +117,11 @@ TEST(WindowsServiceArguments, ServiceTakesOneActionAndInstallTakesRunsOptions) {
         {{"service", "install", "--line", "tcp:h"}, "bad line address"},
         {{"service-run", "--db", "x.db", "--line", "tcp:h:1"}, ""},
         {{"service-run"}, "'service-run' needs --line"},
+        {{"service", "install", "--line", "tcp:h:1", "--account", "NetworkService"}, ""},
+        {{"service", "install", "--line", "tcp:h:1", "--account="}, "--account needs an account name"},
+        {{"service", "status", "--account", "NetworkService"}, "only 'service install' takes run's options"},
+        {{"run", "--line", "tcp:h:1", "--account", "NetworkService"}, "'run' has no option --account"},
+        {{"service-run", "--line", "tcp:h:1", "--account", "NetworkService"}, "has no option --account"},
     };
     for (const auto& c : cases) {
         const auto parsed = pbxhost::ParseArguments(c.args);
@@ -105,6 +134,10 @@ TEST(WindowsServiceArguments, ServiceTakesOneActionAndInstallTakesRunsOptions) {
     const auto install = pbxhost::ParseArguments({"service", "install", "--line", "tcp:127.0.0.1:4000"});
     EXPECT_EQ(install.options.serviceAction, "install");
     EXPECT_EQ(install.options.line.port, 4000);
+    EXPECT_EQ(install.options.serviceAccount, "");
+    EXPECT_EQ(pbxhost::ParseArguments({"service", "install", "--line", "tcp:h:1", "--account", "LocalSystem"})
+                  .options.serviceAccount,
+              "LocalSystem");
     // Not for people: the overview does not name it.
     EXPECT_EQ(pbxhost::UsageText("").find("service-run"), std::string::npos);
 }

@@ -15,8 +15,12 @@ endif()
 # SetFilePointerEx; XP for GetModuleHandleExW, which the C++ runtime's thread-exit handling
 # calls), the msvcrt.dll of Windows XP for the C runtime, Windows XP for WS2_32's getaddrinfo and
 # freeaddrinfo; ADVAPI32's service and security functions are documented from Windows XP (the
-# SCM's since NT 3.1; ChangeServiceConfig2W, RegisterServiceCtrlHandlerExW, SetNamedSecurityInfoW
-# and the SDDL conversion since Windows 2000). Add to it only after the same check; Vista-only functions
+# SCM's, GetFileSecurityW and LookupAccountNameW since NT 3.1; ChangeServiceConfig2W,
+# RegisterServiceCtrlHandlerExW, SetNamedSecurityInfoW and the SDDL and SID conversions since
+# Windows 2000), its event log functions (RegisterEventSourceW, ReportEventW,
+# DeregisterEventSource) and the registry's RegCreateKeyExW, RegSetValueExW, RegDeleteKeyW and
+# RegCloseKey since Windows 2000 (RegDeleteKeyExW, which is not, is not used); KERNEL32's
+# CopyFileW since NT 3.1. Add to it only after the same check; Vista-only functions
 # (GetTickCount64, condition variables, slim reader/writer locks, InitOnceExecuteOnce,
 # GetFileInformationByHandleEx, CreateSymbolicLink, inet_pton, _putenv_s and the other *_s
 # functions of later C runtimes, and their like) never belong here. The C++ standard streams, which
@@ -24,7 +28,7 @@ endif()
 # putwc, ungetwc and _filelengthi64, and its path check _stat: C runtime functions of msvcrt.dll
 # older than Windows XP.
 set(allowed_kernel32
-  AreFileApisANSI CloseHandle CreateFileA CreateFileMappingW CreateFileW CreateHardLinkW
+  AreFileApisANSI CloseHandle CopyFileW CreateFileA CreateFileMappingW CreateFileW CreateHardLinkW
   CreateMutexW CreateSemaphoreW CreateThread DeleteCriticalSection DeleteFileA DeleteFileW
   EnterCriticalSection FindFirstVolumeW FindNextVolumeW FindVolumeClose FlushFileBuffers
   FlushViewOfFile FormatMessageA FormatMessageW FreeLibrary GetCommState GetCommandLineW
@@ -61,10 +65,13 @@ set(allowed_ws2_32
 set(allowed_shell32 CommandLineToArgvW)
 set(allowed_advapi32
   ChangeServiceConfig2W CloseServiceHandle ControlService
+  ConvertSecurityDescriptorToStringSecurityDescriptorW ConvertSidToStringSidW
   ConvertStringSecurityDescriptorToSecurityDescriptorW CreateServiceW DeleteService
-  GetSecurityDescriptorDacl OpenSCManagerW OpenServiceW QueryServiceConfigW QueryServiceStatus
+  GetFileSecurityW GetSecurityDescriptorDacl LookupAccountNameW OpenSCManagerW OpenServiceW QueryServiceConfigW QueryServiceStatus
   RegisterServiceCtrlHandlerExW SetNamedSecurityInfoW SetServiceStatus StartServiceCtrlDispatcherW
-  StartServiceW)
+  StartServiceW
+  DeregisterEventSource RegisterEventSourceW ReportEventW
+  RegCloseKey RegCreateKeyExW RegDeleteKeyW RegSetValueExW)
 
 # One block per DLL: its "DLL Name:" line, a heading, then one line per function, as
 # "<tab><address><tab> <hint>  <name>", up to the next blank line.

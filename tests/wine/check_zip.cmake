@@ -2,7 +2,8 @@
 # Packs the site's .zip from the cross build into a directory of the test's own and fails unless
 # it holds exactly the DLL, its headers, import libraries and .def, both executables, the README,
 # the licences, the changelog and the documents, the texts with CRLF lines and otherwise the
-# sources' own, the packed binaries the build's, and the README naming every licence.
+# sources' own, the packed binaries the build's, and the README naming every licence. Then the
+# setup program made from the same files, where makensis is installed.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -29,7 +30,7 @@ set(expected ${top}/LICENSE.txt ${top}/LICENSE-expat.txt ${top}/README.txt ${top
   ${top}/docs/protocol.md ${top}/docs/trace-format.md
   ${top}/include/pbxlink/host_interface.h ${top}/include/pbxlink/texts.h ${top}/include/pbxlink/version.h
   ${top}/lib/pbxlink.lib ${top}/lib/libpbxlink.dll.a ${top}/lib/pbxlink.def
-  ${top}/pbxlink-host.exe ${top}/pbxlink-trace.exe ${top}/pbxlink.dll)
+  ${top}/pbxlink-host.exe ${top}/pbxlink-trace.exe ${top}/pbxlink.dll ${top}/link-report.cmd)
 list(SORT expected)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the .zip holds [${files}], expected [${expected}]")
@@ -46,7 +47,7 @@ foreach(pair "pbxlink.dll;${DLL}" "pbxlink-host.exe;${EXE}" "pbxlink-trace.exe;$
   endif()
 endforeach()
 # Byte by byte: file(READ) as text would drop the carriage returns it is to find.
-foreach(text README.txt LICENSE.txt LICENSE-expat.txt CHANGELOG.md docs/protocol.md docs/trace-format.md)
+foreach(text README.txt LICENSE.txt LICENSE-expat.txt CHANGELOG.md docs/protocol.md docs/trace-format.md link-report.cmd)
   file(READ ${WORK}/unpacked/${top}/${text} content HEX)
   string(REGEX MATCHALL ".." bytes "${content}")
   set(previous "")
@@ -103,11 +104,39 @@ if(at EQUAL -1)
 endif()
 foreach(phrase "MIT licence" "LICENSE.txt" "SQLite, which is in the public domain" "LICENSE-expat.txt"
         "pbxlink-trace.exe" "lib\\pbxlink.lib" "lib\\libpbxlink.dll.a" "lib\\pbxlink.def" "docs\\protocol.md"
-        "docs\\trace-format.md" "CHANGELOG.md")
+        "docs\\trace-format.md" "CHANGELOG.md" "link-report.cmd" "service install")
   string(FIND "${readme}" "${phrase}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.txt does not say \"${phrase}\"")
   endif()
 endforeach()
+file(SIZE ${zips} zip_size)
+message(STATUS "${top}.zip (${zip_size} bytes): ${files}")
+# The setup program made from the same files (Win32Installer.cmake), where makensis is installed:
+# a Windows program carrying NSIS's header that asks for an administrator, its size reported
+# beside the .zip's.
+if(SETUP_SCRIPT AND MAKENSIS)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMAKENSIS=${MAKENSIS} -DOUT=${WORK}/setup -P ${SETUP_SCRIPT}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REGEX REPLACE "-win32$" "-setup.exe" setup_name "${top}")
+  set(setup ${WORK}/setup/${setup_name})
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${setup})
+    message(FATAL_ERROR "no ${setup_name} (${rc}): ${out}")
+  endif()
+  file(READ ${setup} mz LIMIT 2 HEX)
+  file(STRINGS ${setup} nsis REGEX "NullsoftInst")
+  if(NOT mz STREQUAL "4d5a" OR NOT nsis)
+    message(FATAL_ERROR "${setup_name} is no NSIS setup program")
+  endif()
+  # It installs a service and writes HKLM: Windows asks for an administrator before it starts.
+  file(STRINGS ${setup} manifest REGEX "requestedExecutionLevel")
+  string(FIND "${manifest}" "level=\"requireAdministrator\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${setup_name} does not ask for an administrator: ${manifest}")
+  endif()
+  file(SIZE ${setup} setup_size)
+  message(STATUS "${setup_name}: ${setup_size} bytes")
+else()
+  message(STATUS "makensis not found (apt-get install nsis): no setup program made")
+endif()
 file(REMOVE_RECURSE ${WORK})
-message(STATUS "${top}.zip: ${files}")

@@ -2,6 +2,10 @@
 # SPDX-License-Identifier: MIT
 # A site's Windows installation under Wine: pbxlink-host.exe and pbxlink.dll alone in a directory,
 # serving the Linux exchange simulator over loopback TCP, and its database read by the Linux host.
+# Its text with Croatian letters: UTF-8 bytes when standard output or error is a file or a pipe,
+# UTF-16 through WriteConsoleW when it is a console (Wine makes one of a pseudo-terminal, which
+# script(1) provides; its console debug channel shows each WriteConsoleW's text). A run from a
+# console reports nothing to the Event Log, which Wine's eventlog channel would show.
 # usage: host_under_wine.sh WINE WINEBOOT WINESERVER PREFIX HOST_EXE DLL EXCHANGE LINUX_HOST
 set -euo pipefail
 WINE=$1 WINEBOOT=$2 WINESERVER=$3 PREFIX=$4 HOST_EXE=$5 DLL=$6 EXCHANGE=$7 LINUX_HOST=$8
@@ -78,8 +82,8 @@ start_day() {  # SCENARIO: the simulator plays it, and the Windows host serves i
   EXCHANGE_PID=$!
   wait_for exchange.out "listening " 10
   PORT=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' exchange.out | head -1)
-  "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" run --line "tcp:127.0.0.1:$PORT" --trace-tag wine \
-    > run.out 2> run.err &
+  WINEDEBUG=-all,+eventlog "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" run --line "tcp:127.0.0.1:$PORT" \
+    --trace-tag wine > run.out 2> run.err &
   RUN_PID=$!
   wait_for run.err "connected to the exchange at tcp:127.0.0.1:$PORT" 30
 }
@@ -90,6 +94,9 @@ stop_day() {  # Ctrl-C as a console would send it: the run stops cleanly
   RUN_PID=""
   [ "$run_code" -eq 0 ] || fail "run exited $run_code after Ctrl-C"
   grep -qF "pbxlink-host: stopping" run.err || fail "run did not say it was stopping"
+  if grep -aq "eventlog:ReportEventW" run.err; then
+    fail "a run from a console reported to the Event Log: $(grep -a "eventlog:ReportEventW" run.err | head -3)"
+  fi
   # The next command starts only once the Wine server has let go of the stopped process: one
   # started while it is still tearing it down can lose its own connection to the server.
   timeout 60 "$WINESERVER" -w || true
@@ -105,6 +112,28 @@ start_day day.scenario
 out=$(host checkin 101 --guest 1001 --first "Šime" --last "Đurđević" --lang HR) || fail "checkin failed: $out"
 case "$out" in *"queued check-in of Šime Đurđević (guest 1001) into room 101"*) ;; *) fail "checkin said: $out" ;; esac
 [ -f "$DB_UNIX" ] || fail "the database is not at $DB_UNIX"
+
+# Redirected to a file, the guest's name is its UTF-8 bytes, in a column as wide in characters as
+# its heading (13 letters, 27 blanks).
+NAME_UTF8=$(printf '\305\240ime \304\220ur\304\221evi\304\207')
+timeout 30 "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" guests > guests.out 2>&1 || fail "guests failed: $(cat guests.out)"
+grep -qF "101     1001        $NAME_UTF8$(printf '%27s' '')  HR    " guests.out \
+  || fail "guests did not write the name's UTF-8 bytes in its column: $(od -c guests.out | head -20)"
+# On a console the same row goes to WriteConsoleW whole, in UTF-16 (Wine writes Š as \0160), and the
+# terminal shows its UTF-8; standard error's refusal the same way.
+command -v script > /dev/null || fail "script(1) is missing (util-linux): no console to test with"
+console() {  # ARGS...: pbxlink-host.exe on a pseudo-terminal, with the console channel on
+  { printf 'stty cols 2000 rows 50; '; printf '%q ' "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" "$@"; } > console.cmd
+  WINEDEBUG=-all,+console timeout 60 script -qec "$BASH console.cmd" /dev/null > console.out 2>&1 < /dev/null || true
+}
+console guests
+grep -aqF 'WriteConsoleW (' console.out || fail "no console was made of the pseudo-terminal: $(head -c 2000 console.out)"
+grep -aqF ",L\"101     1001        \\0160ime \\0110ur\\0111evi\\0107$(printf '%27s' '')  HR    " console.out \
+  || fail "the guest's row did not go to WriteConsoleW whole in UTF-16: $(grep -a 'WriteConsoleW' console.out | head -5)"
+grep -aqF "$NAME_UTF8" console.out || fail "the terminal does not show the name's UTF-8: $(cat -v console.out | head -20)"
+console checkin 102 --guest 1002 --first "Ωmega" --last "Test"
+grep -aqE 'WriteConsoleW \([0-9A-F]+,L"pbxlink-host: .*\\03a9 has no place in it' console.out \
+  || fail "the refusal did not go to the console in UTF-16: $(grep -a 'WriteConsoleW' console.out | head -5)"
 # A letter the exchange's code page lacks is refused, and named, as on Linux.
 refused_code=0
 refused=$(host checkin 102 --guest 1002 --first "Ωmega" --last "Test" 2>&1) || refused_code=$?
@@ -157,6 +186,10 @@ for text in "Poslano je: Prijava za  Šime Đurđević, za telefon 101" "Poslano
             "Primljen je ACK"; do
   case "$events" in *"$text"*) ;; *) fail "no event '$text' in: $events" ;; esac
 done
+# The Windows host's own `events`, redirected: the driver's Windows-1250 text as UTF-8 bytes.
+timeout 30 "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" events > events.out 2>&1 || fail "events failed: $(cat events.out)"
+grep -qF "  Poslano je: Prijava za  $NAME_UTF8, za telefon 101" events.out \
+  || fail "events did not write the event's UTF-8 bytes: $(od -c events.out | head -20)"
 # The Croatian numeric locale under its Windows name: the operator's summaries write a comma.
 case "$events" in *"Razgovor 102: 00442079460000 "*" 18,75"*) ;;
   *) fail "the call summary does not write 18,75 (the numeric locale was not set): $events" ;; esac

@@ -2,8 +2,10 @@
 // Console output of the tools on POSIX and Windows.
 #include "common/console_text.h"
 
-#include <algorithm>
+#include <cstdarg>
 #include <string>
+
+#include "common/utf16_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,11 +16,45 @@
 
 namespace pbxtools {
 
+bool PrintText(std::FILE* stream, const char* format, ...) {
+    char small[512];
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        return false;
+    }
+    std::string text;
+    if (static_cast<size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<size_t>(length));
+    } else {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(again);
+    return WriteText(stream, text);
+}
+
+std::string PadColumns(std::string_view utf8, size_t columns) {
+    size_t characters = 0;
+    for (char c : utf8) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    std::string out(utf8);
+    if (characters < columns) out.append(columns - characters, ' ');
+    return out;
+}
+
 #ifdef _WIN32
 namespace {
 
-// The console behind stream, or null when it is redirected to a file, a pipe or NUL.
+// The console behind stream, or null when it is redirected to a file, a pipe or NUL, or is a
+// file of the program's own.
 HANDLE ConsoleOf(std::FILE* stream) {
+    if (stream != stdout && stream != stderr) return nullptr;
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) return nullptr;
@@ -26,19 +62,16 @@ HANDLE ConsoleOf(std::FILE* stream) {
 }
 
 bool WriteConsoleUtf8(HANDLE console, std::string_view utf8) {
-    if (utf8.empty()) return true;
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (wide <= 0) return false;
-    std::wstring text(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), wide);
+    const std::u16string text = Utf16FromUtf8(utf8);
     // Older consoles refuse one large write: pieces of a few thousand characters, a surrogate
     // pair never cut in two.
     size_t at = 0;
     while (at < text.size()) {
-        size_t count = std::min<size_t>(text.size() - at, 8192);
-        if (at + count < text.size() && text[at + count - 1] >= 0xD800 && text[at + count - 1] <= 0xDBFF) --count;
+        const size_t count = Utf16PieceLength(text, at, kConsolePieceUnits);
         DWORD written = 0;
-        if (!WriteConsoleW(console, text.data() + at, static_cast<DWORD>(count), &written, nullptr) || written == 0)
+        if (!WriteConsoleW(console, reinterpret_cast<const wchar_t*>(text.data() + at), static_cast<DWORD>(count),
+                           &written, nullptr) ||
+            written == 0)
             return false;
         at += written;
     }

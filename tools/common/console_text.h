@@ -4,13 +4,33 @@
 // UTF-8 bytes as they are.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
+
+#if defined(__MINGW32__)
+#define PBXTOOLS_PRINTF_LIKE(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define PBXTOOLS_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PBXTOOLS_PRINTF_LIKE(f, a)
+#endif
 
 namespace pbxtools {
 
+// The most UTF-16 code units one console write takes (Utf16PieceLength).
+inline constexpr size_t kConsolePieceUnits = 8192;
+
 // Writes UTF-8 text to stream (stdout or stderr); false when it could not be written.
 bool WriteText(std::FILE* stream, std::string_view utf8);
+
+// printf's formatting, then WriteText: every line a tool prints goes out this way.
+bool PrintText(std::FILE* stream, const char* format, ...) PBXTOOLS_PRINTF_LIKE(2, 3);
+
+// text followed by blanks up to `columns` characters, for a column of a table: printf's widths
+// count bytes, and a Croatian letter takes two in UTF-8. A longer text stays whole.
+std::string PadColumns(std::string_view utf8, size_t columns);
 
 // Whether stream is a terminal a person reads: a tty on POSIX, a console window on Windows (not
 // the NUL device, which the C runtime takes for one).

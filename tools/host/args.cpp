@@ -301,12 +301,14 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
 #else
         "service", "",
 #endif
-        {{"[--db FILE] service install --line ADDRESS [run's options]", "service uninstall | start | stop | status"},
+        {{"[--db FILE] service install --line ADDRESS [--account NAME] [run's options]",
+          "service uninstall | start | stop | status"},
 #ifdef _WIN32
          "Registers pbxlink-host as the Windows service 'pbxlink-host' (run as NT AUTHORITY\\LocalService,\n"
          "started with the system, restarted by the Service Control Manager after a failure), and\n"
          "starts, stops, shows or removes it. The database is --db FILE, else\n"
-         "%ProgramData%\\pbxlink\\hotel.db, made at install for that account, SYSTEM and Administrators.\n"
+         "%ProgramData%\\pbxlink\\hotel.db; its directory, made at install for that account, SYSTEM and\n"
+         "Administrators only, also holds the trace files and the service's copy of this program.\n"
          "Run it from an administrator's console.",
 #else
          "Windows only: on Linux the service is systemd's unit (systemctl enable --now pbxlink-host).",
@@ -314,6 +316,15 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
          ""});
     line.Positionals(service, "ACTION", "install, uninstall, start, stop or status");
     line.PositionalChoices(service, {"install", "uninstall", "start", "stop", "status"});
+    line.Value(service, "--account", "NAME",
+               "run as LocalService (default), NetworkService, LocalSystem,\n"
+               "NT SERVICE\\pbxlink-host (its virtual account) or DOMAIN\\NAME$ (a\n"
+               "managed service account): accounts without a password",
+               [&o](const std::string& v) {
+                   if (v.empty() || HasControlCharacter(v)) return std::string("--account needs an account name");
+                   o.serviceAccount = v;
+                   return std::string();
+               });
     RunOptions(line, service, o);
     // The service finds its database itself: the service's own, not the account's.
     Runs(

@@ -108,6 +108,7 @@ struct Options {
 
     // service: install, uninstall, start, stop, status
     std::string serviceAction;
+    std::string serviceAccount;  // install: --account; empty: NT AUTHORITY\LocalService
 };
 
 struct ParseResult {

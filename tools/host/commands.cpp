@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/console_text.h"
 #include "common/cp1250.h"
 #include "common/json_text.h"
 #include "common/utf8_path.h"
@@ -202,8 +203,9 @@ int CheckInCommand(const Options& given, const DatabaseLocation& db) {
     Guest occupant;
     switch (store->CheckIn(guest, id, &occupant)) {
         case Store::DeskResult::Queued:
-            std::printf("queued check-in of %s %s (guest %s) into room %s, request %lld\n", o.firstName.c_str(),
-                        o.lastName.c_str(), o.guestNumber.c_str(), o.room.c_str(), static_cast<long long>(id));
+            pbxtools::PrintText(stdout, "queued check-in of %s %s (guest %s) into room %s, request %lld\n",
+                                o.firstName.c_str(), o.lastName.c_str(), o.guestNumber.c_str(), o.room.c_str(),
+                                static_cast<long long>(id));
             return 0;
         case Store::DeskResult::RoomOccupied:
             Fail("room " + o.room + " is occupied by guest " + occupant.guestNumber + " (" +
@@ -220,9 +222,9 @@ int CheckOutCommand(const Options& o, const DatabaseLocation& db) {
     Guest leaving;
     switch (store->CheckOut(o.room, id, &leaving)) {
         case Store::DeskResult::Queued:
-            std::printf("queued check-out of %s %s (guest %s) from room %s, request %lld\n",
-                        Cp1250ToUtf8(leaving.firstName).c_str(), Cp1250ToUtf8(leaving.lastName).c_str(),
-                        leaving.guestNumber.c_str(), o.room.c_str(), static_cast<long long>(id));
+            pbxtools::PrintText(stdout, "queued check-out of %s %s (guest %s) from room %s, request %lld\n",
+                                Cp1250ToUtf8(leaving.firstName).c_str(), Cp1250ToUtf8(leaving.lastName).c_str(),
+                                leaving.guestNumber.c_str(), o.room.c_str(), static_cast<long long>(id));
             return 0;
         case Store::DeskResult::RoomEmpty: Fail("nobody is checked in to room " + o.room); return kExitFailure;
         default: Fail("could not queue the check-out: " + store->LastError()); return kExitFailure;
@@ -244,7 +246,7 @@ int EventsCommand(const Options& o, const DatabaseLocation& db) {
             return kExitFailure;
         }
         for (const auto& e : events) {
-            std::printf("%s  %s\n", FormatOleDate(e.at).c_str(), EventText(e.text).c_str());
+            pbxtools::PrintText(stdout, "%s  %s\n", FormatOleDate(e.at).c_str(), EventText(e.text).c_str());
             last = e.id;
         }
         limit = 0;
@@ -264,10 +266,10 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
             return kExitFailure;
         }
         if (!imported.found) {
-            std::printf("no call charges wait in %s\n", o.journal.c_str());
+            pbxtools::PrintText(stdout, "no call charges wait in %s\n", o.journal.c_str());
             return 0;
         }
-        std::printf("%s\n", DescribeImport(imported, o.journal).c_str());
+        pbxtools::PrintText(stdout, "%s\n", DescribeImport(imported, o.journal).c_str());
         store->AddEvent(NowOleDate(),
                         "Razgovori iz rezervnog dnevnika upisani su u bazu: " + std::to_string(imported.stored) +
                             " novih, " + std::to_string(imported.repeated) + " ve\xE6 upisanih");
@@ -295,27 +297,29 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
              "could take them) and keeps the line to the exchange down, so the exchange keeps them and sends them "
              "again; they are not in this list");
     if (o.csv) {
-        std::printf("id,call_time,calling_number,called_number,duration_seconds,impulses,charge,posted_at\n");
+        pbxtools::PrintText(stdout,
+                            "id,call_time,calling_number,called_number,duration_seconds,impulses,charge,posted_at\n");
         for (const auto& c : charges)
-            std::printf("%lld,%s,%s,%s,%lld,%d,%s,%s\n", static_cast<long long>(c.id),
-                        c.callTimeStatus == 0 ? FormatOleDate(c.callTime).c_str() : "",
-                        CsvField(Cp1250ToUtf8(c.callingNumber)).c_str(), CsvField(Cp1250ToUtf8(c.calledNumber)).c_str(),
-                        static_cast<long long>(std::llround(c.durationDays * 86400.0)), c.impulses,
-                        Money(c.charge).c_str(), c.postedAt.c_str());
+            pbxtools::PrintText(stdout, "%lld,%s,%s,%s,%lld,%d,%s,%s\n", static_cast<long long>(c.id),
+                                c.callTimeStatus == 0 ? FormatOleDate(c.callTime).c_str() : "",
+                                CsvField(Cp1250ToUtf8(c.callingNumber)).c_str(),
+                                CsvField(Cp1250ToUtf8(c.calledNumber)).c_str(),
+                                static_cast<long long>(std::llround(c.durationDays * 86400.0)), c.impulses,
+                                Money(c.charge).c_str(), c.postedAt.c_str());
         return 0;
     }
-    std::printf("%-19s  %-8s  %-16s  %9s  %8s  %10s\n", "call time", "room", "called", "duration", "impulses",
-                "charge");
+    pbxtools::PrintText(stdout, "%-19s  %-8s  %-16s  %9s  %8s  %10s\n", "call time", "room", "called", "duration",
+                        "impulses", "charge");
     double total = 0;
     for (const auto& c : charges) {
-        std::printf("%-19s  %-8s  %-16s  %9s  %8d  %10s\n",
-                    c.callTimeStatus == 0 ? FormatOleDate(c.callTime).c_str() : "(invalid)",
-                    Cp1250ToUtf8(c.callingNumber).c_str(), Cp1250ToUtf8(c.calledNumber).c_str(),
-                    FormatDuration(std::llround(c.durationDays * 86400.0)).c_str(), c.impulses,
-                    Money(c.charge).c_str());
+        pbxtools::PrintText(stdout, "%-19s  %-8s  %-16s  %9s  %8d  %10s\n",
+                            c.callTimeStatus == 0 ? FormatOleDate(c.callTime).c_str() : "(invalid)",
+                            Cp1250ToUtf8(c.callingNumber).c_str(), Cp1250ToUtf8(c.calledNumber).c_str(),
+                            FormatDuration(std::llround(c.durationDays * 86400.0)).c_str(), c.impulses,
+                            Money(c.charge).c_str());
         total += c.charge;
     }
-    std::printf("%zu call(s), total %s\n", charges.size(), Money(total).c_str());
+    pbxtools::PrintText(stdout, "%zu call(s), total %s\n", charges.size(), Money(total).c_str());
     return 0;
 }
 
@@ -329,8 +333,8 @@ int AlarmsCommand(const Options&, const DatabaseLocation& db) {
         return kExitFailure;
     }
     for (const auto& a : alarms)
-        std::printf("%s  %s\n", a.at.c_str(),
-                    a.failed ? "alarm ON  (link to the exchange failed)" : "alarm off (link normal)");
+        pbxtools::PrintText(stdout, "%s  %s\n", a.at.c_str(),
+                            a.failed ? "alarm ON  (link to the exchange failed)" : "alarm off (link normal)");
     return 0;
 }
 
@@ -343,11 +347,13 @@ int RequestsCommand(const Options& o, const DatabaseLocation& db) {
         Fail(error);
         return kExitFailure;
     }
-    std::printf("%6s  %-19s  %-9s  %-6s  %-30s  %s\n", "id", "queued", "request", "room", "guest", "state");
+    pbxtools::PrintText(stdout, "%6s  %-19s  %-9s  %-6s  %-30s  %s\n", "id", "queued", "request", "room", "guest",
+                        "state");
     for (const auto& r : requests) {
         const std::string guest = r.guestNumber + " " + Cp1250ToUtf8(r.firstName) + " " + Cp1250ToUtf8(r.lastName);
-        std::printf("%6lld  %-19s  %-9s  %-6s  %-30s  %s\n", static_cast<long long>(r.id), r.queuedAt.c_str(),
-                    RequestKind(r.code).c_str(), r.room.c_str(), guest.c_str(), RequestState(r).c_str());
+        pbxtools::PrintText(stdout, "%6lld  %-19s  %-9s  %-6s  %s  %s\n", static_cast<long long>(r.id),
+                            r.queuedAt.c_str(), RequestKind(r.code).c_str(), r.room.c_str(),
+                            pbxtools::PadColumns(guest, 30).c_str(), RequestState(r).c_str());
     }
     return 0;
 }
@@ -361,13 +367,13 @@ int GuestsCommand(const Options&, const DatabaseLocation& db) {
         Fail(error);
         return kExitFailure;
     }
-    std::printf("%-6s  %-10s  %-40s  %-4s  %s\n", "room", "guest", "name", "lang", "checked in");
+    pbxtools::PrintText(stdout, "%-6s  %-10s  %-40s  %-4s  %s\n", "room", "guest", "name", "lang", "checked in");
     for (const auto& g : guests) {
         const std::string name = Cp1250ToUtf8(g.guest.firstName) + " " + Cp1250ToUtf8(g.guest.lastName);
-        std::printf("%-6s  %-10s  %-40s  %-4s  %s\n", g.guest.room.c_str(), g.guest.guestNumber.c_str(), name.c_str(),
-                    g.guest.language.c_str(), g.checkedInAt.c_str());
+        pbxtools::PrintText(stdout, "%-6s  %-10s  %s  %-4s  %s\n", g.guest.room.c_str(), g.guest.guestNumber.c_str(),
+                            pbxtools::PadColumns(name, 40).c_str(), g.guest.language.c_str(), g.checkedInAt.c_str());
     }
-    std::printf("%zu room(s) occupied\n", guests.size());
+    pbxtools::PrintText(stdout, "%zu room(s) occupied\n", guests.size());
     return 0;
 }
 
@@ -416,41 +422,47 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
         else
             out += "null";
         out += ",\"exit\":" + std::to_string(code) + "}";
-        std::printf("%s\n", out.c_str());
+        pbxtools::PrintText(stdout, "%s\n", out.c_str());
         return code;
     }
-    std::printf("database: %s (%s)\n", db.path.c_str(), db.SourceText().c_str());
+    pbxtools::PrintText(stdout, "database: %s (%s)\n", db.path.c_str(), db.SourceText().c_str());
     if (s.state.empty()) {
-        std::printf("link:   never started\n");
+        pbxtools::PrintText(stdout, "link:   never started\n");
     } else {
-        std::printf("link:   %s%s%s since %s\n", s.state.c_str(), s.detail.empty() ? "" : " - ", s.detail.c_str(),
-                    s.since.c_str());
+        pbxtools::PrintText(stdout, "link:   %s%s%s since %s\n", s.state.c_str(), s.detail.empty() ? "" : " - ",
+                            s.detail.c_str(), s.since.c_str());
     }
     if (served)
-        std::printf("served: by 'run', pid %lld\n", static_cast<long long>(pid));
+        pbxtools::PrintText(stdout, "served: by 'run', pid %lld\n", static_cast<long long>(pid));
     else
-        std::printf("served: NO 'run' serves this database%s\n",
-                    s.state == "up" || s.state == "down" ? " (the one that did has gone)" : "");
-    std::printf("alarm:  %s\n", alarm < 0 ? "never raised" : alarm ? "ON (link to the exchange failed)" : "off");
+        pbxtools::PrintText(stdout, "served: NO 'run' serves this database%s\n",
+                            s.state == "up" || s.state == "down" ? " (the one that did has gone)" : "");
+    pbxtools::PrintText(stdout, "alarm:  %s\n",
+                        alarm < 0 ? "never raised"
+                        : alarm   ? "ON (link to the exchange failed)"
+                                  : "off");
     if (unrecorded > 0)
-        std::printf("alarm history: %lld change(s) not recorded yet: the database refuses writes\n",
-                    static_cast<long long>(unrecorded));
+        pbxtools::PrintText(stdout, "alarm history: %lld change(s) not recorded yet: the database refuses writes\n",
+                            static_cast<long long>(unrecorded));
     if (held > 0)
-        std::printf(
+        pbxtools::PrintText(
+            stdout,
             "held:   %lld call charge(s) on no disk (neither the database nor the journal takes them): 'run' "
             "holds them in memory and keeps the line to the exchange down, so the exchange keeps them; "
             "free space or mend the database\n",
             static_cast<long long>(held));
-    std::printf("queue:  %lld pending request(s)\n", static_cast<long long>(s.queueLength));
+    pbxtools::PrintText(stdout, "queue:  %lld pending request(s)\n", static_cast<long long>(s.queueLength));
     if (waiting != 0)
-        std::printf("journal: %s call charge(s) wait in %s; 'charges --import-journal' moves them into the database\n",
-                    waiting < 0 ? "some" : std::to_string(waiting).c_str(), o.journal.c_str());
-    if (const std::string note = UnreadableJournalNote(o.journal); !note.empty()) std::printf("%s\n", note.c_str());
+        pbxtools::PrintText(
+            stdout, "journal: %s call charge(s) wait in %s; 'charges --import-journal' moves them into the database\n",
+            waiting < 0 ? "some" : std::to_string(waiting).c_str(), o.journal.c_str());
+    if (const std::string note = UnreadableJournalNote(o.journal); !note.empty())
+        pbxtools::PrintText(stdout, "%s\n", note.c_str());
     if (s.lastEvent)
-        std::printf("last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(),
-                    EventText(s.lastEvent->text).c_str());
+        pbxtools::PrintText(stdout, "last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(),
+                            EventText(s.lastEvent->text).c_str());
     else
-        std::printf("last event: none\n");
+        pbxtools::PrintText(stdout, "last event: none\n");
     return code;
 }
 

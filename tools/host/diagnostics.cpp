@@ -7,6 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "common/console_text.h"
+#include "host/event_log.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +95,7 @@ bool JournalStreamNames(const char* value, unsigned long long device, unsigned l
     return dev == device && ino == inode;
 }
 
-void Say(Priority priority, const std::string& text) {
+void SayEventLine(Priority priority, const std::string& text) {
     Output& o = TheOutput();
     Held held(o.guard);
     Probe(o);
@@ -113,8 +116,14 @@ void Say(Priority priority, const std::string& text) {
         start = lf == std::string::npos ? text.size() + 1 : lf + 1;
     } while (start < text.size());
     std::FILE* out = o.out ? o.out : stderr;
-    std::fputs(lines.c_str(), out);
+    pbxtools::WriteText(out, lines);
     std::fflush(out);
+}
+
+void Say(Priority priority, const std::string& text) {
+    SayEventLine(priority, text);
+    // Outside the guard: the Event Log may take a while, and lines of other threads need not wait.
+    ReportHostLine(priority, text);
 }
 
 void Fail(const std::string& text) { Say(Priority::Error, text); }

@@ -27,6 +27,7 @@ const EventRank kEventRanks[] = {
     {PBX_EVENT_NOT_SENT_UNKNOWN, Priority::Warning},
     {PBX_EVENT_WRITE_FAILED, Priority::Warning},
     {PBX_EVENT_SEQUENCE_GAP_FORMAT, Priority::Warning},
+    {PBX_EVENT_TRACE_NOT_OPENED, Priority::Warning},
     {PBX_EVENT_LINK_UP, Priority::Notice},
 };
 

@@ -14,8 +14,9 @@ inline constexpr const char* kEventChargeNotStored = "Razgovor nije upisan u baz
 inline constexpr const char* kEventChargeNotANumber = "Razgovor nije upisan: ";
 
 // The priority of an event text (Windows-1250, as the driver hands it over): an outage and a
-// charge the store refused are errors; a timeout, a refusal, a damaged frame, a failed write or
-// want of memory warnings; a recovery a notice; anything else information.
+// charge the store refused are errors; a timeout, a refusal, a damaged frame, a failed write,
+// want of memory or a trace file that cannot be opened warnings; a recovery a notice; anything
+// else information.
 Priority EventPriority(const std::string& text);
 
 }  // namespace pbxhost

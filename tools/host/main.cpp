@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "common/console_text.h"
 #include "common/program_info.h"
 #include "host/args.h"
 #include "host/diagnostics.h"
 #include "host/commands.h"
 #include "host/db_path.h"
+#include "host/event_log.h"
 #include "host/service_control.h"
 
 #ifdef _WIN32
@@ -23,7 +25,8 @@
 int main(int argc, char** argv) {
     using namespace pbxhost;
 #ifdef _WIN32
-    // Names, events and messages are printed as UTF-8, the way they are on Linux.
+    // The host's lines go through pbxtools::WriteText, which writes a console in UTF-16; what is
+    // still printed through the C runtime (the service commands' reports) reaches it as UTF-8.
     SetConsoleOutputCP(CP_UTF8);
 #endif
     const std::vector<std::string> raw = pbxtools::CommandLineArguments(argc, argv);
@@ -33,12 +36,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     Options o = parsed.options;
+    // The service's run tells the Windows Event Log what its standard error would have said.
+    const ServiceEventLog eventLog(o.command == kServiceRunVerb);
     if (o.version) {
-        std::printf("%s\n", pbxtools::VersionText("pbxlink-host").c_str());
+        pbxtools::WriteText(stdout, pbxtools::VersionText("pbxlink-host") + "\n");
         return 0;
     }
     if (o.help) {
-        std::fputs(UsageText(o.command).c_str(), stdout);
+        pbxtools::WriteText(stdout, UsageText(o.command));
         return 0;
     }
     // The command's declaration (host/args.cpp) says what it needs of the database and what runs it.

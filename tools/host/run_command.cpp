@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/console_text.h"
 #include "common/utf8_path.h"
 #include "host/commands.h"
 #include "host/diagnostics.h"
@@ -231,7 +232,7 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
         *store, link,
         o.quiet || (StdoutIsJournal() && StderrIsJournal())
             ? std::function<void(const std::string&)>()
-            : [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+            : [](const std::string& line) { pbxtools::WriteText(stdout, line + "\n"); });
     runtimePtr = &runtime;
     runtime.SetDecimalComma(o.numericLocale.empty());
     runtime.SetServiceNotifier(&notifier);
@@ -274,8 +275,13 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
     if (held > 0) {
         Fail(std::to_string(held) + " call charge(s) were on no disk when 'run' stopped (neither the database nor " +
              o.journal +
-             " could take them); they are written above on standard error (the terminal, or the "
-             "service's log: journalctl -u pbxlink-host). None of them was acknowledged to the exchange, which "
+             " could take them); they are written above on standard error (the terminal, or "
+#ifdef _WIN32
+             "for the service the Windows Event Log: Application, source pbxlink"
+#else
+             "the service's log: journalctl -u pbxlink-host"
+#endif
+             "). None of them was acknowledged to the exchange, which "
              "sends them again to the next run; enter one by hand only if it never comes");
         return kExitFailure;
     }

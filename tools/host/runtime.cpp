@@ -12,6 +12,7 @@
 
 #include "common/cp1250.h"
 #include "host/diagnostics.h"
+#include "host/event_log.h"
 #include "host/event_priority.h"
 #include "host/journal.h"
 #include "pbxlink/texts.h"
@@ -117,13 +118,16 @@ void HostRuntime::Anomaly(const std::string& what) {
 }
 
 void HostRuntime::Echo(double at, const std::string& text) {
-    // The service's log gets every event at its priority, whatever --quiet says of the terminal.
+    // The service's log gets every event at its priority, whatever --quiet says of the terminal;
+    // the administrator's log those that matter, in the driver's bytes (it stamps them itself).
+    const Priority rank = EventPriority(text);
+    ReportEvent(rank, text);
     const bool journal = StderrIsJournal();
     if (!echo_ && !journal) return;
     std::string shown = Cp1250ToUtf8(text);
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
     const std::string line = FormatOleDate(at) + "  " + shown;
-    if (journal) Say(EventPriority(text), "event " + line);
+    if (journal) SayEventLine(rank, "event " + line);
     if (echo_) echo_(line);
 }
 
@@ -309,9 +313,16 @@ void HostRuntime::RetryHeld() {
 void HostRuntime::SetAlarm(int failed) {
     const int before = alarm_;
     alarm_ = failed;
-    if (before != failed && StderrIsJournal())
-        Say(failed ? Priority::Warning : Priority::Notice,
-            failed ? "link alarm on: the link to the exchange failed" : "link alarm off: the link is normal");
+    if (before != failed) {
+        const Priority priority = failed ? Priority::Warning : Priority::Notice;
+        const char* text = failed ? "link alarm on: the link to the exchange failed"
+                                  : "link alarm off: the link is normal";
+        // The terminal has the driver's events about the link; the journal and the
+        // administrator's log the alarm too, but not the alarm off at the start, which no alarm
+        // on went before.
+        if (StderrIsJournal()) SayEventLine(priority, text);
+        if (before >= 0 || failed) ReportHostLine(priority, text);
+    }
     if (unrecordedAlarms_.empty() && store_.SetAlarm(failed)) {
         if (before != failed) Publish();
         return;

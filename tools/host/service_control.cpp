@@ -3,6 +3,8 @@
 // the commands is in service_win32.cpp.
 #include "host/service_control.h"
 
+#include <algorithm>
+
 #include "host/commands.h"
 #include "host/diagnostics.h"
 
@@ -38,15 +40,24 @@ std::string WindowsCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-std::vector<std::string> ServiceRunArguments(const std::vector<std::string>& args, const std::string& database) {
+std::vector<std::string> ServiceRunArguments(const std::vector<std::string>& args, const std::string& database,
+                                             const std::string& library) {
     std::vector<std::string> out = {kServiceRunVerb, "--db", database};
+    const bool libraryGiven = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return arg == "--library" || arg.starts_with("--library=");
+    });
+    if (!library.empty() && !libraryGiven) {
+        out.push_back("--library");
+        out.push_back(library);
+    }
     bool command = false, action = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--db" && i + 1 < args.size()) {
+        if ((arg == "--db" || arg == "--account") && i + 1 < args.size()) {
             ++i;
             continue;
         }
+        if (arg.starts_with("--account=")) continue;
         if (!command && arg == "service") {
             command = true;
             continue;

@@ -29,9 +29,11 @@ std::string QuoteWindowsArgument(const std::string& arg);
 std::string WindowsCommandLine(const std::vector<std::string>& args);
 
 // The arguments of the installed service's command line after the executable: the internal verb,
-// --db with the database, then everything `service install` was given but the command, its
-// action and its own --db. args are the raw arguments after the program's name.
-std::vector<std::string> ServiceRunArguments(const std::vector<std::string>& args, const std::string& database);
+// --db with the database, --library with the driver unless one was given (or library is empty),
+// then everything `service install` was given but the command, its action, its own --db and its
+// --account. args are the raw arguments after the program's name.
+std::vector<std::string> ServiceRunArguments(const std::vector<std::string>& args, const std::string& database,
+                                             const std::string& library = "");
 
 // What the SCM is told; the values are Win32's (SERVICE_STOPPED ...).
 enum class ServiceState : uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };

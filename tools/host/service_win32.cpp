@@ -15,10 +15,14 @@
 #include <system_error>
 #include <vector>
 
+#include "common/console_text.h"
 #include "common/utf8_path.h"
 #include "host/commands.h"
 #include "host/db_path.h"
 #include "host/diagnostics.h"
+#include "host/event_log.h"
+#include "host/library.h"
+#include "host/service_account.h"
 #include "host/service_control.h"
 #include "host/signals.h"
 #include "host/store.h"
@@ -32,14 +36,6 @@ std::string Utf8(const std::wstring& wide) { return pbxtools::Utf8FromPath(std::
 std::string ErrorText(DWORD code) {
     return std::system_category().message(static_cast<int>(code)) + " (error " + std::to_string(code) + ")";
 }
-
-// The account the service runs as; it needs no password.
-constexpr const wchar_t* kServiceAccount = L"NT AUTHORITY\\LocalService";
-// The database's directory and file: full control for LocalService (LS), SYSTEM (SY) and the
-// Administrators (BA), nobody else, and nothing inherited from above (P). What the service makes
-// there later (the journal, the lock, SQLite's files) inherits the directory's (OICI).
-constexpr const wchar_t* kDatabaseDirectorySddl = L"D:P(A;OICI;FA;;;LS)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-constexpr const wchar_t* kDatabaseFileSddl = L"D:P(A;;FA;;;LS)(A;;FA;;;SY)(A;;FA;;;BA)";
 
 class Handle {
 public:
@@ -86,9 +82,9 @@ std::string ServiceDatabase(const Options& o, bool& isDefault) {
     return root + kWindowsDatabase;
 }
 
-bool Protect(const std::string& path, const wchar_t* sddl, std::string& error) {
+bool Protect(const std::string& path, const std::string& sddl, std::string& error) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl).c_str(), SDDL_REVISION_1, &sd, nullptr)) {
         error = "cannot make the access list: " + ErrorText(GetLastError());
         return false;
     }
@@ -109,6 +105,95 @@ bool Protect(const std::string& path, const wchar_t* sddl, std::string& error) {
     }
     LocalFree(sd);
     return ok;
+}
+
+// The access list of a file or directory as SDDL, read back with GetFileSecurityW; empty with
+// the reason in error when it cannot be read.
+std::string ReadAccessList(const std::string& path, std::string& error) {
+    const std::wstring wide = Wide(path);
+    DWORD needed = 0;
+    GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) {
+        error = "cannot read the access list of " + path + ": " + ErrorText(GetLastError());
+        return {};
+    }
+    std::vector<unsigned char> buffer(needed);
+    if (!GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed)) {
+        error = "cannot read the access list of " + path + ": " + ErrorText(GetLastError());
+        return {};
+    }
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr)) {
+        error = "cannot read the access list of " + path + ": " + ErrorText(GetLastError());
+        return {};
+    }
+    std::string sddl = Utf8(text);
+    LocalFree(text);
+    return sddl;
+}
+
+// The account's SID as SDDL takes it: the well-known alias, else looked up on this machine.
+bool AccountSid(const ServiceAccount& account, std::string& sid, std::string& error) {
+    if (!account.sid.empty()) {
+        sid = account.sid;
+        return true;
+    }
+    const std::wstring name = Wide(account.name);
+    DWORD sidSize = 0, domainSize = 0;
+    SID_NAME_USE use;
+    LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+    if (sidSize == 0) {
+        error = "there is no account " + account.name + " on this computer: " + ErrorText(GetLastError());
+        return false;
+    }
+    std::vector<unsigned char> buffer(sidSize);
+    std::vector<wchar_t> domain(domainSize + 1);
+    if (!LookupAccountNameW(nullptr, name.c_str(), buffer.data(), &sidSize, domain.data(), &domainSize, &use)) {
+        error = "cannot look up the account " + account.name + ": " + ErrorText(GetLastError());
+        return false;
+    }
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(buffer.data(), &text)) {
+        error = "cannot write the SID of " + account.name + ": " + ErrorText(GetLastError());
+        return false;
+    }
+    sid = Utf8(text);
+    LocalFree(text);
+    return true;
+}
+
+// Whether the account's service process can use the data directory (directory true) or the
+// database, by the access list as read back: empty when it can, else why not.
+std::string AccountAccessProblem(const ServiceAccount& account, const std::string& sid, const std::string& path,
+                                 bool directory, std::string& sddl) {
+    std::string error;
+    sddl = ReadAccessList(path, error);
+    if (sddl.empty()) return error;
+    auto list = ParseDaclSddl(sddl, error);
+    if (!list) return "cannot read the access list of " + path + " (" + sddl + "): " + error;
+    const std::string problem = directory ? DataDirectoryProblem(*list, sid, account.name, "the data directory " + path)
+                                          : DataFileProblem(*list, sid, account.name, "the database " + path);
+    return problem.empty() ? "" : problem + " (its access list: " + sddl + ")";
+}
+
+// Wine runs every Windows account as its one Unix user and keeps no access lists: it reads back
+// one made from the file's Unix mode, which says nothing of what an account may do there.
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Deletes the file, trying for a few seconds while a stopping service's process still holds it.
+bool DeleteSoon(const std::string& path) {
+    const std::wstring wide = Wide(path);
+    for (int tries = 0; tries < 50; ++tries) {
+        if (DeleteFileW(wide.c_str())) return true;
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+        Sleep(200);
+    }
+    return false;
 }
 
 const char* StateName(DWORD state) {
@@ -162,6 +247,12 @@ Handle OpenTheService(SC_HANDLE scm, DWORD access) {
 }
 
 int Install(const Options& o, const std::vector<std::string>& raw) {
+    std::string error;
+    const auto account = ResolveServiceAccount(o.serviceAccount, error);
+    if (!account) {
+        Fail(error);
+        return kExitUsage;
+    }
     bool isDefault = false;
     const std::string db = ServiceDatabase(o, isDefault);
     const std::string exe = ExecutablePath();
@@ -171,38 +262,98 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
     }
     Handle scm = OpenManager(SC_MANAGER_CREATE_SERVICE);
     if (!scm) return kExitFailure;
-
-    // The database is made now, by the administrator, so that the front desk's commands find it
-    // before the service first starts.
-    std::string error;
-    if (!MakeDatabaseDirectory(db, error)) {
-        Fail("cannot create the database " + db + ": " + error);
+    // Before anything is made: a second install would only fail after it.
+    if (Handle(OpenServiceW(scm.get(), Wide(kServiceName).c_str(), SERVICE_QUERY_STATUS))) {
+        Fail(std::string("the service ") + kServiceName + " is installed already; 'service uninstall' it first");
         return kExitFailure;
     }
+    std::string sid;
+    if (!AccountSid(*account, sid, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+
+    // The data directory holds the database, its journals and lock, and the trace files: the
+    // driver writes those beside the running program, so the service runs a copy of this program
+    // kept there, and loads the driver from this program's own directory. A directory made here,
+    // and the default one always, gets the access list of the account, SYSTEM and the
+    // Administrators only; one the administrator chose and made keeps its own, and is checked.
+    const std::filesystem::path dbPath = pbxtools::PathFromUtf8(db);
+    const std::string dir = pbxtools::Utf8FromPath(dbPath.parent_path());
+    std::error_code ec;
+    const bool dirWasThere = std::filesystem::is_directory(dbPath.parent_path(), ec);
+    const bool protect = isDefault || !dirWasThere;
+    // The database is made now, by the administrator, so that the front desk's commands find it
+    // before the service first starts.
+    if (!MakeDatabaseDirectory(db, error)) {
+        Fail("cannot create the data directory for " + db + ": " + error);
+        return kExitFailure;
+    }
+    if (protect && !Protect(dir, DataDirectorySddl(sid), error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    // Under Wine the check is made and said, and the install goes on: any account may use the files.
+    const bool wine = UnderWine();
+    const auto refuse = [&](const std::string& problem) {
+        if (wine) {
+            Warn("by the access list Wine reads back, " + problem +
+                 "; Wine keeps no access lists and runs every account as its Unix user, so the service is "
+                 "installed all the same");
+            return 0;
+        }
+        Fail("the service could not use its data: " + problem +
+             "; the service is not installed (choose another --db or --account, or give the account full "
+             "control of the directory)");
+        return kExitFailure;
+    };
+    std::string dirSddl, dbSddl;
+    if (const std::string problem = AccountAccessProblem(*account, sid, dir, true, dirSddl); !problem.empty()) {
+        if (refuse(problem) != 0) return kExitFailure;
+    }
+    const bool dbWasThere = std::filesystem::exists(dbPath, ec);
     if (!Store::Open(db, Store::Mode::Create, error)) {
         Fail(error);
         return kExitFailure;
     }
-    if (isDefault) {
-        const std::string dir = pbxtools::Utf8FromPath(pbxtools::PathFromUtf8(db).parent_path());
-        if (!Protect(dir, kDatabaseDirectorySddl, error) || !Protect(db, kDatabaseFileSddl, error)) {
+    if ((protect || !dbWasThere) && !Protect(db, DataFileSddl(sid), error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    if (const std::string problem = AccountAccessProblem(*account, sid, db, false, dbSddl); !problem.empty()) {
+        if (refuse(problem) != 0) return kExitFailure;
+    }
+
+    const std::string image = pbxtools::Utf8FromPath(dbPath.parent_path() / "pbxlink-host.exe");
+    const bool imageIsThis = std::filesystem::equivalent(pbxtools::PathFromUtf8(exe), pbxtools::PathFromUtf8(image),
+                                                         ec);
+    if (!imageIsThis) {
+        if (!CopyFileW(Wide(exe).c_str(), Wide(image).c_str(), FALSE)) {
+            Fail("cannot copy " + exe + " to " + image + ": " + ErrorText(GetLastError()));
+            return kExitFailure;
+        }
+        if (!Protect(image, ServiceImageSddl(sid), error)) {
             Fail(error);
+            DeleteSoon(image);
             return kExitFailure;
         }
     }
-
-    const std::string command = "\"" + exe + "\" " + WindowsCommandLine(ServiceRunArguments(raw, db));
+    const std::string library = pbxtools::Utf8FromPath(pbxtools::PathFromUtf8(exe).parent_path() / DriverFileName());
+    const std::string command = "\"" + image + "\" " + WindowsCommandLine(ServiceRunArguments(raw, db, library));
     Handle service(CreateServiceW(scm.get(), Wide(kServiceName).c_str(), Wide(kServiceDisplayName).c_str(),
                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                   SERVICE_ERROR_NORMAL, Wide(command).c_str(), nullptr, nullptr, nullptr,
-                                  kServiceAccount, L""));
+                                  Wide(account->name).c_str(), L""));
     if (!service) {
         const DWORD e = GetLastError();
         Fail(e == ERROR_SERVICE_EXISTS
                  ? std::string("the service ") + kServiceName + " is installed already; 'service uninstall' it first"
                  : "cannot install the service: " + ErrorText(e));
+        if (!imageIsThis) DeleteSoon(image);
         return kExitFailure;
     }
+    if (!RegisterEventLogSource(Wide(exe), error))
+        Warn(error + "; Event Viewer shows the service's entries without their text");
     std::wstring description = Wide(kServiceDescription);
     SERVICE_DESCRIPTIONW text{description.data()};
     if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text))
@@ -222,9 +373,17 @@ int Install(const Options& o, const std::vector<std::string>& raw) {
     SERVICE_FAILURE_ACTIONS_FLAG onError{TRUE};
     ChangeServiceConfig2W(service.get(), 4 /* SERVICE_CONFIG_FAILURE_ACTIONS_FLAG */, &onError);
 
-    std::printf("installed the service %s (%s), run as %s: %s\n", kServiceName, kServiceDisplayName,
-                Utf8(kServiceAccount).c_str(), command.c_str());
-    std::printf("database %s%s\n", db.c_str(), isDefault ? " (for LocalService, SYSTEM and Administrators only)" : "");
+    pbxtools::PrintText(stdout, "installed the service %s (%s), run as %s: %s\n", kServiceName, kServiceDisplayName,
+                        account->name.c_str(), command.c_str());
+    pbxtools::PrintText(stdout, "database %s\n", db.c_str());
+    if (protect)
+        pbxtools::PrintText(stdout,
+                            "data directory %s, with the trace files: for %s, SYSTEM and Administrators only (%s)\n",
+                            dir.c_str(), account->name.c_str(), DataDirectorySddl(sid).c_str());
+    else
+        pbxtools::PrintText(stdout, "data directory %s, with the trace files: its access list as it was\n",
+                            dir.c_str());
+    pbxtools::PrintText(stdout, "its access list read back: %s\n", dirSddl.c_str());
     return 0;
 }
 
@@ -233,7 +392,7 @@ int Stop(SC_HANDLE service, bool quietWhenStopped) {
     if (!ControlService(service, SERVICE_CONTROL_STOP, &s)) {
         const DWORD e = GetLastError();
         if (e == ERROR_SERVICE_NOT_ACTIVE) {
-            if (!quietWhenStopped) std::printf("the service %s is not running\n", kServiceName);
+            if (!quietWhenStopped) pbxtools::PrintText(stdout, "the service %s is not running\n", kServiceName);
             return 0;
         }
         Fail("cannot stop the service: " + ErrorText(e));
@@ -243,14 +402,36 @@ int Stop(SC_HANDLE service, bool quietWhenStopped) {
         Fail(std::string("the service did not stop within 60 s; it is ") + StateName(s.dwCurrentState));
         return kExitFailure;
     }
-    std::printf("stopped the service %s (%s)\n", kServiceName, ExitText(s).c_str());
+    pbxtools::PrintText(stdout, "stopped the service %s (%s)\n", kServiceName, ExitText(s).c_str());
     return s.dwWin32ExitCode == 0 ? 0 : kExitFailure;
+}
+
+// The installed command line's arguments (the executable first); empty when it cannot be read.
+std::vector<std::string> InstalledCommandLine(SC_HANDLE service) {
+    DWORD needed = 0;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    if (needed == 0) return {};
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service, config, needed, &needed) || !config->lpBinaryPathName) return {};
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(config->lpBinaryPathName, &argc);
+    if (!argv) return {};
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(Utf8(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
+std::string InstalledImage(SC_HANDLE service) {
+    const auto args = InstalledCommandLine(service);
+    return args.empty() ? "" : args.front();
 }
 
 int Uninstall() {
     Handle scm = OpenManager(SC_MANAGER_CONNECT);
     if (!scm) return kExitFailure;
-    Handle service = OpenTheService(scm.get(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS);
+    Handle service = OpenTheService(scm.get(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
     if (!service) return kExitFailure;
     SERVICE_STATUS s{};
     if (QueryServiceStatus(service.get(), &s) && s.dwCurrentState != SERVICE_STOPPED) {
@@ -258,11 +439,24 @@ int Uninstall() {
             s.dwCurrentState != SERVICE_STOPPED)
             return kExitFailure;
     }
+    const std::string image = InstalledImage(service.get());
     if (!DeleteService(service.get())) {
         Fail("cannot remove the service: " + ErrorText(GetLastError()));
         return kExitFailure;
     }
-    std::printf("removed the service %s (the database stays)\n", kServiceName);
+    if (std::string error; !UnregisterEventLogSource(error)) Warn(error);
+    pbxtools::PrintText(stdout, "removed the service %s (the database stays)\n", kServiceName);
+    // The service's copy of the program, which `service install` made in the data directory; never
+    // this program itself.
+    std::error_code ec;
+    const std::filesystem::path imagePath = pbxtools::PathFromUtf8(image);
+    if (!image.empty() && imagePath.filename() == "pbxlink-host.exe" &&
+        !std::filesystem::equivalent(imagePath, pbxtools::PathFromUtf8(ExecutablePath()), ec)) {
+        if (DeleteSoon(image))
+            pbxtools::PrintText(stdout, "removed the service's copy of the program, %s\n", image.c_str());
+        else
+            Warn("cannot remove the service's copy of the program, " + image + ": " + ErrorText(GetLastError()));
+    }
     return 0;
 }
 
@@ -274,7 +468,7 @@ int Start() {
     if (!StartServiceW(service.get(), 0, nullptr)) {
         const DWORD e = GetLastError();
         if (e == ERROR_SERVICE_ALREADY_RUNNING) {
-            std::printf("the service %s is running already\n", kServiceName);
+            pbxtools::PrintText(stdout, "the service %s is running already\n", kServiceName);
             return 0;
         }
         Fail("cannot start the service: " + ErrorText(e));
@@ -290,27 +484,17 @@ int Start() {
              "); 'status' and 'events' tell why");
         return kExitFailure;
     }
-    std::printf("started the service %s\n", kServiceName);
+    pbxtools::PrintText(stdout, "started the service %s\n", kServiceName);
     return 0;
 }
 
 // The installed command line's --db and --journal.
 void InstalledFiles(SC_HANDLE service, std::string& db, std::string& journal) {
-    DWORD needed = 0;
-    QueryServiceConfigW(service, nullptr, 0, &needed);
-    if (needed == 0) return;
-    std::vector<unsigned char> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (!QueryServiceConfigW(service, config, needed, &needed) || !config->lpBinaryPathName) return;
-    int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(config->lpBinaryPathName, &argc);
-    if (!argv) return;
-    for (int i = 1; i + 1 < argc; ++i) {
-        const std::wstring arg = argv[i];
-        if (arg == L"--db") db = Utf8(argv[i + 1]);
-        if (arg == L"--journal") journal = Utf8(argv[i + 1]);
+    const auto args = InstalledCommandLine(service);
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--db") db = args[i + 1];
+        if (args[i] == "--journal") journal = args[i + 1];
     }
-    LocalFree(argv);
 }
 
 int Status(const Options& given) {
@@ -323,8 +507,8 @@ int Status(const Options& given) {
         Fail("cannot ask the service's state: " + ErrorText(GetLastError()));
         return kExitFailure;
     }
-    std::printf("service: %s is %s%s\n", kServiceName, StateName(s.dwCurrentState),
-                s.dwCurrentState == SERVICE_STOPPED ? (" (last " + ExitText(s) + ")").c_str() : "");
+    pbxtools::PrintText(stdout, "service: %s is %s%s\n", kServiceName, StateName(s.dwCurrentState),
+                        s.dwCurrentState == SERVICE_STOPPED ? (" (last " + ExitText(s) + ")").c_str() : "");
     std::fflush(stdout);
     Options o = given;
     std::string journal;

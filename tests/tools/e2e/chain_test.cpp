@@ -208,8 +208,8 @@ TEST_F(ChainTest, ADroppedConnectionGivesOneOutageAndOneRecovery) {
     ExpectAllAnsweredRight(Summary());
     ASSERT_TRUE(WaitFor([&] { return Charges(Database()).size() == 2; }, std::chrono::seconds(10)));
 
-    EXPECT_TRUE(EventsInOrder({kRecovery, kOutage, kRecovery, "Poslano je: Prijava za  Šime Đurđević, za telefon 101",
-                               "Primljen je ACK"}));
+    EXPECT_TRUE(EventsInOrder(
+        {kRecovery, kOutage, kRecovery, "Poslano je: Prijava za  Šime Đurđević, za telefon 101", "Primljen je ACK"}));
     auto events = EventTexts();
     EXPECT_EQ(Count(events, kOutage), 1u);
     // Every connection is announced to the driver as the line coming back: the first one too,
@@ -232,8 +232,8 @@ TEST_F(ChainTest, ARefusedCheckInIsLoggedWithTheExchangesReasonAndStillCompleted
     ASSERT_EQ(Cli({"checkin", "102", "--guest", "8", "--first", "Ivo", "--last", "Kos"}).status, 0);
     ASSERT_TRUE(WaitFor([&] { return AllCompleted(Database(), 2); }));
     EXPECT_TRUE(EventsInOrder({"Poslano je: Prijava za  Ana Horvat, za telefon 101",
-                                       "Primljen je odgovor greške 1:Refused by the exchange",
-                                       "Poslano je: Prijava za  Ivo Kos, za telefon 102", "Primljen je ACK"}));
+                               "Primljen je odgovor greške 1:Refused by the exchange",
+                               "Poslano je: Prijava za  Ivo Kos, za telefon 102", "Primljen je ACK"}));
     for (const auto& r : Requests(Database())) EXPECT_EQ(r.completions, 1);
     EXPECT_EQ(StopHost(SIGINT), 0);
 }

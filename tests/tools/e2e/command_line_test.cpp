@@ -255,6 +255,17 @@ TEST(HostDatabase, TheViewsReadADatabaseThatNoRunServes) {
     Finished guests = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "guests"});
     EXPECT_EQ(guests.status, 0) << guests.err;
     EXPECT_NE(guests.out.find("Šime Horvat"), std::string::npos) << guests.out;
+    // Its column as wide as the heading's in characters: the language stands under "lang".
+    const auto characters = [](const std::string& text, size_t end) {
+        size_t n = 0;
+        for (size_t i = 0; i < end; ++i) n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        return n;
+    };
+    const size_t row = guests.out.find("101 ");
+    ASSERT_NE(row, std::string::npos) << guests.out;
+    EXPECT_EQ(characters(guests.out, guests.out.find(" HR ", row) + 1) - characters(guests.out, row),
+              characters(guests.out, guests.out.find("lang")))
+        << guests.out;
     Finished requests = RunToEnd(PBXLINK_HOST_EXE, {"--db", db, "requests"});
     EXPECT_EQ(requests.status, 0) << requests.err;
     EXPECT_NE(requests.out.find("check-in"), std::string::npos) << requests.out;
