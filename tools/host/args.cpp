@@ -181,8 +181,9 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
     CommandLine& line = *made;
     CLI::App& root = line.Root();
     line.OnceOnly(true);
-    for (const auto& [name, file, help] : {std::tuple{"--db", &o.database, "the database (see above)"},
-                                           std::tuple{"--journal", &o.journal, "the charge journal (see above)"}}) {
+    for (const auto& [name, file, help] :
+         {std::tuple{"--db", &o.database, "the database (default: as pbxlink-host --help says)"},
+          std::tuple{"--journal", &o.journal, "the charge journal (default: as pbxlink-host --help says)"}}) {
         line.Files(line.Value(
             root, name, "FILE", help,
             [name = std::string(name), file](const std::string& v) {
