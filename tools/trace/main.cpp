@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // pbxlink-trace: a site's trace files read as a conversation, a summary or a report page.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "common/console_text.h"
+#include "common/progress_line.h"
 #include "common/program_info.h"
 #include "common/utf8_path.h"
 #include "trace/conversation.h"
@@ -19,16 +22,24 @@ namespace {
 struct ProgressState {
     size_t totalFiles = 0;
     size_t totalBytes = 0;
-    bool shown = false;
+    pbxtools::ProgressLine line{stderr, pbxtools::IsTerminal(stderr)};
 };
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 void ShowProgress(void* context, size_t files, size_t bytes) {
     auto& p = *static_cast<ProgressState*>(context);
+    // The last file's update is always drawn: it says everything was read.
+    const int64_t now = SteadyMs();
+    const bool last = files == p.totalFiles;
+    if (!last && !p.line.Due(now)) return;
     char text[160];
     std::snprintf(text, sizeof text, "pbxlink-trace: %zu of %zu files, %.1f of %.1f MB read", files, p.totalFiles,
                   static_cast<double>(bytes) / 1e6, static_cast<double>(p.totalBytes) / 1e6);
-    pbxtools::WriteProgress(stderr, text);
-    p.shown = true;
+    p.line.Update(now, text, last);
 }
 
 // A line of the tool's own on standard error; file names in it are UTF-8.
@@ -102,7 +113,7 @@ int main(int argc, char** argv) {
     reading.context = &progress;
     Conversation c;
     StreamConversation(std::move(inputs), sink, c, reading);
-    if (progress.shown) pbxtools::WriteProgress(stderr, "");
+    progress.line.Clear();
     for (const auto& line : NoteLines(c.notes)) Say(line);
     if (c.files.empty()) {
         Say("no trace file could be read");

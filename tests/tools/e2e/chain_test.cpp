@@ -208,8 +208,8 @@ TEST_F(ChainTest, ADroppedConnectionGivesOneOutageAndOneRecovery) {
     ExpectAllAnsweredRight(Summary());
     ASSERT_TRUE(WaitFor([&] { return Charges(Database()).size() == 2; }, std::chrono::seconds(10)));
 
-    EXPECT_TRUE(EventsInOrder({kRecovery, kOutage, kRecovery, "Poslano je: Prijava za  Šime Đurđević, za telefon 101",
-                               "Primljen je ACK"}));
+    EXPECT_TRUE(EventsInOrder(
+        {kRecovery, kOutage, kRecovery, "Poslano je: Prijava za  Šime Đurđević, za telefon 101", "Primljen je ACK"}));
     auto events = EventTexts();
     EXPECT_EQ(Count(events, kOutage), 1u);
     // Every connection is announced to the driver as the line coming back: the first one too,
@@ -232,8 +232,8 @@ TEST_F(ChainTest, ARefusedCheckInIsLoggedWithTheExchangesReasonAndStillCompleted
     ASSERT_EQ(Cli({"checkin", "102", "--guest", "8", "--first", "Ivo", "--last", "Kos"}).status, 0);
     ASSERT_TRUE(WaitFor([&] { return AllCompleted(Database(), 2); }));
     EXPECT_TRUE(EventsInOrder({"Poslano je: Prijava za  Ana Horvat, za telefon 101",
-                                       "Primljen je odgovor greške 1:Refused by the exchange",
-                                       "Poslano je: Prijava za  Ivo Kos, za telefon 102", "Primljen je ACK"}));
+                               "Primljen je odgovor greške 1:Refused by the exchange",
+                               "Poslano je: Prijava za  Ivo Kos, za telefon 102", "Primljen je ACK"}));
     for (const auto& r : Requests(Database())) EXPECT_EQ(r.completions, 1);
     EXPECT_EQ(StopHost(SIGINT), 0);
 }
@@ -301,6 +301,26 @@ TEST_F(ChainTest, TheSerialLineWorksOverAPseudoTerminal) {
     EXPECT_EQ(checkIn[0].Field("LastName"), "Cacic");
     EXPECT_TRUE(EventsInOrder({"Razgovor 101: 0123456 22.05.2017 07:09:12       1,50\n"}));
     EXPECT_EQ(Count(EventTexts(), "Razgovor 101: 0123456 22.05.2017 07:09:12       1,50\n"), 1u);
+    EXPECT_EQ(StopHost(SIGTERM), 0);
+}
+
+// On a pseudo-terminal the line is there before the host is: wait-connect waits for the host to
+// open the device and set it up (the host flushes the line then), so that the charge that follows
+// it, given before the host even started, reaches the driver instead of the flush.
+TEST_F(ChainTest, AChargeSentRightAfterWaitConnectOnAPseudoTerminalIsStored) {
+    std::string device = StartExchange({"--pty"});
+    ASSERT_FALSE(device.empty());
+    exchange->Write("wait-connect 30\ncharge 102 0987654 30 0.80 1 2017-05-22 08:00:00\n");
+    StartHost("serial:" + device + ":9600");
+    ASSERT_EQ(Reply("wait-connect"), "ok wait-connect");
+    ASSERT_EQ(Reply("charge"), "ok charge");
+    ASSERT_EQ(Control("settle 20"), "ok settle");
+    ExpectAllAnsweredRight(Summary());
+    ASSERT_TRUE(WaitFor([&] { return Charges(Database()).size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(Charges(Database())[0].callingNumber, "102");
+    bool opened = false;
+    for (const auto& l : ExchangeLog()) opened = opened || l.Get("event") == "line opened";
+    EXPECT_TRUE(opened) << "the log does not say when the host opened the line";
     EXPECT_EQ(StopHost(SIGTERM), 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <set>
@@ -135,13 +136,18 @@ TEST_F(ChainTest, AnAnswerTheHostRecordedAsUnansweredIsAProblemAndFailsAStrictRu
     ::close(fd);
 }
 
-// The driver never answers an Acknowledgment: one the exchange sends leaves nothing to wait for.
+// The driver never answers an Acknowledgment: one the exchange sends leaves nothing to wait for,
+// neither while it is on its way (the summary so far counts what is pending as unanswered) nor
+// after.
 TEST_F(ChainTest, ARawAcknowledgmentCallsForNoAnswer) {
     std::string port = StartExchange();
     StartHost(Tcp(port));
     ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
-    ASSERT_EQ(Control("raw \"<Msg Command='Acknowledgment' Sequence='3'><Data Field='Success' Value='TRUE'/></Msg>\""),
-              "ok raw");
+    ASSERT_EQ(
+        Control("raw <Msg Command=\"Acknowledgment\" Sequence=\"3\"><Data Field=\"Success\" Value=\"TRUE\"/></Msg>"),
+        "ok raw");
+    const std::string pending = Summary();
+    EXPECT_EQ(SummaryCount(pending, "unanswered"), 0) << pending;
     ASSERT_EQ(Control("send acknowledgment Success=TRUE"), "ok send");
     ASSERT_TRUE(WaitFor([&] {
         auto events = EventTexts();
@@ -152,8 +158,39 @@ TEST_F(ChainTest, ARawAcknowledgmentCallsForNoAnswer) {
     EXPECT_EQ(Control("settle 5"), "ok settle");
     std::string summary = Summary();
     EXPECT_EQ(SummaryCount(summary, "unanswered"), 0) << summary;
+    EXPECT_EQ(SummaryCount(summary, "answered_wrong"), 0) << summary;
     EXPECT_EQ(SummaryCount(summary, "stray_acks"), 0) << summary;
     EXPECT_NE(summary.find("\"problems\":[]"), std::string::npos) << summary;
+    EXPECT_EQ(StopHost(SIGTERM), 0);
+}
+
+// raw sends the rest of its line: double quotes as they stand, any byte as \xHH, a backslash
+// and a double quote escaped. The driver answers the charge written with double quotes, and the
+// bytes that went out are the ones asked for.
+TEST_F(ChainTest, RawSendsTheRestOfItsLineWithEscapedBytes) {
+    std::string port = StartExchange();
+    StartHost(Tcp(port));
+    ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
+    ASSERT_EQ(Control("raw <Msg Command=\"PostCharge\" Sequence=\"0\"><Data Field=\"CallingNumber\" Value=\"103\"/>"
+                      "<Data Field=\"CalledNumber\" Value=\"0123\"/><Data Field=\"Duration\" Value=\"60\"/>"
+                      "<Data Field=\"Charge\" Value=\"2.00\"/><Data Field=\"Impulses\" Value=\"2\"/>"
+                      "<Data Field=\"Date\" Value=\"2017-05-22\"/><Data Field=\"Time\" Value=\"09:00:00\"/></Msg>"),
+              "ok raw");
+    ASSERT_EQ(Control("settle 10"), "ok settle");
+    ASSERT_EQ(Control("raw \\x01<x a=\\\"b\\\"/>\\\\ # not a comment"), "ok raw");
+    const std::string summary = Summary();
+    EXPECT_EQ(SummaryCount(summary, "answered_right"), 1) << summary;
+    EXPECT_EQ(SummaryCount(summary, "unanswered"), 0) << summary;
+    ASSERT_TRUE(WaitFor([&] {
+        auto store = Cli({"charges"});
+        return store.out.find("103") != std::string::npos;
+    })) << "the charge sent raw was not stored";
+    std::vector<std::string> texts;
+    for (const auto& l : ExchangeLog())
+        if (l.Get("raw") == "true" || !l.Get("text").empty()) texts.push_back(l.Get("text"));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "\x01<x a=\"b\"/>\\ # not a comment"), texts.end());
+    // A backslash before anything else is refused, before anything is sent.
+    EXPECT_EQ(Control("raw a\\qb").rfind("error", 0), 0u);
     EXPECT_EQ(StopHost(SIGTERM), 0);
 }
 
