@@ -115,6 +115,17 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
+ReplayConfig ReplayConfigOf(const SimOptions& o) {
+    ReplayConfig config;
+    config.speed = o.speed;
+    config.canQueue = !o.hostDb.empty();
+    config.answerWaitMs = static_cast<int64_t>(std::llround(o.answerWait * 1000));
+    config.connectWaitMs = static_cast<int64_t>(std::llround(o.connectWait * 1000));
+    config.resetWaitMs = static_cast<int64_t>(std::llround(o.resetWait * 1000));
+    config.settleMs = static_cast<int64_t>(std::llround(o.settleWait * 1000));
+    return config;
+}
+
 int RunReplay(const SimOptions& o) {
     std::vector<TraceLine> lines;
     std::vector<std::string> problems;
@@ -139,13 +150,7 @@ int RunReplay(const SimOptions& o) {
             return 2;
         }
     }
-    ReplayConfig config;
-    config.speed = o.speed;
-    config.canQueue = !o.hostDb.empty();
-    config.answerWaitMs = static_cast<int64_t>(std::llround(o.answerWait * 1000));
-    config.connectWaitMs = static_cast<int64_t>(std::llround(o.connectWait * 1000));
-    config.resetWaitMs = static_cast<int64_t>(std::llround(o.resetWait * 1000));
-    config.settleMs = static_cast<int64_t>(std::llround(o.settleWait * 1000));
+    const ReplayConfig config = ReplayConfigOf(o);
     const size_t lineCount = lines.size();
     ReplayEngine engine(std::move(lines), config);
 

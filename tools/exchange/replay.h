@@ -5,8 +5,12 @@
 #pragma once
 
 #include "exchange/options.h"
+#include "exchange/replay_engine.h"
 
 namespace pbxsim {
+
+// The engine's speed, waits and queueing as the command line asks.
+ReplayConfig ReplayConfigOf(const SimOptions& options);
 
 // Prints "listening HOST:PORT" (or "pty DEVICE"), a line per difference and note as they come, and a summary line;
 // 0 when the driver sent what the trace says, 1 on any difference (or a stop before the end),
