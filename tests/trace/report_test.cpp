@@ -75,10 +75,10 @@ TEST(TimelineAxis, HasABucketPerHourOfTrafficAndOneGapPerStretchOfDaysWithoutEve
         std::vector<size_t> all;
         for (size_t i = 0; i < c.events.size(); ++i) all.push_back(i);
         const pbxtrace::TimelineAxis axis = pbxtrace::TimelineAxisOf(conversation, all);
-        EXPECT_EQ(axis.Hours(), c.hours) << c.name;
+        EXPECT_EQ(axis.Buckets(), c.hours) << c.name;
         ASSERT_EQ(axis.segments.size(), c.gaps.size() + 1) << c.name;
         for (size_t i = 0; i < c.events.size(); ++i)
-            EXPECT_EQ(axis.Hour(conversation.events[i].utc), c.buckets[i]) << c.name << " event " << i;
+            EXPECT_EQ(axis.Bucket(conversation.events[i].utc), c.buckets[i]) << c.name << " event " << i;
         ASSERT_EQ(axis.gaps.size(), c.gaps.size()) << c.name;
         for (size_t i = 0; i < c.gaps.size(); ++i) {
             EXPECT_EQ(axis.gaps[i].firstDay, c.gaps[i].first) << c.name << " gap " << i;

@@ -16,6 +16,7 @@
 #include "trace/options.h"
 #include "trace/render.h"
 #include "trace/report.h"
+#include "trace/report_file.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
                    pbxtools::TerminalShowsColour(stdout));
     // The files are read day by day, each event handed on once it is paired: to the report, to
     // the summary, or printed.
-    ReportBuilder report(o.filter);
+    ReportBuilder report(o.filter, o.redact);
     SummaryBuilder summary(o.filter);
     LinePrinter printer(o.filter, o.json, style, stdout);
     EventSink& sink = !o.report.empty() ? static_cast<EventSink&>(report)
@@ -121,10 +122,15 @@ int main(int argc, char** argv) {
     }
 
     if (!o.report.empty()) {
-        std::ofstream out(pbxtools::PathFromUtf8(o.report), std::ios::binary | std::ios::trunc);
-        report.Finish(c, out);
-        out.close();
-        if (!out) {
+        ReportFile out;
+        std::string warning, error;
+        if (!out.Open(o.report, warning, error)) {
+            Say(error);
+            return 1;
+        }
+        if (!warning.empty()) Say(warning);
+        report.Finish(c, out.Stream());
+        if (!out.Close()) {
             Say("cannot write " + o.report);
             return 1;
         }
