@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +38,10 @@ const fs::path kDays = fs::path(PBXLINK_TEST_DATA) / "trace-days";
 const char* const kFiles[] = {"20261102-front-1.trace", "20261103-front-1.trace", "20261104-front-1.trace"};
 
 // The tool run in `work` on files named as they are there, its standard output.
+// Its standard error is expected empty, or handed back in `said`.
 std::string RunIn(const fs::path& work, std::vector<std::string> args, int& status,
-                  const std::vector<std::string>& files = {std::begin(kFiles), std::end(kFiles)}) {
+                  const std::vector<std::string>& files = {std::begin(kFiles), std::end(kFiles)},
+                  std::string* said = nullptr) {
     std::vector<std::string> all = {PBXLINK_TRACE_EXE};
     all.insert(all.end(), args.begin(), args.end());
     all.insert(all.end(), files.begin(), files.end());
@@ -63,7 +66,10 @@ std::string RunIn(const fs::path& work, std::vector<std::string> args, int& stat
     int raw = 0;
     waitpid(pid, &raw, 0);
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    EXPECT_EQ(Slurp(err), "") << args.front();
+    if (said)
+        *said = Slurp(err);
+    else
+        EXPECT_EQ(Slurp(err), "") << args.front();
     return Slurp(out);
 }
 
@@ -104,6 +110,54 @@ TEST(TraceDays, EveryModePrintsWhatTheWholeConversationPrinted) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(Slurp(work / "outages.html"), Slurp(kDays / "expected" / "outages-report.html"));
     }
+    fs::remove_all(work);
+}
+
+// The page carries the conversation around its worst moments, guests' names in it: created its
+// owner's alone under the usual umask, and over a page an earlier run left readable by all.
+TEST(TraceDays, TheReportIsItsOwnersAlone) {
+    const fs::path work = fs::temp_directory_path() / ("pbxtrace-mode-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    for (const char* f : kFiles) fs::copy_file(kDays / f, work / f, fs::copy_options::overwrite_existing);
+    { std::ofstream(work / "loose.html") << "old"; }
+    fs::permissions(work / "loose.html", fs::perms(0644));
+    const mode_t before = ::umask(022);
+    for (const char* page : {"fresh.html", "loose.html"}) {
+        int status = -1;
+        std::string said;
+        RunIn(work, {"--report", page}, status, {std::begin(kFiles), std::end(kFiles)}, &said);
+        EXPECT_EQ(status, 0) << page;
+        EXPECT_EQ(said.find("readable by others") != std::string::npos, std::string(page) == "loose.html") << said;
+        struct stat st {};
+        ASSERT_EQ(::stat((work / page).c_str(), &st), 0) << page;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << page << ": " << std::oct << (st.st_mode & 0777);
+        EXPECT_NE(Slurp(work / page).find("</html>"), std::string::npos) << page;
+    }
+    ::umask(before);
+    fs::remove_all(work);
+}
+
+// A page for a ticket: --redact leaves none of the guests' names of the days in it, where the
+// page without it has them all; the rooms stay, the names' initials stand in for them.
+TEST(TraceDays, ARedactedReportHoldsNoGuestsName) {
+    const fs::path work = fs::temp_directory_path() / ("pbxtrace-redact-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    for (const char* f : kFiles) fs::copy_file(kDays / f, work / f, fs::copy_options::overwrite_existing);
+    int status = -1;
+    RunIn(work, {"--report", "plain.html"}, status);
+    ASSERT_EQ(status, 0);
+    RunIn(work, {"--report", "redacted.html", "--redact"}, status);
+    ASSERT_EQ(status, 0);
+    const std::string plain = Slurp(work / "plain.html"), redacted = Slurp(work / "redacted.html");
+    for (const char* name : {"Ana", "Ivan", "Mia", "Horvat"}) {
+        EXPECT_NE(plain.find(name), std::string::npos) << name;
+        EXPECT_EQ(redacted.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(redacted.find("Room=102 GuestNo=1001 FirstName=I. LastName=H."), std::string::npos) << redacted;
+    std::string said;
+    RunIn(work, {"--redact"}, status, {std::begin(kFiles), std::end(kFiles)}, &said);
+    EXPECT_EQ(status, 2) << "--redact goes with --report";
+    EXPECT_NE(said.find("--redact goes with --report"), std::string::npos) << said;
     fs::remove_all(work);
 }
 

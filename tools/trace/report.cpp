@@ -57,7 +57,9 @@ std::string Duration(int64_t seconds) {
 }
 
 // The start of the bucket of `bucket` seconds that holds t, before 1970 as well.
-int64_t Floor(int64_t t, int64_t bucket) { return t >= 0 ? t / bucket * bucket : -((-t + bucket - 1) / bucket) * bucket; }
+int64_t Floor(int64_t t, int64_t bucket) {
+    return t >= 0 ? t / bucket * bucket : -((-t + bucket - 1) / bucket) * bucket;
+}
 
 // What a bucket is called on the page: "per hour", "/h".
 const char* BucketName(int64_t bucket) { return bucket == 60 ? "minute" : bucket == 600 ? "ten minutes" : "hour"; }
@@ -904,7 +906,7 @@ void ReportBuilder::Finish(const Conversation& read, std::ostream& out) {
     const std::vector<AlarmSpan> alarms = st.alarm.Finish();
     size_t sized = 0;
     while (sized + 1 < State::kBucketSizes && State::kBucketSeconds[sized] != bucket) ++sized;
-    const Period p{read,    s,       st.shown,    st.first, st.last,     axis, st.counts[sized],
+    const Period p{read,    s,           st.shown, st.first,    st.last,     axis, st.counts[sized],
                    st.days, st.timeouts, alarms,   st.checkIns, st.checkOuts};
     std::vector<Moment> moments;
     const auto add = [&](const char* kind, const State::Ranked& r) {
