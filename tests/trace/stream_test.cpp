@@ -20,6 +20,7 @@
 
 #include "trace/conversation.h"
 #include "trace/message.h"
+#include "trace/traffic_line.h"
 
 extern char** environ;
 
@@ -158,6 +159,45 @@ TEST(TraceDays, ARedactedReportHoldsNoGuestsName) {
     RunIn(work, {"--redact"}, status, {std::begin(kFiles), std::end(kFiles)}, &said);
     EXPECT_EQ(status, 2) << "--redact goes with --report";
     EXPECT_NE(said.find("--redact goes with --report"), std::string::npos) << said;
+    fs::remove_all(work);
+}
+
+// --json writes the site's local times with their offset from UTC (the tool runs in the site's
+// zone here): on the autumn change the trace's line order tells the first 02:30 (summer time)
+// from the second (winter time); on the spring change the hour after 01:59:59 is 03:00.
+TEST(TraceDays, JsonTimesCarryTheirOffsetAcrossTheClockChanges) {
+    const fs::path work = fs::temp_directory_path() / ("pbxtrace-offsets-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const struct {
+        const char* file;
+        std::vector<std::string> times;
+        std::vector<std::string> json;
+    } days[] = {
+        {"20261025-site-1.trace",
+         {"01:30:00", "02:30:00", "02:59:59", "02:10:00", "02:30:00", "03:30:00"},
+         {"2026-10-25T01:30:00+02:00", "2026-10-25T02:30:00+02:00", "2026-10-25T02:59:59+02:00",
+          "2026-10-25T02:10:00+01:00", "2026-10-25T02:30:00+01:00", "2026-10-25T03:30:00+01:00"}},
+        {"20260329-site-1.trace",
+         {"01:00:00", "01:59:59", "03:00:00", "04:00:00"},
+         {"2026-03-29T01:00:00+01:00", "2026-03-29T01:59:59+01:00", "2026-03-29T03:00:00+02:00",
+          "2026-03-29T04:00:00+02:00"}},
+    };
+    for (const auto& d : days) {
+        std::string text;
+        for (size_t i = 0; i < d.times.size(); ++i)
+            text += pbxtracetest::Traffic(d.times[i], "RX",
+                                          "<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(i) +
+                                              "\"><Data Field=\"Room\" Value=\"101\"/></Msg>");
+        std::ofstream(work / d.file, std::ios::binary) << text;
+        int status = -1;
+        std::string said;
+        const std::string out = RunIn(work, {"--json"}, status, {d.file}, &said);
+        EXPECT_EQ(status, 0) << said;
+        std::vector<std::string> times;
+        for (size_t at = out.find("{\"time\":\""); at != std::string::npos; at = out.find("{\"time\":\"", at + 1))
+            times.push_back(out.substr(at + 9, out.find('"', at + 9) - at - 9));
+        EXPECT_EQ(times, d.json) << d.file << "\n" << out;
+    }
     fs::remove_all(work);
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/cp1250.h"
+#include "common/local_time.h"
 #include "exchange/log_file.h"
 
 namespace pbxsim {
@@ -53,7 +54,8 @@ std::string WallClock() {
     char ms[8];
     std::snprintf(ms, sizeof ms, ".%03d",
                   static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
-    return std::string(text) + ms;
+    // With its offset from UTC (RFC 3339): the autumn's repeated hour is told apart.
+    return std::string(text) + ms + pbxtools::OffsetText(pbxtools::UtcOffsetOf(t));
 }
 
 std::string Today(const char* format) {

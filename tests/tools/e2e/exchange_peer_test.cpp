@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <regex>
 #include <set>
 
 #include <fstream>
@@ -192,6 +193,35 @@ TEST_F(ChainTest, RawSendsTheRestOfItsLineWithEscapedBytes) {
     // A backslash before anything else is refused, before anything is sent.
     EXPECT_EQ(Control("raw a\\qb").rfind("error", 0), 0u);
     EXPECT_EQ(StopHost(SIGTERM), 0);
+}
+
+// The log's times are local with their offset from UTC (RFC 3339), so that the autumn's repeated
+// hour reads as two: in zones without clock changes the offset is known in advance.
+TEST(ExchangeLog, WritesItsTimesWithTheirOffsetFromUtc) {
+    TempDir dir;
+    const std::string scenario = dir.File("quit.scenario");
+    { std::ofstream(scenario) << "quit\n"; }
+    const struct {
+        const char* zone;
+        const char* offset;
+    } zones[] = {{"UTC", "+00:00"}, {"Asia/Kathmandu", "+05:45"}, {"America/Caracas", "-04:00"}};
+    for (const auto& z : zones) {
+        const std::string log = dir.File(std::string("log-") + std::to_string(&z - zones) + ".jsonl");
+        ChildEnvironment environment;
+        environment.set.push_back(std::string("TZ=") + z.zone);
+        Process exchange(PBXLINK_EXCHANGE_EXE, {"--scenario", scenario, "--log", log}, false, environment);
+        ASSERT_EQ(exchange.Wait(std::chrono::seconds(20)), 0) << exchange.Stderr();
+        std::ifstream in(log);
+        int lines = 0;
+        for (std::string line; std::getline(in, line); ++lines) {
+            const LogLine l = ParseLogLine(line);
+            EXPECT_TRUE(std::regex_match(l.Get("t"), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                                                "\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}")))
+                << line;
+            EXPECT_EQ(l.Get("t").substr(23), z.offset) << z.zone << ": " << line;
+        }
+        EXPECT_GT(lines, 0) << z.zone;
+    }
 }
 
 // Check-ins in the log carry guests' names: under umask 000 too, and over a file an earlier run
