@@ -158,8 +158,8 @@ const std::vector<Verb>& Verbs() {
          "charges COUNT [PER_SECOND]         random PostCharges for the rooms of --rooms"},
         {"raw", 1, 1, CheckRaw, &Simulator::RunRaw,
          "raw TEXT                           send the rest of the line framed, as it is; \\xHH is any byte,\n"
-         "                                       \\\\ a backslash, \\\" a double quote, \\r \\n \\t; a TEXT wholly in\n"
-         "                                       double quotes is sent without them"},
+         "                                     \\\\ a backslash, \\\" a double quote, \\r \\n \\t; a TEXT wholly in\n"
+         "                                     double quotes is sent without them"},
         {"sleep", 1, 1, CheckSeconds, &Simulator::RunSleep, "sleep SECONDS"},
         {"wait-connect", 0, 1, CheckSeconds, &Simulator::RunWaitConnect,
          "wait-connect [TIMEOUT]             until the host is connected"},
