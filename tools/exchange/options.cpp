@@ -100,8 +100,9 @@ const Option kOptions[] = {
     {"--listen", Use::Both, nullptr, Listen, "--listen takes HOST:PORT (port 0 picks a free one)",
      "  --listen HOST:PORT   TCP address (default 127.0.0.1:0; port 0 picks a free one, printed\n"
      "                       as 'listening HOST:PORT')\n"},
-    {"--pty", Use::Simulation, &SimOptions::pty, nullptr, nullptr,
-     "  --pty                be a serial exchange on a pseudo-terminal instead (prints 'pty DEVICE')\n"},
+    {"--pty", Use::Both, &SimOptions::pty, nullptr, nullptr,
+     "  --pty                be a serial exchange on a pseudo-terminal instead (prints 'pty DEVICE');\n"
+     "                       the host has the line once it opened the device and flushed it\n"},
     {"--scenario", Use::Simulation, nullptr, Text<&SimOptions::scenarioFile>, nullptr,
      "  --scenario FILE      run the commands in FILE, then stop (unless --stay)\n"},
     {"--stay", Use::Simulation, &SimOptions::stay, nullptr, nullptr, ""},
@@ -170,6 +171,26 @@ const Option kOptions[] = {
     {"--host-db", Use::Replay, nullptr, Text<&SimOptions::hostDb>, nullptr,
      "  --host-db FILE       with --replay: the database of the pbxlink-host run that serves the\n"
      "                       driver; the recorded CheckIn and CheckOut are queued there as requests\n"},
+    {"--answer-wait", Use::Replay, nullptr,
+     [](SimOptions& o, const std::string& v) { return Number<&SimOptions::answerWait, true>(o, v, 0); },
+     "--answer-wait takes seconds, more than 0",
+     "  --answer-wait S      with --replay: how long each recorded line of the driver's is waited\n"
+     "                       for from its time on (default 5)\n"},
+    {"--connect-wait", Use::Replay, nullptr,
+     [](SimOptions& o, const std::string& v) { return Number<&SimOptions::connectWait, true>(o, v, 0); },
+     "--connect-wait takes seconds, more than 0",
+     "  --connect-wait S     with --replay: how long the host is waited for to connect again after\n"
+     "                       an outage or a recovery (default 30)\n"},
+    {"--reset-wait", Use::Replay, nullptr,
+     [](SimOptions& o, const std::string& v) { return Number<&SimOptions::resetWait, true>(o, v, 0); },
+     "--reset-wait takes seconds, more than 0",
+     "  --reset-wait S       with --replay: how long the driver's reset of the line is waited for at\n"
+     "                       a recorded timeout (default 15; the driver's own limit is 11)\n"},
+    {"--settle-wait", Use::Replay, nullptr,
+     [](SimOptions& o, const std::string& v) { return Number<&SimOptions::settleWait, false>(o, v, 0); },
+     "--settle-wait takes seconds",
+     "  --settle-wait S      with --replay: how long the driver is listened to after the last line\n"
+     "                       (default 1)\n"},
     {"--help", Use::Both, &SimOptions::help, nullptr, nullptr, ""},
     {"-h", Use::Both, &SimOptions::help, nullptr, nullptr, ""},
     {"--version", Use::Both, &SimOptions::version, nullptr, nullptr, ""},
@@ -219,7 +240,7 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
     if ((o.rate > 0) != (o.count > 0)) r.error = "--rate and --count go together";
     if (replay && !simulationOption.empty())
         r.error = "--replay plays the recorded exchange and takes no " + simulationOption +
-                  " (only --listen, --speed, --host-db)";
+                  " (only --listen, --pty, --speed, --host-db and the waits)";
     if (!replay && !replayOnlyOption.empty()) r.error = replayOnlyOption + " goes with --replay";
     return r;
 }
@@ -227,7 +248,7 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
 std::string SimUsage() {
     std::string usage =
         "usage: pbxlink-exchange [options]\n"
-        "       pbxlink-exchange --replay FILE... [--speed N|max] [--host-db FILE] [--listen HOST:PORT]\n"
+        "       pbxlink-exchange --replay FILE... [--speed N|max] [--host-db FILE] [--listen HOST:PORT|--pty]\n"
         "Plays the telephone exchange for a pbxlink host: frames its messages, answers the driver's\n"
         "CheckIn and CheckOut, and checks that every message it sends gets the right acknowledgement.\n";
     for (const Option& option : kOptions) usage += option.help;

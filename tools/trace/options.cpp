@@ -45,6 +45,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             o.json = true;
         else if (name == "--summary")
             o.summary = true;
+        else if (name == "--redact")
+            o.redact = true;
         else if (name == "--room") {
             if (!take()) return r;
             o.filter.room = value;
@@ -96,6 +98,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     }
     if (!o.help && !o.version && o.files.empty()) r.error = "no trace file given (--help)";
     if (o.filter.from && o.filter.to && *o.filter.from > *o.filter.to) r.error = "--from is after --to";
+    if (o.redact && o.report.empty() && r.error.empty()) r.error = "--redact goes with --report";
     return r;
 }
 
@@ -111,7 +114,10 @@ std::string Usage() {
            "  --to WHEN            up to this local time, the whole day or minute given included\n"
            "  --json               one JSON object per event (with --summary: the summary as JSON)\n"
            "  --summary            counts, refusals, timeouts, outages, round trips, longest silence\n"
-           "  --report FILE.html   a self-contained page of the period's link health\n"
+           "  --report FILE.html   a self-contained page of the period's link health (created 0600: the\n"
+           "                       conversations in it carry guests' names)\n"
+           "  --redact             with --report: each guest's names by their initials beside the room\n"
+           "                       (Room=101 FirstName=A. LastName=H.), for a page to attach to a ticket\n"
            "  --zone TZ            the site's time zone (default: this machine's), e.g. Europe/Zagreb\n"
            "  --color WHEN         mark colours: auto (on a terminal), always, never\n"
            "  --threads N          threads decoding the next days while one pairs them (default: by the\n"
