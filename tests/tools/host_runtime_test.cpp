@@ -84,7 +84,6 @@ TEST_F(RuntimeTest, FetchHandsOutEachRequestOncePerRunAndOnlyCompletionEmptiesTh
     EXPECT_EQ(second.room, "102");
     Fetched none = Fetch();
     EXPECT_NE(none.answer, 0) << "nothing left that was not handed out in this run";
-    clock.now += HostRuntime::kEmptyQueueRecheckMs;
 
     record->CompleteRequest(record->InstanceName, &second.record);
     EXPECT_EQ(runtime->Anomalies(), 0);
@@ -100,17 +99,38 @@ TEST_F(RuntimeTest, FetchHandsOutEachRequestOncePerRunAndOnlyCompletionEmptiesTh
     for (auto* f : {&first, &second, &none, &again}) Release(f->record);
 }
 
-TEST_F(RuntimeTest, AnEmptyQueueIsLookedAtAgainOnlyAfterAPause) {
-    EXPECT_NE(Fetch().answer, 0);
-    int64_t id = 0;
-    ASSERT_EQ(store->CheckIn({"101", "7", "A", "B", ""}, id), Store::DeskResult::Queued);
-    clock.now += HostRuntime::kEmptyQueueRecheckMs - 1;
-    EXPECT_NE(Fetch().answer, 0) << "the driver's every pass must not cost a query";
-    clock.now += 1;
-    Fetched f = Fetch();
-    EXPECT_EQ(f.answer, 0);
-    EXPECT_EQ(f.record.LookupKey, id);
-    Release(f.record);
+TEST_F(RuntimeTest, AnEmptyQueueIsReadAgainOnlyOnceTheDatabaseChanged) {
+    std::string error;
+    auto desk = Store::Open(dir.File("pbx.db"), Store::Mode::Existing, error);
+    ASSERT_TRUE(desk) << error;
+    // Another program's commit (the front desk's command) and this connection's own change.
+    const struct {
+        const char* who;
+        Store* queuer;
+    } queuers[] = {{"the front desk", desk.get()}, {"the host itself", store.get()}};
+    int room = 101;
+    for (const auto& q : queuers) {
+        SCOPED_TRACE(q.who);
+        EXPECT_NE(Fetch().answer, 0);
+        const int64_t reads = store->QueueReads();
+        for (int pass = 0; pass < 50; ++pass) {
+            clock.now += 10;
+            EXPECT_NE(Fetch().answer, 0);
+        }
+        EXPECT_EQ(store->QueueReads(), reads) << "the driver's every pass must not cost a query";
+        // An event of the host's own changes the database, not the queue.
+        store->AddEvent(45000.0, "nothing for the queue");
+        EXPECT_NE(Fetch().answer, 0);
+        EXPECT_EQ(store->QueueReads(), reads);
+
+        int64_t id = 0;
+        ASSERT_EQ(q.queuer->CheckIn({std::to_string(room++), "7", "A", "B", ""}, id), Store::DeskResult::Queued);
+        Fetched f = Fetch();
+        EXPECT_EQ(f.answer, 0) << "the next pass hands the request out";
+        EXPECT_EQ(f.record.LookupKey, id);
+        record->CompleteRequest(record->InstanceName, &f.record);
+        Release(f.record);
+    }
 }
 
 TEST_F(RuntimeTest, LookupGuestFillsTheRecordForTheRequestAndTakesTheRoom) {

@@ -41,7 +41,7 @@ bool LinkSupervisor::TryOpen() {
         // Every connection is announced, also one a reset made inside ResetLink: only a 1 makes
         // the driver log the recovery and clear an alarm a timeout or an earlier run left on.
         announce_ = true;
-        openedAtMs_ = clock_.NowMs();
+        openedAtMs_ = lastTrafficMs_ = clock_.NowMs();
         bufferLen_ = bufferPos_ = 0;
         if (observer_.up) observer_.up(line_->Describe());
         return true;
@@ -111,9 +111,25 @@ int32_t LinkSupervisor::Poll() {
     reportedDown_ = false;
     if (announce_) {
         announce_ = false;
+        lastSignMs_ = clock_.NowMs();  // the driver's recovery starts its link check again
         return 1;
     }
     return 0;
+}
+
+int LinkSupervisor::ByteWaitMs() {
+    const int64_t now = clock_.NowMs();
+    if (answerAwaited_ || now - lastTrafficMs_ < kTrafficWindowMs || now < lookUntilMs_) return byteWaitMs_;
+    int64_t wait = Watched() ? kIdleByteWaitMs : kUnwatchedIdleByteWaitMs;
+    const int64_t check = lastSignMs_ + kDriverLinkCheckMs + kLinkCheckMarginMs;
+    if (check > now) wait = std::min(wait, check - now);
+    return static_cast<int>(std::max<int64_t>(wait, byteWaitMs_));
+}
+
+bool LinkSupervisor::QueueMayHaveChanged() {
+    const bool may = !Watched() || unwatchedSinceLook_ || clock_.NowMs() < lookUntilMs_;
+    unwatchedSinceLook_ = false;
+    return may;
 }
 
 int32_t LinkSupervisor::ReadByte(unsigned char& byte) {
@@ -129,12 +145,25 @@ int32_t LinkSupervisor::ReadByte(unsigned char& byte) {
         return -99;
     }
     std::string reason;
-    int n = line_->Read(buffer_, sizeof buffer_, byteWaitMs_, reason);
+    const int waitMs = ByteWaitMs();
+    int n = 0;
+    if (wake_ && line_->WaitHandle() >= 0) {
+        const LineWake::Woken woken = wake_->Wait(line_->WaitHandle(), waitMs);
+        if (!wake_->WatchesDatabase()) unwatchedSinceLook_ = true;
+        // Looked at on every pass for a while: the commit that wrote may not be visible yet.
+        if (woken.database) lookUntilMs_ = clock_.NowMs() + kDatabaseSettleMs;
+        if (!woken.line) return 1;
+        n = line_->Read(buffer_, sizeof buffer_, 0, reason);
+    } else {
+        unwatchedSinceLook_ = true;
+        n = line_->Read(buffer_, sizeof buffer_, waitMs, reason);
+    }
     if (n < 0) {
         Drop(reason);
         return -99;
     }
     if (n == 0) return 1;
+    lastTrafficMs_ = lastSignMs_ = clock_.NowMs();
     if (!proven_) Proven();
     bufferLen_ = n;
     bufferPos_ = 1;
@@ -147,6 +176,7 @@ int32_t LinkSupervisor::Write(const char* bytes, int32_t count) {
     if (heldDown_ && up_) Drop(heldWhy_);
     if (!up_) return -99;
     if (count <= 0) return 0;
+    lastTrafficMs_ = lastSignMs_ = clock_.NowMs();
     std::string reason;
     if (!line_->WriteAll(bytes, static_cast<size_t>(count), reason)) {
         Drop(reason);
