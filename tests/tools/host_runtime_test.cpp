@@ -239,12 +239,48 @@ TEST_F(RuntimeTest, ASevenBitLineGetsTheNamesInPlainAscii) {
 }
 
 TEST_F(RuntimeTest, StopAndTraceSettingsReachTheDriversRecord) {
+    pbxtoolstest::FakeWake wake;
+    link->SetWake(&wake);
     EXPECT_EQ(record->StopRequested(record->InstanceName), 0);
     runtime->RequestStop();
     EXPECT_NE(record->StopRequested(record->InstanceName), 0);
+    EXPECT_EQ(wake.wakes, 1) << "a wait for a byte in progress ends at once";
+    link->SetWake(nullptr);
     runtime->SetTrace("desk-2", -4);
     EXPECT_STREQ(record->TraceTag, "desk-2");
     EXPECT_EQ(record->TraceNumber, -4);
+}
+
+// The driver's calls tell the line what it does: an answer to a request is awaited from the fetch
+// to the completion (at the pace of the wait asked for), and a cleared alarm starts the driver's
+// link check again (an idle wait ends when it falls due).
+TEST_F(RuntimeTest, TheDriversRequestsAndAlarmsSetTheLinesPace) {
+    using pbxhost::LinkSupervisor;
+    LinkSupervisor paced(std::make_unique<NullLine>(), clock, 1);
+    HostRuntime host(*store, paced, nullptr, clock);
+    HostInterface& r = host.Record();
+    const int idle = LinkSupervisor::kUnwatchedIdleByteWaitMs;
+    ASSERT_GE(clock.now, LinkSupervisor::kTrafficWindowMs);
+    EXPECT_EQ(paced.ByteWaitMs(), idle);
+
+    int64_t id = 0;
+    ASSERT_EQ(store->CheckIn({"101", "7", "A", "B", ""}, id), Store::DeskResult::Queued);
+    RequestRecord request{};
+    ASSERT_EQ(r.FetchRequest(r.InstanceName, &request), 0);
+    EXPECT_EQ(paced.ByteWaitMs(), 1) << "the answer is awaited";
+    clock.now += 9000;
+    EXPECT_EQ(paced.ByteWaitMs(), 1);
+    r.CompleteRequest(r.InstanceName, &request);
+    Release(request);
+    EXPECT_EQ(paced.ByteWaitMs(), idle);
+
+    // No sign of life since the start (0): the driver's link check falls due at 121 s.
+    clock.now = LinkSupervisor::kDriverLinkCheckMs + LinkSupervisor::kLinkCheckMarginMs - 50;
+    EXPECT_EQ(paced.ByteWaitMs(), 50);
+    r.SetLinkAlarm(r.InstanceName, 1);
+    EXPECT_EQ(paced.ByteWaitMs(), 50) << "an alarm raised is no sign of life";
+    r.SetLinkAlarm(r.InstanceName, 0);
+    EXPECT_EQ(paced.ByteWaitMs(), idle) << "the driver's check starts again";
 }
 
 // The fault the store can show the host: every insert into charges refused, from a connection
