@@ -28,8 +28,9 @@ class FakeWake : public pbxhost::LineWake {
 public:
     void Wake() override { ++wakes; }
     bool WatchesDatabase() const override { return watches; }
-    Woken Wait(int, int waitMs) override {
+    Woken Wait(int, int waitMs, bool watchDatabase) override {
         waits.push_back(waitMs);
+        watched.push_back(watchDatabase);
         if (!results.empty()) {
             Woken w = results.front();
             results.pop_front();
@@ -41,6 +42,7 @@ public:
     bool watches = true;
     std::deque<Woken> results;
     std::vector<int> waits;
+    std::vector<bool> watched;  // whether each wait watched the database
     std::function<void(int)> waited;
     int wakes = 0;
 };

@@ -416,9 +416,10 @@ TEST_F(IdleLinkTest, TheByteWaitGrowsWhenIdleAndIsTheOneAskedForWhileTrafficFlow
         const char* name;
         std::function<void(IdleLinkTest&)> then;
         int wait;
+        bool watched = true;  // the wait watches the database (where a wake waits)
     } cases[] = {
         {"idle", [](IdleLinkTest&) {}, L::kIdleByteWaitMs},
-        {"just connected", [](IdleLinkTest& t) { t.clock.now = t.connectedAt; }, 10},
+        {"just connected", [](IdleLinkTest& t) { t.clock.now = t.connectedAt; }, 10, false},
         {"a byte read just now",
          [](IdleLinkTest& t) {
              t.wake.results = {{true, false, false}};
@@ -426,7 +427,7 @@ TEST_F(IdleLinkTest, TheByteWaitGrowsWhenIdleAndIsTheOneAskedForWhileTrafficFlow
              unsigned char b = 0;
              ASSERT_EQ(t.link->ReadByte(b), 0);
          },
-         10},
+         10, false},
         {"a byte read the traffic window ago",
          [](IdleLinkTest& t) {
              t.wake.results = {{true, false, false}};
@@ -436,14 +437,14 @@ TEST_F(IdleLinkTest, TheByteWaitGrowsWhenIdleAndIsTheOneAskedForWhileTrafficFlow
              t.clock.now += L::kTrafficWindowMs;
          },
          L::kIdleByteWaitMs},
-        {"a message written just now", [](IdleLinkTest& t) { ASSERT_EQ(t.link->Write("x\r\n", 3), 0); }, 10},
+        {"a message written just now", [](IdleLinkTest& t) { ASSERT_EQ(t.link->Write("x\r\n", 3), 0); }, 10, false},
         {"an answer awaited for 9 s",
          [](IdleLinkTest& t) {
              ASSERT_EQ(t.link->Write("x\r\n", 3), 0);
              t.link->SetAnswerAwaited(true);
              t.clock.now += 9000;
          },
-         10},
+         10, false},
         {"no answer awaited any more",
          [](IdleLinkTest& t) {
              ASSERT_EQ(t.link->Write("x\r\n", 3), 0);
@@ -469,7 +470,7 @@ TEST_F(IdleLinkTest, TheByteWaitGrowsWhenIdleAndIsTheOneAskedForWhileTrafficFlow
          },
          L::kIdleByteWaitMs},
         {"a wake that does not watch the database", [](IdleLinkTest& t) { t.wake.watches = false; },
-         L::kUnwatchedIdleByteWaitMs},
+         L::kUnwatchedIdleByteWaitMs, false},
         {"no wake", [](IdleLinkTest& t) { t.link->SetWake(nullptr); }, L::kUnwatchedIdleByteWaitMs},
         {"a line that waits itself", [](IdleLinkTest& t) { t.script.handle = -1; }, L::kUnwatchedIdleByteWaitMs},
         {"the driver's link check due in 300 ms", [](IdleLinkTest& t) { t.clock.now = t.LinkCheckDue() - 300; }, 300},
@@ -504,9 +505,10 @@ TEST_F(IdleLinkTest, TheByteWaitGrowsWhenIdleAndIsTheOneAskedForWhileTrafficFlow
         script.reads = {""};
         unsigned char b = 0;
         EXPECT_EQ(link->ReadByte(b), 1);
-        if (wake.waits.size() > wakeWaits)
+        if (wake.waits.size() > wakeWaits) {
             EXPECT_EQ(wake.waits.back(), c.wait);
-        else if (script.waits.size() > lineWaits)
+            EXPECT_EQ(wake.watched.back(), c.watched) << "a wait watches the database unless the line is busy";
+        } else if (script.waits.size() > lineWaits)
             EXPECT_EQ(script.waits.back(), c.wait);
         else
             ADD_FAILURE() << "nothing waited";

@@ -81,7 +81,7 @@ TEST_F(WakeTest, EachCauseEndsTheWaitAndIsReportedAsItself) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.cause(*this);
-        const LineWake::Woken w = wake->Wait(line[0], kLongMs);
+        const LineWake::Woken w = wake->Wait(line[0], kLongMs, true);
         if (waker.joinable()) waker.join();
         EXPECT_EQ(w.line, c.line);
         EXPECT_EQ(w.database, c.database);
@@ -89,23 +89,30 @@ TEST_F(WakeTest, EachCauseEndsTheWaitAndIsReportedAsItself) {
         char drained[8];
         if (w.line) ASSERT_EQ(::read(line[0], drained, sizeof drained), 1);
         // What ended this wait is taken: the next one waits for something new.
-        const LineWake::Woken after = wake->Wait(line[0], 0);
+        const LineWake::Woken after = wake->Wait(line[0], 0, true);
         EXPECT_FALSE(after.line || after.database || after.woken);
     }
+}
+
+TEST_F(WakeTest, AWriteNotWatchedForIsKeptForTheNextWaitThatWatches) {
+    FrontDeskChecksIn("104");
+    const LineWake::Woken unwatched = wake->Wait(line[0], 0, false);
+    EXPECT_FALSE(unwatched.database);
+    EXPECT_TRUE(wake->Wait(line[0], kLongMs, true).database);
 }
 
 TEST_F(WakeTest, TheDatabaseIsStillWatchedAfterSqliteMadeItsLogAnew) {
     // The last connection's close removes the write-ahead log; the next one makes a new file.
     store.reset();
-    while (wake->Wait(line[0], 0).database) {
+    while (wake->Wait(line[0], 0, true).database) {
     }
     std::string error;
     store = Store::Open(db(), Store::Mode::Create, error);
     ASSERT_TRUE(store) << error;
-    while (wake->Wait(line[0], 0).database) {
+    while (wake->Wait(line[0], 0, true).database) {
     }
     FrontDeskChecksIn("103");
-    EXPECT_TRUE(wake->Wait(line[0], kLongMs).database);
+    EXPECT_TRUE(wake->Wait(line[0], kLongMs, true).database);
 }
 
 TEST(Wake, ADatabaseThatCannotBeWatchedStillLetsAStopEndTheWait) {
@@ -117,7 +124,7 @@ TEST(Wake, ADatabaseThatCannotBeWatchedStillLetsAStopEndTheWait) {
     int line[2];
     ASSERT_EQ(::pipe(line), 0);
     wake->Wake();
-    EXPECT_TRUE(wake->Wait(line[0], kLongMs).woken);
+    EXPECT_TRUE(wake->Wait(line[0], kLongMs, true).woken);
     for (int fd : line) ::close(fd);
 }
 

@@ -119,7 +119,7 @@ int32_t LinkSupervisor::Poll() {
 
 int LinkSupervisor::ByteWaitMs() {
     const int64_t now = clock_.NowMs();
-    if (answerAwaited_ || now - lastTrafficMs_ < kTrafficWindowMs || now < lookUntilMs_) return byteWaitMs_;
+    if (TrafficFlows(now)) return byteWaitMs_;
     int64_t wait = Watched() ? kIdleByteWaitMs : kUnwatchedIdleByteWaitMs;
     const int64_t check = lastSignMs_ + kDriverLinkCheckMs + kLinkCheckMarginMs;
     if (check > now) wait = std::min(wait, check - now);
@@ -148,8 +148,9 @@ int32_t LinkSupervisor::ReadByte(unsigned char& byte) {
     const int waitMs = ByteWaitMs();
     int n = 0;
     if (wake_ && line_->WaitHandle() >= 0) {
-        const LineWake::Woken woken = wake_->Wait(line_->WaitHandle(), waitMs);
-        if (!wake_->WatchesDatabase()) unwatchedSinceLook_ = true;
+        const bool watch = Watched() && !LineBusy(clock_.NowMs());
+        const LineWake::Woken woken = wake_->Wait(line_->WaitHandle(), waitMs, watch);
+        if (!watch) unwatchedSinceLook_ = true;
         // Looked at on every pass for a while: the commit that wrote may not be visible yet.
         if (woken.database) lookUntilMs_ = clock_.NowMs() + kDatabaseSettleMs;
         if (!woken.line) return 1;

@@ -202,6 +202,10 @@ private:
     bool heldDown_ = false;
     std::string heldWhy_;
     bool Watched() const { return wake_ && wake_->WatchesDatabase() && line_->WaitHandle() >= 0; }
+    // The wait asked for is due (the rules above ByteWaitMs). A wait watches the database unless
+    // the line carries traffic, so that the host's own writes in a burst do not end its waits.
+    bool LineBusy(int64_t now) const { return answerAwaited_ || now - lastTrafficMs_ < kTrafficWindowMs; }
+    bool TrafficFlows(int64_t now) const { return LineBusy(now) || now < lookUntilMs_; }
     LineWake* wake_ = nullptr;
     bool answerAwaited_ = false;
     int64_t lastTrafficMs_ = 0;       // the last byte read or written, or the last connection made

@@ -62,7 +62,7 @@ public:
 
     bool WatchesDatabase() const override { return watchFd_ >= 0; }
 
-    Woken Wait(int lineHandle, int waitMs) override {
+    Woken Wait(int lineHandle, int waitMs, bool watchDatabase) override {
         using Steady = std::chrono::steady_clock;
         const auto deadline = Steady::now() + std::chrono::milliseconds(waitMs);
         Woken w;
@@ -70,7 +70,7 @@ public:
             pollfd fds[3] = {{lineHandle, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
             const int left = static_cast<int>(std::max<int64_t>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count()));
-            const int r = ::poll(fds, watchFd_ >= 0 ? 3 : 2, left);
+            const int r = ::poll(fds, watchDatabase && watchFd_ >= 0 ? 3 : 2, left);
             if (r < 0 && errno != EINTR) {
                 w.line = true;  // the line's read says what is wrong
                 return w;
@@ -83,7 +83,7 @@ public:
                     (void)ignored;
                     w.woken = true;
                 }
-                if (watchFd_ >= 0 && fds[2].revents != 0) w.database = DrainWatch();
+                if (watchDatabase && watchFd_ >= 0 && fds[2].revents != 0) w.database = DrainWatch();
                 if (w.line || w.woken || w.database) return w;
             }
             // Only other files of the directory were written: the wait goes on for what is left.

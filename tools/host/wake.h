@@ -23,9 +23,10 @@ public:
         bool database = false;  // the database's write-ahead log was written or closed after writing
         bool woken = false;     // Wake was called
     };
-    // Waits at most waitMs for the line's descriptor to be readable, a write to the database or a
-    // Wake; all three are reported when they come together. Nothing set: the time ran out.
-    virtual Woken Wait(int lineHandle, int waitMs) = 0;
+    // Waits at most waitMs for the line's descriptor to be readable, a Wake or, when watchDatabase,
+    // a write to the database; all are reported when they come together. Nothing set: the time ran
+    // out. Writes not watched for are kept for the next wait that watches.
+    virtual Woken Wait(int lineHandle, int waitMs, bool watchDatabase) = 0;
 };
 
 // The system's wake for the database at dbPath (an eventfd and an inotify watch of the database's
