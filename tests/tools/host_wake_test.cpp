@@ -10,8 +10,10 @@
 #include <functional>
 #include <thread>
 
+#include "host/runtime.h"
 #include "host/store.h"
 #include "host/wake.h"
+#include "host_fakes.h"
 #include "tools_temp_dir.h"
 
 namespace {
@@ -113,6 +115,53 @@ TEST_F(WakeTest, TheDatabaseIsStillWatchedAfterSqliteMadeItsLogAnew) {
     }
     FrontDeskChecksIn("103");
     EXPECT_TRUE(wake->Wait(line[0], kLongMs, true).database);
+}
+
+// A line whose bytes come through a pipe, waited on as the host's own lines are.
+class PipeLine : public pbxhost::Line {
+public:
+    explicit PipeLine(int fd) : fd_(fd) {}
+    bool Open(std::string&) override { return true; }
+    void Close() override {}
+    int Read(unsigned char* buffer, int size, int, std::string&) override {
+        const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(size));
+        return n > 0 ? static_cast<int>(n) : 0;
+    }
+    bool WriteAll(const char*, size_t, std::string&) override { return true; }
+    std::string Describe() const override { return "pipe"; }
+    int WaitHandle() const override { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole way in one process: the driver's calls to the host's record, the supervisor's idle
+// wait on the real wake, and the store. The test's clock stands still, so that nothing is found
+// by looking again after a while: only the wake can bring the request or the stop.
+TEST_F(WakeTest, TheHostsIdleWaitEndsForTheFrontDesksRequestAndForAStop) {
+    pbxtoolstest::StepClock clock;
+    pbxhost::LinkSupervisor link(std::make_unique<PipeLine>(line[0]), clock, 10);
+    link.SetWake(wake.get());
+    ASSERT_TRUE(link.Start());
+    clock.now += pbxhost::LinkSupervisor::kTrafficWindowMs;
+    pbxhost::HostRuntime host(*store, link, nullptr, clock);
+    HostInterface& r = host.Record();
+    RequestRecord request{};
+    unsigned char byte = 0;
+    ASSERT_NE(r.FetchRequest(r.InstanceName, &request), 0);
+    ASSERT_EQ(link.ByteWaitMs(), pbxhost::LinkSupervisor::kIdleByteWaitMs);
+
+    FrontDeskChecksIn("105");
+    EXPECT_EQ(r.ReadByte(r.InstanceName, &byte), 1) << "no byte: the wait ended for the database";
+    ASSERT_EQ(r.FetchRequest(r.InstanceName, &request), 0) << "the next pass hands the request out";
+    EXPECT_EQ(std::string(PbxStringText(&request.RoomNumber)), "105");
+    r.CompleteRequest(r.InstanceName, &request);
+    for (PbxString* text : {&request.RequestCode, &request.RoomNumber}) PbxStringRelease(text);
+
+    std::thread stopper([&host] { host.RequestStop(); });
+    EXPECT_EQ(r.ReadByte(r.InstanceName, &byte), 1);
+    stopper.join();
+    EXPECT_NE(r.StopRequested(r.InstanceName), 0);
 }
 
 TEST(Wake, ADatabaseThatCannotBeWatchedStillLetsAStopEndTheWait) {
