@@ -97,6 +97,7 @@ public:  // the tables' steps work on the fixture
         pbxhost::LinkObserver o;
         o.up = [this](const std::string&) { observed.push_back("up"); };
         o.down = [this](const std::string& why) { observed.push_back("down: " + why); };
+        o.gaveUp = [this] { ++gaveUpSaid; };
         o.retryFailed = [this](const std::string& why, int attempt, int64_t retryIn) {
             observed.push_back("retry: " + why);
             attempts.push_back(attempt);
@@ -143,6 +144,7 @@ public:  // the tables' steps work on the fixture
     std::vector<int64_t> retryDelays;
     bool driverUp = true;
     int recoveries = 0;
+    int gaveUpSaid = 0;
 };
 
 TEST_F(LinkTest, AnUpLineHandsOutBufferedBytesWithoutReadingAgain) {
@@ -338,6 +340,7 @@ TEST_F(LinkTest, GivingUpCountsTimeWithoutAWorkingConnection) {
         script.openDefault = c.opens;
         script.readDefault = c.reads;
         driverUp = true;
+        gaveUpSaid = 0;
         Make();
         link->SetGiveUpAfterMs(c.giveUpMs);
         const int64_t start = clock.now;
@@ -346,6 +349,7 @@ TEST_F(LinkTest, GivingUpCountsTimeWithoutAWorkingConnection) {
         EXPECT_FALSE(link->GaveUp()) << "too early";
         DriverPassesUntil(start + 10000);
         EXPECT_EQ(link->GaveUp(), c.givesUpWithin10s);
+        EXPECT_EQ(gaveUpSaid, c.givesUpWithin10s ? 1 : 0) << "the owner is told once, so that it stops at once";
     }
 }
 
@@ -566,6 +570,28 @@ TEST_F(IdleLinkTest, AWakeOrAStopEndsTheWaitWithoutAByte) {
     l.Wake();
     EXPECT_EQ(wake.wakes, 1);
     EXPECT_TRUE(l.IsUp());
+}
+
+TEST_F(IdleLinkTest, ADownLineIsPolledWhenTheNextAttemptIsDueAndAtMostEveryDownWait) {
+    Make(10);
+    wake.waited = [this](int ms) { clock.now += ms; };
+    link->SetWake(&wake);
+    script.openDefault = false;
+    ASSERT_FALSE(link->Start());
+    int polls = 0;
+    for (const int64_t end = clock.now + 10000; clock.now < end; ++polls) DriverPass();
+    EXPECT_LE(polls, 10000 / LinkSupervisor::kDownWaitMs + static_cast<int>(script.openedAt.size()) + 1)
+        << "not one every " << LinkSupervisor::kDownPollWaitMs << " ms";
+    // The attempts keep their backoff to the millisecond.
+    const std::vector<int64_t> expected = {100, 200, 400, 800, 1600, 2000, 2000, 2000};
+    const auto gaps = OpenGaps();
+    ASSERT_GE(gaps.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(gaps[i], expected[i]) << i;
+    for (size_t i = 0; i < wake.waits.size(); ++i) {
+        EXPECT_LE(wake.waits[i], LinkSupervisor::kDownWaitMs) << i;
+        EXPECT_FALSE(wake.watched[i]) << i;
+    }
+    EXPECT_EQ(clock.slept, 0) << "the wake waited, not the clock";
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ int32_t LinkSupervisor::Poll() {
         // Not the exchange's fault: the time without it does not count towards giving up.
         unprovenSinceMs_ = clock_.NowMs();
         reportedDown_ = true;
-        clock_.SleepMs(kDownPollWaitMs);
+        PauseWhileDown();
         return -1;
     }
     if (!up_) {
@@ -101,9 +101,11 @@ int32_t LinkSupervisor::Poll() {
         // however quickly the exchange takes the connection back.
         if (reportedDown_ && clock_.NowMs() >= nextAttemptMs_) TryOpen();
         if (!up_) {
-            if (giveUpAfterMs_ > 0 && clock_.NowMs() - unprovenSinceMs_ >= giveUpAfterMs_) gaveUp_.store(true);
+            if (giveUpAfterMs_ > 0 && clock_.NowMs() - unprovenSinceMs_ >= giveUpAfterMs_ && !gaveUp_.exchange(true) &&
+                observer_.gaveUp)
+                observer_.gaveUp();
             reportedDown_ = true;
-            clock_.SleepMs(kDownPollWaitMs);
+            PauseWhileDown();
             return -1;
         }
     }
@@ -115,6 +117,16 @@ int32_t LinkSupervisor::Poll() {
         return 1;
     }
     return 0;
+}
+
+void LinkSupervisor::PauseWhileDown() {
+    if (!wake_) {
+        clock_.SleepMs(kDownPollWaitMs);
+        return;
+    }
+    int64_t wait = kDownWaitMs;
+    if (!heldDown_) wait = std::min(wait, nextAttemptMs_ - clock_.NowMs());  // the attempt comes on time
+    wake_->Wait(-1, static_cast<int>(std::max<int64_t>(wait, kDownPollWaitMs)), false);
 }
 
 int LinkSupervisor::ByteWaitMs() {

@@ -95,14 +95,18 @@ struct LinkObserver {
     // A failed attempt: one that could not connect, or a connection the exchange closed
     // before it proved itself. attempt counts from 1 since the last connection that worked.
     std::function<void(const std::string& reason, int attempt, int64_t retryInMs)> retryFailed;
+    // Once, when the supervisor gives up (SetGiveUpAfterMs).
+    std::function<void()> gaveUp;
 };
 
 class LinkSupervisor {
 public:
     static constexpr int64_t kFirstRetryMs = 100;
     static constexpr int64_t kMaxRetryMs = 2000;
-    // The driver's loop never sleeps: while the line is down, every poll waits this long.
+    // The driver's loop never sleeps: while the line is down, every poll waits this long, and with
+    // a LineWake (which a stop ends) until the next attempt is due, at most kDownWaitMs.
     static constexpr int kDownPollWaitMs = 5;
+    static constexpr int64_t kDownWaitMs = 100;
     // A connection closed by the exchange sooner than this, before any byte came, is a failed
     // attempt: a peer that accepts and drops at once must not be reconnected in a tight loop.
     static constexpr int64_t kShortLivedMs = 1000;
@@ -201,6 +205,7 @@ private:
     std::atomic<bool> gaveUp_{false};
     bool heldDown_ = false;
     std::string heldWhy_;
+    void PauseWhileDown();
     bool Watched() const { return wake_ && wake_->WatchesDatabase() && line_->WaitHandle() >= 0; }
     // The wait asked for is due (the rules above ByteWaitMs). A wait watches the database unless
     // the line carries traffic, so that the host's own writes in a burst do not end its waits.

@@ -216,6 +216,9 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
         storePtr->SetLinkState("down", reason, pid);
     };
 
+    // The thread that waits for a stop gives up with the supervisor.
+    observer.gaveUp = [] { WakeStopWaiter(); };
+
     HostRuntime* runtimePtr = nullptr;
     LinkSupervisor link(MakeLine(o.line,
                                  [&](const std::string& warning, const std::string& event) {
@@ -267,8 +270,8 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
         finished.store(true);
         WakeStopWaiter();
     });
-    // Woken by a stop signal and by the driver's return; giving up and a new day (the sweep of old
-    // trace files) are seen within a wait.
+    // Woken by a stop signal, the driver's return and the supervisor giving up; a new day (the
+    // sweep of old trace files) is seen within a wait.
     while (!finished.load() && !link.GaveUp() && !WaitForStopSignal(kMainWaitMs)) {
         if (traceProblem.empty()) {
             if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
