@@ -84,7 +84,6 @@ TEST_F(RuntimeTest, FetchHandsOutEachRequestOncePerRunAndOnlyCompletionEmptiesTh
     EXPECT_EQ(second.room, "102");
     Fetched none = Fetch();
     EXPECT_NE(none.answer, 0) << "nothing left that was not handed out in this run";
-    clock.now += HostRuntime::kEmptyQueueRecheckMs;
 
     record->CompleteRequest(record->InstanceName, &second.record);
     EXPECT_EQ(runtime->Anomalies(), 0);
@@ -100,17 +99,38 @@ TEST_F(RuntimeTest, FetchHandsOutEachRequestOncePerRunAndOnlyCompletionEmptiesTh
     for (auto* f : {&first, &second, &none, &again}) Release(f->record);
 }
 
-TEST_F(RuntimeTest, AnEmptyQueueIsLookedAtAgainOnlyAfterAPause) {
-    EXPECT_NE(Fetch().answer, 0);
-    int64_t id = 0;
-    ASSERT_EQ(store->CheckIn({"101", "7", "A", "B", ""}, id), Store::DeskResult::Queued);
-    clock.now += HostRuntime::kEmptyQueueRecheckMs - 1;
-    EXPECT_NE(Fetch().answer, 0) << "the driver's every pass must not cost a query";
-    clock.now += 1;
-    Fetched f = Fetch();
-    EXPECT_EQ(f.answer, 0);
-    EXPECT_EQ(f.record.LookupKey, id);
-    Release(f.record);
+TEST_F(RuntimeTest, AnEmptyQueueIsReadAgainOnlyOnceTheDatabaseChanged) {
+    std::string error;
+    auto desk = Store::Open(dir.File("pbx.db"), Store::Mode::Existing, error);
+    ASSERT_TRUE(desk) << error;
+    // Another program's commit (the front desk's command) and this connection's own change.
+    const struct {
+        const char* who;
+        Store* queuer;
+    } queuers[] = {{"the front desk", desk.get()}, {"the host itself", store.get()}};
+    int room = 101;
+    for (const auto& q : queuers) {
+        SCOPED_TRACE(q.who);
+        EXPECT_NE(Fetch().answer, 0);
+        const int64_t reads = store->QueueReads();
+        for (int pass = 0; pass < 50; ++pass) {
+            clock.now += 10;
+            EXPECT_NE(Fetch().answer, 0);
+        }
+        EXPECT_EQ(store->QueueReads(), reads) << "the driver's every pass must not cost a query";
+        // An event of the host's own changes the database, not the queue.
+        store->AddEvent(45000.0, "nothing for the queue");
+        EXPECT_NE(Fetch().answer, 0);
+        EXPECT_EQ(store->QueueReads(), reads);
+
+        int64_t id = 0;
+        ASSERT_EQ(q.queuer->CheckIn({std::to_string(room++), "7", "A", "B", ""}, id), Store::DeskResult::Queued);
+        Fetched f = Fetch();
+        EXPECT_EQ(f.answer, 0) << "the next pass hands the request out";
+        EXPECT_EQ(f.record.LookupKey, id);
+        record->CompleteRequest(record->InstanceName, &f.record);
+        Release(f.record);
+    }
 }
 
 TEST_F(RuntimeTest, LookupGuestFillsTheRecordForTheRequestAndTakesTheRoom) {
@@ -219,12 +239,48 @@ TEST_F(RuntimeTest, ASevenBitLineGetsTheNamesInPlainAscii) {
 }
 
 TEST_F(RuntimeTest, StopAndTraceSettingsReachTheDriversRecord) {
+    pbxtoolstest::FakeWake wake;
+    link->SetWake(&wake);
     EXPECT_EQ(record->StopRequested(record->InstanceName), 0);
     runtime->RequestStop();
     EXPECT_NE(record->StopRequested(record->InstanceName), 0);
+    EXPECT_EQ(wake.wakes, 1) << "a wait for a byte in progress ends at once";
+    link->SetWake(nullptr);
     runtime->SetTrace("desk-2", -4);
     EXPECT_STREQ(record->TraceTag, "desk-2");
     EXPECT_EQ(record->TraceNumber, -4);
+}
+
+// The driver's calls tell the line what it does: an answer to a request is awaited from the fetch
+// to the completion (at the pace of the wait asked for), and a cleared alarm starts the driver's
+// link check again (an idle wait ends when it falls due).
+TEST_F(RuntimeTest, TheDriversRequestsAndAlarmsSetTheLinesPace) {
+    using pbxhost::LinkSupervisor;
+    LinkSupervisor paced(std::make_unique<NullLine>(), clock, 1);
+    HostRuntime host(*store, paced, nullptr, clock);
+    HostInterface& r = host.Record();
+    const int idle = LinkSupervisor::kUnwatchedIdleByteWaitMs;
+    ASSERT_GE(clock.now, LinkSupervisor::kTrafficWindowMs);
+    EXPECT_EQ(paced.ByteWaitMs(), idle);
+
+    int64_t id = 0;
+    ASSERT_EQ(store->CheckIn({"101", "7", "A", "B", ""}, id), Store::DeskResult::Queued);
+    RequestRecord request{};
+    ASSERT_EQ(r.FetchRequest(r.InstanceName, &request), 0);
+    EXPECT_EQ(paced.ByteWaitMs(), 1) << "the answer is awaited";
+    clock.now += 9000;
+    EXPECT_EQ(paced.ByteWaitMs(), 1);
+    r.CompleteRequest(r.InstanceName, &request);
+    Release(request);
+    EXPECT_EQ(paced.ByteWaitMs(), idle);
+
+    // No sign of life since the start (0): the driver's link check falls due at 121 s.
+    clock.now = LinkSupervisor::kDriverLinkCheckMs + LinkSupervisor::kLinkCheckMarginMs - 50;
+    EXPECT_EQ(paced.ByteWaitMs(), 50);
+    r.SetLinkAlarm(r.InstanceName, 1);
+    EXPECT_EQ(paced.ByteWaitMs(), 50) << "an alarm raised is no sign of life";
+    r.SetLinkAlarm(r.InstanceName, 0);
+    EXPECT_EQ(paced.ByteWaitMs(), idle) << "the driver's check starts again";
 }
 
 // The fault the store can show the host: every insert into charges refused, from a connection

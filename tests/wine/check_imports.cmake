@@ -25,7 +25,8 @@ endif()
 # GetFileInformationByHandleEx, CreateSymbolicLink, inet_pton, _putenv_s and the other *_s
 # functions of later C runtimes, and their like) never belong here.
 set(allowed_kernel32
-  AreFileApisANSI CloseHandle CopyFileW CreateFileA CreateFileMappingW CreateFileW CreateHardLinkW
+  AreFileApisANSI CloseHandle CopyFileW CreateEventW CreateFileA CreateFileMappingW CreateFileW
+  CreateHardLinkW
   CreateMutexW CreateSemaphoreW CreateThread DeleteCriticalSection DeleteFileA DeleteFileW
   EnterCriticalSection FindFirstVolumeW FindNextVolumeW FindVolumeClose FlushFileBuffers
   FlushViewOfFile FormatMessageA FormatMessageW FreeLibrary GetCommState GetCommandLineW
@@ -40,7 +41,7 @@ set(allowed_kernel32
   LeaveCriticalSection LoadLibraryA LoadLibraryW LocalFree LockFile LockFileEx MapViewOfFile
   MoveFileExW MultiByteToWideChar OutputDebugStringA OutputDebugStringW PurgeComm
   QueryPerformanceCounter ReadFile ReleaseSemaphore RemoveDirectoryW SetCommState
-  SetCommTimeouts SetConsoleCtrlHandler SetConsoleMode SetConsoleOutputCP SetEndOfFile
+  SetCommTimeouts SetConsoleCtrlHandler SetConsoleMode SetConsoleOutputCP SetEndOfFile SetEvent
   SetFilePointer SetFilePointerEx SetLastError SetUnhandledExceptionFilter Sleep
   SystemTimeToFileTime TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection
   UnlockFile UnlockFileEx UnmapViewOfFile VirtualProtect VirtualQuery WaitForSingleObject

@@ -409,13 +409,21 @@ int32_t HostRuntime::FetchRequest(PbxInstance instance, RequestRecord* request) 
         if (!request) return 1;
         self.justServed_ = 0;
         const int64_t now = self.clock_.NowMs();
-        if (self.emptySinceMs_ >= 0 && now - self.emptySinceMs_ < kEmptyQueueRecheckMs) return 1;
+        // Asked on every pass: the line's wait knows whether the database was written meanwhile.
+        const bool mayHaveChanged = self.link_.QueueMayHaveChanged();
+        if (self.queueEmpty_ && !mayHaveChanged && now - self.stampReadMs_ < kQueueRecheckMs) return 1;
+        // Read before the queue: a commit that lands after the read changes it.
+        self.stampReadMs_ = now;
+        const auto stamp = self.store_.ReadQueueStamp();
+        if (self.queueEmpty_ && stamp && *stamp == self.emptyStamp_) return 1;
         auto next = self.store_.NextPending(self.lastHandedOut_);
         if (!next) {
-            self.emptySinceMs_ = now;
+            // Without a stamp the queue is read on every pass, as it must be.
+            self.queueEmpty_ = stamp.has_value();
+            if (stamp) self.emptyStamp_ = *stamp;
             return 1;
         }
-        self.emptySinceMs_ = -1;
+        self.queueEmpty_ = false;
         // The request stays queued until CompleteRequest: a stop between the two leaves it for the
         // next run.
         self.lastHandedOut_ = next->id;
@@ -424,6 +432,7 @@ int32_t HostRuntime::FetchRequest(PbxInstance instance, RequestRecord* request) 
         request->LookupKey = static_cast<int32_t>(next->id);
         self.serving_ = next->id;
         self.servingOutcome_ = RequestOutcome::None;
+        self.link_.SetAnswerAwaited(true);
         self.store_.MarkFetched(next->id);
         return 0;
     });
@@ -433,6 +442,7 @@ int32_t HostRuntime::CompleteRequest(PbxInstance instance, RequestRecord* reques
     return Guarded("CompleteRequest", 0, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
         if (!request) return 1;
+        self.link_.SetAnswerAwaited(false);
         if (request->LookupKey == self.serving_) {
             self.justServed_ = self.serving_;
             self.justServedOutcome_ = self.servingOutcome_;
@@ -550,6 +560,7 @@ int32_t HostRuntime::LogEvent(PbxInstance instance, const DateTimeValue* when, c
 int32_t HostRuntime::SetLinkAlarm(PbxInstance instance, int32_t failed) {
     return Guarded("SetLinkAlarm", 1, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
+        if (!failed) self.link_.AlarmCleared();
         // The line may be well again, but charges wait in the journal: the operator must still see it.
         self.SetAlarm(failed || self.chargesOutside_ ? 1 : 0);
         return 0;

@@ -377,7 +377,10 @@ std::unique_ptr<Store> Store::OpenServed(const std::string& path, bool writable,
     return store;
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+    FinalizeKept();
+    sqlite3_close(db_);
+}
 
 std::string Store::LastError() const { return sqlite3_errmsg(db_); }
 
@@ -609,12 +612,28 @@ bool Store::QueueRequest(const std::string& code, const Guest& g, std::string& e
 }
 
 std::optional<PendingRequest> Store::NextPending(int64_t afterId) {
-    Statement s(db_, "SELECT id, code, room FROM requests WHERE completed_at IS NULL AND id > ?1 ORDER BY id LIMIT 1");
-    s.Bind(1, afterId);
-    int rc = s.Step();
-    if (rc == SQLITE_ROW) return PendingRequest{s.Int(0), s.Bytes(1), s.Bytes(2)};
-    if (rc != SQLITE_DONE) Report("reading the request queue", s.Error());
-    return std::nullopt;
+    ++queueReads_;
+    if (!nextPending_ &&
+        sqlite3_prepare_v3(db_,
+                           "SELECT id, code, room FROM requests WHERE completed_at IS NULL AND id > ?1 ORDER BY id "
+                           "LIMIT 1",
+                           -1, SQLITE_PREPARE_PERSISTENT, &nextPending_, nullptr) != SQLITE_OK) {
+        Report("reading the request queue", sqlite3_errmsg(db_));
+        return std::nullopt;
+    }
+    auto text = [&](int col) {
+        const void* p = sqlite3_column_blob(nextPending_, col);
+        return p ? std::string(static_cast<const char*>(p),
+                               static_cast<size_t>(sqlite3_column_bytes(nextPending_, col)))
+                 : std::string();
+    };
+    std::optional<PendingRequest> next;
+    sqlite3_bind_int64(nextPending_, 1, afterId);
+    const int rc = sqlite3_step(nextPending_);
+    if (rc == SQLITE_ROW) next = PendingRequest{sqlite3_column_int64(nextPending_, 0), text(1), text(2)};
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Report("reading the request queue", sqlite3_errmsg(db_));
+    sqlite3_reset(nextPending_);  // ends the read transaction: a kept statement must not hold the WAL
+    return next;
 }
 
 void Store::MarkFetched(int64_t id) {
@@ -813,9 +832,11 @@ bool Store::Reopen() {
         return false;
     }
     // The old connection goes, with whatever state a write that failed for space left in it.
+    FinalizeKept();
     sqlite3_close(db_);
     db_ = fresh;
     WatchCommits();
+    WatchRequests();
     return true;
 }
 
@@ -1041,6 +1062,33 @@ LinkStatus Store::Status() {
     std::string error;
     if (!ReadStatus(st, error)) ReportError(error);
     return st;
+}
+
+std::optional<Store::QueueStamp> Store::ReadQueueStamp() {
+    if (!dataVersion_ && sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &dataVersion_,
+                                            nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::optional<QueueStamp> stamp;
+    if (sqlite3_step(dataVersion_) == SQLITE_ROW)
+        stamp = QueueStamp{sqlite3_column_int64(dataVersion_, 0), requestChanges_};
+    sqlite3_reset(dataVersion_);
+    return stamp;
+}
+
+void Store::FinalizeKept() {
+    for (sqlite3_stmt** kept : {&nextPending_, &dataVersion_}) {
+        sqlite3_finalize(*kept);
+        *kept = nullptr;
+    }
+}
+
+void Store::WatchRequests() {
+    sqlite3_update_hook(
+        db_,
+        [](void* self, int, const char*, const char* table, sqlite3_int64) {
+            if (std::strcmp(table, "requests") == 0) ++static_cast<Store*>(self)->requestChanges_;
+        },
+        this);
 }
 
 }  // namespace pbxhost

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pbxhost {
 
@@ -140,8 +141,20 @@ public:
     bool QueueRequest(const std::string& code, const Guest& guest, std::string& error);
 
     // ---- the driver's side ----
-    // The oldest pending request with an id above afterId.
+    // The oldest pending request with an id above afterId (a statement kept from call to call).
     std::optional<PendingRequest> NextPending(int64_t afterId);
+    // Differs from one reading to the next whenever the request queue may have changed between
+    // them: SQLite's data_version (a commit of another connection, another program's included)
+    // and this connection's own changes to the requests. Costs no query of a table; nothing when
+    // it cannot be read.
+    struct QueueStamp {
+        int64_t dataVersion = 0;
+        int64_t ownChanges = 0;
+        bool operator==(const QueueStamp&) const = default;
+    };
+    std::optional<QueueStamp> ReadQueueStamp();
+    // Reads of the queue made by NextPending, for the runtime's tests.
+    int64_t QueueReads() const { return queueReads_; }
     void MarkFetched(int64_t id);
     void SetRequestStatus(int64_t id, const std::string& status);
     // Takes the request out of the queue; false when it was not pending (already completed or unknown).
@@ -186,7 +199,10 @@ public:
     LinkStatus Status();
 
 private:
-    Store(sqlite3* db, Mode mode, std::string path) : db_(db), mode_(mode), path_(std::move(path)) { WatchCommits(); }
+    Store(sqlite3* db, Mode mode, std::string path) : db_(db), mode_(mode), path_(std::move(path)) {
+        WatchCommits();
+        WatchRequests();
+    }
     bool Prepare(std::string& error);
     bool PrepareOnce(std::string& error, bool& busy);
     bool CheckOwnership(std::string& error, bool& stamp);
@@ -208,6 +224,13 @@ private:
     bool failedForSpace_ = false;  // the last write failed for want of space
     int64_t commits_ = 0;          // counted by the commit hook, kept across Reopen
     void WatchCommits();
+    // The queue's statements, kept across the driver's passes; finalized before db_ closes.
+    sqlite3_stmt* nextPending_ = nullptr;
+    sqlite3_stmt* dataVersion_ = nullptr;
+    void FinalizeKept();
+    int64_t requestChanges_ = 0;  // rows of requests this connection changed (its update hook)
+    int64_t queueReads_ = 0;
+    void WatchRequests();
 };
 
 // Local wall-clock time as "YYYY-MM-DD HH:MM:SS".
