@@ -411,7 +411,7 @@ TEST(StoreUpgrade, AnEarlierHostsDatabaseIsAdoptedWithEachCallOnce) {
     EXPECT_EQ(store->Requests().size(), 1u);
     store.reset();
     EXPECT_EQ(SqlValue(path, "PRAGMA application_id"), std::to_string(pbxhost::kApplicationId));
-    EXPECT_EQ(SqlValue(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(SqlValue(path, "PRAGMA user_version"), std::to_string(pbxhost::kSchemaVersion));
 }
 
 TEST(StoreOpen, ADatabaseOfAnotherApplicationIsRefused) {

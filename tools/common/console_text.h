@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace pbxtools {
@@ -22,5 +23,15 @@ bool TerminalShowsColour(std::FILE* stream);
 
 // Writes text that the next one may overwrite in place ("\r" text), or erases it (empty).
 void WriteProgress(std::FILE* stream, std::string_view utf8);
+
+// The columns UTF-8 text takes on a terminal: one per code point, none for a combining mark or a
+// zero-width character, two for an East Asian wide or full-width one. A byte that is not UTF-8
+// counts one.
+size_t DisplayWidth(std::string_view utf8);
+
+// The text padded with blanks to `width` columns, on the right (left-aligned) or on the left;
+// text wider than that is kept whole.
+std::string PadRight(std::string_view utf8, size_t width);
+std::string PadLeft(std::string_view utf8, size_t width);
 
 }  // namespace pbxtools
