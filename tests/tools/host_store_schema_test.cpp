@@ -511,7 +511,7 @@ TEST(StoreValues, TimesAsIso8601) {
     EXPECT_EQ(pbxhost::OleToIsoLocal(-1.25), "1899-12-29T06:00:00") << "before the epoch the fraction is the time";
     EXPECT_FALSE(pbxhost::OleToIsoLocal(1e300));
     for (const char* text :
-         {"2017-05-22T07:09:12", "1899-12-29T06:00:00", "2026-10-25T02:30:00", "0001-01-01T00:00:00"}) {
+         {"2017-05-22T07:09:12", "1899-12-29T06:00:00", "2026-10-25T02:30:00", "0001-01-01T00:00:00", "0000-01-01T00:00:00"}) {
         const auto ole = pbxhost::IsoLocalToOle(text);
         ASSERT_TRUE(ole) << text;
         EXPECT_EQ(pbxhost::OleToIsoLocal(*ole), text);

@@ -105,8 +105,8 @@ std::string WallWithOffset(int64_t wall, std::time_t after) {
 }
 
 std::optional<int64_t> OleSeconds(double ole) {
-    // Years 1 to 9999.
-    if (!std::isfinite(ole) || ole < -693594.0 || ole >= 2958466.0) return std::nullopt;
+    // Years 0 to 9999, as the exchange may send them.
+    if (!std::isfinite(ole) || ole <= -693960.0 || ole >= 2958466.0) return std::nullopt;
     // The whole part counts days from 1899-12-30; the fraction's magnitude is the time of day.
     const double whole = std::trunc(ole);
     int64_t seconds = std::llround(std::fabs(ole - whole) * 86400.0);

@@ -26,7 +26,7 @@ std::string FormatAmount(int64_t amount, char point = '.', int minDecimals = 2);
 std::optional<int64_t> DurationSeconds(double days);
 
 // An OLE Automation date as "YYYY-MM-DDTHH:MM:SS" (to the nearest second), a wall-clock time with
-// no zone; nothing outside the years 1 to 9999.
+// no zone; nothing outside the years 0 to 9999.
 std::optional<std::string> OleToIsoLocal(double ole);
 // "YYYY-MM-DDTHH:MM:SS" (or with a blank for the T, and anything after the seconds, such as an
 // offset, ignored) as an OLE Automation date; nothing when it is not such a text.
