@@ -305,8 +305,8 @@ TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     EXPECT_EQ(rooms, (std::multiset<std::string>{"101", "102", "103"}));
 }
 
-// NaN or an infinity cannot be billed: neither the store nor the journal gets it, whatever the
-// store does, and the operator reads the call in the event log.
+// NaN, an infinity or a value past the store's exact range cannot be billed: neither the store nor
+// the journal gets it, whatever the store does, and the operator reads the call in the event log.
 TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
     const double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -315,7 +315,10 @@ TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
         const char* event;
     } cases[] = {{kNan, 60, "Razgovor nije upisan: iznos nije broj (nan): 101: 0123456"},
                  {kInf, 60, "Razgovor nije upisan: iznos nije broj (inf): 101: 0123456"},
-                 {-kInf, 60, "Razgovor nije upisan: iznos nije broj (-inf): 101: 0123456"}};
+                 {-kInf, 60, "Razgovor nije upisan: iznos nije broj (-inf): 101: 0123456"},
+                 // Finite, but past what ten-thousandths in 64 bits hold: no exact money to bill.
+                 {1e20, 60, "Razgovor nije upisan: iznos je izvan raspona (1e+20): 101: 0123456"},
+                 {-1e15, 60, "Razgovor nije upisan: iznos je izvan raspona (-1e+15): 101: 0123456"}};
     for (bool broken : {false, true}) {
         if (broken) BreakCharges(dir.File("pbx.db"), true);
         for (const auto& c : cases) {
@@ -333,6 +336,9 @@ TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
     DateTimeSpanValue endless{kInf, PBX_DATETIME_VALID};
     record->PostCallCharge(record->InstanceName, 105, &when, &when, &endless, "101", 3, 1.5, "0123456");
     EXPECT_EQ(EventTexts().back(), "Razgovor nije upisan: trajanje nije broj (inf): 101: 0123456");
+    DateTimeSpanValue ages{1e9, PBX_DATETIME_VALID};
+    record->PostCallCharge(record->InstanceName, 105, &when, &when, &ages, "101", 3, 1.5, "0123456");
+    EXPECT_EQ(EventTexts().back(), "Razgovor nije upisan: trajanje je izvan raspona (1e+09): 101: 0123456");
     EXPECT_TRUE(store->Charges().empty());
     EXPECT_EQ(Journal(), "") << "nothing that is not JSON, and nothing the import could not read";
     EXPECT_EQ(runtime->HeldCharges(), 0u);

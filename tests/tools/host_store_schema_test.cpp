@@ -468,6 +468,15 @@ TEST_F(StoreSchema, TheHostsTimesCarryTheirOffsetAndTheExchangesDoNot) {
               "2017-05-22T07:09:12 75 15000");
 }
 
+// A journal line of an earlier host names its posting time without an offset: it gets the one it had.
+TEST_F(StoreSchema, APostingTimeWithoutOffsetGetsTheOneItHad) {
+    pbxhost::StoredCharge c;
+    c.charge = 1.5;
+    c.postedAt = "2026-07-01 10:01:00";
+    ASSERT_EQ(store->AddCharge(c), Store::ChargeResult::Stored);
+    EXPECT_EQ(store->Charges().at(0).postedAt, "2026-07-01T10:01:00+02:00");
+}
+
 // A charge no integer of ten-thousandths holds is refused, never rounded to something else.
 TEST_F(StoreSchema, AChargeWithNoExactFormIsRefusedWithTheReason) {
     pbxhost::StoredCharge c;
@@ -510,8 +519,8 @@ TEST(StoreValues, TimesAsIso8601) {
     EXPECT_EQ(pbxhost::OleToIsoLocal(kCallTime), "2017-05-22T07:09:12");
     EXPECT_EQ(pbxhost::OleToIsoLocal(-1.25), "1899-12-29T06:00:00") << "before the epoch the fraction is the time";
     EXPECT_FALSE(pbxhost::OleToIsoLocal(1e300));
-    for (const char* text :
-         {"2017-05-22T07:09:12", "1899-12-29T06:00:00", "2026-10-25T02:30:00", "0001-01-01T00:00:00", "0000-01-01T00:00:00"}) {
+    for (const char* text : {"2017-05-22T07:09:12", "1899-12-29T06:00:00", "2026-10-25T02:30:00", "0001-01-01T00:00:00",
+                             "0000-01-01T00:00:00"}) {
         const auto ole = pbxhost::IsoLocalToOle(text);
         ASSERT_TRUE(ole) << text;
         EXPECT_EQ(pbxhost::OleToIsoLocal(*ole), text);
