@@ -292,6 +292,28 @@ TEST(StoreMigration, ASchema2DatabaseKeepsEveryRowAndEveryByte) {
     EXPECT_EQ(before.Value("SELECT charge FROM charges WHERE id = 1"), "0.3") << "as REAL (0.30000000000000004)";
 }
 
+// Two postings schema 2 told apart only past the fourth decimal place are one call in the exact key:
+// the first is kept, the operator is told, and the copy before the migration holds both.
+TEST(StoreMigration, ChargesThatDifferOnlyPastTheFourthPlaceAreOneCall) {
+    CroatianTime zone;
+    pbxtoolstest::TempDir dir;
+    const std::string path = dir.File("hotel.db");
+    MakeSchema2Database(path);
+    {
+        Db db(path);
+        InsertCharge2(db.Handle(), 6, kCallTime, 0, 75, "101", "0123456", 0.30001, "2026-12-20 10:02:00");
+    }
+    std::string error;
+    auto store = Store::Open(path, Store::Mode::Existing, error);
+    ASSERT_TRUE(store) << error;
+    Db db(path);
+    EXPECT_EQ(db.Value("SELECT group_concat(id) FROM (SELECT id FROM charges ORDER BY id)"), "1,2,3,4,5");
+    EXPECT_EQ(db.Value("SELECT posted_at FROM charges WHERE id = 1"), "2026-12-20T10:01:00+01:00");
+    EXPECT_EQ(db.Value("SELECT text FROM events ORDER BY id DESC LIMIT 1"),
+              "Iz baze su uklonjeni ponovljeni razgovori (1); svaki razgovor ostaje jednom");
+    EXPECT_EQ(Db(pbxhost::MigrationBackupPath(path, 2)).Value("SELECT COUNT(*) FROM charges"), "6");
+}
+
 // Bring a schema-2 database to a migration that fails after it rebuilt some tables: nothing of it
 // stays, and the next open does all of it.
 TEST(StoreMigration, AMigrationThatFailsHalfWayLeavesSchema2AsItWasAndIsDoneAtTheNextOpen) {
@@ -305,6 +327,8 @@ TEST(StoreMigration, AMigrationThatFailsHalfWayLeavesSchema2AsItWasAndIsDoneAtTh
         std::string error;
         EXPECT_FALSE(Store::Open(path, Store::Mode::Existing, error));
         EXPECT_NE(error.find("charges_new"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(pbxhost::MigrationBackupPath(path, 2)))
+            << "the file is as the copy was: the copy gives its room back";
     }
     {
         Db db(path);

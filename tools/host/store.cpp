@@ -458,8 +458,8 @@ bool MigrateToSchema3(sqlite3* db, std::string& error) {
 // earlier pbxlink-host (which refuses the migrated file): a consistent snapshot (VACUUM INTO) in
 // a file made as the database's own are (owner-only, or the group's in the service's directory).
 // The migration goes ahead without it when it cannot be made (said on standard error): it is
-// one transaction and cannot leave the database half migrated.
-void KeepFormBeforeMigration(sqlite3* db, const std::string& path, int64_t from) {
+// one transaction and cannot leave the database half migrated. true: the copy was made.
+bool KeepFormBeforeMigration(sqlite3* db, const std::string& path, int64_t from) {
     const std::string backup = MigrationBackupPath(path, from);
     std::error_code ec;
     std::filesystem::remove(pbxtools::PathFromUtf8(backup), ec);  // a try before that was cut short
@@ -472,11 +472,12 @@ void KeepFormBeforeMigration(sqlite3* db, const std::string& path, int64_t from)
     if (copy.Run()) {
         Say(Priority::Notice, "the database " + path + " is brought from schema " + std::to_string(from) + " to " +
                                   std::to_string(kSchemaVersion) + "; its earlier form is kept in " + backup);
-        return;
+        return true;
     }
     std::filesystem::remove(pbxtools::PathFromUtf8(backup), ec);
     Warn("no copy of the database before its migration to schema " + std::to_string(kSchemaVersion) +
          " could be made in " + backup + " (" + copy.Error() + "); it is migrated without one");
+    return false;
 }
 
 #ifndef _WIN32
@@ -751,7 +752,13 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
     std::string why;
     if (!Exec(db_, kWriterPragmas, why)) return failed(why);
     if (have == kSchemaVersion && !stamp) return true;
-    if (have >= 1 && have < kSchemaVersion) KeepFormBeforeMigration(db_, path_, have);
+    const int64_t found = have;
+    const bool copied = have >= 1 && have < kSchemaVersion && KeepFormBeforeMigration(db_, path_, have);
+    // A migration that did not happen leaves the database as the copy is: the copy gives its room back.
+    auto dropCopy = [&] {
+        std::error_code ec;
+        if (copied) std::filesystem::remove(pbxtools::PathFromUtf8(MigrationBackupPath(path_, found)), ec);
+    };
     if (!Exec(db_, "BEGIN IMMEDIATE", why)) return failed(why);
     // Another program may have brought it up to date while this one waited for the lock.
     {
@@ -766,11 +773,13 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
     if (!Migrate(have, why) || !Exec(db_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), why)) {
         failed(why);
         Rollback(db_);
+        dropCopy();
         return false;
     }
     if (!Exec(db_, "COMMIT", why)) {
         failed(why);
         Rollback(db_);
+        dropCopy();
         return false;
     }
     return true;
