@@ -271,6 +271,20 @@ TEST_F(ChargeTest, ARepeatedCallIsStoredOnceAndTheOperatorIsTold) {
         << events[0];
 }
 
+// The exchange's 0.3 is the call stored from 0.1 + 0.2, and the summary gives the stored money
+// exactly: 1.005 is not the double just below it.
+TEST_F(ChargeTest, ARepeatIsKnownByTheExactChargeAndItsSummaryShowsIt) {
+    Post("101", "0123456", 45413.25, 75, 0.1 + 0.2, 3);
+    Post("101", "0123456", 45413.25, 75, 0.3, 3);
+    Post("102", "0123456", 45413.25, 75, 1.005, 3);
+    Post("102", "0123456", 45413.25, 75, 1.005, 3);
+    EXPECT_EQ(store->Charges().size(), 2u);
+    auto events = EventTexts();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "Ponovljeni razgovor nije upisan dva puta: 101: 0123456 2024-05-01 06:00:00 0:01:15 0,30");
+    EXPECT_EQ(events[1], "Ponovljeni razgovor nije upisan dva puta: 102: 0123456 2024-05-01 06:00:00 0:01:15 1,005");
+}
+
 TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     Post("101", "1", 45413.25, 60, 1.0, 1);
     BreakCharges(dir.File("pbx.db"), true);

@@ -663,6 +663,12 @@ Store::~Store() { sqlite3_close(db_); }
 std::string Store::LastError() const { return sqlite3_errmsg(db_); }
 
 bool Store::Prepare(std::string& error) {
+    // Schema 3's tables are STRICT, which older SQLite libraries cannot even read.
+    if (sqlite3_libversion_number() < 3037000) {
+        error = std::string("the database's tables need SQLite 3.37 or later; this program has SQLite ") +
+                sqlite3_libversion();
+        return false;
+    }
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_extended_result_codes(db_, 1);
     // Two programs opening a new file at once can meet in the switch to WAL, where SQLite does not
