@@ -292,6 +292,48 @@ TEST(StoreMigration, ASchema2DatabaseKeepsEveryRowAndEveryByte) {
     EXPECT_EQ(before.Value("SELECT charge FROM charges WHERE id = 1"), "0.3") << "as REAL (0.30000000000000004)";
 }
 
+// A file the schema-2 pbxlink-host itself wrote, on a machine set to Croatian time, with the real
+// driver against the simulator: three check-ins and a check-out queued (one accepted, three
+// pending), five charges as the exchange sent them ("0.30000000000000004", "1.005",
+// "12345,6789", "1.5", "0.1"), the driver's events and the alarm's history.
+TEST(StoreMigration, AFileTheSchema2HostWroteIsMigrated) {
+    CroatianTime zone;
+    pbxtoolstest::TempDir dir;
+    const std::string path = dir.File("hotel.db");
+    std::filesystem::copy_file(std::string(PBXLINK_TEST_DATA) + "/host/schema2-hotel.db", path);
+    chmod(path.c_str(), 0600);
+    std::string error;
+    auto store = Store::Open(path, Store::Mode::Existing, error);
+    ASSERT_TRUE(store) << error;
+    Db db(path);
+    EXPECT_EQ(db.Value("PRAGMA user_version"), std::to_string(pbxhost::kSchemaVersion));
+    EXPECT_EQ(db.Rows("SELECT call_time, duration_seconds, calling_number, called_number, impulses, charge_x10000 "
+                      "FROM charges ORDER BY id"),
+              (std::vector<std::string>{
+                  "2017-05-22T07:09:12|75|101|0123456|3|3000", "2017-05-22T07:19:12|75|101|0123457|3|10050",
+                  "2017-05-23T08:00:00|3600|102|00385123|7|123456789", "2017-05-23T09:00:00|30|102|0987|1|15000",
+                  "2026-10-25T02:30:00|45|103|0911|1|1000"}));
+    EXPECT_EQ(db.Value("SELECT SUM(charge_x10000) FROM charges"), "123485839");
+    EXPECT_EQ(db.Rows("SELECT id, code, first_name || ' ' || last_name, queued_at, completed_at IS NULL, outcome "
+                      "FROM requests ORDER BY id"),
+              (std::vector<std::string>{"1|66|Šime Đurđević|2026-12-26T03:42:13+01:00|0|accepted",
+                                        "2|66|Ana Čačić|2026-12-26T03:42:13+01:00|1|NULL",
+                                        "3|67|Ana Čačić|2026-12-26T03:42:13+01:00|1|NULL",
+                                        "4|66|Željko Ćosić|2026-12-26T03:42:26+01:00|1|NULL"}));
+    EXPECT_EQ(db.Rows("SELECT at, failed FROM alarms ORDER BY id"),
+              (std::vector<std::string>{"2026-12-26T03:42:12+01:00|1", "2026-12-26T03:42:14+01:00|0",
+                                        "2026-12-26T03:42:14+01:00|1"}));
+    EXPECT_EQ(db.Value("SELECT COUNT(*) || ' ' || MIN(typeof(text)) || ' ' || MAX(typeof(text)) FROM events"),
+              "21 text text");
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM events WHERE at NOT LIKE '2026-12-26T03:42:1_+01:00'"), "0");
+    EXPECT_EQ(store->GuestInRoom("103")->firstName,
+              "\x8E"
+              "eljko");
+    EXPECT_EQ(store->GuestForRequest(1)->lastName, kDjurdjevic);
+    EXPECT_EQ(store->NextPending(0)->id, 2);
+    EXPECT_EQ(Db(pbxhost::MigrationBackupPath(path, 2)).Value("SELECT COUNT(*) FROM charges"), "5");
+}
+
 // Two postings schema 2 told apart only past the fourth decimal place are one call in the exact key:
 // the first is kept, the operator is told, and the copy before the migration holds both.
 TEST(StoreMigration, ChargesThatDifferOnlyPastTheFourthPlaceAreOneCall) {
