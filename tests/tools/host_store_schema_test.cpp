@@ -334,6 +334,25 @@ TEST(StoreMigration, AFileTheSchema2HostWroteIsMigrated) {
     EXPECT_EQ(Db(pbxhost::MigrationBackupPath(path, 2)).Value("SELECT COUNT(*) FROM charges"), "5");
 }
 
+// In the autumn's repeated hour each column of the requests goes by its own order: a request queued
+// after another may be completed before it, and a completion whose clock reads earlier than the one
+// before it is in the hour's second pass.
+TEST(StoreMigration, EachTimeColumnOfTheRequestsTellsTheRepeatedHourApartByItself) {
+    CroatianTime zone;
+    pbxtoolstest::TempDir dir;
+    const std::string path = dir.File("hotel.db");
+    MakeSchema2Database(path);
+    Db(path).Exec(
+        "INSERT INTO requests(id, code, room, guest_no, first_name, last_name, language, queued_at, completed_at, "
+        "completions) VALUES(4, '66', '104', '1', 'A', 'B', '', '2026-10-25 02:10:00', '2026-10-25 02:50:00', 1), "
+        "(5, '66', '105', '2', 'C', 'D', '', '2026-10-25 02:20:00', '2026-10-25 02:05:00', 1)");
+    std::string error;
+    ASSERT_TRUE(Store::Open(path, Store::Mode::Existing, error)) << error;
+    EXPECT_EQ(Db(path).Rows("SELECT queued_at, completed_at FROM requests WHERE id >= 4 ORDER BY id"),
+              (std::vector<std::string>{"2026-10-25T02:10:00+02:00|2026-10-25T02:50:00+02:00",
+                                        "2026-10-25T02:20:00+02:00|2026-10-25T02:05:00+01:00"}));
+}
+
 // Two postings schema 2 told apart only past the fourth decimal place are one call in the exact key:
 // the first is kept, the operator is told, and the copy before the migration holds both.
 TEST(StoreMigration, ChargesThatDifferOnlyPastTheFourthPlaceAreOneCall) {
@@ -600,6 +619,8 @@ TEST(StoreValues, TimesAsIso8601) {
     EXPECT_EQ(pbxhost::HostTime(firstPass + 3600), "2026-10-25T02:30:00+01:00");
     EXPECT_EQ(pbxhost::WithUtcOffset("2026-10-25 02:30:00", firstPass - 1800), "2026-10-25T02:30:00+02:00");
     EXPECT_EQ(pbxhost::WithUtcOffset("2026-10-25 02:30:00", firstPass + 1), "2026-10-25T02:30:00+01:00");
+    EXPECT_EQ(pbxhost::WithUtcOffset("2026-10-25 02:30:00", firstPass + 86400), "2026-10-25T02:30:00+02:00")
+        << "a row before it that is later still tells nothing: the first pass";
     EXPECT_EQ(pbxhost::WithUtcOffset("2026-10-25T02:30:00+01:00", 0), "2026-10-25T02:30:00+01:00");
     // 2026-03-29: 02:00 winter time is 03:00 summer time; 02:30 is never read.
     EXPECT_EQ(pbxhost::WithUtcOffset("2026-03-29 02:30:00", 0), "2026-03-29T02:30:00+01:00");

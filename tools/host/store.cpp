@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -111,8 +112,9 @@ const TableOfSchema3 kSchema3[] = {
      "fetched_at TEXT, status TEXT, completed_at TEXT, completions INTEGER NOT NULL DEFAULT 0, outcome TEXT, "
      "outcome_detail TEXT",
      "SELECT id, pbx_text(code), pbx_text(room), pbx_text(guest_no), pbx_text(first_name), pbx_text(last_name), "
-     "pbx_text(language), pbx_host_time(queued_at), pbx_host_time(fetched_at), pbx_text(status), "
-     "pbx_host_time(completed_at), completions, outcome, pbx_text(outcome_detail) FROM requests ORDER BY id",
+     "pbx_text(language), pbx_host_time(queued_at, 'queued'), pbx_host_time(fetched_at, 'fetched'), "
+     "pbx_text(status), pbx_host_time(completed_at, 'completed'), completions, outcome, pbx_text(outcome_detail) "
+     "FROM requests ORDER BY id",
      "CREATE INDEX requests_pending ON requests(id) WHERE completed_at IS NULL;"},
     {"events", "id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, text TEXT NOT NULL",
      "SELECT id, pbx_host_time(at), pbx_text(text) FROM events ORDER BY id", ""},
@@ -299,8 +301,10 @@ bool BindCharge(Statement& s, const StoredCharge& c, std::string& error) {
 
 // The SQL functions the migration's copies call, over schema 2's values.
 struct MigrationState {
-    std::time_t after = 0;  // the instant of the row before, for the autumn's repeated hour
-    std::string failure;    // the first value that has no exact form
+    // The instant of the row before, for the autumn's repeated hour, by column: a request queued
+    // after another is not necessarily completed after it.
+    std::map<std::string, std::time_t> after;
+    std::string failure;  // the first value that has no exact form
 };
 
 std::string ValueBytes(sqlite3_value* v) {
@@ -319,16 +323,17 @@ void SqlText(sqlite3_context* ctx, int, sqlite3_value** argv) {
     ResultText(ctx, pbxtools::Cp1250ToUtf8Exact(ValueBytes(argv[0])));
 }
 
-// pbx_host_time(x): a host's time (an OLE date, or "YYYY-MM-DD HH:MM:SS" local) with its offset.
-void SqlHostTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
+// pbx_host_time(x[, column]): a host's time (an OLE date, or "YYYY-MM-DD HH:MM:SS" local) with
+// its offset, each column's rows in their order.
+void SqlHostTime(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     auto* state = static_cast<MigrationState*>(sqlite3_user_data(ctx));
     const int type = sqlite3_value_type(argv[0]);
     if (type == SQLITE_NULL) return sqlite3_result_null(ctx);
-    const std::optional<std::string> at = type == SQLITE_TEXT
-                                              ? WithUtcOffset(ValueBytes(argv[0]), state->after)
-                                              : OleWithUtcOffset(sqlite3_value_double(argv[0]), state->after);
+    std::time_t& after = state->after[argc > 1 ? ValueBytes(argv[1]) : std::string()];
+    const std::optional<std::string> at = type == SQLITE_TEXT ? WithUtcOffset(ValueBytes(argv[0]), after)
+                                                              : OleWithUtcOffset(sqlite3_value_double(argv[0]), after);
     if (!at) return ResultText(ctx, ValueBytes(argv[0]));  // no time (a write check's mark): kept as it was
-    if (const auto instant = InstantOf(*at)) state->after = *instant;
+    if (const auto instant = InstantOf(*at)) after = *instant;
     ResultText(ctx, *at);
 }
 
@@ -377,9 +382,13 @@ bool MigrateToSchema3(sqlite3* db, std::string& error) {
         const char* name;
         int args;
         void (*call)(sqlite3_context*, int, sqlite3_value**);
-    } const functions[] = {{"pbx_text", 1, SqlText},          {"pbx_host_time", 1, SqlHostTime},
-                           {"pbx_call_time", 2, SqlCallTime}, {"pbx_call_time_status", 2, SqlCallTimeStatus},
-                           {"pbx_seconds", 2, SqlSeconds},    {"pbx_amount", 2, SqlAmount}};
+    } const functions[] = {{"pbx_text", 1, SqlText},
+                           {"pbx_host_time", 1, SqlHostTime},
+                           {"pbx_host_time", 2, SqlHostTime},
+                           {"pbx_call_time", 2, SqlCallTime},
+                           {"pbx_call_time_status", 2, SqlCallTimeStatus},
+                           {"pbx_seconds", 2, SqlSeconds},
+                           {"pbx_amount", 2, SqlAmount}};
     auto unregister = [&] {
         for (const auto& f : functions)
             sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
@@ -399,7 +408,7 @@ bool MigrateToSchema3(sqlite3* db, std::string& error) {
             seq.Bind(1, name);
             if (seq.Step() == SQLITE_ROW) sequence = seq.Int(0);
         }
-        state.after = 0;
+        state.after.clear();
         // The old table's indexes go first, so that the new one can take their names.
         std::string drops;
         {

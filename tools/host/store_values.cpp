@@ -99,7 +99,8 @@ std::string WallWithOffset(int64_t wall, std::time_t after) {
     int64_t offset = before;  // a reading the spring change skips
     if (!instants.empty()) {
         const auto taken = std::find_if(instants.begin(), instants.end(), [&](int64_t t) { return t >= after; });
-        offset = wall - (taken != instants.end() ? *taken : instants.back());
+        // Rows out of time order tell nothing: the first pass, as the clock read it first.
+        offset = wall - (taken != instants.end() ? *taken : instants.front());
     }
     return FormatWall(wall, 'T') + OffsetText(offset);
 }

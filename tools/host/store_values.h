@@ -37,7 +37,7 @@ std::string HostTime(std::time_t when);
 // A wall-clock time of this machine's zone ("YYYY-MM-DD HH:MM:SS" or with a T, or an OLE date)
 // with the offset it had. In the hour an autumn clock change repeats, the earliest reading at or
 // after `after` (a Unix time; the row before it, or now less a little) is taken, else the
-// latest; a time the spring change skips keeps the offset from before it. Nothing when the text is
+// earliest; a time the spring change skips keeps the offset from before it. Nothing when the text is
 // no such time. A text that has an offset already is returned as it is.
 std::optional<std::string> WithUtcOffset(const std::string& wallTime, std::time_t after);
 std::optional<std::string> OleWithUtcOffset(double ole, std::time_t after);
