@@ -327,6 +327,20 @@ TEST_F(ChargeTest, ARepeatedCallIsStoredOnceAndTheOperatorIsTold) {
         << events[0];
 }
 
+// The exchange's 0.3 is the call stored from 0.1 + 0.2, and the summary gives the stored money
+// exactly: 1.005 is not the double just below it.
+TEST_F(ChargeTest, ARepeatIsKnownByTheExactChargeAndItsSummaryShowsIt) {
+    Post("101", "0123456", 45413.25, 75, 0.1 + 0.2, 3);
+    Post("101", "0123456", 45413.25, 75, 0.3, 3);
+    Post("102", "0123456", 45413.25, 75, 1.005, 3);
+    Post("102", "0123456", 45413.25, 75, 1.005, 3);
+    EXPECT_EQ(store->Charges().size(), 2u);
+    auto events = EventTexts();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "Ponovljeni razgovor nije upisan dva puta: 101: 0123456 2024-05-01 06:00:00 0:01:15 0,30");
+    EXPECT_EQ(events[1], "Ponovljeni razgovor nije upisan dva puta: 102: 0123456 2024-05-01 06:00:00 0:01:15 1,005");
+}
+
 TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     Post("101", "1", 45413.25, 60, 1.0, 1);
     BreakCharges(dir.File("pbx.db"), true);
@@ -361,8 +375,8 @@ TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     EXPECT_EQ(rooms, (std::multiset<std::string>{"101", "102", "103"}));
 }
 
-// NaN or an infinity cannot be billed: neither the store nor the journal gets it, whatever the
-// store does, and the operator reads the call in the event log.
+// NaN, an infinity or a value past the store's exact range cannot be billed: neither the store nor
+// the journal gets it, whatever the store does, and the operator reads the call in the event log.
 TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
     const double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -371,7 +385,10 @@ TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
         const char* event;
     } cases[] = {{kNan, 60, "Razgovor nije upisan: iznos nije broj (nan): 101: 0123456"},
                  {kInf, 60, "Razgovor nije upisan: iznos nije broj (inf): 101: 0123456"},
-                 {-kInf, 60, "Razgovor nije upisan: iznos nije broj (-inf): 101: 0123456"}};
+                 {-kInf, 60, "Razgovor nije upisan: iznos nije broj (-inf): 101: 0123456"},
+                 // Finite, but past what ten-thousandths in 64 bits hold: no exact money to bill.
+                 {1e20, 60, "Razgovor nije upisan: iznos je izvan raspona (1e+20): 101: 0123456"},
+                 {-1e15, 60, "Razgovor nije upisan: iznos je izvan raspona (-1e+15): 101: 0123456"}};
     for (bool broken : {false, true}) {
         if (broken) BreakCharges(dir.File("pbx.db"), true);
         for (const auto& c : cases) {
@@ -389,6 +406,9 @@ TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
     DateTimeSpanValue endless{kInf, PBX_DATETIME_VALID};
     record->PostCallCharge(record->InstanceName, 105, &when, &when, &endless, "101", 3, 1.5, "0123456");
     EXPECT_EQ(EventTexts().back(), "Razgovor nije upisan: trajanje nije broj (inf): 101: 0123456");
+    DateTimeSpanValue ages{1e9, PBX_DATETIME_VALID};
+    record->PostCallCharge(record->InstanceName, 105, &when, &when, &ages, "101", 3, 1.5, "0123456");
+    EXPECT_EQ(EventTexts().back(), "Razgovor nije upisan: trajanje je izvan raspona (1e+09): 101: 0123456");
     EXPECT_TRUE(store->Charges().empty());
     EXPECT_EQ(Journal(), "") << "nothing that is not JSON, and nothing the import could not read";
     EXPECT_EQ(runtime->HeldCharges(), 0u);

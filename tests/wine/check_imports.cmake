@@ -33,7 +33,7 @@ set(allowed_kernel32
   GetConsoleMode GetCurrentProcessId GetCurrentThreadId GetDiskFreeSpaceA GetDiskFreeSpaceExW
   GetDiskFreeSpaceW GetFileAttributesA GetFileAttributesExW GetFileAttributesW
   GetFileInformationByHandle GetFileSize GetFileSizeEx GetFileType GetFullPathNameA
-  GetFullPathNameW GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW
+  GetFullPathNameW GetLastError GetLocalTime GetLocaleInfoA GetModuleFileNameA GetModuleFileNameW
   GetModuleHandleA GetModuleHandleExW GetModuleHandleW GetProcAddress GetProcessHeap GetStartupInfoA GetStdHandle
   GetSystemInfo GetSystemTime GetSystemTimeAsFileTime GetTempPathA GetTempPathW GetTickCount
   GetTimeZoneInformation GetVolumeInformationW HeapAlloc HeapCompact HeapCreate HeapDestroy

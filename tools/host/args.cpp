@@ -70,7 +70,16 @@ const std::map<std::string, std::map<std::string, OptionSpec>>& CommandOptions()
           {"--lang", {true}}}},
         {"checkout", {}},
         {"events", {{"--follow", {false}}, {"--limit", {true}}}},
-        {"charges", {{"--csv", {false}}, {"--from", {true}}, {"--to", {true}}, {"--import-journal", {false}}}},
+        {"charges",
+         {{"--csv", {false}},
+          {"--from", {true}},
+          {"--to", {true}},
+          {"--import-journal", {false}},
+          // charges' output forms (see ApplyChargesFormOption)
+          {"--json", {false}},
+          {"--csv-separator", {true}},
+          {"--decimal-comma", {false}},
+          {"--bom", {false}}}},
         {"alarms", {}},
         {"status", {{"--json", {false}}}},
         {"requests", {{"--limit", {true}}}},
@@ -91,8 +100,43 @@ size_t PositionalCount(const std::string& command) {
     return command == "checkin" || command == "checkout" || command == "service" ? 1 : 0;
 }
 
+// ---- charges' output forms: --json, --csv-separator C, --decimal-comma, --bom ----
+// true when name is one of them (error then says what is wrong with its value).
+bool ApplyChargesFormOption(Options& o, const std::string& name, const std::string& value, std::string& error) {
+    if (o.command != "charges") return false;
+    if (name == "--json") {
+        o.json = true;
+    } else if (name == "--csv-separator") {
+        const std::string c = value == "tab" ? "\t" : value;
+        if (c.size() != 1 || c[0] == '"' || c[0] == '\r' || c[0] == '\n' || (c[0] >= '0' && c[0] <= '9') ||
+            static_cast<unsigned char>(c[0]) >= 0x80)
+            error = "--csv-separator takes one character (such as ';' or ','), or tab, not '" + value + "'";
+        else
+            o.csvSeparator = c[0];
+    } else if (name == "--decimal-comma") {
+        o.decimalComma = true;
+    } else if (name == "--bom") {
+        o.bom = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// What is wrong with the output forms given together; empty when nothing.
+std::string ChargesFormProblem(const Options& o) {
+    if (o.command != "charges") return {};
+    if (o.json && o.csv) return "--json and --csv are two forms: give one";
+    if (!o.csv && (o.csvSeparator != 0 || o.decimalComma || o.bom))
+        return "--csv-separator, --decimal-comma and --bom shape --csv";
+    if (o.importJournal && o.json) return "--import-journal takes no other option";
+    return {};
+}
+// ---- end of charges' output forms ----
+
 std::string ApplyOption(Options& o, const std::string& name, const std::string& value) {
     long long n = 0;
+    if (std::string error; ApplyChargesFormOption(o, name, value, error)) return error;
     if (name == "--line") {
         std::string error;
         auto line = ParseLineAddress(value, error);
@@ -410,10 +454,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
     if ((o.command == "run" || o.command == kServiceRunVerbName) && !haveLine)
         r.error = "'" + o.command + "' needs --line tcp:HOST:PORT or --line serial:DEVICE:BAUD";
-    if (o.importJournal && (o.csv || !o.fromDate.empty() || !o.toDate.empty()))
+    if (o.importJournal && (o.csv || o.json || !o.fromDate.empty() || !o.toDate.empty()))
         r.error = "--import-journal takes no other option";
     if (!o.fromDate.empty() && !o.toDate.empty() && o.fromDate > o.toDate)
         r.error = "--from " + o.fromDate + " is after --to " + o.toDate;
+    if (std::string problem = ChargesFormProblem(o); !problem.empty()) r.error = problem;
     if (o.command == "checkin") {
         if (o.guestNumber.empty())
             r.error = "'checkin' needs --guest NUMBER";
@@ -482,9 +527,14 @@ std::string UsageText(std::string_view command) {
         return "usage: pbxlink-host [--db FILE] events [--follow] [--limit N]\n"
                "Prints the operator's event log; --follow keeps printing new events, --limit the last N.\n";
     if (command == "charges")
-        return "usage: pbxlink-host [--db FILE] charges [--csv] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+        return "usage: pbxlink-host [--db FILE] charges [--csv [--csv-separator C] [--decimal-comma] [--bom] | "
+               "--json]\n"
+               "                                     [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
                "       pbxlink-host [--db FILE] charges --import-journal\n"
-               "Prints the posted call charges as a table, or as CSV, of the calls made on the days given.\n"
+               "Prints the posted call charges as a table, as CSV or as JSON, of the calls made on the days given.\n"
+               "CSV follows the locale (LC_ALL, else LC_NUMERIC, else LANG): where it writes a decimal comma\n"
+               "(hr_HR and others) the fields are separated by ';', else by ','; --csv-separator C and\n"
+               "--decimal-comma decide instead, --bom starts it with a UTF-8 byte order mark for Excel.\n"
                "--import-journal moves charges the database could not take from the journal into it.\n";
     if (command == "alarms")
         return "usage: pbxlink-host [--db FILE] alarms\n"
@@ -519,7 +569,7 @@ std::string UsageText(std::string_view command) {
            "  requests   pending and recent requests with the exchange's answer\n"
            "  guests     who is in which room\n"
            "  events     the operator's event log [--follow]\n"
-           "  charges    the posted call charges [--csv] [--from DATE] [--to DATE]\n"
+           "  charges    the posted call charges [--csv | --json] [--from DATE] [--to DATE]\n"
            "  alarms     the link alarm history\n"
            "  status     link, alarm, queue length, last event [--json]\n"
 #ifdef _WIN32

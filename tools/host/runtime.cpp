@@ -2,9 +2,11 @@
 // The callbacks. The driver calls them on its own thread, one at a time; they never let an
 // exception cross back into it.
 #include "host/runtime.h"
+#include "host/store_values.h"
 
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -169,7 +171,7 @@ void HostRuntime::HoldEvent(double at, const std::string& text) {
         SayEventOnNoDisk(heldEvents_.front());
         heldEvents_.erase(heldEvents_.begin());
     }
-    heldEvents_.push_back(StoredEvent{0, at, text});
+    heldEvents_.push_back(StoredEvent{0, at, text, {}});
 }
 
 bool HostRuntime::FlushEvents() {
@@ -227,13 +229,15 @@ std::string ChargeSummaryWithComma(const std::string& text) {
 namespace {
 
 // The call as the operator's summary names it.
+// Its money is the store's exact amount, with the decimal comma or the numeric locale's point.
 std::string CallText(const StoredCharge& c, bool decimalComma) {
-    char money[400];
-    std::snprintf(money, sizeof money, "%.2f", c.charge);
+    const auto amount = ChargeAmount(c.charge);
+    const char* localePoint = std::localeconv()->decimal_point;
+    const char point = decimalComma ? ',' : (localePoint && *localePoint ? *localePoint : '.');
     return c.callingNumber + ": " + c.calledNumber + " " +
            (c.callTimeStatus == PBX_DATETIME_VALID ? FormatOleDate(c.callTime) : std::string("(bez vremena)")) + " " +
-           FormatDuration(std::llround(c.durationDays * 86400.0)) + " " +
-           (decimalComma ? DecimalComma(c.charge) : std::string(money));
+           FormatDuration(DurationSeconds(c.durationDays).value_or(0)) + " " +
+           (amount ? FormatAmount(*amount, point) : std::string("?"));
 }
 
 }  // namespace
@@ -284,7 +288,17 @@ bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
                   ": " + c.calledNumber);
         return true;
     }
-    return false;
+    // The store keeps money to a ten-thousandth and durations to the second, in 64-bit integers:
+    // a finite value past their range has no exact form and cannot be billed either.
+    const bool chargeFits = ChargeAmount(c.charge).has_value();
+    if (chargeFits && DurationSeconds(c.durationDays)) return false;
+    char value[64];
+    std::snprintf(value, sizeof value, "%g", chargeFits ? c.durationDays : c.charge);
+    Fail("a call charge from " + c.callingNumber + " to " + c.calledNumber + " is not stored: its " +
+         (chargeFits ? "duration" : "charge") + " is " + value + ", beyond what the store holds exactly");
+    HostEvent(std::string(kEventChargeNotANumber) + (chargeFits ? "trajanje" : "iznos") + " je izvan raspona (" +
+              value + "): " + c.callingNumber + ": " + c.calledNumber);
+    return true;
 }
 
 void HostRuntime::RetryHeld() {

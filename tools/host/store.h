@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The host's one SQLite file: guests, the request queue, the event log, the alarm history,
-// the posted call charges and the link state. Texts are stored as the Windows-1250 bytes the
-// driver hands over and receives.
+// the posted call charges and the link state. Its layout is docs/database.md: texts are stored
+// as UTF-8 and handed to and from this API as the Windows-1250 bytes the driver uses (exactly, a
+// byte the code page leaves undefined included), money as ten-thousandths, durations in seconds,
+// times as ISO 8601 text.
 #pragma once
 
 #include <cstdint>
@@ -43,45 +45,52 @@ struct StoredRequest {
     std::string guestNumber;
     std::string firstName;                         // Windows-1250
     std::string lastName;                          // Windows-1250
-    std::string queuedAt, fetchedAt, completedAt;  // local times; empty when not yet
+    std::string queuedAt, fetchedAt, completedAt;  // ISO 8601 with UTC offset; empty when not yet
     RequestOutcome outcome = RequestOutcome::None;
     std::string outcomeDetail;  // Windows-1250: the exchange's "CODE:TEXT" of a refusal
 };
 
 struct GuestStay {
     Guest guest;
-    std::string checkedInAt;
+    std::string checkedInAt;  // ISO 8601 with UTC offset
 };
 
 struct StoredEvent {
     int64_t id = 0;
-    double at = 0;     // OLE Automation date, as the driver gave it
-    std::string text;  // Windows-1250
+    double at = 0;       // OLE Automation date (local time), as the driver gives it; read back to the second
+    std::string text;    // Windows-1250
+    std::string atText;  // as stored, ISO 8601 with UTC offset (filled when read)
 };
 
 struct StoredAlarm {
-    std::string at;  // local "YYYY-MM-DD HH:MM:SS"
+    std::string at;  // ISO 8601 with UTC offset, "2026-10-25T02:30:00+02:00"
     int failed = 0;
 };
 
+// A call charge. Written from the driver's values (callTime, durationDays, charge), which the store
+// keeps exactly as the fields below them; read back with both filled, the driver's from the exact ones.
 struct StoredCharge {
     int64_t id = 0;
     int kind = 0;
-    double callTime = 0;  // OLE Automation date
+    double callTime = 0;  // OLE Automation date, the exchange's local time
     int callTimeStatus = 0;
     double durationDays = 0;
-    std::string callingNumber;
-    std::string calledNumber;
+    std::string callingNumber;  // Windows-1250
+    std::string calledNumber;   // Windows-1250
     int impulses = 0;
     double charge = 0;
-    std::string postedAt;
+    std::string postedAt;  // the host's time, ISO 8601 with UTC offset; empty: now
+    // As stored, filled when read:
+    std::string callTimeText;  // "2017-05-22T07:09:12", the exchange's local time; empty: no valid time
+    int64_t durationSeconds = 0;
+    int64_t amount = 0;  // the charge in ten-thousandths (charge x 10000, exact)
 };
 
 struct LinkStatus {
     std::string state;  // "up", "down", "stopped"; empty when the host never ran
     std::string detail;
-    std::string since;
-    int alarm = -1;  // -1: never set
+    std::string since;  // ISO 8601 with UTC offset
+    int alarm = -1;     // -1: never set
     int64_t pid = 0;
     int64_t queueLength = 0;
     std::optional<StoredEvent> lastEvent;
@@ -95,6 +104,12 @@ struct ChargeRange {
 // The database's mark in its header, so that another application's SQLite file is never taken
 // for ours ("PBXL").
 inline constexpr int32_t kApplicationId = 0x5042584C;
+
+// The layout this host reads and writes (PRAGMA user_version); docs/database.md describes it.
+inline constexpr int kSchemaVersion = 3;
+
+// Where a database's form before a migration to kSchemaVersion is kept: "<database>.schema2.bak".
+std::string MigrationBackupPath(const std::string& database, int64_t fromVersion);
 
 class Store {
 public:
@@ -233,7 +248,8 @@ private:
     void WatchRequests();
 };
 
-// Local wall-clock time as "YYYY-MM-DD HH:MM:SS".
+// Now as the host's times are stored: local wall-clock time with its UTC offset,
+// "2026-12-26T09:15:00+01:00".
 std::string LocalTimestamp();
 
 // Local wall-clock time as an OLE Automation date, for the host's own events.
