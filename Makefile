@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Front door: make deps, make test, make demo, make package, make win32, make bench-xml, make bench-driver,
 # make format-check.
-.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver bench-trace bench-host win32 demo package package-check package-win32 clean format format-check
+.PHONY: all deps demo-deps build test asan-test fuzz bench-xml bench-driver bench-trace bench-host bench-idle win32 demo package package-check package-win32 clean format format-check
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 APT_PACKAGES = build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
@@ -99,6 +99,12 @@ bench-trace: build
 # synced insert+commit rate in the same directory (build/release/bench-host); BENCH_CPUS pins it.
 bench-host: build
 	$(if $(BENCH_CPUS),taskset -c $(BENCH_CPUS) )build/release/bench/host/pbxlink_bench_host
+
+# pbxlink-host run at rest on a live link to the simulator: wakeups and CPU over 10 s, a queued
+# check-in's way to the exchange and SIGTERM's to the exit, against their goals.
+# BENCH_IDLE_BEFORE="HOST LIBRARY" measures another build first, beside it.
+bench-idle: build
+	build/release/bench/idle/pbxlink_bench_idle$(if $(BENCH_IDLE_BEFORE), --before $(BENCH_IDLE_BEFORE))
 
 # The 32-bit Windows DLL and its Windows test host (in WIN32_BUILD).
 win32:

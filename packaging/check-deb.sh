@@ -192,7 +192,7 @@ check_files() {
       head -1 "$ROOT/usr/share/doc/$p/copyright" | grep -x >/dev/null 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
         fail "/usr/share/doc/$p/copyright is not in the machine-readable format 1.0"
     done
-    for f in README.md protocol.md trace-format.md; do
+    for f in README.md protocol.md trace-format.md database.md; do
       [ -f "$ROOT/usr/share/doc/pbxlink/$f" ] || [ -f "$ROOT/usr/share/doc/pbxlink/$f.gz" ] || fail "/usr/share/doc/pbxlink/$f is missing"
     done
     [ -f "$ROOT/usr/share/doc/libpbxlink-dev/examples/minimal_host.c" ] || fail "the example host is missing"

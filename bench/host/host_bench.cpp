@@ -151,9 +151,9 @@ double StoreChargeRate(const std::filesystem::path& dir, double seconds) {
         auto store = pbxhost::Store::Open(db, pbxhost::Store::Mode::Create, error);
         if (!store) Die(error);
         const std::vector<pbxhost::StoredEvent> events = {
-            {0, 45413.25, "Primljen je paket: <Msg Command=\"PostCharge\" Sequence=\"1\">...</Msg>"},
-            {0, 45413.25, "Primljena je naredba PostCharge"},
-            {0, 45413.25, "Razgovor 101: 0123456789 01.05.2024 06:00:00       1,50"}};
+            {0, 45413.25, "Primljen je paket: <Msg Command=\"PostCharge\" Sequence=\"1\">...</Msg>", {}},
+            {0, 45413.25, "Primljena je naredba PostCharge", {}},
+            {0, 45413.25, "Razgovor 101: 0123456789 01.05.2024 06:00:00       1,50", {}}};
         const auto start = Clock::now();
         while (elapsed < seconds) {
             pbxhost::StoredCharge c;
@@ -164,7 +164,7 @@ double StoreChargeRate(const std::filesystem::path& dir, double seconds) {
             c.calledNumber = "0123456789";
             c.impulses = 3;
             c.charge = 1.5;
-            c.postedAt = "2024-05-01 06:00:00";
+            c.postedAt = "2024-05-01T06:00:00+02:00";
             if (store->AddCharge(c, &error, &events) != pbxhost::Store::ChargeResult::Stored) Die(error);
             ++charges;
             elapsed = SecondsSince(start);

@@ -46,7 +46,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging-win32/link-report.cmd DESTINATION .
         COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 # The changelog and the integrator's documents, with CRLF lines too, copied as they are otherwise
 # (configure_file would take their @ signs for variables).
-foreach(document CHANGELOG.md docs/protocol.md docs/trace-format.md)
+foreach(document CHANGELOG.md docs/protocol.md docs/trace-format.md docs/database.md)
   file(READ ${PROJECT_SOURCE_DIR}/${document} text)
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
@@ -56,6 +56,7 @@ endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/packaging-win32/CHANGELOG.md DESTINATION .
         COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_BINARY_DIR}/packaging-win32/docs/protocol.md ${CMAKE_BINARY_DIR}/packaging-win32/docs/trace-format.md
+              ${CMAKE_BINARY_DIR}/packaging-win32/docs/database.md
         DESTINATION docs COMPONENT ${PBXLINK_WIN32_COMPONENT} EXCLUDE_FROM_ALL)
 
 # A CPack configuration of its own rather than include(CPack): the build's other packages keep

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/options.h"
+#include "exchange/replay.h"
 
 namespace pbxsim {
 namespace {
@@ -21,6 +22,11 @@ TEST(ReplayOptions, RefusesWhatDoesNotGoWithAReplay) {
         {{"--replay", "a.trace", "--speed", "0"}, "--speed takes a factor above 0"},
         {{"--replay", "a.trace", "--speed", "fast"}, "--speed takes a factor above 0"},
         {{"--replay", "a.trace", "--host-db"}, "--host-db needs a value"},
+        {{"--answer-wait", "2"}, "--answer-wait goes with --replay"},
+        {{"--replay", "a.trace", "--answer-wait", "0"}, "--answer-wait takes seconds, more than 0"},
+        {{"--replay", "a.trace", "--connect-wait", "-1"}, "--connect-wait takes seconds, more than 0"},
+        {{"--replay", "a.trace", "--reset-wait", "soon"}, "--reset-wait takes seconds, more than 0"},
+        {{"--replay", "a.trace", "--settle-wait", "-0.5"}, "--settle-wait takes seconds"},
     };
     for (const auto& c : cases) {
         auto r = ParseSimArguments(c.args);
@@ -40,6 +46,30 @@ TEST(ReplayOptions, CarryTheFilesTheSpeedAndTheDatabase) {
     ASSERT_EQ(r.error, "");
     EXPECT_DOUBLE_EQ(r.options.speed, 2.5);
     EXPECT_DOUBLE_EQ(ParseSimArguments({"--replay", "x.trace"}).options.speed, 1);
+}
+
+// The waits of the replay, each its own option, today's limits when not given; over a
+// pseudo-terminal as well as TCP.
+TEST(ReplayOptions, SetTheReplaysWaitsAndItsLine) {
+    const ReplayConfig defaults = ReplayConfigOf(ParseSimArguments({"--replay", "x.trace"}).options);
+    const ReplayConfig engine;
+    EXPECT_EQ(defaults.answerWaitMs, engine.answerWaitMs);
+    EXPECT_EQ(defaults.connectWaitMs, engine.connectWaitMs);
+    EXPECT_EQ(defaults.resetWaitMs, engine.resetWaitMs);
+    EXPECT_EQ(defaults.settleMs, engine.settleMs);
+    EXPECT_EQ(defaults.answerWaitMs, 5000);
+    EXPECT_EQ(defaults.connectWaitMs, 30000);
+    EXPECT_EQ(defaults.resetWaitMs, 15000);
+    EXPECT_EQ(defaults.settleMs, 1000);
+    auto r = ParseSimArguments({"--replay", "x.trace", "--pty", "--answer-wait", "2.5", "--connect-wait", "120",
+                                "--reset-wait", "20", "--settle-wait", "0"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.options.pty);
+    const ReplayConfig set = ReplayConfigOf(r.options);
+    EXPECT_EQ(set.answerWaitMs, 2500);
+    EXPECT_EQ(set.connectWaitMs, 120000);
+    EXPECT_EQ(set.resetWaitMs, 20000);
+    EXPECT_EQ(set.settleMs, 0);
 }
 
 }  // namespace

@@ -136,6 +136,29 @@ TEST(HostConvention, TheServiceGetsItsOwnDatabaseHoweverTheGivenOneWasWritten) {
     EXPECT_EQ(pbxhost::ValuesApart({"checkout", "--", "--a=b"}), (Args{"checkout", "--", "--a=b"}));
 }
 
+// The options other work added to the old parsers, in both spellings and in any order.
+TEST(Convention, TheNewerOptionsTakeBothSpellings) {
+    const auto csv = pbxhost::ParseArguments({"charges", "--csv-separator=tab", "--csv", "--decimal-comma", "--bom"});
+    ASSERT_EQ(csv.error, "");
+    EXPECT_EQ(csv.options.csvSeparator, '\t');
+    EXPECT_TRUE(csv.options.decimalComma && csv.options.bom && csv.options.csv);
+    EXPECT_TRUE(pbxhost::ParseArguments({"--db=h.db", "charges", "--json"}).options.json);
+    EXPECT_NE(pbxhost::ParseArguments({"charges", "--json", "--csv"}).error.find("two forms"), std::string::npos);
+    const auto replay = pbxsim::ParseSimArguments(
+        {"--replay", "a.trace", "--pty", "--answer-wait=2", "--connect-wait", "4"});
+    ASSERT_EQ(replay.error, "");
+    EXPECT_TRUE(replay.options.pty);
+    EXPECT_EQ(replay.options.answerWait, 2);
+    EXPECT_EQ(replay.options.connectWait, 4);
+    EXPECT_NE(pbxsim::ParseSimArguments({"--settle-wait=1"}).error.find("--settle-wait goes with --replay"),
+              std::string::npos);
+    const auto redact = pbxtrace::ParseOptions({"--redact", "x.trace", "--report=page.html"});
+    ASSERT_EQ(redact.error, "");
+    EXPECT_TRUE(redact.options.redact);
+    EXPECT_EQ(redact.options.report, "page.html");
+    EXPECT_EQ(pbxtrace::ParseOptions({"--redact", "x.trace"}).error, "--redact goes with --report");
+}
+
 struct Refusal {
     Args args;
     const char* error;

@@ -117,8 +117,8 @@ TEST(PrintText, WritesTheFormattedUtf8Bytes) {
     }
 }
 
-// A table's column is as wide in characters whatever letters the names hold.
-TEST(PadColumns, CountsCharactersNotBytes) {
+// A table's column is as wide on the terminal whatever letters the names hold.
+TEST(PadRight, CountsColumnsNotBytes) {
     const struct {
         std::string text;
         size_t columns;
@@ -126,11 +126,11 @@ TEST(PadColumns, CountsCharactersNotBytes) {
     } cases[] = {
         {"Ana Horvat", 13, "Ana Horvat   "},
         {"\xC5\xA0ime \xC4\x90ur\xC4\x91\x65vi\xC4\x87", 16, "\xC5\xA0ime \xC4\x90ur\xC4\x91\x65vi\xC4\x87   "},
-        {"a\xF0\x9F\x98\x80", 3, "a\xF0\x9F\x98\x80 "},
+        {"a\xF0\x9F\x98\x80", 4, "a\xF0\x9F\x98\x80 "},  // a wide character takes two
         {"longer than the column", 6, "longer than the column"},
         {"", 2, "  "},
     };
-    for (const auto& c : cases) EXPECT_EQ(pbxtools::PadColumns(c.text, c.columns), c.padded) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(pbxtools::PadRight(c.text, c.columns), c.padded) << c.text;
 }
 
 }  // namespace

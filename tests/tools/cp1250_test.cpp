@@ -130,4 +130,18 @@ TEST(Cp1250, EveryByteOfTheCodePageHasAPrintableAsciiForm) {
     EXPECT_EQ(Cp1250ToAscii(low), low);
 }
 
+// The store's pair keeps every byte: a damaged frame's text or an exchange's number comes back as it was.
+TEST(Cp1250, TheStoresFormKeepsEveryByte) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    const std::string utf8 = pbxtools::Cp1250ToUtf8Exact(all);
+    EXPECT_EQ(pbxtools::Utf8ToCp1250Exact(utf8), all);
+    EXPECT_EQ(utf8.find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character";
+    EXPECT_EQ(pbxtools::Cp1250ToUtf8Exact("\x8Aime \x81"), "Šime \xC2\x81");
+    EXPECT_EQ(pbxtools::Utf8ToCp1250Exact("Šime \xC2\x81"), "\x8Aime \x81");
+    // What the code page cannot hold, written into the file by someone else, comes back as '?'.
+    EXPECT_EQ(pbxtools::Utf8ToCp1250Exact("Ana \xE6\x97\xA5 \xC5\xA1"), "Ana ? \x9A");
+    EXPECT_EQ(pbxtools::Utf8ToCp1250Exact("\xFF"), "?");
+}
+
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(HostDatabaseTest, SaysWhyAFileIsNoHostsDatabase) {
     EXPECT_NE(error.find("is not a pbxlink host's database"), std::string::npos) << error;
 }
 
-// An earlier host's database (its first schema) is the host's, but its requests have no outcomes.
+// An earlier host's database (its first schema) is the host's, but in a layout this one does not read.
 TEST_F(HostDatabaseTest, SaysWhenTheHostRecordsNoOutcomes) {
     sqlite3* db = nullptr;
     const std::string older = dir_.File("older.db");
@@ -209,8 +209,9 @@ TEST_F(HostDatabaseTest, SaysWhenTheHostRecordsNoOutcomes) {
     sqlite3_close(db);
     std::string error;
     EXPECT_FALSE(ReadHostRequests(older, error));
-    EXPECT_EQ(error.rfind("cannot read the requests of the host's database " + older + ": ", 0), 0u) << error;
-    EXPECT_NE(error.find("outcome"), std::string::npos) << "SQLite names what is missing: " << error;
+    EXPECT_EQ(error.rfind("cannot read the host's database " + older + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("schema 0, not " + std::to_string(pbxhost::kSchemaVersion)), std::string::npos)
+        << "the layout found is named: " << error;
 }
 
 // The replay queues a recorded request with its guest, as the front desk would, but leaves the

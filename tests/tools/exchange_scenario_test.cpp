@@ -20,6 +20,50 @@ TEST(ScenarioWords, QuotesKeepBlanksAndCommentsEndTheLine) {
     EXPECT_EQ(error, "unclosed quote");
 }
 
+// raw takes the rest of its line as it stands, and its escapes give any byte: the bytes sent
+// for each line, or why it is refused before anything runs.
+TEST(ScenarioRaw, TakesTheRestOfTheLineWithItsEscapes) {
+    const struct {
+        const char* line;
+        std::string bytes;  // empty: refused
+        const char* error;
+    } cases[] = {
+        {"raw <Msg Command=\"PostCharge\" Sequence=\"1\"/>", "<Msg Command=\"PostCharge\" Sequence=\"1\"/>", ""},
+        {"  raw   two  blanks # and a hash\r", "two  blanks # and a hash", ""},
+        {"raw \"<Msg Command='Acknowledgment'/>\"", "<Msg Command='Acknowledgment'/>", ""},
+        {"raw \\\"quoted\\\"", "\"quoted\"", ""},
+        {"raw \\x01\\x7f\\xFF\\x00end", std::string("\x01\x7F\xFF\0end", 7), ""},
+        {"raw a\\\\b\\r\\n\\t", "a\\b\r\n\t", ""},
+        {"raw \xC5\xA1ime", "\x9Aime", ""},
+        {"raw a\\qb", "", "after a backslash, not '\\qb'"},
+        {"raw \\x4", "", "after a backslash"},
+        {"raw \\xg0", "", "after a backslash"},
+        {"raw tail\\", "", "after a backslash"},
+        {"raw \xD0\xB6", "", "cannot be written in Windows-1250"},
+        {"raw", "", "wrong number of arguments for 'raw'"},
+        {"raw   ", "", "wrong number of arguments for 'raw'"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto command = ParseCommand(c.line, 3, error);
+        if (c.bytes.empty() && *c.error) {
+            EXPECT_FALSE(command) << c.line;
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.line << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(command) << c.line << ": " << error;
+        EXPECT_EQ(command->verb, "raw");
+        ASSERT_EQ(command->args.size(), 1u) << c.line;
+        std::string bytes;
+        ASSERT_TRUE(DecodeRawText(command->args[0], bytes, error)) << c.line << ": " << error;
+        EXPECT_EQ(bytes, c.bytes) << c.line;
+    }
+    // A verb that merely begins with raw is another verb.
+    std::string error;
+    EXPECT_FALSE(ParseCommand("rawness x", 1, error));
+    EXPECT_NE(error.find("unknown command 'rawness'"), std::string::npos) << error;
+}
+
 struct CommandCase {
     const char* line;
     const char* error;  // empty: accepted

@@ -133,7 +133,30 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"checkin", "101", "--guest", "7", "--names-from-stdin", "--lang", "EN"}, ""},
         ArgsCase{{"--db", "x.db", "events", "--follow"}, ""}, ArgsCase{{"charges", "--csv", "--db", "x.db"}, ""},
         ArgsCase{{"--journal", "/srv/j", "charges", "--import-journal"}, ""}, ArgsCase{{"status", "--help"}, ""},
-        ArgsCase{{"--help"}, ""}));
+        ArgsCase{{"--help"}, ""},
+        // charges' output forms
+        ArgsCase{{"charges", "--csv", "--csv-separator", ";", "--decimal-comma", "--bom"}, ""},
+        ArgsCase{{"charges", "--csv", "--csv-separator=tab"}, ""}, ArgsCase{{"charges", "--json"}, ""},
+        ArgsCase{{"charges", "--csv", "--json"}, "--json and --csv are two forms"},
+        ArgsCase{{"charges", "--decimal-comma"}, "shape --csv"}, ArgsCase{{"charges", "--bom"}, "shape --csv"},
+        ArgsCase{{"charges", "--csv", "--csv-separator", ";;"}, "--csv-separator takes one character"},
+        ArgsCase{{"charges", "--csv", "--csv-separator", "\""}, "--csv-separator takes one character"},
+        ArgsCase{{"charges", "--csv", "--csv-separator", "5"}, "--csv-separator takes one character"},
+        ArgsCase{{"charges", "--import-journal", "--json"}, "--import-journal takes no other option"},
+        ArgsCase{{"status", "--decimal-comma"}, "'status' has no option --decimal-comma"}));
+
+TEST(Arguments, ChargesOutputFormsCarryTheirValues) {
+    auto r = ParseArguments({"charges", "--csv", "--csv-separator", "tab", "--decimal-comma", "--bom"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.csvSeparator, '\t');
+    EXPECT_TRUE(r.options.decimalComma);
+    EXPECT_TRUE(r.options.bom);
+    auto plain = ParseArguments({"charges", "--csv"});
+    EXPECT_EQ(plain.options.csvSeparator, 0) << "the locale decides";
+    EXPECT_FALSE(plain.options.decimalComma);
+    EXPECT_FALSE(plain.options.bom);
+    EXPECT_TRUE(ParseArguments({"charges", "--json"}).options.json);
+}
 
 TEST(Arguments, CarryTheValuesTheyWereGiven) {
     auto r = ParseArguments(

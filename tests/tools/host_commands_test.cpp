@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // `status`'s exit code, which a monitor acts on: 0 only for a served database with the link up
-// and nothing for the operator to see to.
+// and nothing for the operator to see to; the form of `charges --csv` by locale and options; the
+// display width the tables pad by.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
+#include "common/console_text.h"
 #include "host/args.h"
 #include "host/commands.h"
 
@@ -93,6 +96,78 @@ TEST(StatusExit, TheHelpNamesEveryReasonForThree) {
         EXPECT_NE(help.find(reason.said), std::string::npos) << reason.name << " is not in:\n" << help;
     }
     EXPECT_NE(help.find("4 no 'run' serves the database"), std::string::npos) << help;
+}
+
+struct CsvCase {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> args;  // after "charges --csv"
+    char separator, point;
+    bool bom = false;
+};
+
+class ChargesCsv : public ::testing::TestWithParam<CsvCase> {};
+
+TEST_P(ChargesCsv, Style) {
+    std::vector<std::string> args = {"charges", "--csv"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const auto parsed = pbxhost::ParseArguments(args);
+    ASSERT_EQ(parsed.error, "");
+    const auto& environment = GetParam().environment;
+    const pbxhost::CsvStyle style = pbxhost::ChargesCsvStyle(parsed.options, [&](const char* name) -> const char* {
+        auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    });
+    EXPECT_EQ(style.separator, GetParam().separator);
+    EXPECT_EQ(style.point, GetParam().point);
+    EXPECT_EQ(style.bom, GetParam().bom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChargesCsv,
+    ::testing::Values(
+        CsvCase{"NoLocale", {}, {}, ',', '.'}, CsvCase{"CroatianLang", {{"LANG", "hr_HR.UTF-8"}}, {}, ';', ','},
+        CsvCase{"CroatianNumbers", {{"LC_NUMERIC", "hr_HR"}, {"LANG", "en_US.UTF-8"}}, {}, ';', ','},
+        // LC_ALL outweighs LC_NUMERIC, which outweighs LANG; an empty one is unset.
+        CsvCase{"AllOverNumeric", {{"LC_ALL", "C"}, {"LC_NUMERIC", "hr_HR.UTF-8"}}, {}, ',', '.'},
+        CsvCase{"CroatianAll", {{"LC_ALL", "hr_HR.UTF-8"}, {"LANG", "C"}}, {}, ';', ','},
+        CsvCase{"EmptyAllIsUnset", {{"LC_ALL", ""}, {"LANG", "hr_HR.UTF-8"}}, {}, ';', ','},
+        CsvCase{"EnglishNumbers", {{"LC_NUMERIC", "en_GB.UTF-8"}, {"LANG", "hr_HR.UTF-8"}}, {}, ',', '.'},
+        CsvCase{"GermanOfSwitzerland", {{"LANG", "de_CH.UTF-8"}}, {}, ',', '.'},
+        CsvCase{"SerbianLatin", {{"LANG", "sr_RS.UTF-8@latin"}}, {}, ';', ','},
+        CsvCase{"Posix", {{"LANG", "POSIX"}}, {}, ',', '.'},
+        CsvCase{"OptionsOverTheLocale",
+                {{"LANG", "en_US.UTF-8"}},
+                {"--csv-separator", ";", "--decimal-comma", "--bom"},
+                ';',
+                ',',
+                true},
+        CsvCase{
+            "SeparatorAloneKeepsTheLocalesPoint", {{"LANG", "hr_HR.UTF-8"}}, {"--csv-separator", "tab"}, '\t', ','}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DisplayWidth, CountsWhatATerminalShows) {
+    const struct {
+        const char* text;
+        size_t width;
+    } cases[] = {{"", 0},
+                 {"Ana Kos", 7},
+                 {"Šime Đurđević", 13},
+                 {"Čačić", 5},
+                 {"e\xCC\x81", 1},                 // e and a combining acute accent
+                 {"\xE6\x97\xA5\xE6\x9C\xAC", 4},  // two CJK ideographs
+                 {"\xEF\xBC\xA1", 2},              // a full-width A
+                 {"a\xE2\x80\x8B"
+                  "b",
+                  2},  // a zero-width space between
+                 {"\xFF"
+                  "a",
+                  2},           // a byte that is no UTF-8
+                 {"\xC5", 1}};  // a character cut off
+    for (const auto& c : cases) EXPECT_EQ(pbxtools::DisplayWidth(c.text), c.width) << c.text;
+    EXPECT_EQ(pbxtools::PadRight("Čačić", 7), "Čačić  ");
+    EXPECT_EQ(pbxtools::PadLeft("Čačić", 7), "  Čačić");
+    EXPECT_EQ(pbxtools::PadRight("Đurđević", 3), "Đurđević") << "kept whole";
 }
 
 }  // namespace

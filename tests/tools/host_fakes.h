@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +23,31 @@ public:
     int Read(unsigned char*, int, int, std::string&) override { return 0; }
     bool WriteAll(const char*, size_t, std::string&) override { return true; }
     std::string Describe() const override { return "null"; }
+};
+
+// A wake whose waits end as the test scripted them (then by running out), each with the time it
+// was given; passed to waited, which a test's clock may move by.
+class FakeWake : public pbxhost::LineWake {
+public:
+    void Wake() override { ++wakes; }
+    bool WatchesDatabase() const override { return watches; }
+    Woken Wait(int, int waitMs, bool watchDatabase) override {
+        waits.push_back(waitMs);
+        watched.push_back(watchDatabase);
+        if (!results.empty()) {
+            Woken w = results.front();
+            results.pop_front();
+            return w;
+        }
+        if (waited) waited(waitMs);
+        return {};
+    }
+    bool watches = true;
+    std::deque<Woken> results;
+    std::vector<int> waits;
+    std::vector<bool> watched;  // whether each wait watched the database
+    std::function<void(int)> waited;
+    int wakes = 0;
 };
 
 class StepClock : public pbxhost::Clock {

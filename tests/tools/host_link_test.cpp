@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/line.h"
+#include "host_fakes.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ struct LineScript {
     std::vector<int64_t> openedAt;
     int closes = 0;
     int readCalls = 0;
+    std::vector<int> waits;  // the wait of each read
+    int handle = -1;         // what WaitHandle answers
     std::string written;
 };
 
@@ -52,8 +55,10 @@ public:
         return ok;
     }
     void Close() override { s_.closes++; }
+    int WaitHandle() const override { return s_.handle; }
     int Read(unsigned char* buffer, int size, int waitMs, std::string& reason) override {
         s_.readCalls++;
+        s_.waits.push_back(waitMs);
         std::string chunk = s_.readDefault;
         if (!s_.reads.empty()) {
             chunk = s_.reads.front();
@@ -92,6 +97,7 @@ public:  // the tables' steps work on the fixture
         pbxhost::LinkObserver o;
         o.up = [this](const std::string&) { observed.push_back("up"); };
         o.down = [this](const std::string& why) { observed.push_back("down: " + why); };
+        o.gaveUp = [this] { ++gaveUpSaid; };
         o.retryFailed = [this](const std::string& why, int attempt, int64_t retryIn) {
             observed.push_back("retry: " + why);
             attempts.push_back(attempt);
@@ -138,6 +144,7 @@ public:  // the tables' steps work on the fixture
     std::vector<int64_t> retryDelays;
     bool driverUp = true;
     int recoveries = 0;
+    int gaveUpSaid = 0;
 };
 
 TEST_F(LinkTest, AnUpLineHandsOutBufferedBytesWithoutReadingAgain) {
@@ -333,6 +340,7 @@ TEST_F(LinkTest, GivingUpCountsTimeWithoutAWorkingConnection) {
         script.openDefault = c.opens;
         script.readDefault = c.reads;
         driverUp = true;
+        gaveUpSaid = 0;
         Make();
         link->SetGiveUpAfterMs(c.giveUpMs);
         const int64_t start = clock.now;
@@ -341,6 +349,7 @@ TEST_F(LinkTest, GivingUpCountsTimeWithoutAWorkingConnection) {
         EXPECT_FALSE(link->GaveUp()) << "too early";
         DriverPassesUntil(start + 10000);
         EXPECT_EQ(link->GaveUp(), c.givesUpWithin10s);
+        EXPECT_EQ(gaveUpSaid, c.givesUpWithin10s ? 1 : 0) << "the owner is told once, so that it stops at once";
     }
 }
 
@@ -381,6 +390,208 @@ TEST_F(LinkTest, AQuietLineWaitsTheByteWaitAndAnswersNoByte) {
     unsigned char b = 0;
     EXPECT_EQ(l.ReadByte(b), 1);
     EXPECT_EQ(clock.now - before, 25);
+}
+
+// The line as a LineWake waits on it: the wake's waits move the clock as the line's would.
+class IdleLinkTest : public LinkTest {
+public:  // the tables' steps work on the fixture
+    // Connected and announced at connectedAt, then quiet until the traffic window has passed.
+    LinkSupervisor& Idle() {
+        Make(10);
+        script.handle = 3;
+        wake.waited = [this](int ms) { clock.now += ms; };
+        link->SetWake(&wake);
+        EXPECT_TRUE(link->Start());
+        EXPECT_EQ(link->Poll(), 1);
+        connectedAt = clock.now;
+        clock.now += LinkSupervisor::kTrafficWindowMs;
+        return *link;
+    }
+    int64_t LinkCheckDue() const {
+        return connectedAt + LinkSupervisor::kDriverLinkCheckMs + LinkSupervisor::kLinkCheckMarginMs;
+    }
+    pbxtoolstest::FakeWake wake;
+    int64_t connectedAt = 0;
+};
+
+TEST_F(IdleLinkTest, TheByteWaitGrowsWhenIdleAndIsTheOneAskedForWhileTrafficFlows) {
+    using L = LinkSupervisor;
+    const struct Case {
+        const char* name;
+        std::function<void(IdleLinkTest&)> then;
+        int wait;
+        bool watched = true;  // the wait watches the database (where a wake waits)
+    } cases[] = {
+        {"idle", [](IdleLinkTest&) {}, L::kIdleByteWaitMs},
+        {"just connected", [](IdleLinkTest& t) { t.clock.now = t.connectedAt; }, 10, false},
+        {"a byte read just now",
+         [](IdleLinkTest& t) {
+             t.wake.results = {{true, false, false}};
+             t.script.reads = {"x"};
+             unsigned char b = 0;
+             ASSERT_EQ(t.link->ReadByte(b), 0);
+         },
+         10, false},
+        {"a byte read the traffic window ago",
+         [](IdleLinkTest& t) {
+             t.wake.results = {{true, false, false}};
+             t.script.reads = {"x"};
+             unsigned char b = 0;
+             ASSERT_EQ(t.link->ReadByte(b), 0);
+             t.clock.now += L::kTrafficWindowMs;
+         },
+         L::kIdleByteWaitMs},
+        {"a message written just now", [](IdleLinkTest& t) { ASSERT_EQ(t.link->Write("x\r\n", 3), 0); }, 10, false},
+        {"an answer awaited for 9 s",
+         [](IdleLinkTest& t) {
+             ASSERT_EQ(t.link->Write("x\r\n", 3), 0);
+             t.link->SetAnswerAwaited(true);
+             t.clock.now += 9000;
+         },
+         10, false},
+        {"no answer awaited any more",
+         [](IdleLinkTest& t) {
+             ASSERT_EQ(t.link->Write("x\r\n", 3), 0);
+             t.link->SetAnswerAwaited(true);
+             t.clock.now += 9000;
+             t.link->SetAnswerAwaited(false);
+         },
+         L::kIdleByteWaitMs},
+        {"the database written by another program just now",
+         [](IdleLinkTest& t) {
+             t.wake.results = {{false, true, false}};
+             unsigned char b = 0;
+             ASSERT_EQ(t.link->ReadByte(b), 1);
+             t.clock.now += L::kDatabaseSettleMs - 1;
+         },
+         10},
+        {"the database written the settling time ago",
+         [](IdleLinkTest& t) {
+             t.wake.results = {{false, true, false}};
+             unsigned char b = 0;
+             ASSERT_EQ(t.link->ReadByte(b), 1);
+             t.clock.now += L::kDatabaseSettleMs;
+         },
+         L::kIdleByteWaitMs},
+        {"a wake that does not watch the database", [](IdleLinkTest& t) { t.wake.watches = false; },
+         L::kUnwatchedIdleByteWaitMs, false},
+        {"no wake", [](IdleLinkTest& t) { t.link->SetWake(nullptr); }, L::kUnwatchedIdleByteWaitMs},
+        {"a line that waits itself", [](IdleLinkTest& t) { t.script.handle = -1; }, L::kUnwatchedIdleByteWaitMs},
+        {"the driver's link check due in 300 ms", [](IdleLinkTest& t) { t.clock.now = t.LinkCheckDue() - 300; }, 300},
+        {"the driver's link check due in 3 ms, less than the wait asked for",
+         [](IdleLinkTest& t) { t.clock.now = t.LinkCheckDue() - 3; }, 10},
+        {"the driver's link check past", [](IdleLinkTest& t) { t.clock.now = t.LinkCheckDue(); }, L::kIdleByteWaitMs},
+        {"the alarm cleared just before the link check",
+         [](IdleLinkTest& t) {
+             t.clock.now = t.LinkCheckDue() - 300;
+             t.link->AlarmCleared();
+         },
+         L::kIdleByteWaitMs},
+        {"the link check 300 ms after a byte",
+         [](IdleLinkTest& t) {
+             t.wake.results = {{true, false, false}};
+             t.script.reads = {"x"};
+             unsigned char b = 0;
+             ASSERT_EQ(t.link->ReadByte(b), 0);
+             t.clock.now += L::kDriverLinkCheckMs + L::kLinkCheckMarginMs - 300;
+         },
+         300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = LineScript{};
+        wake = pbxtoolstest::FakeWake{};
+        Idle();
+        c.then(*this);
+        EXPECT_EQ(link->ByteWaitMs(), c.wait);
+        // The read waits what was worked out: on the wake when it may, else in the line.
+        const size_t wakeWaits = wake.waits.size(), lineWaits = script.waits.size();
+        script.reads = {""};
+        unsigned char b = 0;
+        EXPECT_EQ(link->ReadByte(b), 1);
+        if (wake.waits.size() > wakeWaits) {
+            EXPECT_EQ(wake.waits.back(), c.wait);
+            EXPECT_EQ(wake.watched.back(), c.watched) << "a wait watches the database unless the line is busy";
+        } else if (script.waits.size() > lineWaits)
+            EXPECT_EQ(script.waits.back(), c.wait);
+        else
+            ADD_FAILURE() << "nothing waited";
+    }
+}
+
+TEST_F(IdleLinkTest, AnIdleLineMakesAFewPassesASecondAndTrafficAHundred) {
+    auto& l = Idle();
+    int passes = 0;
+    for (const int64_t end = clock.now + 10000; clock.now < end; ++passes) DriverPass();
+    EXPECT_LE(passes, 10 * 1000 / LinkSupervisor::kIdleByteWaitMs + 1) << "over 10 s of quiet";
+    // The exchange sends a message: the passes come at the wait asked for again.
+    wake.results = {{true, false, false}};
+    script.reads = {"x"};
+    DriverPass();
+    passes = 0;
+    for (const int64_t end = clock.now + 1000; clock.now < end; ++passes) DriverPass();
+    EXPECT_EQ(passes, 100) << "over the second after it";
+    EXPECT_TRUE(l.IsUp());
+}
+
+TEST_F(IdleLinkTest, TheQueueIsLookedAtOnlyWhenAWaitCouldHaveMissedAChange) {
+    auto& l = Idle();
+    unsigned char b = 0;
+    EXPECT_TRUE(l.QueueMayHaveChanged()) << "no wait has watched the database yet";
+    EXPECT_EQ(l.ReadByte(b), 1);
+    EXPECT_FALSE(l.QueueMayHaveChanged()) << "a watched wait ran out";
+    EXPECT_FALSE(l.QueueMayHaveChanged());
+    // Another program wrote the database: every pass looks until its commit must be visible.
+    wake.results = {{false, true, false}};
+    EXPECT_EQ(l.ReadByte(b), 1);
+    EXPECT_TRUE(l.QueueMayHaveChanged());
+    clock.now += LinkSupervisor::kDatabaseSettleMs - 1;
+    EXPECT_TRUE(l.QueueMayHaveChanged());
+    clock.now += 1;
+    EXPECT_FALSE(l.QueueMayHaveChanged());
+    // A wait that could not watch: the host must look.
+    script.handle = -1;
+    EXPECT_EQ(l.ReadByte(b), 1);
+    script.handle = 3;
+    EXPECT_TRUE(l.QueueMayHaveChanged());
+    EXPECT_FALSE(l.QueueMayHaveChanged());
+    // Without a watch of the database it always may.
+    wake.watches = false;
+    EXPECT_TRUE(l.QueueMayHaveChanged());
+    EXPECT_TRUE(l.QueueMayHaveChanged());
+}
+
+TEST_F(IdleLinkTest, AWakeOrAStopEndsTheWaitWithoutAByte) {
+    auto& l = Idle();
+    wake.results = {{false, false, true}};
+    unsigned char b = 0;
+    EXPECT_EQ(l.ReadByte(b), 1);
+    EXPECT_EQ(script.readCalls, 0) << "the line is not read when only the wake came";
+    l.Wake();
+    EXPECT_EQ(wake.wakes, 1);
+    EXPECT_TRUE(l.IsUp());
+}
+
+TEST_F(IdleLinkTest, ADownLineIsPolledWhenTheNextAttemptIsDueAndAtMostEveryDownWait) {
+    Make(10);
+    wake.waited = [this](int ms) { clock.now += ms; };
+    link->SetWake(&wake);
+    script.openDefault = false;
+    ASSERT_FALSE(link->Start());
+    int polls = 0;
+    for (const int64_t end = clock.now + 10000; clock.now < end; ++polls) DriverPass();
+    EXPECT_LE(polls, 10000 / LinkSupervisor::kDownWaitMs + static_cast<int>(script.openedAt.size()) + 1)
+        << "not one every " << LinkSupervisor::kDownPollWaitMs << " ms";
+    // The attempts keep their backoff to the millisecond.
+    const std::vector<int64_t> expected = {100, 200, 400, 800, 1600, 2000, 2000, 2000};
+    const auto gaps = OpenGaps();
+    ASSERT_GE(gaps.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(gaps[i], expected[i]) << i;
+    for (size_t i = 0; i < wake.waits.size(); ++i) {
+        EXPECT_LE(wake.waits[i], LinkSupervisor::kDownWaitMs) << i;
+        EXPECT_FALSE(wake.watched[i]) << i;
+    }
+    EXPECT_EQ(clock.slept, 0) << "the wake waited, not the clock";
 }
 
 }  // namespace

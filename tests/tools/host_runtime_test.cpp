@@ -84,7 +84,6 @@ TEST_F(RuntimeTest, FetchHandsOutEachRequestOncePerRunAndOnlyCompletionEmptiesTh
     EXPECT_EQ(second.room, "102");
     Fetched none = Fetch();
     EXPECT_NE(none.answer, 0) << "nothing left that was not handed out in this run";
-    clock.now += HostRuntime::kEmptyQueueRecheckMs;
 
     record->CompleteRequest(record->InstanceName, &second.record);
     EXPECT_EQ(runtime->Anomalies(), 0);
@@ -100,17 +99,38 @@ TEST_F(RuntimeTest, FetchHandsOutEachRequestOncePerRunAndOnlyCompletionEmptiesTh
     for (auto* f : {&first, &second, &none, &again}) Release(f->record);
 }
 
-TEST_F(RuntimeTest, AnEmptyQueueIsLookedAtAgainOnlyAfterAPause) {
-    EXPECT_NE(Fetch().answer, 0);
-    int64_t id = 0;
-    ASSERT_EQ(store->CheckIn({"101", "7", "A", "B", ""}, id), Store::DeskResult::Queued);
-    clock.now += HostRuntime::kEmptyQueueRecheckMs - 1;
-    EXPECT_NE(Fetch().answer, 0) << "the driver's every pass must not cost a query";
-    clock.now += 1;
-    Fetched f = Fetch();
-    EXPECT_EQ(f.answer, 0);
-    EXPECT_EQ(f.record.LookupKey, id);
-    Release(f.record);
+TEST_F(RuntimeTest, AnEmptyQueueIsReadAgainOnlyOnceTheDatabaseChanged) {
+    std::string error;
+    auto desk = Store::Open(dir.File("pbx.db"), Store::Mode::Existing, error);
+    ASSERT_TRUE(desk) << error;
+    // Another program's commit (the front desk's command) and this connection's own change.
+    const struct {
+        const char* who;
+        Store* queuer;
+    } queuers[] = {{"the front desk", desk.get()}, {"the host itself", store.get()}};
+    int room = 101;
+    for (const auto& q : queuers) {
+        SCOPED_TRACE(q.who);
+        EXPECT_NE(Fetch().answer, 0);
+        const int64_t reads = store->QueueReads();
+        for (int pass = 0; pass < 50; ++pass) {
+            clock.now += 10;
+            EXPECT_NE(Fetch().answer, 0);
+        }
+        EXPECT_EQ(store->QueueReads(), reads) << "the driver's every pass must not cost a query";
+        // An event of the host's own changes the database, not the queue.
+        store->AddEvent(45000.0, "nothing for the queue");
+        EXPECT_NE(Fetch().answer, 0);
+        EXPECT_EQ(store->QueueReads(), reads);
+
+        int64_t id = 0;
+        ASSERT_EQ(q.queuer->CheckIn({std::to_string(room++), "7", "A", "B", ""}, id), Store::DeskResult::Queued);
+        Fetched f = Fetch();
+        EXPECT_EQ(f.answer, 0) << "the next pass hands the request out";
+        EXPECT_EQ(f.record.LookupKey, id);
+        record->CompleteRequest(record->InstanceName, &f.record);
+        Release(f.record);
+    }
 }
 
 TEST_F(RuntimeTest, LookupGuestFillsTheRecordForTheRequestAndTakesTheRoom) {
@@ -219,12 +239,48 @@ TEST_F(RuntimeTest, ASevenBitLineGetsTheNamesInPlainAscii) {
 }
 
 TEST_F(RuntimeTest, StopAndTraceSettingsReachTheDriversRecord) {
+    pbxtoolstest::FakeWake wake;
+    link->SetWake(&wake);
     EXPECT_EQ(record->StopRequested(record->InstanceName), 0);
     runtime->RequestStop();
     EXPECT_NE(record->StopRequested(record->InstanceName), 0);
+    EXPECT_EQ(wake.wakes, 1) << "a wait for a byte in progress ends at once";
+    link->SetWake(nullptr);
     runtime->SetTrace("desk-2", -4);
     EXPECT_STREQ(record->TraceTag, "desk-2");
     EXPECT_EQ(record->TraceNumber, -4);
+}
+
+// The driver's calls tell the line what it does: an answer to a request is awaited from the fetch
+// to the completion (at the pace of the wait asked for), and a cleared alarm starts the driver's
+// link check again (an idle wait ends when it falls due).
+TEST_F(RuntimeTest, TheDriversRequestsAndAlarmsSetTheLinesPace) {
+    using pbxhost::LinkSupervisor;
+    LinkSupervisor paced(std::make_unique<NullLine>(), clock, 1);
+    HostRuntime host(*store, paced, nullptr, clock);
+    HostInterface& r = host.Record();
+    const int idle = LinkSupervisor::kUnwatchedIdleByteWaitMs;
+    ASSERT_GE(clock.now, LinkSupervisor::kTrafficWindowMs);
+    EXPECT_EQ(paced.ByteWaitMs(), idle);
+
+    int64_t id = 0;
+    ASSERT_EQ(store->CheckIn({"101", "7", "A", "B", ""}, id), Store::DeskResult::Queued);
+    RequestRecord request{};
+    ASSERT_EQ(r.FetchRequest(r.InstanceName, &request), 0);
+    EXPECT_EQ(paced.ByteWaitMs(), 1) << "the answer is awaited";
+    clock.now += 9000;
+    EXPECT_EQ(paced.ByteWaitMs(), 1);
+    r.CompleteRequest(r.InstanceName, &request);
+    Release(request);
+    EXPECT_EQ(paced.ByteWaitMs(), idle);
+
+    // No sign of life since the start (0): the driver's link check falls due at 121 s.
+    clock.now = LinkSupervisor::kDriverLinkCheckMs + LinkSupervisor::kLinkCheckMarginMs - 50;
+    EXPECT_EQ(paced.ByteWaitMs(), 50);
+    r.SetLinkAlarm(r.InstanceName, 1);
+    EXPECT_EQ(paced.ByteWaitMs(), 50) << "an alarm raised is no sign of life";
+    r.SetLinkAlarm(r.InstanceName, 0);
+    EXPECT_EQ(paced.ByteWaitMs(), idle) << "the driver's check starts again";
 }
 
 // The fault the store can show the host: every insert into charges refused, from a connection
@@ -271,6 +327,20 @@ TEST_F(ChargeTest, ARepeatedCallIsStoredOnceAndTheOperatorIsTold) {
         << events[0];
 }
 
+// The exchange's 0.3 is the call stored from 0.1 + 0.2, and the summary gives the stored money
+// exactly: 1.005 is not the double just below it.
+TEST_F(ChargeTest, ARepeatIsKnownByTheExactChargeAndItsSummaryShowsIt) {
+    Post("101", "0123456", 45413.25, 75, 0.1 + 0.2, 3);
+    Post("101", "0123456", 45413.25, 75, 0.3, 3);
+    Post("102", "0123456", 45413.25, 75, 1.005, 3);
+    Post("102", "0123456", 45413.25, 75, 1.005, 3);
+    EXPECT_EQ(store->Charges().size(), 2u);
+    auto events = EventTexts();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "Ponovljeni razgovor nije upisan dva puta: 101: 0123456 2024-05-01 06:00:00 0:01:15 0,30");
+    EXPECT_EQ(events[1], "Ponovljeni razgovor nije upisan dva puta: 102: 0123456 2024-05-01 06:00:00 0:01:15 1,005");
+}
+
 TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     Post("101", "1", 45413.25, 60, 1.0, 1);
     BreakCharges(dir.File("pbx.db"), true);
@@ -305,8 +375,8 @@ TEST_F(ChargeTest, AChargeTheStoreRefusesGoesToTheJournalAndRaisesTheAlarm) {
     EXPECT_EQ(rooms, (std::multiset<std::string>{"101", "102", "103"}));
 }
 
-// NaN or an infinity cannot be billed: neither the store nor the journal gets it, whatever the
-// store does, and the operator reads the call in the event log.
+// NaN, an infinity or a value past the store's exact range cannot be billed: neither the store nor
+// the journal gets it, whatever the store does, and the operator reads the call in the event log.
 TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
     const double kNan = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -315,7 +385,10 @@ TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
         const char* event;
     } cases[] = {{kNan, 60, "Razgovor nije upisan: iznos nije broj (nan): 101: 0123456"},
                  {kInf, 60, "Razgovor nije upisan: iznos nije broj (inf): 101: 0123456"},
-                 {-kInf, 60, "Razgovor nije upisan: iznos nije broj (-inf): 101: 0123456"}};
+                 {-kInf, 60, "Razgovor nije upisan: iznos nije broj (-inf): 101: 0123456"},
+                 // Finite, but past what ten-thousandths in 64 bits hold: no exact money to bill.
+                 {1e20, 60, "Razgovor nije upisan: iznos je izvan raspona (1e+20): 101: 0123456"},
+                 {-1e15, 60, "Razgovor nije upisan: iznos je izvan raspona (-1e+15): 101: 0123456"}};
     for (bool broken : {false, true}) {
         if (broken) BreakCharges(dir.File("pbx.db"), true);
         for (const auto& c : cases) {
@@ -333,6 +406,9 @@ TEST_F(ChargeTest, AChargeThatIsNoNumberIsRefusedWithAnEvent) {
     DateTimeSpanValue endless{kInf, PBX_DATETIME_VALID};
     record->PostCallCharge(record->InstanceName, 105, &when, &when, &endless, "101", 3, 1.5, "0123456");
     EXPECT_EQ(EventTexts().back(), "Razgovor nije upisan: trajanje nije broj (inf): 101: 0123456");
+    DateTimeSpanValue ages{1e9, PBX_DATETIME_VALID};
+    record->PostCallCharge(record->InstanceName, 105, &when, &when, &ages, "101", 3, 1.5, "0123456");
+    EXPECT_EQ(EventTexts().back(), "Razgovor nije upisan: trajanje je izvan raspona (1e+09): 101: 0123456");
     EXPECT_TRUE(store->Charges().empty());
     EXPECT_EQ(Journal(), "") << "nothing that is not JSON, and nothing the import could not read";
     EXPECT_EQ(runtime->HeldCharges(), 0u);

@@ -260,9 +260,9 @@ TEST_F(StoreTest, AChargeTheStoreRefusesIsReportedInSqlitesWordsAndABatchStoresN
 // first. A charge the store refuses takes its events back with it and leaves what was committed
 // before alone.
 TEST_F(StoreTest, EventsGoInTheChargesOneCommitAndBackWithItWhenItFails) {
-    const std::vector<pbxhost::StoredEvent> events = {{0, 45413.1, "Primljena je poruka"},
-                                                      {0, 45413.2, "Primljena je naredba PostCharge"},
-                                                      {0, 45413.3, "Razgovor 101"}};
+    const std::vector<pbxhost::StoredEvent> events = {{0, 45413.1, "Primljena je poruka", ""},
+                                                      {0, 45413.2, "Primljena je naredba PostCharge", ""},
+                                                      {0, 45413.3, "Razgovor 101", ""}};
     struct Case {
         const char* name;
         pbxhost::StoredCharge charge;
@@ -411,7 +411,7 @@ TEST(StoreUpgrade, AnEarlierHostsDatabaseIsAdoptedWithEachCallOnce) {
     EXPECT_EQ(store->Requests().size(), 1u);
     store.reset();
     EXPECT_EQ(SqlValue(path, "PRAGMA application_id"), std::to_string(pbxhost::kApplicationId));
-    EXPECT_EQ(SqlValue(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(SqlValue(path, "PRAGMA user_version"), std::to_string(pbxhost::kSchemaVersion));
 }
 
 TEST(StoreOpen, ADatabaseOfAnotherApplicationIsRefused) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "trace/conversation.h"
 #include "trace/message.h"
+#include "trace/traffic_line.h"
 
 extern char** environ;
 
@@ -37,8 +39,10 @@ const fs::path kDays = fs::path(PBXLINK_TEST_DATA) / "trace-days";
 const char* const kFiles[] = {"20261102-front-1.trace", "20261103-front-1.trace", "20261104-front-1.trace"};
 
 // The tool run in `work` on files named as they are there, its standard output.
+// Its standard error is expected empty, or handed back in `said`.
 std::string RunIn(const fs::path& work, std::vector<std::string> args, int& status,
-                  const std::vector<std::string>& files = {std::begin(kFiles), std::end(kFiles)}) {
+                  const std::vector<std::string>& files = {std::begin(kFiles), std::end(kFiles)},
+                  std::string* said = nullptr) {
     std::vector<std::string> all = {PBXLINK_TRACE_EXE};
     all.insert(all.end(), args.begin(), args.end());
     all.insert(all.end(), files.begin(), files.end());
@@ -63,7 +67,10 @@ std::string RunIn(const fs::path& work, std::vector<std::string> args, int& stat
     int raw = 0;
     waitpid(pid, &raw, 0);
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    EXPECT_EQ(Slurp(err), "") << args.front();
+    if (said)
+        *said = Slurp(err);
+    else
+        EXPECT_EQ(Slurp(err), "") << args.front();
     return Slurp(out);
 }
 
@@ -103,6 +110,93 @@ TEST(TraceDays, EveryModePrintsWhatTheWholeConversationPrinted) {
         RunIn(work, {"--threads", threads, "--report", "outages.html"}, status, {outages});
         EXPECT_EQ(status, 0);
         EXPECT_EQ(Slurp(work / "outages.html"), Slurp(kDays / "expected" / "outages-report.html"));
+    }
+    fs::remove_all(work);
+}
+
+// The page carries the conversation around its worst moments, guests' names in it: created its
+// owner's alone under the usual umask, and over a page an earlier run left readable by all.
+TEST(TraceDays, TheReportIsItsOwnersAlone) {
+    const fs::path work = fs::temp_directory_path() / ("pbxtrace-mode-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    for (const char* f : kFiles) fs::copy_file(kDays / f, work / f, fs::copy_options::overwrite_existing);
+    { std::ofstream(work / "loose.html") << "old"; }
+    fs::permissions(work / "loose.html", fs::perms(0644));
+    const mode_t before = ::umask(022);
+    for (const char* page : {"fresh.html", "loose.html"}) {
+        int status = -1;
+        std::string said;
+        RunIn(work, {"--report", page}, status, {std::begin(kFiles), std::end(kFiles)}, &said);
+        EXPECT_EQ(status, 0) << page;
+        EXPECT_EQ(said.find("readable by others") != std::string::npos, std::string(page) == "loose.html") << said;
+        struct stat st {};
+        ASSERT_EQ(::stat((work / page).c_str(), &st), 0) << page;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << page << ": " << std::oct << (st.st_mode & 0777);
+        EXPECT_NE(Slurp(work / page).find("</html>"), std::string::npos) << page;
+    }
+    ::umask(before);
+    fs::remove_all(work);
+}
+
+// A page for a ticket: --redact leaves none of the guests' names of the days in it, where the
+// page without it has them all; the rooms stay, the names' initials stand in for them.
+TEST(TraceDays, ARedactedReportHoldsNoGuestsName) {
+    const fs::path work = fs::temp_directory_path() / ("pbxtrace-redact-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    for (const char* f : kFiles) fs::copy_file(kDays / f, work / f, fs::copy_options::overwrite_existing);
+    int status = -1;
+    RunIn(work, {"--report", "plain.html"}, status);
+    ASSERT_EQ(status, 0);
+    RunIn(work, {"--report", "redacted.html", "--redact"}, status);
+    ASSERT_EQ(status, 0);
+    const std::string plain = Slurp(work / "plain.html"), redacted = Slurp(work / "redacted.html");
+    for (const char* name : {"Ana", "Ivan", "Mia", "Horvat"}) {
+        EXPECT_NE(plain.find(name), std::string::npos) << name;
+        EXPECT_EQ(redacted.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(redacted.find("Room=102 GuestNo=1001 FirstName=I. LastName=H."), std::string::npos) << redacted;
+    std::string said;
+    RunIn(work, {"--redact"}, status, {std::begin(kFiles), std::end(kFiles)}, &said);
+    EXPECT_EQ(status, 2) << "--redact goes with --report";
+    EXPECT_NE(said.find("--redact goes with --report"), std::string::npos) << said;
+    fs::remove_all(work);
+}
+
+// --json writes the site's local times with their offset from UTC (the tool runs in the site's
+// zone here): on the autumn change the trace's line order tells the first 02:30 (summer time)
+// from the second (winter time); on the spring change the hour after 01:59:59 is 03:00.
+TEST(TraceDays, JsonTimesCarryTheirOffsetAcrossTheClockChanges) {
+    const fs::path work = fs::temp_directory_path() / ("pbxtrace-offsets-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const struct {
+        const char* file;
+        std::vector<std::string> times;
+        std::vector<std::string> json;
+    } days[] = {
+        {"20261025-site-1.trace",
+         {"01:30:00", "02:30:00", "02:59:59", "02:10:00", "02:30:00", "03:30:00"},
+         {"2026-10-25T01:30:00+02:00", "2026-10-25T02:30:00+02:00", "2026-10-25T02:59:59+02:00",
+          "2026-10-25T02:10:00+01:00", "2026-10-25T02:30:00+01:00", "2026-10-25T03:30:00+01:00"}},
+        {"20260329-site-1.trace",
+         {"01:00:00", "01:59:59", "03:00:00", "04:00:00"},
+         {"2026-03-29T01:00:00+01:00", "2026-03-29T01:59:59+01:00", "2026-03-29T03:00:00+02:00",
+          "2026-03-29T04:00:00+02:00"}},
+    };
+    for (const auto& d : days) {
+        std::string text;
+        for (size_t i = 0; i < d.times.size(); ++i)
+            text += pbxtracetest::Traffic(d.times[i], "RX",
+                                          "<Msg Command=\"RoomStatus\" Sequence=\"" + std::to_string(i) +
+                                              "\"><Data Field=\"Room\" Value=\"101\"/></Msg>");
+        std::ofstream(work / d.file, std::ios::binary) << text;
+        int status = -1;
+        std::string said;
+        const std::string out = RunIn(work, {"--json"}, status, {d.file}, &said);
+        EXPECT_EQ(status, 0) << said;
+        std::vector<std::string> times;
+        for (size_t at = out.find("{\"time\":\""); at != std::string::npos; at = out.find("{\"time\":\"", at + 1))
+            times.push_back(out.substr(at + 9, out.find('"', at + 9) - at - 9));
+        EXPECT_EQ(times, d.json) << d.file << "\n" << out;
     }
     fs::remove_all(work);
 }

@@ -28,14 +28,15 @@ endif()
 # putwc, ungetwc and _filelengthi64, and its path check _stat: C runtime functions of msvcrt.dll
 # older than Windows XP.
 set(allowed_kernel32
-  AreFileApisANSI CloseHandle CopyFileW CreateFileA CreateFileMappingW CreateFileW CreateHardLinkW
+  AreFileApisANSI CloseHandle CopyFileW CreateEventW CreateFileA CreateFileMappingW CreateFileW
+  CreateHardLinkW
   CreateMutexW CreateSemaphoreW CreateThread DeleteCriticalSection DeleteFileA DeleteFileW
   EnterCriticalSection FindFirstVolumeW FindNextVolumeW FindVolumeClose FlushFileBuffers
   FlushViewOfFile FormatMessageA FormatMessageW FreeLibrary GetCommState GetCommandLineW
   GetConsoleMode GetCurrentProcessId GetCurrentThreadId GetDiskFreeSpaceA GetDiskFreeSpaceExW
   GetDiskFreeSpaceW GetFileAttributesA GetFileAttributesExW GetFileAttributesW
   GetFileInformationByHandle GetFileSize GetFileSizeEx GetFileType GetFullPathNameA
-  GetFullPathNameW GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW
+  GetFullPathNameW GetLastError GetLocalTime GetLocaleInfoA GetModuleFileNameA GetModuleFileNameW
   GetModuleHandleA GetModuleHandleExW GetModuleHandleW GetProcAddress GetProcessHeap GetStartupInfoA GetStdHandle
   GetSystemInfo GetSystemTime GetSystemTimeAsFileTime GetTempPathA GetTempPathW GetTickCount
   GetTimeZoneInformation GetVolumeInformationW HeapAlloc HeapCompact HeapCreate HeapDestroy
@@ -43,7 +44,7 @@ set(allowed_kernel32
   LeaveCriticalSection LoadLibraryA LoadLibraryW LocalFree LockFile LockFileEx MapViewOfFile
   MoveFileExW MultiByteToWideChar OutputDebugStringA OutputDebugStringW PurgeComm
   QueryPerformanceCounter ReadFile ReleaseSemaphore RemoveDirectoryW SetCommState
-  SetCommTimeouts SetConsoleCtrlHandler SetConsoleMode SetConsoleOutputCP SetEndOfFile
+  SetCommTimeouts SetConsoleCtrlHandler SetConsoleMode SetConsoleOutputCP SetEndOfFile SetEvent
   SetFilePointer SetFilePointerEx SetLastError SetUnhandledExceptionFilter Sleep
   SystemTimeToFileTime TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection
   UnlockFile UnlockFileEx UnmapViewOfFile VirtualProtect VirtualQuery WaitForSingleObject

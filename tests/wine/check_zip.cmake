@@ -27,7 +27,7 @@ list(SORT files)
 get_filename_component(top ${zips} NAME)
 string(REGEX REPLACE "\\.zip$" "" top "${top}")
 set(expected ${top}/LICENSE.txt ${top}/LICENSE-expat.txt ${top}/README.txt ${top}/CHANGELOG.md
-  ${top}/docs/protocol.md ${top}/docs/trace-format.md
+  ${top}/docs/protocol.md ${top}/docs/trace-format.md ${top}/docs/database.md
   ${top}/include/pbxlink/host_interface.h ${top}/include/pbxlink/texts.h ${top}/include/pbxlink/version.h
   ${top}/lib/pbxlink.lib ${top}/lib/libpbxlink.dll.a ${top}/lib/pbxlink.def
   ${top}/pbxlink-host.exe ${top}/pbxlink-trace.exe ${top}/pbxlink.dll ${top}/link-report.cmd)
@@ -47,7 +47,8 @@ foreach(pair "pbxlink.dll;${DLL}" "pbxlink-host.exe;${EXE}" "pbxlink-trace.exe;$
   endif()
 endforeach()
 # Byte by byte: file(READ) as text would drop the carriage returns it is to find.
-foreach(text README.txt LICENSE.txt LICENSE-expat.txt CHANGELOG.md docs/protocol.md docs/trace-format.md link-report.cmd)
+foreach(text README.txt LICENSE.txt LICENSE-expat.txt CHANGELOG.md docs/protocol.md docs/trace-format.md docs/database.md
+        link-report.cmd)
   file(READ ${WORK}/unpacked/${top}/${text} content HEX)
   string(REGEX MATCHALL ".." bytes "${content}")
   set(previous "")
@@ -73,7 +74,7 @@ if(NOT packed_licence STREQUAL licence)
   message(FATAL_ERROR "LICENSE.txt in the .zip is not ${LICENSE}")
 endif()
 # The changelog and the documents are the sources', line for line.
-foreach(document CHANGELOG.md docs/protocol.md docs/trace-format.md)
+foreach(document CHANGELOG.md docs/protocol.md docs/trace-format.md docs/database.md)
   file(READ ${WORK}/unpacked/${top}/${document} packed)
   string(REPLACE "\r\n" "\n" packed "${packed}")
   file(READ ${SOURCE_DIR}/${document} source)
@@ -104,7 +105,7 @@ if(at EQUAL -1)
 endif()
 foreach(phrase "MIT licence" "LICENSE.txt" "SQLite, which is in the public domain" "LICENSE-expat.txt"
         "pbxlink-trace.exe" "lib\\pbxlink.lib" "lib\\libpbxlink.dll.a" "lib\\pbxlink.def" "docs\\protocol.md"
-        "docs\\trace-format.md" "CHANGELOG.md" "link-report.cmd" "service install")
+        "docs\\trace-format.md" "docs\\database.md" "CHANGELOG.md" "link-report.cmd" "service install")
   string(FIND "${readme}" "${phrase}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.txt does not say \"${phrase}\"")

@@ -231,4 +231,19 @@ again=$(host charges --import-journal) || fail "a second import failed: $again"
 case "$again" in *"no call charges wait"*) ;; *) fail "a second import said: $again" ;; esac
 charges=$("$LINUX_HOST" --db "$DB_UNIX" charges --csv) || fail "the Linux host cannot read the charges: $charges"
 [ "$(printf '%s\n' "$charges" | wc -l)" -eq 6 ] || fail "not exactly five charges stored after the import: $charges"
+# The Windows host's CSV for a Croatian Excel: semicolons and decimal commas under a Croatian
+# locale, as the Linux host writes them.
+csv=$(LC_ALL=hr_HR.UTF-8 host charges --csv) || fail "the Windows host cannot list the charges as CSV: $csv"
+case "$csv" in "id;call_time;calling_number;"*";101;0913456789;245;5;3,20;"*) ;;
+  *) fail "the Windows host's CSV under hr_HR has no semicolons and decimal commas: $csv" ;; esac
+# Every record ends in one CRLF, as RFC 4180 has it: no bare line feed, no doubled carriage return.
+LC_ALL=hr_HR.UTF-8 timeout 30 "$WINE" "$SITE/pbxlink-host.exe" --db "$DB" charges --csv > charges.csv \
+  || fail "the Windows host cannot write the charges' CSV to a file"
+records=$(wc -l < charges.csv)
+[ "$records" -ge 2 ] || fail "the CSV file has $records line(s)"
+[ "$(grep -c $'\r$' charges.csv)" -eq "$records" ] || fail "not every CSV record ends in CRLF"
+if grep -q $'\r\r' charges.csv; then fail "the CSV has a doubled carriage return"; fi
+json=$(host charges --json) || fail "the Windows host cannot list the charges as JSON: $json"
+case "$json" in *'"called_number":"0913456789","duration_seconds":245,"impulses":5,"charge":"3.20","charge_x10000":32000,'*) ;;
+  *) fail "the Windows host's JSON does not carry the exact charge: $json" ;; esac
 echo "pbxlink-host.exe under Wine: check-in and check-out sent, 3 charges stored, 2 more through the charge journal, every message answered right"

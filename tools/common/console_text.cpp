@@ -2,7 +2,9 @@
 // Console output of the tools on POSIX and Windows.
 #include "common/console_text.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <iterator>
 #include <string>
 
 #include "common/utf16_text.h"
@@ -38,14 +40,6 @@ bool PrintText(std::FILE* stream, const char* format, ...) {
     }
     va_end(again);
     return WriteText(stream, text);
-}
-
-std::string PadColumns(std::string_view utf8, size_t columns) {
-    size_t characters = 0;
-    for (char c : utf8) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    std::string out(utf8);
-    if (characters < columns) out.append(columns - characters, ' ');
-    return out;
 }
 
 #ifdef _WIN32
@@ -126,5 +120,65 @@ void WriteProgress(std::FILE* stream, std::string_view utf8) {
     WriteText(stream, text);
 }
 #endif
+
+namespace {
+
+struct Range {
+    char32_t first, last;
+};
+
+// Combining marks and zero-width characters.
+constexpr Range kZeroWidth[] = {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+                                {0x064B, 0x065F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+                                {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+                                {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
+
+// East Asian wide and full-width characters.
+constexpr Range kWide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},  {0x3400, 0x4DBF},
+                           {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},  {0xF900, 0xFAFF},
+                           {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},  {0x1F300, 0x1F64F},
+                           {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+
+bool In(const Range* ranges, size_t count, char32_t c) {
+    for (size_t i = 0; i < count; ++i)
+        if (c >= ranges[i].first && c <= ranges[i].last) return true;
+    return false;
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view text) {
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
+        bool valid = i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            ++width;
+            ++i;
+            continue;
+        }
+        i += length;
+        if (In(kZeroWidth, std::size(kZeroWidth), c)) continue;
+        width += In(kWide, std::size(kWide), c) ? 2 : 1;
+    }
+    return width;
+}
+
+std::string PadRight(std::string_view text, size_t width) {
+    const size_t have = DisplayWidth(text);
+    return std::string(text) + std::string(have < width ? width - have : 0, ' ');
+}
+
+std::string PadLeft(std::string_view text, size_t width) {
+    const size_t have = DisplayWidth(text);
+    return std::string(have < width ? width - have : 0, ' ') + std::string(text);
+}
 
 }  // namespace pbxtools

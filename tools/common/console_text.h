@@ -28,10 +28,6 @@ bool WriteText(std::FILE* stream, std::string_view utf8);
 // printf's formatting, then WriteText: every line a tool prints goes out this way.
 bool PrintText(std::FILE* stream, const char* format, ...) PBXTOOLS_PRINTF_LIKE(2, 3);
 
-// text followed by blanks up to `columns` characters, for a column of a table: printf's widths
-// count bytes, and a Croatian letter takes two in UTF-8. A longer text stays whole.
-std::string PadColumns(std::string_view utf8, size_t columns);
-
 // Whether stream is a terminal a person reads: a tty on POSIX, a console window on Windows (not
 // the NUL device, which the C runtime takes for one).
 bool IsTerminal(std::FILE* stream);
@@ -42,5 +38,15 @@ bool TerminalShowsColour(std::FILE* stream);
 
 // Writes text that the next one may overwrite in place ("\r" text), or erases it (empty).
 void WriteProgress(std::FILE* stream, std::string_view utf8);
+
+// The columns UTF-8 text takes on a terminal: one per code point, none for a combining mark or a
+// zero-width character, two for an East Asian wide or full-width one. A byte that is not UTF-8
+// counts one.
+size_t DisplayWidth(std::string_view utf8);
+
+// The text padded with blanks to `width` columns, on the right (left-aligned) or on the left;
+// text wider than that is kept whole.
+std::string PadRight(std::string_view utf8, size_t width);
+std::string PadLeft(std::string_view utf8, size_t width);
 
 }  // namespace pbxtools

@@ -304,4 +304,62 @@ std::string Cp1250ToAscii(std::string_view cp1250) {
     return out;
 }
 
+namespace {
+
+bool Undefined(unsigned char b) { return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98; }
+
+bool Ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// One character the code page cannot hold, as '?', so that the rest of a text still converts.
+std::string Utf8RunToCp1250(std::string_view utf8) {
+    if (auto whole = Utf8ToCp1250(utf8)) return *whole;
+    std::string out;
+    size_t at = 0;
+    while (at < utf8.size()) {
+        size_t end = at + 1;
+        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+        auto one = Utf8ToCp1250(utf8.substr(at, end - at));
+        out += one && !one->empty() ? *one : std::string("?");
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Cp1250ToUtf8Exact(std::string_view cp1250) {
+    if (Ascii(cp1250)) return std::string(cp1250);
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i <= cp1250.size(); ++i) {
+        if (i < cp1250.size() && !Undefined(static_cast<unsigned char>(cp1250[i]))) continue;
+        if (i > start) out += Cp1250ToUtf8(cp1250.substr(start, i - start));
+        if (i < cp1250.size()) {
+            out += '\xC2';
+            out += cp1250[i];
+        }
+        start = i + 1;
+    }
+    return out;
+}
+
+std::string Utf8ToCp1250Exact(std::string_view utf8) {
+    if (Ascii(utf8)) return std::string(utf8);
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != '\xC2' || i + 1 >= utf8.size() || !Undefined(static_cast<unsigned char>(utf8[i + 1]))) continue;
+        if (i > start) out += Utf8RunToCp1250(utf8.substr(start, i - start));
+        out += utf8[i + 1];
+        start = i + 2;
+        ++i;
+    }
+    if (start < utf8.size()) out += Utf8RunToCp1250(utf8.substr(start));
+    return out;
+}
+
 }  // namespace pbxtools

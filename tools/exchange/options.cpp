@@ -105,8 +105,9 @@ const Option kOptions[] = {
     {"--listen", "HOST:PORT", Use::Both, nullptr, Listen, "--listen takes HOST:PORT (port 0 picks a free one)",
      "TCP address (default 127.0.0.1:0; port 0 picks a free one, printed\n"
      "as 'listening HOST:PORT')"},
-    {"--pty", "", Use::Simulation, &SimOptions::pty, nullptr, nullptr,
-     "be a serial exchange on a pseudo-terminal instead (prints 'pty DEVICE')"},
+    {"--pty", "", Use::Both, &SimOptions::pty, nullptr, nullptr,
+     "be a serial exchange on a pseudo-terminal instead (prints 'pty DEVICE');\n"
+     "the host has the line once it opened the device and flushed it"},
     {"--scenario", "FILE", Use::Simulation, nullptr, Text<&SimOptions::scenarioFile>, nullptr,
      "run the commands in FILE, then stop (unless --stay)"},
     {"--stay", "", Use::Simulation, &SimOptions::stay, nullptr, nullptr, "keep running after the scenario"},
@@ -173,6 +174,26 @@ const Option kOptions[] = {
     {"--host-db", "FILE", Use::Replay, nullptr, Text<&SimOptions::hostDb>, nullptr,
      "with --replay: the database of the pbxlink-host run that serves the\n"
      "driver; the recorded CheckIn and CheckOut are queued there as requests"},
+    {"--answer-wait", "S", Use::Replay, nullptr,
+     [](SimOptions& o, const std::string& v) { return Number<&SimOptions::answerWait, true>(o, v, 0); },
+     "--answer-wait takes seconds, more than 0",
+     "with --replay: how long each recorded line of the driver's is waited\n"
+     "for from its time on (default 5)"},
+    {"--connect-wait", "S", Use::Replay, nullptr,
+     [](SimOptions& o, const std::string& v) { return Number<&SimOptions::connectWait, true>(o, v, 0); },
+     "--connect-wait takes seconds, more than 0",
+     "with --replay: how long the host is waited for to connect again after\n"
+     "an outage or a recovery (default 30)"},
+    {"--reset-wait", "S", Use::Replay, nullptr,
+     [](SimOptions& o, const std::string& v) { return Number<&SimOptions::resetWait, true>(o, v, 0); },
+     "--reset-wait takes seconds, more than 0",
+     "with --replay: how long the driver's reset of the line is waited for at\n"
+     "a recorded timeout (default 15; the driver's own limit is 11)"},
+    {"--settle-wait", "S", Use::Replay, nullptr,
+     [](SimOptions& o, const std::string& v) { return Number<&SimOptions::settleWait, false>(o, v, 0); },
+     "--settle-wait takes seconds",
+     "with --replay: how long the driver is listened to after the last line\n"
+     "(default 1)"},
 };
 
 const Option* FindOption(const CLI::Option& declared) {
@@ -187,7 +208,7 @@ std::unique_ptr<pbxtools::CommandLine> SimCommandLine(SimOptions& o) {
     auto line = std::make_unique<pbxtools::CommandLine>(
         "pbxlink-exchange",
         pbxtools::CommandText{
-            {"[options]", "--replay FILE... [--speed N|max] [--host-db FILE] [--listen HOST:PORT]"},
+            {"[options]", "--replay FILE... [--speed N|max] [--host-db FILE] [--listen HOST:PORT|--pty]"},
             "Plays the telephone exchange for a pbxlink host: frames its messages, answers the driver's\n"
             "CheckIn and CheckOut, and checks that every message it sends gets the right acknowledgement.",
             "\n" + CommandHelp()},
@@ -243,7 +264,7 @@ SimParse ParseSimArguments(const std::vector<std::string>& args) {
     if ((o.rate > 0) != (o.count > 0)) r.error = "--rate and --count go together";
     if (replay && !simulationOption.empty())
         r.error = "--replay plays the recorded exchange and takes no " + simulationOption +
-                  " (only --listen, --speed, --host-db)";
+                  " (only --listen, --pty, --speed, --host-db and the waits)";
     if (!replay && !replayOnlyOption.empty()) r.error = replayOnlyOption + " goes with --replay";
     return r;
 }

@@ -46,6 +46,13 @@ struct SimOptions {
     std::vector<std::string> replayFiles;
     double speed = 1;
     std::string hostDb;
+    // --replay's waits, in seconds: for each recorded line of the driver's, for the host to
+    // connect again, for the driver's reset at a recorded timeout, and for anything more after
+    // the last line.
+    double answerWait = 5;
+    double connectWait = 30;
+    double resetWait = 15;
+    double settleWait = 1;
 };
 
 struct SimParse {

@@ -15,13 +15,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "common/console_text.h"
 #include "common/cp1250.h"
+#include "common/progress_line.h"
 #include "exchange/host_queue.h"
+#include "exchange/pty_line.h"
 #include "exchange/replay_engine.h"
 #include "exchange/trace_reader.h"
 #include "exchange/wire.h"
@@ -90,13 +94,16 @@ private:
     int fd_ = -1;
 };
 
+// Writes to a socket or a pseudo-terminal's master.
 bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
-    while (done < bytes.size()) {
+    for (int stalls = 0; done < bytes.size();) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN) && ++stalls < 100) {
+            // A pseudo-terminal whose host reads nothing fills up: ten seconds, then the frame is lost.
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 100);
         } else {
@@ -107,6 +114,17 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 }  // namespace
+
+ReplayConfig ReplayConfigOf(const SimOptions& o) {
+    ReplayConfig config;
+    config.speed = o.speed;
+    config.canQueue = !o.hostDb.empty();
+    config.answerWaitMs = static_cast<int64_t>(std::llround(o.answerWait * 1000));
+    config.connectWaitMs = static_cast<int64_t>(std::llround(o.connectWait * 1000));
+    config.resetWaitMs = static_cast<int64_t>(std::llround(o.resetWait * 1000));
+    config.settleMs = static_cast<int64_t>(std::llround(o.settleWait * 1000));
+    return config;
+}
 
 int RunReplay(const SimOptions& o) {
     std::vector<TraceLine> lines;
@@ -132,9 +150,7 @@ int RunReplay(const SimOptions& o) {
             return 2;
         }
     }
-    ReplayConfig config;
-    config.speed = o.speed;
-    config.canQueue = !o.hostDb.empty();
+    const ReplayConfig config = ReplayConfigOf(o);
     const size_t lineCount = lines.size();
     ReplayEngine engine(std::move(lines), config);
 
@@ -145,36 +161,89 @@ int RunReplay(const SimOptions& o) {
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Over TCP the host connects to the listener; over a pseudo-terminal it opens the device,
+    // and an outage the replay makes is a time in which the line is not listened to.
     Listener listener;
+    PtyLine pty;
     uint16_t port = o.listenPort;
-    if (!listener.Open(o.listenHost, port, error)) {
-        std::fprintf(stderr, "pbxlink-exchange: cannot listen on %s:%u: %s\n", o.listenHost.c_str(),
-                     static_cast<unsigned>(o.listenPort), error.c_str());
-        return 1;
+    if (o.pty) {
+        if (!pty.Create(error)) {
+            std::fprintf(stderr, "pbxlink-exchange: cannot create a pseudo-terminal: %s\n", error.c_str());
+            return 1;
+        }
+        Say("pty " + pty.Device());
+    } else {
+        if (!listener.Open(o.listenHost, port, error)) {
+            std::fprintf(stderr, "pbxlink-exchange: cannot listen on %s:%u: %s\n", o.listenHost.c_str(),
+                         static_cast<unsigned>(o.listenPort), error.c_str());
+            return 1;
+        }
+        Say("listening " + o.listenHost + ":" + std::to_string(port));
     }
-    Say("listening " + o.listenHost + ":" + std::to_string(port));
     Say("replay: " + std::to_string(lineCount) + " recorded lines from " + std::to_string(o.replayFiles.size()) +
         " file(s)" + (problems.empty() ? "" : ", " + std::to_string(problems.size()) + " part(s) unreadable"));
 
+    pbxtools::ProgressLine progress(stderr, pbxtools::IsTerminal(stderr));
+    const auto progressText = [&](const char* what) {
+        return std::string("replay") + what + ": " + std::to_string(engine.Played()) + " of " +
+               std::to_string(engine.Total()) + " recorded lines played, at " +
+               RecordedTimeText(engine.RecordedTime()) + ", " + std::to_string(engine.Counts().differences) +
+               " difference(s)";
+    };
+    const auto report = [&](const std::vector<ReplayReport>& reports) {
+        if (reports.empty()) return;
+        progress.Clear();
+        for (const auto& r : reports) Say(r.Line());
+    };
+
     int client = -1;
+    bool ptyListened = true;  // the replay has the pseudo-terminal's line up (no outage of its own)
+    bool ptyConnected = false;
+    uint64_t ptyOpenings = 0;
     LineSplitter split;
     bool interrupted = false;
     auto closeClient = [&] {
         if (client >= 0) ::close(client);
         client = -1;
+        ptyConnected = false;
         split.Clear();
+    };
+    auto driverBytes = [&](std::string_view bytes) {
+        split.Feed(bytes);
+        while (auto line = split.Next())
+            if (!line->empty()) engine.DriverLine(*line, NowMs());
+    };
+    // The host's opening and closing of the pseudo-terminal's device, as connections.
+    auto lookAtPty = [&] {
+        std::string data;
+        pty.Look(NowMs(), data);
+        const bool reopened = pty.Openings() != ptyOpenings;
+        ptyOpenings = pty.Openings();
+        if (ptyConnected && (reopened || !pty.Open())) {
+            closeClient();
+            engine.ClosedByHost(NowMs());
+        }
+        if (!ptyConnected && ptyListened && pty.Ready(NowMs())) {
+            ptyConnected = true;
+            split.Clear();
+            engine.Connected(NowMs());
+        }
+        // What the host writes while the replay has the line down is not heard.
+        if (ptyConnected && !data.empty()) driverBytes(data);
     };
     while (!engine.Done()) {
         if (g_stop.load()) {
             interrupted = true;
             break;
         }
+        if (o.pty) lookAtPty();
         const int64_t now = NowMs();
         for (auto& a : engine.Advance(now)) {
             switch (a.kind) {
                 case ReplayAction::Kind::SendFrame:
                     // A failed write shows as the connection's end at the next read.
                     if (client >= 0) WriteAll(client, a.frame);
+                    if (ptyConnected) WriteAll(pty.Fd(), a.frame);
                     break;
                 case ReplayAction::Kind::QueueRequest:
                     if (!queue) queue = HostQueue::Open(o.hostDb, error);
@@ -182,23 +251,32 @@ int RunReplay(const SimOptions& o) {
                         std::fprintf(stderr, "pbxlink-exchange: %s\n", error.c_str());
                     break;
                 case ReplayAction::Kind::Drop: closeClient(); break;
-                case ReplayAction::Kind::CloseListener: listener.Close(); break;
+                case ReplayAction::Kind::CloseListener:
+                    listener.Close();
+                    ptyListened = false;
+                    break;
                 case ReplayAction::Kind::OpenListener:
-                    if (listener.Fd() < 0 && !listener.Open(o.listenHost, port, error))
+                    ptyListened = true;
+                    if (!o.pty && listener.Fd() < 0 && !listener.Open(o.listenHost, port, error))
                         std::fprintf(stderr, "pbxlink-exchange: cannot listen again on port %u: %s\n",
                                      static_cast<unsigned>(port), error.c_str());
                     break;
             }
         }
-        for (const auto& r : engine.TakeReports()) Say(r.Line());
+        report(engine.TakeReports());
         if (engine.Done()) break;
+        if (progress.Due(NowMs())) progress.Update(NowMs(), progressText(""));
 
         pollfd fds[2];
         int count = 0, listenAt = -1, clientAt = -1;
         if (listener.Fd() >= 0) fds[listenAt = count++] = {listener.Fd(), POLLIN, 0};
         if (client >= 0) fds[clientAt = count++] = {client, POLLIN, 0};
+        // A pseudo-terminal nobody has open reports its hang-up at once: it is looked at instead.
+        if (o.pty && pty.Open()) fds[count++] = {pty.Fd(), POLLIN | POLLPRI, 0};
         int wait = 200;
         if (auto wake = engine.WakeAtMs()) wait = static_cast<int>(std::clamp<int64_t>(*wake - NowMs(), 0, 200));
+        if (o.pty) wait = pty.WaitLimitMs(wait);
+        if (progress.Shown()) wait = std::min<int>(wait, static_cast<int>(pbxtools::ProgressLine::kIntervalMs));
         if (::poll(fds, static_cast<nfds_t>(count), wait) <= 0) continue;
         if (listenAt >= 0 && (fds[listenAt].revents & POLLIN)) {
             int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -218,18 +296,17 @@ int RunReplay(const SimOptions& o) {
             char buffer[4096];
             ssize_t n = ::read(client, buffer, sizeof buffer);
             if (n > 0) {
-                split.Feed(std::string_view(buffer, static_cast<size_t>(n)));
-                while (auto line = split.Next())
-                    if (!line->empty()) engine.DriverLine(*line, NowMs());
+                driverBytes(std::string_view(buffer, static_cast<size_t>(n)));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 closeClient();
                 engine.ClosedByHost(NowMs());
             }
         }
-        for (const auto& r : engine.TakeReports()) Say(r.Line());
+        report(engine.TakeReports());
     }
     closeClient();
-    for (const auto& r : engine.TakeReports()) Say(r.Line());
+    report(engine.TakeReports());
+    progress.Finish(progressText(interrupted ? " stopped" : " done"));
     const ReplayCounts& c = engine.Counts();
     Say(std::string("replay ") + (interrupted ? "stopped before the end" : "done") + ": " +
         std::to_string(c.framesSent) + " frames sent, " + std::to_string(c.compared) + " driver lines compared, " +

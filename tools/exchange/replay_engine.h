@@ -91,6 +91,13 @@ public:
     bool Connected() const { return connected_; }
     std::vector<ReplayReport> TakeReports();
     const ReplayCounts& Counts() const { return counts_; }
+    // How far the replay got, for its progress: the recorded lines played and their number, and
+    // the recorded time of the line it stands at (the last one's at the end).
+    size_t Played() const { return cursor_; }
+    size_t Total() const { return lines_.size(); }
+    int64_t RecordedTime() const {
+        return lines_.empty() ? 0 : lines_[cursor_ < lines_.size() ? cursor_ : lines_.size() - 1].at;
+    }
 
 private:
     struct Expected {

@@ -4,9 +4,11 @@
 #include "exchange/scenario.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
+#include "common/cp1250.h"
 #include "exchange/simulator.h"
 
 namespace pbxsim {
@@ -86,7 +88,65 @@ bool CheckFault(const Command& c, std::string& error) {
     return true;
 }
 
+bool CheckRaw(const Command& c, std::string& error) {
+    std::string bytes;
+    if (DecodeRawText(c.args[0], bytes, error)) return true;
+    error = "'raw' " + error;
+    return false;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The verb that takes the rest of its line as one argument, as it stands.
+constexpr const char* kWholeLineVerb = "raw";
+
 }  // namespace
+
+bool DecodeRawText(const std::string& text, std::string& cp1250, std::string& error) {
+    cp1250.clear();
+    std::string literal;
+    // Letters as typed are UTF-8, written in Windows-1250; an escaped byte goes out as it is.
+    auto flush = [&] {
+        if (literal.empty()) return true;
+        std::string bad;
+        auto converted = pbxtools::Utf8ToCp1250(literal, &bad);
+        if (!converted) {
+            error = "text '" + literal + "' cannot be written in Windows-1250 (" + bad + ")";
+            return false;
+        }
+        cp1250 += *converted;
+        literal.clear();
+        return true;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            literal += text[i];
+            continue;
+        }
+        if (!flush()) return false;
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (next == '\\' || next == '"') {
+            cp1250 += next;
+            ++i;
+        } else if (next == 'r' || next == 'n' || next == 't') {
+            cp1250 += next == 'r' ? '\r' : next == 'n' ? '\n' : '\t';
+            ++i;
+        } else if (next == 'x' && i + 3 < text.size() && HexDigit(text[i + 2]) >= 0 && HexDigit(text[i + 3]) >= 0) {
+            cp1250 += static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+            i += 3;
+        } else {
+            error = "takes \\\\, \\\", \\r, \\n, \\t or \\xHH after a backslash, not '" +
+                    text.substr(i, std::min<size_t>(4, text.size() - i)) + "'";
+            return false;
+        }
+    }
+    return flush();
+}
 
 const std::vector<Verb>& Verbs() {
     static const std::vector<Verb> verbs = {
@@ -96,7 +156,10 @@ const std::vector<Verb>& Verbs() {
          "charge ROOM CALLED SECONDS CHARGE IMPULSES [YYYY-MM-DD HH:MM:SS]   a PostCharge (default: now)"},
         {"charges", 1, 2, CheckCharges, &Simulator::RunCharges,
          "charges COUNT [PER_SECOND]         random PostCharges for the rooms of --rooms"},
-        {"raw", 1, 1, nullptr, &Simulator::RunRaw, "raw TEXT                           send TEXT framed, as it is"},
+        {"raw", 1, 1, CheckRaw, &Simulator::RunRaw,
+         "raw TEXT                           send the rest of the line framed, as it is; \\xHH is any byte,\n"
+         "                                     \\\\ a backslash, \\\" a double quote, \\r \\n \\t; a TEXT wholly in\n"
+         "                                     double quotes is sent without them"},
         {"sleep", 1, 1, CheckSeconds, &Simulator::RunSleep, "sleep SECONDS"},
         {"wait-connect", 0, 1, CheckSeconds, &Simulator::RunWaitConnect,
          "wait-connect [TIMEOUT]             until the host is connected"},
@@ -197,6 +260,29 @@ std::string AckMode::Text() const {
 }
 
 std::optional<Command> ParseCommand(const std::string& line, int lineNumber, std::string& error) {
+    // raw takes the rest of its line: quotes and a '#' in it are part of the text.
+    const size_t verbAt = line.find_first_not_of(" \t");
+    const std::string whole = kWholeLineVerb;
+    if (verbAt != std::string::npos && line.compare(verbAt, whole.size(), whole) == 0 &&
+        (verbAt + whole.size() == line.size() || line[verbAt + whole.size()] == ' ' ||
+         line[verbAt + whole.size()] == '\t' || line[verbAt + whole.size()] == '\r')) {
+        std::string rest = line.substr(verbAt + whole.size());
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.pop_back();
+        rest.erase(0, std::min(rest.size(), rest.find_first_not_of(" \t")));
+        // The form of earlier versions, the whole text in double quotes, is still read.
+        if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' && rest[rest.size() - 2] != '\\')
+            rest = rest.substr(1, rest.size() - 2);
+        Command c;
+        c.verb = whole;
+        c.line = lineNumber;
+        if (rest.empty()) {
+            error = "wrong number of arguments for 'raw'";
+            return std::nullopt;
+        }
+        c.args.push_back(rest);
+        if (!CheckRaw(c, error)) return std::nullopt;
+        return c;
+    }
     auto words = SplitWords(line, error);
     if (!words) return std::nullopt;
     if (words->empty()) {

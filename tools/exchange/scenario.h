@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The simulator's command language, shared by scenario files and the control channel on
-// standard input: one command a line, words separated by blanks, "double quotes" for blanks.
+// standard input: one command a line, words separated by blanks, "double quotes" for blanks
+// (raw takes the rest of its line instead).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,11 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& line, std:
 
 // A command checked for its verb and argument count and kinds; error says what is wrong.
 std::optional<Command> ParseCommand(const std::string& line, int lineNumber, std::string& error);
+
+// raw's text as the bytes to send: the letters as typed (UTF-8) in Windows-1250, and the escapes
+// \xHH (any byte), \\, \", \r, \n and \t; false (and why) for another escape or a letter
+// Windows-1250 does not have.
+bool DecodeRawText(const std::string& text, std::string& cp1250, std::string& error);
 
 // All commands of a scenario text; error names the first bad line.
 std::optional<std::vector<Command>> ParseScenario(const std::string& text, std::string& error);

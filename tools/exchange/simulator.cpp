@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/cp1250.h"
+#include "common/local_time.h"
 #include "exchange/log_file.h"
 
 namespace pbxsim {
@@ -53,7 +54,8 @@ std::string WallClock() {
     char ms[8];
     std::snprintf(ms, sizeof ms, ".%03d",
                   static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
-    return std::string(text) + ms;
+    // With its offset from UTC (RFC 3339): the autumn's repeated hour is told apart.
+    return std::string(text) + ms + pbxtools::OffsetText(pbxtools::UtcOffsetOf(t));
 }
 
 std::string Today(const char* format) {
@@ -82,8 +84,7 @@ Simulator::Simulator(SimOptions options)
 }
 
 Simulator::~Simulator() {
-    if (clientFd_ >= 0) ::close(clientFd_);
-    if (ptySlaveFd_ >= 0) ::close(ptySlaveFd_);
+    if (clientFd_ >= 0 && !o_.pty) ::close(clientFd_);
     CloseListener();
     if (log_) std::fclose(log_);
 }
@@ -102,27 +103,16 @@ void Simulator::Log(const std::string& body) {
 
 bool Simulator::Listen() {
     if (o_.pty) {
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            std::fprintf(stderr, "pbxlink-exchange: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+        std::string error;
+        if (!pty_.Create(error)) {
+            std::fprintf(stderr, "pbxlink-exchange: cannot create a pseudo-terminal: %s\n", error.c_str());
             return false;
         }
-        ptyName_ = ptsname(master);
-        // Holding the far end open keeps the line alive while the host closes and reopens it, and
-        // raw mode there keeps the terminal from echoing or translating before the host sets it.
-        ptySlaveFd_ = ::open(ptyName_.c_str(), O_RDWR | O_NOCTTY);
-        if (ptySlaveFd_ >= 0) {
-            termios t{};
-            tcgetattr(ptySlaveFd_, &t);
-            cfmakeraw(&t);
-            tcsetattr(ptySlaveFd_, TCSANOW, &t);
-        }
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        clientFd_ = master;
-        // The far end is held open, so the host's closing and reopening it is no new connection.
+        clientFd_ = pty_.Fd();
+        // The host's closing and reopening the device is no new connection: the line stays.
         connection_ = 1;
-        console_.Line("pty " + ptyName_);
-        Log("\"event\":\"pty\",\"device\":" + JsonString(ptyName_));
+        console_.Line("pty " + pty_.Device());
+        Log("\"event\":\"pty\",\"device\":" + JsonString(pty_.Device()));
         return true;
     }
     addrinfo hints{};
@@ -215,20 +205,44 @@ void Simulator::Drop(const std::string& reason, double outageSeconds) {
 }
 
 void Simulator::ReadClient() {
+    if (o_.pty) {
+        ReadPty();
+        return;
+    }
     char buffer[4096];
     ssize_t n = ::read(clientFd_, buffer, sizeof buffer);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        if (o_.pty) {
-            // The host closed its end; ours stays open, so wait for it to come back.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return;
-        }
         Drop(n == 0 ? "closed by the host" : std::strerror(errno), 0);
         return;
     }
     if (n < 0) return;
     lines_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
     while (auto line = lines_.Next()) OnLine(*line);
+}
+
+void Simulator::ReadPty() {
+    const bool wasOpen = pty_.Open();
+    const uint64_t openings = pty_.Openings();
+    std::string data;
+    pty_.Look(NowMs(), data);
+    if (pty_.Openings() != openings) {
+        if (wasOpen) {
+            Log("\"event\":\"line closed\",\"device\":" + JsonString(pty_.Device()));
+            Say("line closed by the host");
+        }
+        // What the driver was cutting into lines went with its last opening.
+        lines_.Clear();
+        Log("\"event\":\"line opened\",\"device\":" + JsonString(pty_.Device()));
+        Say("line opened by the host " + pty_.Device());
+    }
+    if (!data.empty()) {
+        lines_.Feed(data);
+        while (auto line = lines_.Next()) OnLine(*line);
+    }
+    if (wasOpen && !pty_.Open()) {
+        Log("\"event\":\"line closed\",\"device\":" + JsonString(pty_.Device()));
+        Say("line closed by the host");
+    }
 }
 
 void Simulator::OnLine(const std::string& line) {
@@ -544,8 +558,8 @@ bool Simulator::RunCharges(Running& r) {
 }
 
 bool Simulator::RunRaw(Running& r) {
-    std::string text;
-    if (!CodePage(r, r.command.args[0], text)) return true;
+    std::string text, error;
+    if (!DecodeRawText(r.command.args[0], text, error)) return Reply(r, false, error), true;
     SendRawText(text);
     Reply(r, true);
     return true;
@@ -558,7 +572,8 @@ bool Simulator::RunSleep(Running& r) {
 }
 
 bool Simulator::RunWaitConnect(Running& r) {
-    if (clientFd_ >= 0) return Reply(r, true), true;
+    // A pseudo-terminal is there from the start: the host has the line once it opened it.
+    if (o_.pty ? pty_.Ready(NowMs()) : clientFd_ >= 0) return Reply(r, true), true;
     if (Expired(r, Seconds(r.command, 0, 30))) return Reply(r, false, "no connection"), true;
     return false;
 }
@@ -740,17 +755,22 @@ int Simulator::Run(std::vector<Command> scenario) {
         pollfd fds[3];
         int count = 0;
         int listenAt = -1, clientAt = -1, controlAt = -1;
+        if (o_.pty) ReadPty();
         if (listenFd_ >= 0) fds[listenAt = count++] = {listenFd_, POLLIN, 0};
-        if (clientFd_ >= 0) fds[clientAt = count++] = {clientFd_, POLLIN, 0};
+        // A pseudo-terminal nobody has open reports its hang-up at once: it is looked at instead.
+        if (clientFd_ >= 0 && (!o_.pty || pty_.Open()))
+            fds[clientAt = count++] = {clientFd_, static_cast<short>(POLLIN | (o_.pty ? POLLPRI : 0)), 0};
         if (o_.control && stdinOpen_) fds[controlAt = count++] = {STDIN_FILENO, POLLIN, 0};
         int wait = 200;
         if (!queue_.empty() || !held_.Empty() || reopenAtMs_ >= 0) wait = 5;
         if (auto due = ledger_.NextDueMs(); due && clientFd_ >= 0)
             wait = static_cast<int>(std::clamp<int64_t>(*due - NowMs(), 0, wait));
+        if (o_.pty) wait = pty_.WaitLimitMs(wait);
         int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
         if (ready <= 0) continue;
         if (listenAt >= 0 && (fds[listenAt].revents & POLLIN)) Accept();
-        if (clientAt >= 0 && fds[clientAt].fd == clientFd_ && (fds[clientAt].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (clientAt >= 0 && fds[clientAt].fd == clientFd_ &&
+            (fds[clientAt].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)))
             ReadClient();
         if (controlAt >= 0 && (fds[controlAt].revents & (POLLIN | POLLHUP))) ReadControl();
     }

@@ -17,6 +17,7 @@
 #include "exchange/host_outcomes.h"
 #include "exchange/ledger.h"
 #include "exchange/options.h"
+#include "exchange/pty_line.h"
 #include "exchange/scenario.h"
 #include "exchange/wire.h"
 
@@ -45,6 +46,8 @@ private:
     void Accept();
     void Drop(const std::string& reason, double outageSeconds);
     void ReadClient();
+    // The pseudo-terminal: the host's opening and closing of the device, and its bytes.
+    void ReadPty();
     void ReadControl();
     void OnLine(const std::string& line);
     void AnswerDriver(const Message& m);
@@ -103,8 +106,7 @@ private:
     std::FILE* log_ = nullptr;
     int listenFd_ = -1;
     int clientFd_ = -1;
-    int ptySlaveFd_ = -1;
-    std::string ptyName_;
+    PtyLine pty_;  // with --pty; clientFd_ is its master
     int64_t reopenAtMs_ = -1;
     bool stdinOpen_ = true;
     std::string controlBuffer_;

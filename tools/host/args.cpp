@@ -142,6 +142,16 @@ void Views(CLI::App& app, Options& o) {
         Options::DatabaseUse::Existing);
 }
 
+// What is wrong with charges' output forms given together; empty when nothing.
+std::string ChargesFormProblem(const Options& o) {
+    if (o.command != "charges") return {};
+    if (o.json && o.csv) return "--json and --csv are two forms: give one";
+    if (!o.csv && (o.csvSeparator != 0 || o.decimalComma || o.bom))
+        return "--csv-separator, --decimal-comma and --bom shape --csv";
+    if (o.importJournal && o.json) return "--import-journal takes no other option";
+    return {};
+}
+
 // A date option of `charges`.
 std::function<std::string(const std::string&)> DateInto(const std::string& name, std::string& date) {
     return [name, &date](const std::string& v) {
@@ -270,11 +280,29 @@ std::unique_ptr<pbxtools::CommandLine> HostCommandLine(Options& o) {
     Views<EventsCommand>(events, o);
 
     CLI::App& charges = line.Command(
-        "charges", "the posted call charges [--csv] [--from DATE] [--to DATE]",
-        {{"[--db FILE] charges [--csv] [--from YYYY-MM-DD] [--to YYYY-MM-DD]", "[--db FILE] charges --import-journal"},
-         "Prints the posted call charges as a table, or as CSV, of the calls made on the days given.",
+        "charges", "the posted call charges [--csv | --json] [--from DATE] [--to DATE]",
+        {{"[--db FILE] charges [--csv [--csv-separator C] [--decimal-comma] [--bom] | --json]\n"
+          "                                     [--from YYYY-MM-DD] [--to YYYY-MM-DD]",
+          "[--db FILE] charges --import-journal"},
+         "Prints the posted call charges as a table, as CSV or as JSON, of the calls made on the days given.\n"
+         "CSV follows the locale (LC_ALL, else LC_NUMERIC, else LANG): where it writes a decimal comma\n"
+         "(hr_HR and others) the fields are separated by ';', else by ','; --csv-separator C and\n"
+         "--decimal-comma decide instead, --bom starts it with a UTF-8 byte order mark for Excel.",
          ""});
     line.Flag(charges, "--csv", "as CSV", [&o] { o.csv = true; });
+    line.Flag(charges, "--json", "as one JSON array of objects", [&o] { o.json = true; });
+    line.Value(charges, "--csv-separator", "C", "with --csv: the fields' separator, one character or tab",
+               [&o](const std::string& v) {
+                   const std::string c = v == "tab" ? "\t" : v;
+                   if (c.size() != 1 || c[0] == '"' || c[0] == '\r' || c[0] == '\n' || (c[0] >= '0' && c[0] <= '9') ||
+                       static_cast<unsigned char>(c[0]) >= 0x80)
+                       return "--csv-separator takes one character (such as ';' or ','), or tab, not '" + v + "'";
+                   o.csvSeparator = c[0];
+                   return std::string();
+               });
+    line.Flag(charges, "--decimal-comma", "with --csv: the charges with a decimal comma",
+              [&o] { o.decimalComma = true; });
+    line.Flag(charges, "--bom", "with --csv: start with the UTF-8 byte order mark (for Excel)", [&o] { o.bom = true; });
     line.Value(charges, "--from", "YYYY-MM-DD", "calls made on this day or later", DateInto("--from", o.fromDate));
     line.Value(charges, "--to", "YYYY-MM-DD", "calls made on this day or earlier", DateInto("--to", o.toDate));
     line.Flag(charges, "--import-journal", "move charges the database could not take from the journal into it",
@@ -551,10 +579,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
     if ((o.command == "run" || o.command == kServiceRunVerbName) && !haveLine)
         r.error = "'" + o.command + "' needs --line tcp:HOST:PORT or --line serial:DEVICE:BAUD";
-    if (o.importJournal && (o.csv || !o.fromDate.empty() || !o.toDate.empty()))
+    if (o.importJournal && (o.csv || o.json || !o.fromDate.empty() || !o.toDate.empty()))
         r.error = "--import-journal takes no other option";
     if (!o.fromDate.empty() && !o.toDate.empty() && o.fromDate > o.toDate)
         r.error = "--from " + o.fromDate + " is after --to " + o.toDate;
+    if (std::string problem = ChargesFormProblem(o); !problem.empty()) r.error = problem;
     if (o.command == "checkin") {
         if (o.guestNumber.empty())
             r.error = "'checkin' needs --guest NUMBER";

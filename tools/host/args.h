@@ -102,8 +102,12 @@ struct Options {
     std::string fromDate;  // "YYYY-MM-DD", inclusive; empty: no bound
     std::string toDate;    // "YYYY-MM-DD", inclusive; empty: no bound
     bool importJournal = false;
+    // charges' output forms (--json is status's field below)
+    char csvSeparator = 0;      // --csv-separator; 0: as the locale has it
+    bool decimalComma = false;  // --decimal-comma; else as the locale has it
+    bool bom = false;           // --bom: CSV starts with the UTF-8 byte order mark
 
-    // status
+    // status, charges
     bool json = false;
 
     // service: install, uninstall, start, stop, status

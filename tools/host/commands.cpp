@@ -7,9 +7,15 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "common/console_text.h"
 #include "common/cp1250.h"
@@ -19,12 +25,14 @@
 #include "host/instance_lock.h"
 #include "host/journal.h"
 #include "host/signals.h"
+#include "host/store_values.h"
 
 namespace pbxhost {
 namespace {
 
 using pbxtools::Cp1250ToUtf8;
 using pbxtools::JsonString;
+using pbxtools::PadRight;
 using pbxtools::Utf8ToCp1250;
 
 std::unique_ptr<Store> OpenStore(const DatabaseLocation& db, Store::Mode mode) {
@@ -57,8 +65,10 @@ std::optional<std::string> ToCodePage(const std::string& what, const std::string
     return converted;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+// A field as RFC 4180 has it: quoted, with its quotes doubled, when it holds the separator, a
+// quote or a line end.
+std::string CsvField(const std::string& text, char separator) {
+    if (text.find_first_of(std::string("\"\n\r") + separator) == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"') quoted += '"';
@@ -67,11 +77,22 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string Money(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+std::string Money(int64_t amount) { return FormatAmount(amount); }
+
+// The sum of the amounts, in integers; nothing past the range of 64 bits.
+std::optional<int64_t> Total(const std::vector<StoredCharge>& charges) {
+    int64_t total = 0;
+    for (const auto& c : charges)
+        if (__builtin_add_overflow(total, c.amount, &total)) return std::nullopt;
+    return total;
 }
+
+// The exchange's time of a call for the tables and CSV, "YYYY-MM-DD HH:MM:SS".
+std::string CallTimeText(const StoredCharge& c, const char* none) {
+    return c.callTimeText.empty() ? none : WallTimeText(c.callTimeText);
+}
+
+std::string JsonOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
 
 std::string EventText(const std::string& cp1250) {
     std::string text = Cp1250ToUtf8(cp1250);
@@ -125,7 +146,7 @@ std::string RequestKind(const std::string& code) {
 
 // Where a request stands, in the front desk's words.
 std::string RequestState(const StoredRequest& r) {
-    if (!r.completed) return r.fetchedAt.empty() ? "queued" : "being sent (since " + r.fetchedAt + ")";
+    if (!r.completed) return r.fetchedAt.empty() ? "queued" : "being sent (since " + WallTimeText(r.fetchedAt) + ")";
     switch (r.outcome) {
         case RequestOutcome::Accepted: return "accepted";
         case RequestOutcome::Refused: return "REFUSED by the exchange: " + Cp1250ToUtf8(r.outcomeDetail);
@@ -138,6 +159,53 @@ std::string RequestState(const StoredRequest& r) {
 }
 
 }  // namespace
+
+bool LocaleHasDecimalComma(const std::string& name) {
+    // language[_territory][.codeset][@modifier]
+    const std::string base = name.substr(0, name.find_first_of(".@"));
+    const std::string language = base.substr(0, base.find('_'));
+    static const char* const kCommaLanguages[] = {
+        "af", "az", "be", "bg", "bs", "ca", "cs", "da", "de", "el", "es", "et", "eu", "fi", "fo",
+        "fr", "gl", "hr", "hu", "hy", "id", "is", "it", "ka", "kk", "lt", "lv", "mk", "nb", "nl",
+        "nn", "no", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr", "sv", "tr", "uk", "uz", "vi"};
+    // Where a decimal-comma language is written with a point.
+    static const char* const kPointPlaces[] = {"de_CH", "de_LI", "it_CH", "es_MX", "es_US", "es_PR",
+                                               "es_DO", "es_GT", "es_HN", "es_NI", "es_PA", "es_SV"};
+    for (const char* place : kPointPlaces)
+        if (base == place) return false;
+    for (const char* l : kCommaLanguages)
+        if (language == l) return true;
+    return false;
+}
+
+CsvStyle ChargesCsvStyle(const Options& o, const std::function<const char*(const char*)>& environment) {
+    bool comma = false;
+    [[maybe_unused]] bool known = false;
+    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* value = environment(variable);
+        if (!value || !*value) continue;
+        comma = LocaleHasDecimalComma(value);
+        known = true;
+        break;
+    }
+#ifdef _WIN32
+    // Excel takes both from the user's regional settings.
+    char decimal[8] = {}, list[8] = {};
+    if (!known && GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal) > 0 &&
+        GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SLIST, list, sizeof list) > 0) {
+        CsvStyle style;
+        style.point = o.decimalComma ? ',' : decimal[0] == ',' ? ',' : '.';
+        style.separator = o.csvSeparator ? o.csvSeparator : list[1] == 0 && list[0] != '"' ? list[0] : ',';
+        style.bom = o.bom;
+        return style;
+    }
+#endif
+    CsvStyle style;
+    style.point = o.decimalComma || comma ? ',' : '.';
+    style.separator = o.csvSeparator ? o.csvSeparator : comma ? ';' : ',';
+    style.bom = o.bom;
+    return style;
+}
 
 int StatusExitCode(const LinkStatus& s, bool served, int64_t journalCharges, const std::optional<RunState>& runState,
                    int64_t setAsideLines) {
@@ -246,7 +314,7 @@ int EventsCommand(const Options& o, const DatabaseLocation& db) {
             return kExitFailure;
         }
         for (const auto& e : events) {
-            pbxtools::PrintText(stdout, "%s  %s\n", FormatOleDate(e.at).c_str(), EventText(e.text).c_str());
+            pbxtools::PrintText(stdout, "%s  %s\n", WallTimeText(e.atText).c_str(), EventText(e.text).c_str());
             last = e.id;
         }
         limit = 0;
@@ -297,29 +365,58 @@ int ChargesCommand(const Options& o, const DatabaseLocation& db) {
              "could take them) and keeps the line to the exchange down, so the exchange keeps them and sends them "
              "again; they are not in this list");
     if (o.csv) {
-        pbxtools::PrintText(stdout,
-                            "id,call_time,calling_number,called_number,duration_seconds,impulses,charge,posted_at\n");
-        for (const auto& c : charges)
-            pbxtools::PrintText(stdout, "%lld,%s,%s,%s,%lld,%d,%s,%s\n", static_cast<long long>(c.id),
-                                c.callTimeStatus == 0 ? FormatOleDate(c.callTime).c_str() : "",
-                                CsvField(Cp1250ToUtf8(c.callingNumber)).c_str(),
-                                CsvField(Cp1250ToUtf8(c.calledNumber)).c_str(),
-                                static_cast<long long>(std::llround(c.durationDays * 86400.0)), c.impulses,
-                                Money(c.charge).c_str(), c.postedAt.c_str());
+        // RFC 4180's CRLF; on Windows the C runtime's text mode makes it of a plain line feed.
+#ifdef _WIN32
+        const char* const lineEnd = "\n";
+#else
+        const char* const lineEnd = "\r\n";
+#endif
+        const CsvStyle style = ChargesCsvStyle(o, [](const char* name) { return std::getenv(name); });
+        const std::string sep(1, style.separator);
+        std::string out = style.bom ? "\xEF\xBB\xBF" : "";
+        out += "id" + sep + "call_time" + sep + "calling_number" + sep + "called_number" + sep + "duration_seconds" +
+               sep + "impulses" + sep + "charge" + sep + "posted_at" + lineEnd;
+        for (const auto& c : charges) {
+            const std::string fields[] = {std::to_string(c.id),
+                                          CallTimeText(c, ""),
+                                          Cp1250ToUtf8(c.callingNumber),
+                                          Cp1250ToUtf8(c.calledNumber),
+                                          std::to_string(c.durationSeconds),
+                                          std::to_string(c.impulses),
+                                          FormatAmount(c.amount, style.point),
+                                          c.postedAt};
+            for (size_t i = 0; i < std::size(fields); ++i) out += (i ? sep : "") + CsvField(fields[i], style.separator);
+            out += lineEnd;
+        }
+        pbxtools::WriteText(stdout, out);
+        return 0;
+    }
+    if (o.json) {
+        // Money as the exact integer and as its decimal text; times as stored.
+        std::string out = "[";
+        for (const auto& c : charges) {
+            out += std::string(out.size() > 1 ? ",\n" : "\n") + "{\"id\":" + std::to_string(c.id) +
+                   ",\"kind\":" + std::to_string(c.kind) + ",\"call_time\":" + JsonOrNull(c.callTimeText) +
+                   ",\"calling_number\":" + JsonString(Cp1250ToUtf8(c.callingNumber)) +
+                   ",\"called_number\":" + JsonString(Cp1250ToUtf8(c.calledNumber)) +
+                   ",\"duration_seconds\":" + std::to_string(c.durationSeconds) +
+                   ",\"impulses\":" + std::to_string(c.impulses) + ",\"charge\":" + JsonString(Money(c.amount)) +
+                   ",\"charge_x10000\":" + std::to_string(c.amount) + ",\"posted_at\":" + JsonString(c.postedAt) + "}";
+        }
+        out += charges.empty() ? "]\n" : "\n]\n";
+        pbxtools::WriteText(stdout, out);
         return 0;
     }
     pbxtools::PrintText(stdout, "%-19s  %-8s  %-16s  %9s  %8s  %10s\n", "call time", "room", "called", "duration",
                         "impulses", "charge");
-    double total = 0;
-    for (const auto& c : charges) {
-        pbxtools::PrintText(stdout, "%-19s  %-8s  %-16s  %9s  %8d  %10s\n",
-                            c.callTimeStatus == 0 ? FormatOleDate(c.callTime).c_str() : "(invalid)",
-                            Cp1250ToUtf8(c.callingNumber).c_str(), Cp1250ToUtf8(c.calledNumber).c_str(),
-                            FormatDuration(std::llround(c.durationDays * 86400.0)).c_str(), c.impulses,
-                            Money(c.charge).c_str());
-        total += c.charge;
-    }
-    pbxtools::PrintText(stdout, "%zu call(s), total %s\n", charges.size(), Money(total).c_str());
+    for (const auto& c : charges)
+        pbxtools::PrintText(stdout, "%-19s  %s  %s  %9s  %8d  %10s\n", CallTimeText(c, "(invalid)").c_str(),
+                            PadRight(Cp1250ToUtf8(c.callingNumber), 8).c_str(),
+                            PadRight(Cp1250ToUtf8(c.calledNumber), 16).c_str(),
+                            FormatDuration(c.durationSeconds).c_str(), c.impulses, Money(c.amount).c_str());
+    const auto total = Total(charges);
+    pbxtools::PrintText(stdout, "%zu call(s), total %s\n", charges.size(),
+                        total ? Money(*total).c_str() : "beyond 64 bits");
     return 0;
 }
 
@@ -333,7 +430,7 @@ int AlarmsCommand(const Options&, const DatabaseLocation& db) {
         return kExitFailure;
     }
     for (const auto& a : alarms)
-        pbxtools::PrintText(stdout, "%s  %s\n", a.at.c_str(),
+        pbxtools::PrintText(stdout, "%s  %s\n", WallTimeText(a.at).c_str(),
                             a.failed ? "alarm ON  (link to the exchange failed)" : "alarm off (link normal)");
     return 0;
 }
@@ -350,10 +447,12 @@ int RequestsCommand(const Options& o, const DatabaseLocation& db) {
     pbxtools::PrintText(stdout, "%6s  %-19s  %-9s  %-6s  %-30s  %s\n", "id", "queued", "request", "room", "guest",
                         "state");
     for (const auto& r : requests) {
-        const std::string guest = r.guestNumber + " " + Cp1250ToUtf8(r.firstName) + " " + Cp1250ToUtf8(r.lastName);
-        pbxtools::PrintText(stdout, "%6lld  %-19s  %-9s  %-6s  %s  %s\n", static_cast<long long>(r.id),
-                            r.queuedAt.c_str(), RequestKind(r.code).c_str(), r.room.c_str(),
-                            pbxtools::PadColumns(guest, 30).c_str(), RequestState(r).c_str());
+        const std::string guest = Cp1250ToUtf8(r.guestNumber) + " " + Cp1250ToUtf8(r.firstName) + " " +
+                                  Cp1250ToUtf8(r.lastName);
+        pbxtools::PrintText(stdout, "%6lld  %-19s  %-9s  %s  %s  %s\n", static_cast<long long>(r.id),
+                            WallTimeText(r.queuedAt).c_str(), RequestKind(r.code).c_str(),
+                            PadRight(Cp1250ToUtf8(r.room), 6).c_str(), PadRight(guest, 30).c_str(),
+                            RequestState(r).c_str());
     }
     return 0;
 }
@@ -370,8 +469,9 @@ int GuestsCommand(const Options&, const DatabaseLocation& db) {
     pbxtools::PrintText(stdout, "%-6s  %-10s  %-40s  %-4s  %s\n", "room", "guest", "name", "lang", "checked in");
     for (const auto& g : guests) {
         const std::string name = Cp1250ToUtf8(g.guest.firstName) + " " + Cp1250ToUtf8(g.guest.lastName);
-        pbxtools::PrintText(stdout, "%-6s  %-10s  %s  %-4s  %s\n", g.guest.room.c_str(), g.guest.guestNumber.c_str(),
-                            pbxtools::PadColumns(name, 40).c_str(), g.guest.language.c_str(), g.checkedInAt.c_str());
+        pbxtools::PrintText(stdout, "%s  %s  %s  %s  %s\n", PadRight(Cp1250ToUtf8(g.guest.room), 6).c_str(),
+                            PadRight(Cp1250ToUtf8(g.guest.guestNumber), 10).c_str(), PadRight(name, 40).c_str(),
+                            PadRight(Cp1250ToUtf8(g.guest.language), 4).c_str(), WallTimeText(g.checkedInAt).c_str());
     }
     pbxtools::PrintText(stdout, "%zu room(s) occupied\n", guests.size());
     return 0;
@@ -417,7 +517,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
                           ",\"held_charges\":" + std::to_string(held) +
                           ",\"unrecorded_alarms\":" + std::to_string(unrecorded) + ",\"last_event\":";
         if (s.lastEvent)
-            out += "{\"at\":" + JsonString(FormatOleDate(s.lastEvent->at)) +
+            out += "{\"at\":" + JsonString(s.lastEvent->atText) +
                    ",\"text\":" + JsonString(EventText(s.lastEvent->text)) + "}";
         else
             out += "null";
@@ -430,7 +530,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
         pbxtools::PrintText(stdout, "link:   never started\n");
     } else {
         pbxtools::PrintText(stdout, "link:   %s%s%s since %s\n", s.state.c_str(), s.detail.empty() ? "" : " - ",
-                            s.detail.c_str(), s.since.c_str());
+                            s.detail.c_str(), WallTimeText(s.since).c_str());
     }
     if (served)
         pbxtools::PrintText(stdout, "served: by 'run', pid %lld\n", static_cast<long long>(pid));
@@ -459,7 +559,7 @@ int StatusCommand(const Options& o, const DatabaseLocation& db) {
     if (const std::string note = UnreadableJournalNote(o.journal); !note.empty())
         pbxtools::PrintText(stdout, "%s\n", note.c_str());
     if (s.lastEvent)
-        pbxtools::PrintText(stdout, "last event: %s  %s\n", FormatOleDate(s.lastEvent->at).c_str(),
+        pbxtools::PrintText(stdout, "last event: %s  %s\n", WallTimeText(s.lastEvent->atText).c_str(),
                             EventText(s.lastEvent->text).c_str());
     else
         pbxtools::PrintText(stdout, "last event: none\n");

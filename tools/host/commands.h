@@ -38,6 +38,21 @@ constexpr int kExitNotServed = 4;  // status: no `run` serves the database
 int StatusExitCode(const LinkStatus& status, bool served, int64_t journalCharges,
                    const std::optional<RunState>& runState = std::nullopt, int64_t setAsideLines = 0);
 
+// How `charges --csv` writes: the field separator, the decimal separator of the money, and whether
+// a UTF-8 byte order mark comes first.
+struct CsvStyle {
+    char separator = ',';
+    char point = '.';
+    bool bom = false;
+};
+// Whether a locale name (such as "hr_HR.UTF-8") is one whose numbers have a decimal comma.
+bool LocaleHasDecimalComma(const std::string& name);
+// The style of --csv-separator, --decimal-comma and --bom, else of the locale: the first set of
+// LC_ALL, LC_NUMERIC and LANG (POSIX's order for the numeric category) as environment gives them
+// (nullptr: unset), on Windows the user's regional settings when none is set. A decimal comma
+// brings ';' between the fields, as Excel expects where the comma is the decimal separator.
+CsvStyle ChargesCsvStyle(const Options& options, const std::function<const char*(const char*)>& environment);
+
 // The requests a `requests` without --limit shows besides the pending ones.
 constexpr int kRecentRequests = 50;
 

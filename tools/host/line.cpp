@@ -41,7 +41,7 @@ bool LinkSupervisor::TryOpen() {
         // Every connection is announced, also one a reset made inside ResetLink: only a 1 makes
         // the driver log the recovery and clear an alarm a timeout or an earlier run left on.
         announce_ = true;
-        openedAtMs_ = clock_.NowMs();
+        openedAtMs_ = lastTrafficMs_ = clock_.NowMs();
         bufferLen_ = bufferPos_ = 0;
         if (observer_.up) observer_.up(line_->Describe());
         return true;
@@ -93,7 +93,7 @@ int32_t LinkSupervisor::Poll() {
         // Not the exchange's fault: the time without it does not count towards giving up.
         unprovenSinceMs_ = clock_.NowMs();
         reportedDown_ = true;
-        clock_.SleepMs(kDownPollWaitMs);
+        PauseWhileDown();
         return -1;
     }
     if (!up_) {
@@ -101,9 +101,11 @@ int32_t LinkSupervisor::Poll() {
         // however quickly the exchange takes the connection back.
         if (reportedDown_ && clock_.NowMs() >= nextAttemptMs_) TryOpen();
         if (!up_) {
-            if (giveUpAfterMs_ > 0 && clock_.NowMs() - unprovenSinceMs_ >= giveUpAfterMs_) gaveUp_.store(true);
+            if (giveUpAfterMs_ > 0 && clock_.NowMs() - unprovenSinceMs_ >= giveUpAfterMs_ && !gaveUp_.exchange(true) &&
+                observer_.gaveUp)
+                observer_.gaveUp();
             reportedDown_ = true;
-            clock_.SleepMs(kDownPollWaitMs);
+            PauseWhileDown();
             return -1;
         }
     }
@@ -111,9 +113,35 @@ int32_t LinkSupervisor::Poll() {
     reportedDown_ = false;
     if (announce_) {
         announce_ = false;
+        lastSignMs_ = clock_.NowMs();  // the driver's recovery starts its link check again
         return 1;
     }
     return 0;
+}
+
+void LinkSupervisor::PauseWhileDown() {
+    if (!wake_) {
+        clock_.SleepMs(kDownPollWaitMs);
+        return;
+    }
+    int64_t wait = kDownWaitMs;
+    if (!heldDown_) wait = std::min(wait, nextAttemptMs_ - clock_.NowMs());  // the attempt comes on time
+    wake_->Wait(-1, static_cast<int>(std::max<int64_t>(wait, kDownPollWaitMs)), false);
+}
+
+int LinkSupervisor::ByteWaitMs() {
+    const int64_t now = clock_.NowMs();
+    if (TrafficFlows(now)) return byteWaitMs_;
+    int64_t wait = Watched() ? kIdleByteWaitMs : kUnwatchedIdleByteWaitMs;
+    const int64_t check = lastSignMs_ + kDriverLinkCheckMs + kLinkCheckMarginMs;
+    if (check > now) wait = std::min(wait, check - now);
+    return static_cast<int>(std::max<int64_t>(wait, byteWaitMs_));
+}
+
+bool LinkSupervisor::QueueMayHaveChanged() {
+    const bool may = !Watched() || unwatchedSinceLook_ || clock_.NowMs() < lookUntilMs_;
+    unwatchedSinceLook_ = false;
+    return may;
 }
 
 int32_t LinkSupervisor::ReadByte(unsigned char& byte) {
@@ -129,12 +157,26 @@ int32_t LinkSupervisor::ReadByte(unsigned char& byte) {
         return -99;
     }
     std::string reason;
-    int n = line_->Read(buffer_, sizeof buffer_, byteWaitMs_, reason);
+    const int waitMs = ByteWaitMs();
+    int n = 0;
+    if (wake_ && line_->WaitHandle() >= 0) {
+        const bool watch = Watched() && !LineBusy(clock_.NowMs());
+        const LineWake::Woken woken = wake_->Wait(line_->WaitHandle(), waitMs, watch);
+        if (!watch) unwatchedSinceLook_ = true;
+        // Looked at on every pass for a while: the commit that wrote may not be visible yet.
+        if (woken.database) lookUntilMs_ = clock_.NowMs() + kDatabaseSettleMs;
+        if (!woken.line) return 1;
+        n = line_->Read(buffer_, sizeof buffer_, 0, reason);
+    } else {
+        unwatchedSinceLook_ = true;
+        n = line_->Read(buffer_, sizeof buffer_, waitMs, reason);
+    }
     if (n < 0) {
         Drop(reason);
         return -99;
     }
     if (n == 0) return 1;
+    lastTrafficMs_ = lastSignMs_ = clock_.NowMs();
     if (!proven_) Proven();
     bufferLen_ = n;
     bufferPos_ = 1;
@@ -147,6 +189,7 @@ int32_t LinkSupervisor::Write(const char* bytes, int32_t count) {
     if (heldDown_ && up_) Drop(heldWhy_);
     if (!up_) return -99;
     if (count <= 0) return 0;
+    lastTrafficMs_ = lastSignMs_ = clock_.NowMs();
     std::string reason;
     if (!line_->WriteAll(bytes, static_cast<size_t>(count), reason)) {
         Drop(reason);

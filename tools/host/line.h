@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/args.h"
+#include "host/wake.h"
 
 namespace pbxhost {
 
@@ -27,6 +28,8 @@ public:
     // Writes every byte; false when the connection is gone (reason set).
     virtual bool WriteAll(const char* bytes, size_t count, std::string& reason) = 0;
     virtual std::string Describe() const = 0;
+    // The descriptor a wait for its bytes may watch beside others (LineWake); -1: Read waits itself.
+    virtual int WaitHandle() const { return -1; }
 };
 
 // Told when a serial device kept settings other than those the line set: the warning for the
@@ -92,17 +95,38 @@ struct LinkObserver {
     // A failed attempt: one that could not connect, or a connection the exchange closed
     // before it proved itself. attempt counts from 1 since the last connection that worked.
     std::function<void(const std::string& reason, int attempt, int64_t retryInMs)> retryFailed;
+    // Once, when the supervisor gives up (SetGiveUpAfterMs).
+    std::function<void()> gaveUp;
 };
 
 class LinkSupervisor {
 public:
     static constexpr int64_t kFirstRetryMs = 100;
     static constexpr int64_t kMaxRetryMs = 2000;
-    // The driver's loop never sleeps: while the line is down, every poll waits this long.
+    // The driver's loop never sleeps: while the line is down, every poll waits this long, and with
+    // a LineWake (which a stop ends) until the next attempt is due, at most kDownWaitMs.
     static constexpr int kDownPollWaitMs = 5;
+    static constexpr int64_t kDownWaitMs = 100;
     // A connection closed by the exchange sooner than this, before any byte came, is a failed
     // attempt: a peer that accepts and drops at once must not be reconnected in a tight loop.
     static constexpr int64_t kShortLivedMs = 1000;
+
+    // The byte wait (the driver's loop makes a pass each time it ends without a byte) is the one
+    // asked for while traffic flows: while an answer to a request is awaited (the driver's 10 s
+    // for it are measured at that pace), within kTrafficWindowMs of a byte read or written, and
+    // within kDatabaseSettleMs of a write to the database by another program (its commit may
+    // become visible only after its last write). Otherwise the link is idle and the wait grows to
+    // kIdleByteWaitMs when a stop and the front desk's requests end it early (a LineWake watching
+    // the database), else to kUnwatchedIdleByteWaitMs, the pace at which the host then looks.
+    static constexpr int64_t kTrafficWindowMs = 2000;
+    static constexpr int64_t kDatabaseSettleMs = 1000;
+    static constexpr int kIdleByteWaitMs = 1000;
+    static constexpr int kUnwatchedIdleByteWaitMs = 100;
+    // The driver clears the alarm once more than 120 whole seconds passed without a sign of life
+    // (a message received, one sent, a connection announced, the alarm cleared): an idle wait ends
+    // just after that moment, so that the rule is applied on time and not up to a wait late.
+    static constexpr int64_t kDriverLinkCheckMs = 121000;
+    static constexpr int64_t kLinkCheckMarginMs = 20;
 
     LinkSupervisor(std::unique_ptr<Line> line, Clock& clock, int byteWaitMs, LinkObserver observer = {});
 
@@ -140,6 +164,23 @@ public:
     bool IsUp() const { return up_; }
     std::string Describe() const { return line_->Describe(); }
 
+    // The wake the byte wait watches besides the line (may be null: the line waits alone). Set
+    // before the driver runs.
+    void SetWake(LineWake* wake) { wake_ = wake; }
+    // From any thread: the byte wait in progress ends now (a stop).
+    void Wake() {
+        if (wake_) wake_->Wake();
+    }
+    // Between a request's fetch and its completion the driver waits for the exchange's answer.
+    void SetAnswerAwaited(bool awaited) { answerAwaited_ = awaited; }
+    // The wait the next read from the line would take, by the rules above.
+    int ByteWaitMs();
+    // False only when every wait since the host last looked watched the database and none of them
+    // saw it written by another program: the request queue is as it was, and need not be read.
+    bool QueueMayHaveChanged();
+    // The driver cleared the alarm: a sign of life for its link check.
+    void AlarmCleared() { lastSignMs_ = clock_.NowMs(); }
+
 private:
     bool TryOpen();
     void AttemptFailed(const std::string& reason);
@@ -164,6 +205,18 @@ private:
     std::atomic<bool> gaveUp_{false};
     bool heldDown_ = false;
     std::string heldWhy_;
+    void PauseWhileDown();
+    bool Watched() const { return wake_ && wake_->WatchesDatabase() && line_->WaitHandle() >= 0; }
+    // The wait asked for is due (the rules above ByteWaitMs). A wait watches the database unless
+    // the line carries traffic, so that the host's own writes in a burst do not end its waits.
+    bool LineBusy(int64_t now) const { return answerAwaited_ || now - lastTrafficMs_ < kTrafficWindowMs; }
+    bool TrafficFlows(int64_t now) const { return LineBusy(now) || now < lookUntilMs_; }
+    LineWake* wake_ = nullptr;
+    bool answerAwaited_ = false;
+    int64_t lastTrafficMs_ = 0;       // the last byte read or written, or the last connection made
+    int64_t lastSignMs_ = 0;          // the last sign of life the driver's link check counts
+    int64_t lookUntilMs_ = 0;         // the queue may have changed until then: a write was seen
+    bool unwatchedSinceLook_ = true;  // a wait since the last QueueMayHaveChanged did not watch
     unsigned char buffer_[4096];
     int bufferLen_ = 0;
     int bufferPos_ = 0;

@@ -87,6 +87,8 @@ public:
         return true;
     }
 
+    int WaitHandle() const override { return fd_; }
+
 protected:
     virtual ssize_t WriteSome(const char* bytes, size_t count) { return ::write(fd_, bytes, count); }
     int fd_ = -1;

@@ -25,6 +25,7 @@
 #include "host/signals.h"
 #include "host/store.h"
 #include "host/trace_files.h"
+#include "host/wake.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -93,6 +94,9 @@ void SetNumericLocale(const std::string& name) {
 
 // With a decimal point whatever LC_NUMERIC says: the integrator's log, not the operator's text.
 std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s"; }
+
+// The longest wait of the thread that watches the driver's thread, the stop signals and the day.
+constexpr int kMainWaitMs = 1000;
 
 void ReportSweep(const TraceSweep& sweep) {
     for (const auto& name : sweep.removed) Inform("removed the old trace file " + name);
@@ -213,6 +217,9 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
         storePtr->SetLinkState("down", reason, pid);
     };
 
+    // The thread that waits for a stop gives up with the supervisor.
+    observer.gaveUp = [] { WakeStopWaiter(); };
+
     HostRuntime* runtimePtr = nullptr;
     LinkSupervisor link(MakeLine(o.line,
                                  [&](const std::string& warning, const std::string& event) {
@@ -225,6 +232,14 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
                                  }),
                         SystemClock(), o.byteWaitMs, observer);
     link.SetGiveUpAfterMs(int64_t{o.giveUpAfterSeconds} * 1000);
+    // An idle line's wait ends at a stop and at a request another program queued, instead of the
+    // driver's loop polling for them.
+    std::string wakeProblem;
+    const std::unique_ptr<LineWake> wake = MakeLineWake(o.database, wakeProblem);
+    link.SetWake(wake.get());
+    if (!wakeProblem.empty())
+        Warn(wakeProblem + "; requests queued by the front desk are looked for every " +
+             std::to_string(LinkSupervisor::kUnwatchedIdleByteWaitMs) + " ms");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     HostRuntime runtime(
         // The terminal's echo; when standard output is the journal that standard error is, the
@@ -254,8 +269,11 @@ int RunCommand(const Options& o, const std::string& builtLibrary, const std::fun
     DriverThread driver([&] {
         run(&runtime.Record());
         finished.store(true);
+        WakeStopWaiter();
     });
-    while (!finished.load() && !link.GaveUp() && !WaitForStopSignal(200)) {
+    // Woken by a stop signal, the driver's return and the supervisor giving up; a new day (the
+    // sweep of old trace files) is seen within a wait.
+    while (!finished.load() && !link.GaveUp() && !WaitForStopSignal(kMainWaitMs)) {
         if (traceProblem.empty()) {
             if (auto sweep = traceKeeper.SweepIfNewDay()) ReportSweep(*sweep);
         }

@@ -2,9 +2,11 @@
 // The callbacks. The driver calls them on its own thread, one at a time; they never let an
 // exception cross back into it.
 #include "host/runtime.h"
+#include "host/store_values.h"
 
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -169,7 +171,7 @@ void HostRuntime::HoldEvent(double at, const std::string& text) {
         SayEventOnNoDisk(heldEvents_.front());
         heldEvents_.erase(heldEvents_.begin());
     }
-    heldEvents_.push_back(StoredEvent{0, at, text});
+    heldEvents_.push_back(StoredEvent{0, at, text, {}});
 }
 
 bool HostRuntime::FlushEvents() {
@@ -227,13 +229,15 @@ std::string ChargeSummaryWithComma(const std::string& text) {
 namespace {
 
 // The call as the operator's summary names it.
+// Its money is the store's exact amount, with the decimal comma or the numeric locale's point.
 std::string CallText(const StoredCharge& c, bool decimalComma) {
-    char money[400];
-    std::snprintf(money, sizeof money, "%.2f", c.charge);
+    const auto amount = ChargeAmount(c.charge);
+    const char* localePoint = std::localeconv()->decimal_point;
+    const char point = decimalComma ? ',' : (localePoint && *localePoint ? *localePoint : '.');
     return c.callingNumber + ": " + c.calledNumber + " " +
            (c.callTimeStatus == PBX_DATETIME_VALID ? FormatOleDate(c.callTime) : std::string("(bez vremena)")) + " " +
-           FormatDuration(std::llround(c.durationDays * 86400.0)) + " " +
-           (decimalComma ? DecimalComma(c.charge) : std::string(money));
+           FormatDuration(DurationSeconds(c.durationDays).value_or(0)) + " " +
+           (amount ? FormatAmount(*amount, point) : std::string("?"));
 }
 
 }  // namespace
@@ -284,7 +288,17 @@ bool HostRuntime::RefusedAsNoNumber(const StoredCharge& c) {
                   ": " + c.calledNumber);
         return true;
     }
-    return false;
+    // The store keeps money to a ten-thousandth and durations to the second, in 64-bit integers:
+    // a finite value past their range has no exact form and cannot be billed either.
+    const bool chargeFits = ChargeAmount(c.charge).has_value();
+    if (chargeFits && DurationSeconds(c.durationDays)) return false;
+    char value[64];
+    std::snprintf(value, sizeof value, "%g", chargeFits ? c.durationDays : c.charge);
+    Fail("a call charge from " + c.callingNumber + " to " + c.calledNumber + " is not stored: its " +
+         (chargeFits ? "duration" : "charge") + " is " + value + ", beyond what the store holds exactly");
+    HostEvent(std::string(kEventChargeNotANumber) + (chargeFits ? "trajanje" : "iznos") + " je izvan raspona (" +
+              value + "): " + c.callingNumber + ": " + c.calledNumber);
+    return true;
 }
 
 void HostRuntime::RetryHeld() {
@@ -409,13 +423,21 @@ int32_t HostRuntime::FetchRequest(PbxInstance instance, RequestRecord* request) 
         if (!request) return 1;
         self.justServed_ = 0;
         const int64_t now = self.clock_.NowMs();
-        if (self.emptySinceMs_ >= 0 && now - self.emptySinceMs_ < kEmptyQueueRecheckMs) return 1;
+        // Asked on every pass: the line's wait knows whether the database was written meanwhile.
+        const bool mayHaveChanged = self.link_.QueueMayHaveChanged();
+        if (self.queueEmpty_ && !mayHaveChanged && now - self.stampReadMs_ < kQueueRecheckMs) return 1;
+        // Read before the queue: a commit that lands after the read changes it.
+        self.stampReadMs_ = now;
+        const auto stamp = self.store_.ReadQueueStamp();
+        if (self.queueEmpty_ && stamp && *stamp == self.emptyStamp_) return 1;
         auto next = self.store_.NextPending(self.lastHandedOut_);
         if (!next) {
-            self.emptySinceMs_ = now;
+            // Without a stamp the queue is read on every pass, as it must be.
+            self.queueEmpty_ = stamp.has_value();
+            if (stamp) self.emptyStamp_ = *stamp;
             return 1;
         }
-        self.emptySinceMs_ = -1;
+        self.queueEmpty_ = false;
         // The request stays queued until CompleteRequest: a stop between the two leaves it for the
         // next run.
         self.lastHandedOut_ = next->id;
@@ -424,6 +446,7 @@ int32_t HostRuntime::FetchRequest(PbxInstance instance, RequestRecord* request) 
         request->LookupKey = static_cast<int32_t>(next->id);
         self.serving_ = next->id;
         self.servingOutcome_ = RequestOutcome::None;
+        self.link_.SetAnswerAwaited(true);
         self.store_.MarkFetched(next->id);
         return 0;
     });
@@ -433,6 +456,7 @@ int32_t HostRuntime::CompleteRequest(PbxInstance instance, RequestRecord* reques
     return Guarded("CompleteRequest", 0, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
         if (!request) return 1;
+        self.link_.SetAnswerAwaited(false);
         if (request->LookupKey == self.serving_) {
             self.justServed_ = self.serving_;
             self.justServedOutcome_ = self.servingOutcome_;
@@ -550,6 +574,7 @@ int32_t HostRuntime::LogEvent(PbxInstance instance, const DateTimeValue* when, c
 int32_t HostRuntime::SetLinkAlarm(PbxInstance instance, int32_t failed) {
     return Guarded("SetLinkAlarm", 1, [&]() -> int32_t {
         HostRuntime& self = Self(instance);
+        if (!failed) self.link_.AlarmCleared();
         // The line may be well again, but charges wait in the journal: the operator must still see it.
         self.SetAlarm(failed || self.chargesOutside_ ? 1 : 0);
         return 0;

@@ -43,7 +43,11 @@ public:
     // The file `status` reads when the database cannot be written; kept up to date from now on.
     void SetStateFile(RunStateFile* file, int64_t pid);
 
-    void RequestStop() { stop_.store(true); }
+    // From any thread: the driver sees it at its next question, and a wait for a byte ends now.
+    void RequestStop() {
+        stop_.store(true);
+        link_.Wake();
+    }
 
     // The bits of each byte the line carries (LineAddress::CarriedBits). Below 8 the driver gets
     // the guests' names in plain ASCII, which such a line carries whole, and the event log says
@@ -58,8 +62,11 @@ public:
     // The service manager to keep told that the driver still calls back (may be null).
     void SetServiceNotifier(ServiceNotifier* notifier) { notifier_ = notifier; }
 
-    // The driver asks on every pass; an empty queue is looked at again only after this pause.
-    static constexpr int64_t kEmptyQueueRecheckMs = 100;
+    // The driver asks on every pass. An empty queue is read again only once its stamp
+    // (Store::ReadQueueStamp) changed, and the stamp is read only when the line's wait may have
+    // missed a change (LinkSupervisor::QueueMayHaveChanged), or at least this often: a commit can
+    // become visible a while after the last write to the database that the wait saw.
+    static constexpr int64_t kQueueRecheckMs = 1000;
 
     // Callbacks that found something wrong (a completion of a request that was not pending),
     // for the operator and for tests.
@@ -146,8 +153,10 @@ private:
     bool decimalComma_ = true;
     ServiceNotifier* notifier_ = nullptr;
     std::atomic<int64_t> anomalies_{0};
-    int64_t lastHandedOut_ = 0;  // FetchRequest hands out each request once per run
-    int64_t emptySinceMs_ = -1;
+    int64_t lastHandedOut_ = 0;            // FetchRequest hands out each request once per run
+    bool queueEmpty_ = false;              // the last read found nothing to hand out
+    Store::QueueStamp emptyStamp_;         // the stamp read before that read
+    int64_t stampReadMs_ = INT64_MIN / 2;  // when the stamp was last read
     // The driver's answers about a request come as events between its fetch and its completion,
     // on this thread; only a timeout is said just after the completion, before the next fetch.
     int64_t serving_ = 0;

@@ -21,8 +21,15 @@ namespace {
 std::atomic<bool> g_stop{false};
 
 #ifdef _WIN32
+// Set by a stop and by WakeStopWaiter; the waiter's wait takes it back.
+HANDLE WakeEvent() {
+    static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD) {
     g_stop.store(true);
+    if (WakeEvent()) SetEvent(WakeEvent());
     return TRUE;
 }
 #else
@@ -42,6 +49,7 @@ void OnSignal(int) {
 
 void CatchStopSignals() {
 #ifdef _WIN32
+    WakeEvent();  // made here, not first in the handler's thread
     SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 #else
     if (g_wakePipe[0] < 0 && ::pipe(g_wakePipe) == 0) {
@@ -76,7 +84,10 @@ bool StopSignalled() { return g_stop.load(); }
 bool WaitForStopSignal(int ms) {
     if (g_stop.load()) return true;
 #ifdef _WIN32
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (WakeEvent())
+        WaitForSingleObject(WakeEvent(), static_cast<DWORD>(ms));
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 #else
     pollfd p{g_wakePipe[0], POLLIN, 0};
     if (g_wakePipe[0] >= 0 && ::poll(&p, 1, ms) > 0) {
@@ -88,6 +99,18 @@ bool WaitForStopSignal(int ms) {
     }
 #endif
     return g_stop.load();
+}
+
+void WakeStopWaiter() {
+#ifdef _WIN32
+    if (WakeEvent()) SetEvent(WakeEvent());
+#else
+    if (g_wakePipe[1] >= 0) {
+        char b = 0;
+        ssize_t ignored = ::write(g_wakePipe[1], &b, 1);
+        (void)ignored;
+    }
+#endif
 }
 
 }  // namespace pbxhost

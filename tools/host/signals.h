@@ -12,7 +12,9 @@ void CatchStopSignals();
 void RequestStopSignal();
 // Set once one of them came.
 bool StopSignalled();
-// Waits at most ms for a stop signal; true when one came.
+// Waits at most ms for a stop signal or a WakeStopWaiter; true when a stop signal came.
 bool WaitForStopSignal(int ms);
+// From any thread: the WaitForStopSignal in progress, or else the next one, returns now.
+void WakeStopWaiter();
 
 }  // namespace pbxhost

@@ -7,9 +7,11 @@
 #include "host/diagnostics.h"
 
 #include "common/civil_date.h"
+#include "common/cp1250.h"
 #include "common/local_time.h"
 #include "common/utf8_path.h"
 #include "host/db_path.h"
+#include "host/store_values.h"
 
 #include <sqlite3.h>
 
@@ -20,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -34,9 +37,11 @@ using pbxtools::CivilFromDays;
 using pbxtools::DaysFromCivil;
 
 // 1: the first tables. 2: each call once (a unique key over its data), requests' outcomes.
-constexpr int kSchemaVersion = 2;
+// 3: texts as UTF-8, times as ISO 8601 text, durations in seconds, money in ten-thousandths, each
+// table STRICT (docs/database.md).
 
-const char* kSchema = R"sql(
+// The tables of the first host, which an adopted database of it may lack some of.
+const char* kFirstSchema = R"sql(
 CREATE TABLE IF NOT EXISTS guests(
   room TEXT PRIMARY KEY,
   guest_no TEXT NOT NULL,
@@ -85,15 +90,62 @@ CREATE TABLE IF NOT EXISTS link(
   pid INTEGER NOT NULL);
 )sql";
 
+// Schema 3, table by table in the order a migration rebuilds them. Each is created under the
+// name `<table>_new`, filled, and renamed; docs/database.md documents every column.
+struct TableOfSchema3 {
+    const char* name;
+    const char* columns;  // the body of CREATE TABLE
+    const char* copy;     // the SELECT over the schema-2 table that fills it, in id order
+    const char* indexes;  // made after the rename
+};
+
+const TableOfSchema3 kSchema3[] = {
+    {"guests",
+     "room TEXT PRIMARY KEY, guest_no TEXT NOT NULL, first_name TEXT NOT NULL, last_name TEXT NOT NULL, "
+     "language TEXT NOT NULL, checked_in_at TEXT NOT NULL",
+     "SELECT pbx_text(room), pbx_text(guest_no), pbx_text(first_name), pbx_text(last_name), pbx_text(language), "
+     "pbx_host_time(checked_in_at) FROM guests ORDER BY checked_in_at, rowid",
+     ""},
+    {"requests",
+     "id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL, room TEXT NOT NULL, guest_no TEXT NOT NULL, "
+     "first_name TEXT NOT NULL, last_name TEXT NOT NULL, language TEXT NOT NULL, queued_at TEXT NOT NULL, "
+     "fetched_at TEXT, status TEXT, completed_at TEXT, completions INTEGER NOT NULL DEFAULT 0, outcome TEXT, "
+     "outcome_detail TEXT",
+     "SELECT id, pbx_text(code), pbx_text(room), pbx_text(guest_no), pbx_text(first_name), pbx_text(last_name), "
+     "pbx_text(language), pbx_host_time(queued_at, 'queued'), pbx_host_time(fetched_at, 'fetched'), "
+     "pbx_text(status), pbx_host_time(completed_at, 'completed'), completions, outcome, pbx_text(outcome_detail) "
+     "FROM requests ORDER BY id",
+     "CREATE INDEX requests_pending ON requests(id) WHERE completed_at IS NULL;"},
+    {"events", "id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, text TEXT NOT NULL",
+     "SELECT id, pbx_host_time(at), pbx_text(text) FROM events ORDER BY id", ""},
+    {"alarms", "id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, failed INTEGER NOT NULL",
+     "SELECT id, pbx_host_time(at), failed FROM alarms ORDER BY id", ""},
+    {"charges",
+     "id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, call_time TEXT, "
+     "call_time_status INTEGER NOT NULL, duration_seconds INTEGER NOT NULL, calling_number TEXT NOT NULL, "
+     "called_number TEXT NOT NULL, impulses INTEGER NOT NULL, charge_x10000 INTEGER NOT NULL, "
+     "posted_at TEXT NOT NULL",
+     "SELECT id, kind, pbx_call_time(call_time, call_time_status), pbx_call_time_status(call_time, "
+     "call_time_status), pbx_seconds(id, duration_days), pbx_text(calling_number), pbx_text(called_number), "
+     "impulses, pbx_amount(id, charge), pbx_host_time(posted_at) FROM charges ORDER BY id",
+     // The call's own data, exactly: a charge the exchange sends again, after the driver forgot
+     // it (a restart), matches itself here. A call without a valid time has none to match on.
+     "CREATE UNIQUE INDEX charges_call ON charges(calling_number, called_number, COALESCE(call_time, ''), "
+     "duration_seconds, charge_x10000, impulses);"},
+    {"link",
+     "id INTEGER PRIMARY KEY CHECK (id = 1), state TEXT NOT NULL, detail TEXT NOT NULL, since TEXT NOT NULL, "
+     "pid INTEGER NOT NULL",
+     "SELECT id, state, detail, pbx_host_time(since), pid FROM link ORDER BY id", ""},
+};
+
 // Every commit synced; the WAL checkpointed every 64 pages and cut back to 256 KiB after each,
 // so that it stays a small part of the disk (a hotel's day is a few thousand small commits).
 const char* kWriterPragmas =
     "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=64; "
     "PRAGMA journal_size_limit=262144;";
 
-// The call's own data: a charge the exchange sends again, after the driver forgot it (a restart),
-// matches itself here.
-const char* kChargeKeyColumns = "calling_number, called_number, call_time, duration_days, charge, impulses";
+// Schema 2's key over a call's data, as the migration to 2 made it.
+const char* kChargeKeyColumns2 = "calling_number, called_number, call_time, duration_days, charge, impulses";
 
 class Statement {
 public:
@@ -116,9 +168,15 @@ public:
         if (Ok()) Check(sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
         return *this;
     }
-    // Windows-1250 bytes are not UTF-8: they go in as blobs, exactly as they are.
-    Statement& BindBytes(int i, const std::string& bytes) {
+    // The driver's Windows-1250 bytes go in as UTF-8 text, each byte recoverable.
+    Statement& BindCp1250(int i, const std::string& bytes) { return Bind(i, pbxtools::Cp1250ToUtf8Exact(bytes)); }
+    // Schema 2's form of a text, for the step that still writes it.
+    Statement& BindBlob(int i, const std::string& bytes) {
         if (Ok()) Check(sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& BindNull(int i) {
+        if (Ok()) Check(sqlite3_bind_null(stmt_, i));
         return *this;
     }
 
@@ -139,6 +197,8 @@ public:
         int n = sqlite3_column_bytes(stmt_, col);
         return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
     }
+    // A text column as the Windows-1250 bytes it was written from.
+    std::string Cp1250(int col) { return pbxtools::Utf8ToCp1250Exact(Bytes(col)); }
     bool Ok() const { return rc_ == SQLITE_OK; }
     int Code() const { return rc_; }
     // SQLite's words for the first failure, taken when it happened: a later statement (a
@@ -174,37 +234,259 @@ void Rollback(sqlite3* db) {
     Exec(db, "ROLLBACK", ignored);
 }
 
-// The OLE day number of a "YYYY-MM-DD" the command line has checked.
-double OleDay(const std::string& date) {
-    const int64_t y = std::stoll(date.substr(0, 4));
-    const int m = std::stoi(date.substr(5, 2)), d = std::stoi(date.substr(8, 2));
-    return static_cast<double>(DaysFromCivil(y, m, d) - DaysFromCivil(1899, 12, 30));
-}
-
 StoredCharge ChargeRow(Statement& s) {
     StoredCharge c;
     c.id = s.Int(0);
     c.kind = static_cast<int>(s.Int(1));
-    c.callTime = s.Real(2);
+    c.callTimeText = s.Bytes(2);
+    c.callTime = IsoLocalToOle(c.callTimeText).value_or(0.0);
     c.callTimeStatus = static_cast<int>(s.Int(3));
-    c.durationDays = s.Real(4);
-    c.callingNumber = s.Bytes(5);
-    c.calledNumber = s.Bytes(6);
+    c.durationSeconds = s.Int(4);
+    c.durationDays = static_cast<double>(c.durationSeconds) / 86400.0;
+    c.callingNumber = s.Cp1250(5);
+    c.calledNumber = s.Cp1250(6);
     c.impulses = static_cast<int>(s.Int(7));
-    c.charge = s.Real(8);
+    c.amount = s.Int(8);
+    c.charge = static_cast<double>(c.amount) / static_cast<double>(kAmountScale);
     c.postedAt = s.Bytes(9);
     return c;
 }
 
+const char* kChargeColumns =
+    "id, kind, call_time, call_time_status, duration_seconds, calling_number, called_number, impulses, "
+    "charge_x10000, posted_at";
+
 // ON CONFLICT DO NOTHING turns a call stored already into no change, which the caller counts.
 const char* kInsertCharge =
-    "INSERT INTO charges(kind, call_time, call_time_status, duration_days, calling_number, called_number, "
-    "impulses, charge, posted_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT DO NOTHING";
+    "INSERT INTO charges(kind, call_time, call_time_status, duration_seconds, calling_number, called_number, "
+    "impulses, charge_x10000, posted_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT DO NOTHING";
 
-void BindCharge(Statement& s, const StoredCharge& c) {
-    s.Bind(1, int64_t{c.kind}).Bind(2, c.callTime).Bind(3, int64_t{c.callTimeStatus}).Bind(4, c.durationDays);
-    s.BindBytes(5, c.callingNumber).BindBytes(6, c.calledNumber).Bind(7, int64_t{c.impulses}).Bind(8, c.charge);
-    s.Bind(9, c.postedAt.empty() ? LocalTimestamp() : c.postedAt);
+// Half an hour back: the reading of an event or a posting the host makes now lies in the last
+// half hour, which tells the two readings of the autumn's repeated hour apart.
+std::time_t RecentPast() { return std::time(nullptr) - 1800; }
+
+// A host's time as stored: with its offset (a text without one, such as a journal line of an
+// earlier host, is given the one it had); empty: now.
+std::string HostTimeText(const std::string& at) {
+    if (at.empty()) return LocalTimestamp();
+    return WithUtcOffset(at, RecentPast()).value_or(at);
+}
+
+std::string EventTimeText(double ole) { return OleWithUtcOffset(ole, RecentPast()).value_or(LocalTimestamp()); }
+
+// Binds the charge in its exact form; false (error says why) when it has none: money or a
+// duration no exchange sends, which the store would have to round.
+bool BindCharge(Statement& s, const StoredCharge& c, std::string& error) {
+    const auto amount = ChargeAmount(c.charge);
+    const auto seconds = DurationSeconds(c.durationDays);
+    if (!amount || !seconds) {
+        char value[64];
+        std::snprintf(value, sizeof value, "%g", amount ? c.durationDays : c.charge);
+        error = std::string(amount ? "the duration " : "the charge ") + value + (amount ? " days" : "") +
+                " cannot be stored exactly";
+        return false;
+    }
+    const auto callTime = c.callTimeStatus == 0 ? OleToIsoLocal(c.callTime) : std::nullopt;
+    s.Bind(1, int64_t{c.kind});
+    if (callTime)
+        s.Bind(2, *callTime).Bind(3, int64_t{0});
+    else
+        s.BindNull(2).Bind(3, int64_t{c.callTimeStatus == 0 ? 1 : c.callTimeStatus});
+    s.Bind(4, *seconds).BindCp1250(5, c.callingNumber).BindCp1250(6, c.calledNumber).Bind(7, int64_t{c.impulses});
+    s.Bind(8, *amount).Bind(9, HostTimeText(c.postedAt));
+    return true;
+}
+
+// ---- the migration from schema 2 to 3 ----
+
+// The SQL functions the migration's copies call, over schema 2's values.
+struct MigrationState {
+    // The instant of the row before, for the autumn's repeated hour, by column: a request queued
+    // after another is not necessarily completed after it.
+    std::map<std::string, std::time_t> after;
+    std::string failure;  // the first value that has no exact form
+};
+
+std::string ValueBytes(sqlite3_value* v) {
+    const void* p = sqlite3_value_blob(v);
+    const int n = sqlite3_value_bytes(v);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+void ResultText(sqlite3_context* ctx, const std::string& text) {
+    sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// pbx_text(x): schema 2's Windows-1250 bytes (a blob, or text the host bound) as UTF-8.
+void SqlText(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    ResultText(ctx, pbxtools::Cp1250ToUtf8Exact(ValueBytes(argv[0])));
+}
+
+// pbx_host_time(x[, column]): a host's time (an OLE date, or "YYYY-MM-DD HH:MM:SS" local) with
+// its offset, each column's rows in their order.
+void SqlHostTime(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* state = static_cast<MigrationState*>(sqlite3_user_data(ctx));
+    const int type = sqlite3_value_type(argv[0]);
+    if (type == SQLITE_NULL) return sqlite3_result_null(ctx);
+    std::time_t& after = state->after[argc > 1 ? ValueBytes(argv[1]) : std::string()];
+    const std::optional<std::string> at = type == SQLITE_TEXT ? WithUtcOffset(ValueBytes(argv[0]), after)
+                                                              : OleWithUtcOffset(sqlite3_value_double(argv[0]), after);
+    if (!at) return ResultText(ctx, ValueBytes(argv[0]));  // no time (a write check's mark): kept as it was
+    if (const auto instant = InstantOf(*at)) after = *instant;
+    ResultText(ctx, *at);
+}
+
+// pbx_call_time(ole, status): the exchange's time as local ISO text; NULL when it had none valid.
+void SqlCallTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto text = sqlite3_value_int(argv[1]) == 0 ? OleToIsoLocal(sqlite3_value_double(argv[0])) : std::nullopt;
+    if (!text) return sqlite3_result_null(ctx);
+    ResultText(ctx, *text);
+}
+
+// pbx_call_time_status(ole, status): the status, "invalid" where a valid-marked time has no date.
+void SqlCallTimeStatus(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const int status = sqlite3_value_int(argv[1]);
+    const bool dated = status == 0 && OleToIsoLocal(sqlite3_value_double(argv[0]));
+    sqlite3_result_int(ctx, status == 0 && !dated ? 1 : status);
+}
+
+void NoExactForm(sqlite3_context* ctx, sqlite3_value* id, const char* what, double value) {
+    auto* state = static_cast<MigrationState*>(sqlite3_user_data(ctx));
+    char text[128];
+    std::snprintf(text, sizeof text, "call charge %lld: its %s %g cannot be stored exactly",
+                  static_cast<long long>(sqlite3_value_int64(id)), what, value);
+    if (state->failure.empty()) state->failure = text;
+    sqlite3_result_error(ctx, text, -1);
+}
+
+// pbx_seconds(id, days) and pbx_amount(id, charge): the exact forms, an error where there is none.
+void SqlSeconds(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const double days = sqlite3_value_double(argv[1]);
+    if (const auto seconds = DurationSeconds(days)) return sqlite3_result_int64(ctx, *seconds);
+    NoExactForm(ctx, argv[0], "duration in days", days);
+}
+
+void SqlAmount(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const double charge = sqlite3_value_double(argv[1]);
+    if (const auto amount = ChargeAmount(charge)) return sqlite3_result_int64(ctx, *amount);
+    NoExactForm(ctx, argv[0], "charge", charge);
+}
+
+// Rebuilds every table in schema 3's form, within the caller's transaction: each is made anew
+// beside the old one, filled from it in id order, and takes its name; a failure anywhere leaves
+// the caller to roll all of it back.
+bool MigrateToSchema3(sqlite3* db, std::string& error) {
+    MigrationState state;
+    struct Function {
+        const char* name;
+        int args;
+        void (*call)(sqlite3_context*, int, sqlite3_value**);
+    } const functions[] = {{"pbx_text", 1, SqlText},
+                           {"pbx_host_time", 1, SqlHostTime},
+                           {"pbx_host_time", 2, SqlHostTime},
+                           {"pbx_call_time", 2, SqlCallTime},
+                           {"pbx_call_time_status", 2, SqlCallTimeStatus},
+                           {"pbx_seconds", 2, SqlSeconds},
+                           {"pbx_amount", 2, SqlAmount}};
+    auto unregister = [&] {
+        for (const auto& f : functions)
+            sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+    };
+    for (const auto& f : functions)
+        if (sqlite3_create_function(db, f.name, f.args, SQLITE_UTF8, &state, f.call, nullptr, nullptr) != SQLITE_OK)
+            return error = sqlite3_errmsg(db), unregister(), false;
+    bool ok = true;
+    int64_t collapsed = 0;
+    for (const auto& t : kSchema3) {
+        const std::string name = t.name, fresh = name + "_new";
+        int64_t before = 0, sequence = -1;
+        {
+            Statement count(db, ("SELECT COUNT(*) FROM " + name).c_str());
+            if (count.Step() == SQLITE_ROW) before = count.Int(0);
+            Statement seq(db, "SELECT seq FROM sqlite_sequence WHERE name = ?1");
+            seq.Bind(1, name);
+            if (seq.Step() == SQLITE_ROW) sequence = seq.Int(0);
+        }
+        state.after.clear();
+        // The old table's indexes go first, so that the new one can take their names.
+        std::string drops;
+        {
+            Statement indexes(
+                db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
+            indexes.Bind(1, name);
+            while (indexes.Step() == SQLITE_ROW) drops += "DROP INDEX \"" + indexes.Bytes(0) + "\";";
+        }
+        // The call key comes before the copy: a call schema 2 held twice (its charges differing
+        // past the fourth decimal place only) is kept once, as its first posting.
+        std::string index = t.indexes;
+        const size_t on = index.find(" ON " + name + "(");
+        if (on != std::string::npos) index.replace(on + 4, name.size(), fresh);
+        const std::string sql = drops + "CREATE TABLE " + fresh + "(" + t.columns + ") STRICT;" + index +
+                                "INSERT INTO " + fresh + " " + t.copy + " ON CONFLICT DO NOTHING; DROP TABLE " + name +
+                                "; ALTER TABLE " + fresh + " RENAME TO " + name + ";";
+        if (!Exec(db, sql.c_str(), error)) {
+            if (!state.failure.empty()) error = state.failure;
+            ok = false;
+            break;
+        }
+        Statement after(db, ("SELECT COUNT(*) FROM " + name).c_str());
+        const int64_t lost = after.Step() == SQLITE_ROW ? before - after.Int(0) : before;
+        if (lost != 0 && name != "charges") {
+            error = "the table " + name + " would lose " + std::to_string(lost) + " row(s)";
+            ok = false;
+            break;
+        }
+        collapsed += lost;
+        // Ids are never given twice: the counter goes on from where schema 2's stood.
+        if (sequence >= 0) {
+            Statement seq(db, "UPDATE sqlite_sequence SET seq = MAX(seq, ?2) WHERE name = ?1");
+            seq.Bind(1, name).Bind(2, sequence);
+            if (!seq.Run()) {
+                error = seq.Error();
+                ok = false;
+                break;
+            }
+        }
+    }
+    unregister();
+    if (ok && collapsed > 0) {
+        Say(Priority::Notice, "the database held " + std::to_string(collapsed) +
+                                  " call charge(s) that differ from another only past the fourth decimal place; "
+                                  "the first posting of each is kept");
+        Statement s(db, "INSERT INTO events(at, text) VALUES(?1, ?2)");
+        s.Bind(1, LocalTimestamp())
+            .BindCp1250(2, "Iz baze su uklonjeni ponovljeni razgovori (" + std::to_string(collapsed) +
+                               "); svaki razgovor ostaje jednom");
+        if (!s.Run()) return error = s.Error(), false;
+    }
+    return ok;
+}
+
+// A copy of the database as it was before a migration, for an operator who must go back to an
+// earlier pbxlink-host (which refuses the migrated file): a consistent snapshot (VACUUM INTO) in
+// a file made as the database's own are (owner-only, or the group's in the service's directory).
+// The migration goes ahead without it when it cannot be made (said on standard error): it is
+// one transaction and cannot leave the database half migrated. true: the copy was made.
+bool KeepFormBeforeMigration(sqlite3* db, const std::string& path, int64_t from) {
+    const std::string backup = MigrationBackupPath(path, from);
+    std::error_code ec;
+    std::filesystem::remove(pbxtools::PathFromUtf8(backup), ec);  // a try before that was cut short
+#ifndef _WIN32
+    const int fd = OpenCreating(backup, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+#endif
+    Statement copy(db, "VACUUM INTO ?1");
+    copy.Bind(1, backup);
+    if (copy.Run()) {
+        Say(Priority::Notice, "the database " + path + " is brought from schema " + std::to_string(from) + " to " +
+                                  std::to_string(kSchemaVersion) + "; its earlier form is kept in " + backup);
+        return true;
+    }
+    std::filesystem::remove(pbxtools::PathFromUtf8(backup), ec);
+    Warn("no copy of the database before its migration to schema " + std::to_string(kSchemaVersion) +
+         " could be made in " + backup + " (" + copy.Error() + "); it is migrated without one");
+    return false;
 }
 
 #ifndef _WIN32
@@ -240,11 +522,10 @@ const char* RequestOutcomeName(RequestOutcome outcome) {
     return "";
 }
 
-std::string LocalTimestamp() {
-    const std::tm local = pbxtools::LocalTimeNow();
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+std::string LocalTimestamp() { return HostTime(std::time(nullptr)); }
+
+std::string MigrationBackupPath(const std::string& database, int64_t fromVersion) {
+    return database + ".schema" + std::to_string(fromVersion) + ".bak";
 }
 
 std::string FormatOleDate(double ole) {
@@ -374,14 +655,32 @@ std::unique_ptr<Store> Store::OpenServed(const std::string& path, bool writable,
     Statement id(db, "PRAGMA application_id");
     notOurs = id.Step() != SQLITE_ROW || id.Int(0) != kApplicationId;
     if (notOurs) return nullptr;
+    // Another layout's rows would be misread or written in a form the host does not read.
+    Statement version(db, "PRAGMA user_version");
+    const int64_t have = version.Step() == SQLITE_ROW ? version.Int(0) : -1;
+    if (have != kSchemaVersion) {
+        error = "the database has schema " + std::to_string(have) + ", not " + std::to_string(kSchemaVersion) +
+                (have < kSchemaVersion ? " (start this pbxlink-host's 'run' on it once to bring it up to date)"
+                                       : " (it was made by a newer pbxlink-host)");
+        return nullptr;
+    }
     return store;
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+    FinalizeKept();
+    sqlite3_close(db_);
+}
 
 std::string Store::LastError() const { return sqlite3_errmsg(db_); }
 
 bool Store::Prepare(std::string& error) {
+    // Schema 3's tables are STRICT, which older SQLite libraries cannot even read.
+    if (sqlite3_libversion_number() < 3037000) {
+        error = std::string("the database's tables need SQLite 3.37 or later; this program has SQLite ") +
+                sqlite3_libversion();
+        return false;
+    }
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_extended_result_codes(db_, 1);
     // Two programs opening a new file at once can meet in the switch to WAL, where SQLite does not
@@ -471,6 +770,13 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
     std::string why;
     if (!Exec(db_, kWriterPragmas, why)) return failed(why);
     if (have == kSchemaVersion && !stamp) return true;
+    const int64_t found = have;
+    const bool copied = have >= 1 && have < kSchemaVersion && KeepFormBeforeMigration(db_, path_, have);
+    // A migration that did not happen leaves the database as the copy is: the copy gives its room back.
+    auto dropCopy = [&] {
+        std::error_code ec;
+        if (copied) std::filesystem::remove(pbxtools::PathFromUtf8(MigrationBackupPath(path_, found)), ec);
+    };
     if (!Exec(db_, "BEGIN IMMEDIATE", why)) return failed(why);
     // Another program may have brought it up to date while this one waited for the lock.
     {
@@ -485,11 +791,13 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
     if (!Migrate(have, why) || !Exec(db_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), why)) {
         failed(why);
         Rollback(db_);
+        dropCopy();
         return false;
     }
     if (!Exec(db_, "COMMIT", why)) {
         failed(why);
         Rollback(db_);
+        dropCopy();
         return false;
     }
     return true;
@@ -497,18 +805,35 @@ bool Store::PrepareOnce(std::string& error, bool& busy) {
 
 bool Store::Migrate(int64_t from, std::string& error) {
     if (from >= kSchemaVersion) return true;
-    if (from < 1 && !Exec(db_, kSchema, error)) return false;
+    if (from < 1) {
+        int64_t tables = 0;
+        {
+            Statement s(db_, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+            if (s.Step() != SQLITE_ROW) return error = s.Error(), false;
+            tables = s.Int(0);
+        }
+        // A new file gets schema 3 at once; an earlier host's file is brought up step by step.
+        if (tables == 0) {
+            for (const auto& t : kSchema3) {
+                const std::string create = std::string("CREATE TABLE ") + t.name + "(" + t.columns + ") STRICT;" +
+                                           t.indexes;
+                if (!Exec(db_, create.c_str(), error)) return false;
+            }
+            return Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error);
+        }
+        if (!Exec(db_, kFirstSchema, error)) return false;
+    }
     if (from < 2) {
         // A database of an earlier host may hold a call twice; the first posting is the one kept,
         // so that the unique key can be made, and the operator is told how many went.
         const std::string dedupe = std::string(
                                        "DELETE FROM charges WHERE id NOT IN (SELECT MIN(id) FROM charges "
                                        "GROUP BY ") +
-                                   kChargeKeyColumns + ")";
+                                   kChargeKeyColumns2 + ")";
         if (!Exec(db_, dedupe.c_str(), error)) return false;
         const int removed = sqlite3_changes(db_);
         const std::string index = std::string("CREATE UNIQUE INDEX IF NOT EXISTS charges_call ON charges(") +
-                                  kChargeKeyColumns + ")";
+                                  kChargeKeyColumns2 + ")";
         if (!Exec(db_, index.c_str(), error)) return false;
         if (!Exec(db_,
                   "ALTER TABLE requests ADD COLUMN outcome TEXT; "
@@ -521,10 +846,11 @@ bool Store::Migrate(int64_t from, std::string& error) {
             Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
             const std::string text = "Iz baze su uklonjeni ponovljeni razgovori (" + std::to_string(removed) +
                                      "); svaki razgovor ostaje jednom";
-            s.Bind(1, NowOleDate()).BindBytes(2, text);
+            s.Bind(1, NowOleDate()).BindBlob(2, text);
             if (!s.Run()) return error = s.Error(), false;
         }
     }
+    if (from < 3 && !MigrateToSchema3(db_, error)) return false;
     return Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error);
 }
 
@@ -544,13 +870,13 @@ Store::DeskResult Store::CheckIn(const Guest& g, int64_t& requestId, Guest* occu
     Statement guest(db_,
                     "INSERT INTO guests(room, guest_no, first_name, last_name, language, checked_in_at) "
                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    guest.Bind(1, g.room).Bind(2, g.guestNumber).BindBytes(3, g.firstName).BindBytes(4, g.lastName);
-    guest.Bind(5, g.language).Bind(6, now);
+    guest.BindCp1250(1, g.room).BindCp1250(2, g.guestNumber).BindCp1250(3, g.firstName).BindCp1250(4, g.lastName);
+    guest.BindCp1250(5, g.language).Bind(6, now);
     Statement request(db_,
                       "INSERT INTO requests(code, room, guest_no, first_name, last_name, language, queued_at) "
                       "VALUES('66', ?1, ?2, ?3, ?4, ?5, ?6)");
-    request.Bind(1, g.room).Bind(2, g.guestNumber).BindBytes(3, g.firstName).BindBytes(4, g.lastName);
-    request.Bind(5, g.language).Bind(6, now);
+    request.BindCp1250(1, g.room).BindCp1250(2, g.guestNumber).BindCp1250(3, g.firstName).BindCp1250(4, g.lastName);
+    request.BindCp1250(5, g.language).Bind(6, now);
     if (!guest.Run() || !request.Run()) {
         rollback();
         return DeskResult::Failed;
@@ -581,10 +907,10 @@ Store::DeskResult Store::CheckOut(const std::string& room, int64_t& requestId, G
     Statement request(db_,
                       "INSERT INTO requests(code, room, guest_no, first_name, last_name, language, queued_at) "
                       "VALUES('67', ?1, ?2, ?3, ?4, ?5, ?6)");
-    request.Bind(1, room).Bind(2, present->guestNumber).BindBytes(3, present->firstName);
-    request.BindBytes(4, present->lastName).Bind(5, present->language).Bind(6, LocalTimestamp());
+    request.BindCp1250(1, room).BindCp1250(2, present->guestNumber).BindCp1250(3, present->firstName);
+    request.BindCp1250(4, present->lastName).BindCp1250(5, present->language).Bind(6, LocalTimestamp());
     Statement remove(db_, "DELETE FROM guests WHERE room = ?1");
-    remove.Bind(1, room);
+    remove.BindCp1250(1, room);
     if (!request.Run()) {
         rollback();
         return DeskResult::Failed;
@@ -601,20 +927,41 @@ bool Store::QueueRequest(const std::string& code, const Guest& g, std::string& e
     Statement s(db_,
                 "INSERT INTO requests(code, room, guest_no, first_name, last_name, language, queued_at) "
                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    s.Bind(1, code).Bind(2, g.room).Bind(3, g.guestNumber).BindBytes(4, g.firstName).BindBytes(5, g.lastName);
-    s.Bind(6, g.language).Bind(7, LocalTimestamp());
+    s.BindCp1250(1, code)
+        .BindCp1250(2, g.room)
+        .BindCp1250(3, g.guestNumber)
+        .BindCp1250(4, g.firstName)
+        .BindCp1250(5, g.lastName);
+    s.BindCp1250(6, g.language).Bind(7, LocalTimestamp());
     if (s.Run()) return true;
     error = s.Error();
     return false;
 }
 
 std::optional<PendingRequest> Store::NextPending(int64_t afterId) {
-    Statement s(db_, "SELECT id, code, room FROM requests WHERE completed_at IS NULL AND id > ?1 ORDER BY id LIMIT 1");
-    s.Bind(1, afterId);
-    int rc = s.Step();
-    if (rc == SQLITE_ROW) return PendingRequest{s.Int(0), s.Bytes(1), s.Bytes(2)};
-    if (rc != SQLITE_DONE) Report("reading the request queue", s.Error());
-    return std::nullopt;
+    ++queueReads_;
+    if (!nextPending_ &&
+        sqlite3_prepare_v3(db_,
+                           "SELECT id, code, room FROM requests WHERE completed_at IS NULL AND id > ?1 ORDER BY id "
+                           "LIMIT 1",
+                           -1, SQLITE_PREPARE_PERSISTENT, &nextPending_, nullptr) != SQLITE_OK) {
+        Report("reading the request queue", sqlite3_errmsg(db_));
+        return std::nullopt;
+    }
+    // The driver's Windows-1250 from the stored UTF-8.
+    auto text = [&](int col) {
+        const void* p = sqlite3_column_blob(nextPending_, col);
+        return pbxtools::Utf8ToCp1250Exact(
+            p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(nextPending_, col)))
+              : std::string());
+    };
+    std::optional<PendingRequest> next;
+    sqlite3_bind_int64(nextPending_, 1, afterId);
+    const int rc = sqlite3_step(nextPending_);
+    if (rc == SQLITE_ROW) next = PendingRequest{sqlite3_column_int64(nextPending_, 0), text(1), text(2)};
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Report("reading the request queue", sqlite3_errmsg(db_));
+    sqlite3_reset(nextPending_);  // ends the read transaction: a kept statement must not hold the WAL
+    return next;
 }
 
 void Store::MarkFetched(int64_t id) {
@@ -625,7 +972,7 @@ void Store::MarkFetched(int64_t id) {
 
 void Store::SetRequestStatus(int64_t id, const std::string& status) {
     Statement s(db_, "UPDATE requests SET status = ?2 WHERE id = ?1");
-    s.Bind(1, id).Bind(2, status);
+    s.Bind(1, id).BindCp1250(2, status);
     if (!s.Run()) Report("setting a request's status", s.Error());
 }
 
@@ -644,20 +991,20 @@ bool Store::CompleteRequest(int64_t id) {
 std::optional<Guest> Store::GuestForRequest(int64_t id) {
     Statement s(db_, "SELECT room, guest_no, first_name, last_name, language FROM requests WHERE id = ?1");
     s.Bind(1, id);
-    if (s.Step() == SQLITE_ROW) return Guest{s.Bytes(0), s.Bytes(1), s.Bytes(2), s.Bytes(3), s.Bytes(4)};
+    if (s.Step() == SQLITE_ROW) return Guest{s.Cp1250(0), s.Cp1250(1), s.Cp1250(2), s.Cp1250(3), s.Cp1250(4)};
     return std::nullopt;
 }
 
 std::optional<Guest> Store::GuestInRoom(const std::string& room) {
     Statement s(db_, "SELECT room, guest_no, first_name, last_name, language FROM guests WHERE room = ?1");
-    s.Bind(1, room);
-    if (s.Step() == SQLITE_ROW) return Guest{s.Bytes(0), s.Bytes(1), s.Bytes(2), s.Bytes(3), s.Bytes(4)};
+    s.BindCp1250(1, room);
+    if (s.Step() == SQLITE_ROW) return Guest{s.Cp1250(0), s.Cp1250(1), s.Cp1250(2), s.Cp1250(3), s.Cp1250(4)};
     return std::nullopt;
 }
 
 void Store::AddEvent(double at, const std::string& text) {
     Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
-    s.Bind(1, at).BindBytes(2, text);
+    s.Bind(1, EventTimeText(at)).BindCp1250(2, text);
     if (!s.Run()) Report("writing an event", s.Error());
 }
 
@@ -677,7 +1024,7 @@ bool Store::SetAlarm(int failed, const std::string& at) {
     }
     if (current == failed) return true;
     Statement s(db_, "INSERT INTO alarms(at, failed) VALUES(?1, ?2)");
-    s.Bind(1, at.empty() ? LocalTimestamp() : at).Bind(2, int64_t{failed});
+    s.Bind(1, HostTimeText(at)).Bind(2, int64_t{failed});
     if (!s.Run()) {
         Report("writing the alarm", s.Error());
         WriteFailed(s.Code());
@@ -693,7 +1040,7 @@ bool Store::AddEvents(const std::vector<StoredEvent>& events, std::string& error
     if (!Exec(db_, "BEGIN IMMEDIATE", error)) return false;
     for (const auto& e : events) {
         Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
-        s.Bind(1, e.at).BindBytes(2, e.text);
+        s.Bind(1, EventTimeText(e.at)).BindCp1250(2, e.text);
         if (!s.Run()) {
             error = s.Error();
             Rollback(db_);
@@ -727,12 +1074,12 @@ Store::ChargeResult Store::AddCharge(const StoredCharge& c, std::string* error,
         if (!Exec(db_, "BEGIN IMMEDIATE", why)) return failed(sqlite3_extended_errcode(db_));
         for (const auto& e : *events) {
             Statement s(db_, "INSERT INTO events(at, text) VALUES(?1, ?2)");
-            s.Bind(1, e.at).BindBytes(2, e.text);
+            s.Bind(1, EventTimeText(e.at)).BindCp1250(2, e.text);
             if (!s.Run()) return why = s.Error(), failed(s.Code());
         }
     }
     Statement s(db_, kInsertCharge);
-    BindCharge(s, c);
+    if (!BindCharge(s, c, why)) return failed(SQLITE_OK);
     if (!s.Run()) return why = s.Error(), failed(s.Code());
     const bool repeated = sqlite3_changes(db_) == 0;
     if (withEvents && !Exec(db_, "COMMIT", why)) return failed(sqlite3_extended_errcode(db_));
@@ -813,9 +1160,11 @@ bool Store::Reopen() {
         return false;
     }
     // The old connection goes, with whatever state a write that failed for space left in it.
+    FinalizeKept();
     sqlite3_close(db_);
     db_ = fresh;
     WatchCommits();
+    WatchRequests();
     return true;
 }
 
@@ -847,8 +1196,9 @@ bool Store::CheckWritable(std::string& error) {
     probe.callingNumber = "(write check)";
     probe.calledNumber = "(write check)";
     Statement charge(db_, kInsertCharge);
-    BindCharge(charge, probe);
-    Statement event(db_, "INSERT INTO events(at, text) VALUES(0, 'write check')");
+    std::string unbound;
+    BindCharge(charge, probe, unbound);
+    Statement event(db_, "INSERT INTO events(at, text) VALUES('write check', 'write check')");
     Statement alarm(db_, "INSERT INTO alarms(at, failed) VALUES('write check', 0)");
     const char* what = !charge.Run()  ? "a call charge"
                        : !event.Run() ? "an event"
@@ -870,9 +1220,9 @@ bool Store::AddCharges(const std::vector<StoredCharge>& charges, int& stored, in
     if (!Exec(db_, "BEGIN IMMEDIATE", error)) return false;
     for (const auto& c : charges) {
         Statement s(db_, kInsertCharge);
-        BindCharge(s, c);
-        if (!s.Run()) {
-            error = s.Error();
+        const bool bound = BindCharge(s, c, error);
+        if (!bound || !s.Run()) {
+            if (bound) error = s.Error();
             const int rc = s.Code();
             Rollback(db_);
             WriteFailed(rc);
@@ -893,7 +1243,7 @@ bool Store::AddCharges(const std::vector<StoredCharge>& charges, int& stored, in
 
 void Store::SetRequestOutcome(int64_t id, RequestOutcome outcome, const std::string& detail) {
     Statement s(db_, "UPDATE requests SET outcome = ?2, outcome_detail = ?3 WHERE id = ?1");
-    s.Bind(1, id).Bind(2, std::string(RequestOutcomeName(outcome))).BindBytes(3, detail);
+    s.Bind(1, id).Bind(2, std::string(RequestOutcomeName(outcome))).BindCp1250(3, detail);
     if (!s.Run()) Report("recording what the exchange answered to a request", s.Error());
 }
 
@@ -913,7 +1263,10 @@ bool Store::ReadEvents(int64_t afterId, int limit, std::vector<StoredEvent>& out
                 "LIMIT ?2) ORDER BY id");
     s.Bind(1, afterId).Bind(2, int64_t{limit > 0 ? limit : -1});
     out.clear();
-    while (s.Step() == SQLITE_ROW) out.push_back({s.Int(0), s.Real(1), s.Bytes(2)});
+    while (s.Step() == SQLITE_ROW) {
+        const std::string at = s.Bytes(1);
+        out.push_back({s.Int(0), IsoLocalToOle(at).value_or(0.0), s.Cp1250(2), at});
+    }
     if (!s.Ok()) return error = "reading the event log failed: " + s.Error(), false;
     return true;
 }
@@ -921,13 +1274,12 @@ bool Store::ReadEvents(int64_t afterId, int limit, std::vector<StoredEvent>& out
 bool Store::ReadCharges(const ChargeRange& range, std::vector<StoredCharge>& out, std::string& error) {
     // A call belongs to the day of its start; a range leaves out calls without a valid time.
     const bool bounded = !range.from.empty() || !range.to.empty();
-    Statement s(db_,
-                "SELECT id, kind, call_time, call_time_status, duration_days, calling_number, called_number, "
-                "impulses, charge, posted_at FROM charges "
-                "WHERE ?1 = 0 OR (call_time_status = 0 AND call_time >= ?2 AND call_time < ?3) ORDER BY id");
+    const std::string sql = std::string("SELECT ") + kChargeColumns +
+                            " FROM charges WHERE ?1 = 0 OR (call_time IS NOT NULL AND substr(call_time, 1, 10) >= ?2 "
+                            "AND substr(call_time, 1, 10) <= ?3) ORDER BY id";
+    Statement s(db_, sql.c_str());
     s.Bind(1, int64_t{bounded ? 1 : 0});
-    s.Bind(2, range.from.empty() ? -1e300 : OleDay(range.from));
-    s.Bind(3, range.to.empty() ? 1e300 : OleDay(range.to) + 1.0);
+    s.Bind(2, range.from).Bind(3, range.to.empty() ? std::string("9999-99-99") : range.to);
     out.clear();
     while (s.Step() == SQLITE_ROW) out.push_back(ChargeRow(s));
     if (!s.Ok()) return error = "reading the call charges failed: " + s.Error(), false;
@@ -953,22 +1305,22 @@ bool Store::ReadRequests(int limit, std::vector<StoredRequest>& out, std::string
     while (s.Step() == SQLITE_ROW) {
         StoredRequest r;
         r.id = s.Int(0);
-        r.code = s.Bytes(1);
-        r.room = s.Bytes(2);
-        r.status = s.Bytes(3);
+        r.code = s.Cp1250(1);
+        r.room = s.Cp1250(2);
+        r.status = s.Cp1250(3);
         r.completed = !s.IsNull(4);
         r.completedAt = s.Bytes(4);
         r.completions = static_cast<int>(s.Int(5));
-        r.guestNumber = s.Bytes(6);
-        r.firstName = s.Bytes(7);
-        r.lastName = s.Bytes(8);
+        r.guestNumber = s.Cp1250(6);
+        r.firstName = s.Cp1250(7);
+        r.lastName = s.Cp1250(8);
         r.queuedAt = s.Bytes(9);
         r.fetchedAt = s.Bytes(10);
         const std::string outcome = s.Bytes(11);
         for (auto o :
              {RequestOutcome::Accepted, RequestOutcome::Refused, RequestOutcome::NoAnswer, RequestOutcome::SendFailed})
             if (outcome == RequestOutcomeName(o)) r.outcome = o;
-        r.outcomeDetail = s.Bytes(12);
+        r.outcomeDetail = s.Cp1250(12);
         out.push_back(std::move(r));
     }
     if (!s.Ok()) return error = "reading the requests failed: " + s.Error(), false;
@@ -981,7 +1333,7 @@ bool Store::ReadGuests(std::vector<GuestStay>& out, std::string& error) {
                 "ORDER BY length(room), room");
     out.clear();
     while (s.Step() == SQLITE_ROW)
-        out.push_back({Guest{s.Bytes(0), s.Bytes(1), s.Bytes(2), s.Bytes(3), s.Bytes(4)}, s.Bytes(5)});
+        out.push_back({Guest{s.Cp1250(0), s.Cp1250(1), s.Cp1250(2), s.Cp1250(3), s.Cp1250(4)}, s.Bytes(5)});
     if (!s.Ok()) return error = "reading the guests failed: " + s.Error(), false;
     return true;
 }
@@ -1041,6 +1393,33 @@ LinkStatus Store::Status() {
     std::string error;
     if (!ReadStatus(st, error)) ReportError(error);
     return st;
+}
+
+std::optional<Store::QueueStamp> Store::ReadQueueStamp() {
+    if (!dataVersion_ && sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &dataVersion_,
+                                            nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::optional<QueueStamp> stamp;
+    if (sqlite3_step(dataVersion_) == SQLITE_ROW)
+        stamp = QueueStamp{sqlite3_column_int64(dataVersion_, 0), requestChanges_};
+    sqlite3_reset(dataVersion_);
+    return stamp;
+}
+
+void Store::FinalizeKept() {
+    for (sqlite3_stmt** kept : {&nextPending_, &dataVersion_}) {
+        sqlite3_finalize(*kept);
+        *kept = nullptr;
+    }
+}
+
+void Store::WatchRequests() {
+    sqlite3_update_hook(
+        db_,
+        [](void* self, int, const char*, const char* table, sqlite3_int64) {
+            if (std::strcmp(table, "requests") == 0) ++static_cast<Store*>(self)->requestChanges_;
+        },
+        this);
 }
 
 }  // namespace pbxhost

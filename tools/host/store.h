@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The host's one SQLite file: guests, the request queue, the event log, the alarm history,
-// the posted call charges and the link state. Texts are stored as the Windows-1250 bytes the
-// driver hands over and receives.
+// the posted call charges and the link state. Its layout is docs/database.md: texts are stored
+// as UTF-8 and handed to and from this API as the Windows-1250 bytes the driver uses (exactly, a
+// byte the code page leaves undefined included), money as ten-thousandths, durations in seconds,
+// times as ISO 8601 text.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pbxhost {
 
@@ -42,45 +45,52 @@ struct StoredRequest {
     std::string guestNumber;
     std::string firstName;                         // Windows-1250
     std::string lastName;                          // Windows-1250
-    std::string queuedAt, fetchedAt, completedAt;  // local times; empty when not yet
+    std::string queuedAt, fetchedAt, completedAt;  // ISO 8601 with UTC offset; empty when not yet
     RequestOutcome outcome = RequestOutcome::None;
     std::string outcomeDetail;  // Windows-1250: the exchange's "CODE:TEXT" of a refusal
 };
 
 struct GuestStay {
     Guest guest;
-    std::string checkedInAt;
+    std::string checkedInAt;  // ISO 8601 with UTC offset
 };
 
 struct StoredEvent {
     int64_t id = 0;
-    double at = 0;     // OLE Automation date, as the driver gave it
-    std::string text;  // Windows-1250
+    double at = 0;       // OLE Automation date (local time), as the driver gives it; read back to the second
+    std::string text;    // Windows-1250
+    std::string atText;  // as stored, ISO 8601 with UTC offset (filled when read)
 };
 
 struct StoredAlarm {
-    std::string at;  // local "YYYY-MM-DD HH:MM:SS"
+    std::string at;  // ISO 8601 with UTC offset, "2026-10-25T02:30:00+02:00"
     int failed = 0;
 };
 
+// A call charge. Written from the driver's values (callTime, durationDays, charge), which the store
+// keeps exactly as the fields below them; read back with both filled, the driver's from the exact ones.
 struct StoredCharge {
     int64_t id = 0;
     int kind = 0;
-    double callTime = 0;  // OLE Automation date
+    double callTime = 0;  // OLE Automation date, the exchange's local time
     int callTimeStatus = 0;
     double durationDays = 0;
-    std::string callingNumber;
-    std::string calledNumber;
+    std::string callingNumber;  // Windows-1250
+    std::string calledNumber;   // Windows-1250
     int impulses = 0;
     double charge = 0;
-    std::string postedAt;
+    std::string postedAt;  // the host's time, ISO 8601 with UTC offset; empty: now
+    // As stored, filled when read:
+    std::string callTimeText;  // "2017-05-22T07:09:12", the exchange's local time; empty: no valid time
+    int64_t durationSeconds = 0;
+    int64_t amount = 0;  // the charge in ten-thousandths (charge x 10000, exact)
 };
 
 struct LinkStatus {
     std::string state;  // "up", "down", "stopped"; empty when the host never ran
     std::string detail;
-    std::string since;
-    int alarm = -1;  // -1: never set
+    std::string since;  // ISO 8601 with UTC offset
+    int alarm = -1;     // -1: never set
     int64_t pid = 0;
     int64_t queueLength = 0;
     std::optional<StoredEvent> lastEvent;
@@ -94,6 +104,12 @@ struct ChargeRange {
 // The database's mark in its header, so that another application's SQLite file is never taken
 // for ours ("PBXL").
 inline constexpr int32_t kApplicationId = 0x5042584C;
+
+// The layout this host reads and writes (PRAGMA user_version); docs/database.md describes it.
+inline constexpr int kSchemaVersion = 3;
+
+// Where a database's form before a migration to kSchemaVersion is kept: "<database>.schema2.bak".
+std::string MigrationBackupPath(const std::string& database, int64_t fromVersion);
 
 class Store {
 public:
@@ -140,8 +156,20 @@ public:
     bool QueueRequest(const std::string& code, const Guest& guest, std::string& error);
 
     // ---- the driver's side ----
-    // The oldest pending request with an id above afterId.
+    // The oldest pending request with an id above afterId (a statement kept from call to call).
     std::optional<PendingRequest> NextPending(int64_t afterId);
+    // Differs from one reading to the next whenever the request queue may have changed between
+    // them: SQLite's data_version (a commit of another connection, another program's included)
+    // and this connection's own changes to the requests. Costs no query of a table; nothing when
+    // it cannot be read.
+    struct QueueStamp {
+        int64_t dataVersion = 0;
+        int64_t ownChanges = 0;
+        bool operator==(const QueueStamp&) const = default;
+    };
+    std::optional<QueueStamp> ReadQueueStamp();
+    // Reads of the queue made by NextPending, for the runtime's tests.
+    int64_t QueueReads() const { return queueReads_; }
     void MarkFetched(int64_t id);
     void SetRequestStatus(int64_t id, const std::string& status);
     // Takes the request out of the queue; false when it was not pending (already completed or unknown).
@@ -186,7 +214,10 @@ public:
     LinkStatus Status();
 
 private:
-    Store(sqlite3* db, Mode mode, std::string path) : db_(db), mode_(mode), path_(std::move(path)) { WatchCommits(); }
+    Store(sqlite3* db, Mode mode, std::string path) : db_(db), mode_(mode), path_(std::move(path)) {
+        WatchCommits();
+        WatchRequests();
+    }
     bool Prepare(std::string& error);
     bool PrepareOnce(std::string& error, bool& busy);
     bool CheckOwnership(std::string& error, bool& stamp);
@@ -208,9 +239,17 @@ private:
     bool failedForSpace_ = false;  // the last write failed for want of space
     int64_t commits_ = 0;          // counted by the commit hook, kept across Reopen
     void WatchCommits();
+    // The queue's statements, kept across the driver's passes; finalized before db_ closes.
+    sqlite3_stmt* nextPending_ = nullptr;
+    sqlite3_stmt* dataVersion_ = nullptr;
+    void FinalizeKept();
+    int64_t requestChanges_ = 0;  // rows of requests this connection changed (its update hook)
+    int64_t queueReads_ = 0;
+    void WatchRequests();
 };
 
-// Local wall-clock time as "YYYY-MM-DD HH:MM:SS".
+// Now as the host's times are stored: local wall-clock time with its UTC offset,
+// "2026-12-26T09:15:00+01:00".
 std::string LocalTimestamp();
 
 // Local wall-clock time as an OLE Automation date, for the host's own events.

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // pbxlink-trace: a site's trace files read as a conversation, a summary or a report page.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -7,28 +9,38 @@
 #include <string>
 
 #include "common/console_text.h"
+#include "common/progress_line.h"
 #include "common/program_info.h"
 #include "common/utf8_path.h"
 #include "trace/conversation.h"
 #include "trace/options.h"
 #include "trace/render.h"
 #include "trace/report.h"
+#include "trace/report_file.h"
 
 namespace {
 
 struct ProgressState {
     size_t totalFiles = 0;
     size_t totalBytes = 0;
-    bool shown = false;
+    pbxtools::ProgressLine line{stderr, pbxtools::IsTerminal(stderr)};
 };
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 void ShowProgress(void* context, size_t files, size_t bytes) {
     auto& p = *static_cast<ProgressState*>(context);
+    // The last file's update is always drawn: it says everything was read.
+    const int64_t now = SteadyMs();
+    const bool last = files == p.totalFiles;
+    if (!last && !p.line.Due(now)) return;
     char text[160];
     std::snprintf(text, sizeof text, "pbxlink-trace: %zu of %zu files, %.1f of %.1f MB read", files, p.totalFiles,
                   static_cast<double>(bytes) / 1e6, static_cast<double>(p.totalBytes) / 1e6);
-    pbxtools::WriteProgress(stderr, text);
-    p.shown = true;
+    p.line.Update(now, text, last);
 }
 
 // A line of the tool's own on standard error; file names in it are UTF-8.
@@ -86,7 +98,7 @@ int main(int argc, char** argv) {
                    pbxtools::TerminalShowsColour(stdout));
     // The files are read day by day, each event handed on once it is paired: to the report, to
     // the summary, or printed.
-    ReportBuilder report(o.filter);
+    ReportBuilder report(o.filter, o.redact);
     SummaryBuilder summary(o.filter);
     LinePrinter printer(o.filter, o.json, style, stdout);
     EventSink& sink = !o.report.empty() ? static_cast<EventSink&>(report)
@@ -102,7 +114,7 @@ int main(int argc, char** argv) {
     reading.context = &progress;
     Conversation c;
     StreamConversation(std::move(inputs), sink, c, reading);
-    if (progress.shown) pbxtools::WriteProgress(stderr, "");
+    progress.line.Clear();
     for (const auto& line : NoteLines(c.notes)) Say(line);
     if (c.files.empty()) {
         Say("no trace file could be read");
@@ -110,10 +122,15 @@ int main(int argc, char** argv) {
     }
 
     if (!o.report.empty()) {
-        std::ofstream out(pbxtools::PathFromUtf8(o.report), std::ios::binary | std::ios::trunc);
-        report.Finish(c, out);
-        out.close();
-        if (!out) {
+        ReportFile out;
+        std::string warning, error;
+        if (!out.Open(o.report, warning, error)) {
+            Say(error);
+            return 1;
+        }
+        if (!warning.empty()) Say(warning);
+        report.Finish(c, out.Stream());
+        if (!out.Close()) {
             Say("cannot write " + o.report);
             return 1;
         }

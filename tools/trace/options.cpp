@@ -105,8 +105,14 @@ std::unique_ptr<pbxtools::CommandLine> TraceCommandLine(Options& o) {
               [&o] { o.json = true; });
     line.Flag(root, "--summary", "counts, refusals, timeouts, outages, round trips, longest silence",
               [&o] { o.summary = true; });
-    line.Files(
-        line.Value(root, "--report", "FILE.html", "a self-contained page of the period's link health", text(o.report)));
+    line.Files(line.Value(root, "--report", "FILE.html",
+                          "a self-contained page of the period's link health (created 0600: the\n"
+                          "conversations in it carry guests' names)",
+                          text(o.report)));
+    line.Flag(root, "--redact",
+              "with --report: each guest's names by their initials beside the room\n"
+              "(Room=101 FirstName=A. LastName=H.), for a page to attach to a ticket",
+              [&o] { o.redact = true; });
     line.Value(root, "--zone", "TZ", "the site's time zone (default: this machine's), e.g. Europe/Zagreb",
                [&o](const std::string& v) {
                    if (std::string problem = ZoneProblem(v); !problem.empty()) return problem;
@@ -154,6 +160,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     o.files = line->Root().get_option("arguments")->results();
     if (!o.help && !o.version && o.files.empty()) r.error = "no trace file given (--help)";
     if (o.filter.from && o.filter.to && *o.filter.from > *o.filter.to) r.error = "--from is after --to";
+    if (o.redact && o.report.empty() && r.error.empty()) r.error = "--redact goes with --report";
     return r;
 }
 

@@ -19,9 +19,10 @@ struct Options {
     Filter filter;
     bool json = false;
     bool summary = false;
-    std::string report;  // an HTML file to write
-    std::string zone;    // the site's TZ, when it is not this machine's
-    int threads = -1;    // threads decoding days besides the one that pairs them; -1: by the cores
+    std::string report;   // an HTML file to write
+    bool redact = false;  // the report's guests by room and initials
+    std::string zone;     // the site's TZ, when it is not this machine's
+    int threads = -1;     // threads decoding days besides the one that pairs them; -1: by the cores
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;
     bool help = false;
     bool version = false;

@@ -2,11 +2,12 @@
 // The conversation as lines of text or JSON, the filters and the summary.
 #include "trace/render.h"
 
-#include "common/console_text.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
+
+#include "common/console_text.h"
+#include "common/local_time.h"
 
 namespace pbxtrace {
 namespace {
@@ -78,6 +79,13 @@ std::string TimeText(const Civil& c) {
         text += Two(v);
     }
     return text;
+}
+
+std::string JsonTimeText(const Civil& local, int64_t utc) {
+    std::string text = TimeText(local);
+    text[10] = 'T';
+    // What the site's clock showed less the instant: its offset from UTC then.
+    return text + pbxtools::OffsetText(CivilSeconds(local) - utc);
 }
 
 std::string DirectionText(Direction d) {
@@ -232,7 +240,7 @@ void AppendJson(std::string& j, std::string_view text, bool cp1250) {
 
 std::string EventJsonHead(const Event& e, const std::string& path) {
     std::string j = "{\"time\":";
-    AppendJson(j, TimeText(e.local), false);
+    AppendJson(j, JsonTimeText(e.local, e.utc), false);
     j += ",\"file\":";
     AppendJson(j, path, false);
     j += ",\"line\":";
@@ -277,7 +285,8 @@ void EventJsonTail(std::string& j, const Event& e, const Event* answered) {
     if (e.answers >= 0 && answered) {
         const Event& a = *answered;
         j += ",\"answers\":{\"command\":" + JsonString(ToUtf8(a.message.command)) +
-             ",\"sequence\":" + std::to_string(a.message.sequence) + ",\"time\":" + JsonString(TimeText(a.local)) +
+             ",\"sequence\":" + std::to_string(a.message.sequence) +
+             ",\"time\":" + JsonString(JsonTimeText(a.local, a.utc)) +
              "},\"round_trip_ms\":" + std::to_string(e.roundTripMs);
     }
     if (e.marks & kGap) j += ",\"gap\":[" + std::to_string(e.gapFrom) + "," + std::to_string(e.gapTo) + "]";
@@ -436,6 +445,7 @@ void SummaryBuilder::Add(long i, const Event& e, const Event* answered) {
         f_.longestSilence = e.utc - lastTrafficUtc_;
         f_.silenceFrom = lastTraffic_;
         f_.silenceFromLocal = lastTrafficLocal_;
+        f_.silenceFromUtc = lastTrafficUtc_;
         f_.silenceToLocal = e.local;
     }
     lastTraffic_ = i;
@@ -495,6 +505,7 @@ Figures FiguresOf(const Conversation& c, const Summary& s) {
     f.silenceFrom = s.silenceFrom;
     if (s.silenceFrom >= 0) {
         f.silenceFromLocal = c.events[s.silenceFrom].local;
+        f.silenceFromUtc = c.events[s.silenceFrom].utc;
         f.silenceToLocal = c.events[s.silenceTo].local;
     }
     if (s.events > 0) {
@@ -597,7 +608,8 @@ std::string SummaryJson(const Figures& s) {
     j += "],\"timeouts\":" + std::to_string(s.timeouts) + ",\"unanswered\":" + std::to_string(s.unanswered) +
          ",\"outages\":[";
     for (size_t i = 0; i < s.outages.size(); ++i)
-        j += std::string(i ? "," : "") + "{\"start\":" + JsonString(TimeText(s.outages[i].local)) +
+        j += std::string(i ? "," : "") +
+             "{\"start\":" + JsonString(JsonTimeText(s.outages[i].local, s.outages[i].utc)) +
              ",\"seconds\":" + std::to_string(s.outages[i].seconds) +
              ",\"ended\":" + (s.outages[i].ended ? "true" : "false") + "}";
     j += "]";
@@ -611,7 +623,7 @@ std::string SummaryJson(const Figures& s) {
     trips("round_trip_exchange", s.driverRoundTrips);
     trips("round_trip_driver", s.exchangeRoundTrips);
     j += ",\"longest_silence_s\":" + std::to_string(s.longestSilence);
-    if (s.silenceFrom >= 0) j += ",\"silence_from\":" + JsonString(TimeText(s.silenceFromLocal));
+    if (s.silenceFrom >= 0) j += ",\"silence_from\":" + JsonString(JsonTimeText(s.silenceFromLocal, s.silenceFromUtc));
     j += ",\"gaps\":" + std::to_string(s.gaps) + ",\"unparseable\":" + std::to_string(s.unparseable) +
          ",\"answers_to_nothing\":" + std::to_string(s.stray) + ",\"late\":" + std::to_string(s.late) + "}";
     return j;

@@ -50,6 +50,10 @@ std::vector<std::string> MarkWords(const Event& e);
 
 std::string DirectionText(Direction d);
 std::string TimeText(const Civil& c);  // YYYY-MM-DD HH:MM:SS
+// A local time of the site as RFC 3339 with its offset from UTC (2026-10-25T02:30:00+02:00),
+// the offset that of the instant utc the trace's line order gave it (the first or the second
+// 02:30 of the autumn change).
+std::string JsonTimeText(const Civil& local, int64_t utc);
 
 // The figures of a period (the events that pass the filter).
 struct Outage {
@@ -120,6 +124,7 @@ struct Figures {
     int64_t longestSilence = 0;
     long silenceFrom = -1;  // the event; -1: no silence
     Civil silenceFromLocal, silenceToLocal;
+    int64_t silenceFromUtc = 0;
     Civil first, last;  // of the period: the first and last events at its first and last instants
     size_t files = 0, bytes = 0;
 };

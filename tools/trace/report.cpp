@@ -3,6 +3,8 @@
 #include "trace/report.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -54,7 +56,14 @@ std::string Duration(int64_t seconds) {
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
 }
 
-int64_t FloorHour(int64_t t) { return t >= 0 ? t / 3600 * 3600 : -((-t + 3599) / 3600) * 3600; }
+// The start of the bucket of `bucket` seconds that holds t, before 1970 as well.
+int64_t Floor(int64_t t, int64_t bucket) {
+    return t >= 0 ? t / bucket * bucket : -((-t + bucket - 1) / bucket) * bucket;
+}
+
+// What a bucket is called on the page: "per hour", "/h".
+const char* BucketName(int64_t bucket) { return bucket == 60 ? "minute" : bucket == 600 ? "ten minutes" : "hour"; }
+const char* BucketUnit(int64_t bucket) { return bucket == 60 ? "/min" : bucket == 600 ? "/10 min" : "/h"; }
 
 std::string DayText(const Civil& d) {
     char text[24];
@@ -64,9 +73,9 @@ std::string DayText(const Civil& d) {
 
 }  // namespace
 
-size_t TimelineAxis::Hours() const {
+size_t TimelineAxis::Buckets() const {
     const Segment& last = segments.back();
-    return last.firstHour + static_cast<size_t>((last.to - last.from) / 3600);
+    return last.firstBucket + static_cast<size_t>((last.to - last.from) / bucket);
 }
 
 size_t TimelineAxis::SegmentOf(int64_t utc) const {
@@ -75,48 +84,107 @@ size_t TimelineAxis::SegmentOf(int64_t utc) const {
     return after == segments.begin() ? 0 : static_cast<size_t>(after - segments.begin()) - 1;
 }
 
-size_t TimelineAxis::Hour(int64_t utc) const {
+size_t TimelineAxis::Bucket(int64_t utc) const {
     const Segment& s = segments[SegmentOf(utc)];
-    const size_t hours = static_cast<size_t>((s.to - s.from) / 3600);
-    return s.firstHour + (utc < s.from ? 0 : std::min(hours - 1, static_cast<size_t>((utc - s.from) / 3600)));
+    const size_t buckets = static_cast<size_t>((s.to - s.from) / bucket);
+    return s.firstBucket + (utc < s.from ? 0 : std::min(buckets - 1, static_cast<size_t>((utc - s.from) / bucket)));
+}
+
+int64_t TimelineBucket(int64_t spanSeconds) {
+    if (spanSeconds <= 2 * 3600) return 60;
+    if (spanSeconds <= 12 * 3600) return 600;
+    return 3600;
 }
 
 void TimelineAxisBuilder::Add(int64_t utc, const Civil& local) {
     const int64_t day = DaysFromCivil(local.year, local.month, local.day);
     if (!started_) {
         started_ = true;
-        open_ = {FloorHour(utc), 0, 0};
+        open_ = {utc, utc};
         lastDay_ = day;
-        lastUtc_ = utc;
     } else if (day >= lastDay_ + 2) {
-        Close();
-        axis_.gaps.push_back(
+        stretches_.push_back(open_);
+        gaps_.push_back(
             {CivilFromSeconds((lastDay_ + 1) * 86400), CivilFromSeconds((day - 1) * 86400), day - lastDay_ - 1});
-        open_.from = FloorHour(utc);
+        open_ = {utc, utc};
     }
     lastDay_ = std::max(lastDay_, day);
-    lastUtc_ = std::max(lastUtc_, utc);
+    open_.last = std::max(open_.last, utc);
 }
 
-void TimelineAxisBuilder::Close() {
-    open_.to = FloorHour(lastUtc_) + 3600;
-    axis_.segments.push_back(open_);
-    open_.firstHour += static_cast<size_t>((open_.to - open_.from) / 3600);
-}
-
-TimelineAxis TimelineAxisBuilder::Finish() {
+TimelineAxis TimelineAxisBuilder::Finish(int64_t bucket) {
+    TimelineAxis axis;
+    axis.bucket = bucket;
     if (!started_) {
-        axis_.segments.push_back({0, 3600, 0});
-        return axis_;
+        axis.segments.push_back({0, bucket, 0});
+        return axis;
     }
-    Close();
-    return axis_;
+    std::vector<Stretch> all = stretches_;
+    all.push_back(open_);
+    size_t first = 0;
+    for (const Stretch& s : all) {
+        const TimelineAxis::Segment seg{Floor(s.first, bucket), Floor(s.last, bucket) + bucket, first};
+        axis.segments.push_back(seg);
+        first += static_cast<size_t>((seg.to - seg.from) / bucket);
+    }
+    axis.gaps = gaps_;
+    return axis;
 }
 
-TimelineAxis TimelineAxisOf(const Conversation& c, const std::vector<size_t>& shown) {
+TimelineAxis TimelineAxisOf(const Conversation& c, const std::vector<size_t>& shown, int64_t bucket) {
     TimelineAxisBuilder axis;
     for (size_t k : shown) axis.Add(c.events[k].utc, c.events[k].local);
-    return axis.Finish();
+    return axis.Finish(bucket);
+}
+
+namespace {
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsNameField(std::string_view field) { return SameNoCase(field, "FirstName") || SameNoCase(field, "LastName"); }
+
+// A name's initial (Windows-1250: one byte a letter) and a full stop; nothing for no name.
+std::string Initial(std::string_view name) {
+    const size_t at = name.find_first_not_of(' ');
+    return at == std::string_view::npos ? std::string() : std::string(1, name[at]) + ".";
+}
+
+// The values of Field="FirstName" and Field="LastName" in a message's text as it was traced
+// (one the reader could not take apart included), either quote, any letter case of the names.
+std::string RedactedText(std::string text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {"firstname", "lastname"}) {
+        for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+            // The name stands as a Field's value: quoted, then Value= (blanks allowed about the =).
+            if (at == 0 || (lower[at - 1] != '"' && lower[at - 1] != '\'')) continue;
+            size_t v = lower.find("value", at);
+            const size_t close = lower.find('>', at);
+            if (v == std::string::npos || (close != std::string::npos && v > close)) continue;
+            v = lower.find_first_of("\"'", v);
+            if (v == std::string::npos) continue;
+            const size_t end = lower.find(lower[v], v + 1);
+            const size_t stop = end == std::string::npos ? text.size() : end;
+            const std::string initial = Initial(std::string_view(text).substr(v + 1, stop - v - 1));
+            text.replace(v + 1, stop - v - 1, initial);
+            lower.replace(v + 1, stop - v - 1, initial);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void RedactGuestNames(Message& m) {
+    for (auto& [field, value] : m.fields)
+        if (IsNameField(field)) value = Initial(value);
+    m.text = RedactedText(m.text);
 }
 
 void AlarmBuilder::Add(const Event& e) {
@@ -203,7 +271,7 @@ struct Period {
     size_t shown = 0;
     Civil first, last;
     const TimelineAxis& axis;
-    const std::map<int64_t, std::pair<long, long>>& hourly;    // hour -> messages from, to the exchange
+    const std::map<int64_t, std::pair<long, long>>& counts;    // bucket -> messages from, to the exchange
     const std::map<int64_t, std::pair<int64_t, Civil>>& days;  // local day -> its first event
     const std::vector<std::pair<int64_t, Civil>>& timeouts;
     const std::vector<AlarmSpan>& alarms;
@@ -240,7 +308,7 @@ void SummaryHeader(Page& h, const Period& p, const std::string& title) {
     h += std::to_string(refusals) + "</b> negative acknowledgements</p></header>\n";
 }
 
-// The timeline's drawing: its geometry, the hourly counts in each direction, and the one mapping
+// The timeline's drawing: its geometry, the counts of each bucket in each direction, and the one mapping
 // of an instant to its x, across the gaps as well.
 class TimelinePlot {
 public:
@@ -254,17 +322,17 @@ public:
 
     explicit TimelinePlot(const Period& p)
         : axis(p.axis),
-          hours(axis.Hours()),
+          buckets(axis.Buckets()),
           // Each gap as a narrow band of its own; many of them take a quarter of the plot at most.
           gapW(axis.gaps.empty() ? 0 : std::min(16.0, plotW / 4 / static_cast<double>(axis.gaps.size()))),
           hoursW(plotW - gapW * static_cast<double>(axis.gaps.size())),
-          fromExchange(hours, 0),
-          toExchange(hours, 0) {
-        for (const auto& [hour, n] : p.hourly) {
-            fromExchange[axis.Hour(hour)] += n.first;
-            toExchange[axis.Hour(hour)] += n.second;
+          fromExchange(buckets, 0),
+          toExchange(buckets, 0) {
+        for (const auto& [bucket, n] : p.counts) {
+            fromExchange[axis.Bucket(bucket)] += n.first;
+            toExchange[axis.Bucket(bucket)] += n.second;
         }
-        for (size_t i = 0; i < hours; ++i) peak = std::max({peak, fromExchange[i], toExchange[i]});
+        for (size_t i = 0; i < buckets; ++i) peak = std::max({peak, fromExchange[i], toExchange[i]});
     }
 
     double X(int64_t t) const {
@@ -273,15 +341,15 @@ public:
         const TimelineAxis::Segment& seg = segments[i];
         const double base = left + gapW * static_cast<double>(i);
         const bool inGap = t > seg.to && i + 1 < segments.size();
-        const double onAxis = static_cast<double>(static_cast<int64_t>(seg.firstHour) * 3600 +
+        const double onAxis = static_cast<double>(static_cast<int64_t>(seg.firstBucket) * axis.bucket +
                                                   ((inGap ? seg.to : t) - seg.from));
-        const double x = base + hoursW * onAxis / static_cast<double>(static_cast<int64_t>(hours) * 3600);
+        const double x = base + hoursW * onAxis / static_cast<double>(static_cast<int64_t>(buckets) * axis.bucket);
         if (!inGap) return x;
         return x + gapW * static_cast<double>(t - seg.to) / static_cast<double>(segments[i + 1].from - seg.to);
     }
 
     const TimelineAxis& axis;
-    const size_t hours;
+    const size_t buckets;
     const double gapW, hoursW;
     std::vector<long> fromExchange, toExchange;
     long peak = 1;
@@ -325,10 +393,12 @@ void DayLines(Page& h, const Period& p, const TimelinePlot& t) {
 
 void RowLabels(Page& h, const TimelinePlot& t) {
     using P = TimelinePlot;
-    h += "<text x=\"4\" y=\"" + Num(P::chartTop + 10) + "\">" + std::to_string(t.peak) + "/h</text>\n";
+    h += "<text x=\"4\" y=\"" + Num(P::chartTop + 10) + "\">" + std::to_string(t.peak) + BucketUnit(t.axis.bucket) +
+         "</text>\n";
     h += "<text x=\"4\" y=\"" + Num(P::chartTop + P::chartH / 2 - 4) + "\">in \xE2\x86\x91</text>\n";
     h += "<text x=\"4\" y=\"" + Num(P::chartTop + P::chartH / 2 + 12) + "\">out \xE2\x86\x93</text>\n";
-    h += "<text x=\"4\" y=\"" + Num(P::chartTop + P::chartH - 2) + "\">" + std::to_string(t.peak) + "/h</text>\n";
+    h += "<text x=\"4\" y=\"" + Num(P::chartTop + P::chartH - 2) + "\">" + std::to_string(t.peak) +
+         BucketUnit(t.axis.bucket) + "</text>\n";
     h += "<text x=\"4\" y=\"" + Num(P::alarmY + 10) + "\">alarm</text>\n";
     h += "<text x=\"4\" y=\"" + Num(P::marksY + 10) + "\">in/out</text>\n";
 }
@@ -350,7 +420,7 @@ void OutageAndTimeoutBands(Page& h, const Period& p, const TimelinePlot& t) {
     }
 }
 
-// One direction's messages per hour as a polygon off the middle line (sign 1 up, -1 down).
+// One direction's messages per bucket as a polygon off the middle line (sign 1 up, -1 down).
 void Series(Page& h, const TimelinePlot& t, const std::vector<long>& v, double sign, const char* colour,
             const char* cls) {
     using P = TimelinePlot;
@@ -370,12 +440,13 @@ void Series(Page& h, const TimelinePlot& t, const std::vector<long>& v, double s
             point(t.X(segments[n - 1].to), P::mid);
             point(t.X(seg.from), P::mid);
         }
-        for (int64_t from = seg.from; from < seg.to; from += 3600) {
-            const size_t i = seg.firstHour + static_cast<size_t>((from - seg.from) / 3600);
+        const int64_t step = t.axis.bucket;
+        for (int64_t from = seg.from; from < seg.to; from += step) {
+            const size_t i = seg.firstBucket + static_cast<size_t>((from - seg.from) / step);
             const double y = P::mid -
                              sign * (P::chartH / 2 - 2) * static_cast<double>(v[i]) / static_cast<double>(t.peak);
             point(t.X(from), y);
-            point(t.X(from + 3600), y);
+            point(t.X(from + step), y);
         }
     }
     point(t.X(segments.back().to), P::mid);
@@ -436,8 +507,8 @@ void GapList(Page& h, const TimelinePlot& t) {
 void TimelineSection(Page& h, const Period& p) {
     using P = TimelinePlot;
     const TimelinePlot t(p);
-    h += "<section id=\"timeline\"><h2>Timeline: messages per hour, outages, timeouts, alarm, check-ins and "
-         "check-outs</h2>\n";
+    h += std::string("<section id=\"timeline\"><h2>Timeline: messages per ") + BucketName(t.axis.bucket) +
+         ", outages, timeouts, alarm, check-ins and check-outs</h2>\n";
     h += "<svg id=\"timeline-chart\" role=\"img\" width=\"" + Num(P::W) + "\" height=\"" + Num(P::H) +
          "\" viewBox=\"0 0 " + Num(P::W) + " " + Num(P::H) + "\">\n";
     h += "<rect x=\"" + Num(P::left) + "\" y=\"" + Num(P::chartTop) + "\" width=\"" + Num(P::plotW) + "\" height=\"" +
@@ -671,16 +742,36 @@ struct ReportBuilder::State {
     }
 
     void Add(long index, Event& e, const Event* answered) {
+        std::unique_ptr<Event> redactedAnswer;
+        if (redact) {
+            RedactGuestNames(e.message);
+            if (answered) {
+                redactedAnswer = std::make_unique<Event>(*answered);
+                RedactGuestNames(redactedAnswer->message);
+                answered = redactedAnswer.get();
+            }
+        }
         summary.Add(index, e, answered);
         if (!summary.Passed()) return;
         const size_t at = shown++;
-        if (at == 0) first = e.local;
+        if (at == 0) {
+            first = e.local;
+            firstUtc = e.utc;
+        }
         last = e.local;
         lastUtc = e.utc;
         axis.Add(e.utc, e.local);
         if (e.isMessage) {
-            auto& hour = hourly[FloorHour(e.utc)];
-            ++(e.direction == Direction::FromExchange ? hour.first : hour.second);
+            // Counted in each size of bucket while the period is short enough for it to be chosen.
+            const int64_t span = e.utc - firstUtc;
+            for (size_t k = 0; k < kBucketSizes; ++k) {
+                if (k + 1 < kBucketSizes && span > kBucketSpans[k]) {
+                    counts[k].clear();
+                    continue;
+                }
+                auto& bucket = counts[k][Floor(e.utc, kBucketSeconds[k])];
+                ++(e.direction == Direction::FromExchange ? bucket.first : bucket.second);
+            }
         }
         days.try_emplace(DaysFromCivil(e.local.year, e.local.month, e.local.day), e.utc, e.local);
         if (e.marks & kTimeout) timeouts.emplace_back(e.utc, e.local);
@@ -748,7 +839,14 @@ struct ReportBuilder::State {
     Civil first, last;
     int64_t lastUtc = 0;
     TimelineAxisBuilder axis;
-    std::map<int64_t, std::pair<long, long>> hourly;
+    // Messages per bucket of a minute, ten minutes and an hour; the smaller ones only while the
+    // period is short enough for them.
+    static constexpr size_t kBucketSizes = 3;
+    static constexpr int64_t kBucketSeconds[kBucketSizes] = {60, 600, 3600};
+    static constexpr int64_t kBucketSpans[kBucketSizes] = {2 * 3600, 12 * 3600, INT64_MAX};
+    std::map<int64_t, std::pair<long, long>> counts[kBucketSizes];
+    int64_t firstUtc = 0;
+    bool redact = false;
     std::map<int64_t, std::pair<int64_t, Civil>> days;
     std::vector<std::pair<int64_t, Civil>> timeouts;
     AlarmBuilder alarm;
@@ -779,7 +877,9 @@ struct ReportBuilder::State {
     std::optional<Ranked> silence;
 };
 
-ReportBuilder::ReportBuilder(const Filter& filter) : state_(std::make_unique<State>(filter)) {}
+ReportBuilder::ReportBuilder(const Filter& filter, bool redact) : state_(std::make_unique<State>(filter)) {
+    state_->redact = redact;
+}
 ReportBuilder::~ReportBuilder() = default;
 
 void ReportBuilder::Take(long index, Event& e, const Event* answered) { state_->Add(index, e, answered); }
@@ -801,10 +901,13 @@ void ReportBuilder::Finish(const Conversation& read, std::ostream& out) {
     }
     st.Close(st.refusalWindow, st.refusalBursts, "negative acknowledgements", 3);
     st.Close(st.timeoutWindow, st.timeoutStorms, "timeouts", 2);
-    const TimelineAxis axis = st.axis.Finish();
+    const int64_t bucket = st.shown ? TimelineBucket(st.lastUtc - st.firstUtc) : 3600;
+    const TimelineAxis axis = st.axis.Finish(bucket);
     const std::vector<AlarmSpan> alarms = st.alarm.Finish();
-    const Period p{read,      s,       st.shown,    st.first, st.last,     axis,
-                   st.hourly, st.days, st.timeouts, alarms,   st.checkIns, st.checkOuts};
+    size_t sized = 0;
+    while (sized + 1 < State::kBucketSizes && State::kBucketSeconds[sized] != bucket) ++sized;
+    const Period p{read,    s,           st.shown, st.first,    st.last,     axis, st.counts[sized],
+                   st.days, st.timeouts, alarms,   st.checkIns, st.checkOuts};
     std::vector<Moment> moments;
     const auto add = [&](const char* kind, const State::Ranked& r) {
         moments.push_back({kind, r.when, r.what, r.context});

@@ -63,25 +63,39 @@ struct ReplayRun {
     std::string out, err, hostErr;
 };
 
+// How the replay is run: over TCP or a pseudo-terminal, its standard error a pipe or a terminal.
+struct ReplayWay {
+    bool pty = false;
+    bool terminal = false;
+};
+
 // pbxlink-exchange --replay, then pbxlink-host run (a copy beside its own fresh database and trace
 // files) connecting to it, until the replay ends.
-ReplayRun Replay(const std::vector<std::string>& traces, const std::string& library, const std::string& speed) {
+ReplayRun Replay(const std::vector<std::string>& traces, const std::string& library, const std::string& speed,
+                 ReplayWay way = {}) {
     TempDir site;
     const std::string host = site.File("pbxlink-host"), db = site.File("hotel.db");
     std::filesystem::copy_file(PBXLINK_HOST_EXE, host);
     std::vector<std::string> args = {"--replay"};
     args.insert(args.end(), traces.begin(), traces.end());
     args.insert(args.end(), {"--host-db", db, "--speed", speed});
-    Process replay(PBXLINK_EXCHANGE_EXE, args);
+    if (way.pty) args.push_back("--pty");
+    pbxtoolstest::ChildEnvironment environment;
+    environment.stderrIsTerminal = way.terminal;
+    Process replay(PBXLINK_EXCHANGE_EXE, args, false, environment);
     ReplayRun r;
     auto first = replay.ReadLine(std::chrono::seconds(10));
     std::smatch m;
-    if (!first || !std::regex_match(*first, m, std::regex("listening [0-9.]+:([0-9]+)"))) {
+    std::string line;
+    if (first && std::regex_match(*first, m, std::regex("listening [0-9.]+:([0-9]+)")))
+        line = "tcp:127.0.0.1:" + m[1].str();
+    else if (first && std::regex_match(*first, m, std::regex("pty (/dev/.+)")))
+        line = "serial:" + m[1].str() + ":9600";
+    if (line.empty()) {
         ADD_FAILURE() << "the replay did not start: " << first.value_or("") << replay.Stderr();
         return r;
     }
-    Process run(host, {"--db", db, "run", "--line", "tcp:127.0.0.1:" + m[1].str(), "--library", library, "--trace-tag",
-                       "replayed", "--quiet"});
+    Process run(host, {"--db", db, "run", "--line", line, "--library", library, "--trace-tag", "replayed", "--quiet"});
     auto status = replay.Wait(std::chrono::seconds(90));
     EXPECT_TRUE(status) << "the replay did not end";
     if (!status) {
@@ -147,6 +161,26 @@ TEST_P(TranscriptReplay, TheDriverThatWroteTheTraceShowsNoDifference) {
     EXPECT_EQ(r.status, 0) << r.out << r.err << r.hostErr;
     EXPECT_NE(r.out.find(", 0 difference(s)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\ndifference "), std::string::npos) << r.out;
+    // Standard error is a pipe here: no progress on it.
+    EXPECT_EQ(r.err.find("recorded lines played"), std::string::npos) << r.err;
+}
+
+// The same trace over a serial line (a pseudo-terminal the host opens), with the replay's
+// standard error on a terminal: no difference, and its progress drawn there with a final line.
+TEST_P(TranscriptReplay, PlaysOverAPseudoTerminalShowingItsProgress) {
+    TempDir dir;
+    const auto traces = TranscriptTrace(GetParam(), "pty", dir);
+    ASSERT_FALSE(traces.empty());
+    const ReplayRun r = Replay(traces, PBXLINK_SHARED_LIBRARY, "max", {true, true});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << r.hostErr;
+    EXPECT_NE(r.out.find(", 0 difference(s)"), std::string::npos) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m,
+                                  std::regex("\rreplay done: ([0-9]+) of ([0-9]+) recorded lines played, at "
+                                             "[0-9-]+ [0-9:]+, 0 difference\\(s\\)\x1B\\[K\r?\n")))
+        << r.err;
+    EXPECT_EQ(m[1], m[2]) << "the final line says every line was played";
+    EXPECT_GE(std::count(r.err.begin(), r.err.end(), '\r'), 2) << "an update before the final line: " << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, TranscriptReplay, ::testing::ValuesIn(pbxe2e::ListTranscripts(kTranscripts)),
@@ -238,8 +272,15 @@ TEST(DayReplay, ADayOverTheLineIsPlayedAgainWithItsOutageAndTimeout) {
     for (const char* state : {"Detektiran je prekid komunikacije", "Timeout: Komunikacija je prekinuta"})
         ASSERT_NE(text.find(state), std::string::npos) << "the day was meant to have it: " << state;
 
-    const ReplayRun same = Replay(traces, PBXLINK_SHARED_LIBRARY, "3");
+    const ReplayRun same = Replay(traces, PBXLINK_SHARED_LIBRARY, "3", {false, true});
     EXPECT_EQ(same.status, 0) << same.out << same.err << same.hostErr;
+    // A day played at three times its speed draws its progress a few times a second, no more.
+    const std::regex update(
+        "\rreplay: ([0-9]+) of ([0-9]+) recorded lines played, at [0-9-]+ [0-9:]+, [0-9]+ "
+        "difference\\(s\\)\x1B\\[K");
+    const auto updates = std::distance(std::sregex_iterator(same.err.begin(), same.err.end(), update),
+                                       std::sregex_iterator());
+    EXPECT_GE(updates, 3) << same.err;
     EXPECT_NE(same.out.find(", 3 requests queued, "), std::string::npos) << same.out;
     EXPECT_NE(same.out.find(", 0 difference(s)"), std::string::npos) << same.out;
 

@@ -134,7 +134,12 @@ std::string ChainTest::StartExchange(const std::vector<std::string>& extra) {
 
 std::string ChainTest::Control(const std::string& command, std::chrono::seconds timeout) {
     exchange->Write(command + "\n");
-    std::string verb = command.substr(0, command.find(' '));
+    const std::string answer = Reply(command.substr(0, command.find(' ')), timeout);
+    if (answer.rfind("error: no answer", 0) == 0) return "error: no answer to '" + command + "'" + answer.substr(16);
+    return answer;
+}
+
+std::string ChainTest::Reply(const std::string& verb, std::chrono::seconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         auto line = exchange->ReadLine(std::chrono::milliseconds(500));
@@ -145,7 +150,7 @@ std::string ChainTest::Control(const std::string& command, std::chrono::seconds 
         if (line->rfind("summary ", 0) == 0) lastSummary = line->substr(8);
         if (line->rfind("ok " + verb, 0) == 0 || line->rfind("error", 0) == 0) return *line;
     }
-    return "error: no answer to '" + command + "'; simulator stderr: " + exchange->Stderr();
+    return "error: no answer; simulator stderr: " + exchange->Stderr();
 }
 
 std::string ChainTest::Summary() {

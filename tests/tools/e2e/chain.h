@@ -46,6 +46,8 @@ protected:
     std::string StartExchange(const std::vector<std::string>& extra = {});
     // Sends one control command and returns its "ok ..." or "error ..." line.
     std::string Control(const std::string& command, std::chrono::seconds timeout = std::chrono::seconds(40));
+    // The "ok VERB ..." or "error ..." line of a command written before (exchange->Write).
+    std::string Reply(const std::string& verb, std::chrono::seconds timeout = std::chrono::seconds(40));
     // The simulator's summary as it stands.
     std::string Summary();
 

@@ -304,6 +304,26 @@ TEST_F(ChainTest, TheSerialLineWorksOverAPseudoTerminal) {
     EXPECT_EQ(StopHost(SIGTERM), 0);
 }
 
+// On a pseudo-terminal the line is there before the host is: wait-connect waits for the host to
+// open the device and set it up (the host flushes the line then), so that the charge that follows
+// it, given before the host even started, reaches the driver instead of the flush.
+TEST_F(ChainTest, AChargeSentRightAfterWaitConnectOnAPseudoTerminalIsStored) {
+    std::string device = StartExchange({"--pty"});
+    ASSERT_FALSE(device.empty());
+    exchange->Write("wait-connect 30\ncharge 102 0987654 30 0.80 1 2017-05-22 08:00:00\n");
+    StartHost("serial:" + device + ":9600");
+    ASSERT_EQ(Reply("wait-connect"), "ok wait-connect");
+    ASSERT_EQ(Reply("charge"), "ok charge");
+    ASSERT_EQ(Control("settle 20"), "ok settle");
+    ExpectAllAnsweredRight(Summary());
+    ASSERT_TRUE(WaitFor([&] { return Charges(Database()).size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(Charges(Database())[0].callingNumber, "102");
+    bool opened = false;
+    for (const auto& l : ExchangeLog()) opened = opened || l.Get("event") == "line opened";
+    EXPECT_TRUE(opened) << "the log does not say when the host opened the line";
+    EXPECT_EQ(StopHost(SIGTERM), 0);
+}
+
 TEST_F(ChainTest, AnExchangeThatIsNotThereAtStartIsRetriedUntilItAnswers) {
     // A free port with nobody behind it yet.
     std::string port;

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
+#include <regex>
 #include <set>
 
 #include <fstream>
@@ -135,13 +137,18 @@ TEST_F(ChainTest, AnAnswerTheHostRecordedAsUnansweredIsAProblemAndFailsAStrictRu
     ::close(fd);
 }
 
-// The driver never answers an Acknowledgment: one the exchange sends leaves nothing to wait for.
+// The driver never answers an Acknowledgment: one the exchange sends leaves nothing to wait for,
+// neither while it is on its way (the summary so far counts what is pending as unanswered) nor
+// after.
 TEST_F(ChainTest, ARawAcknowledgmentCallsForNoAnswer) {
     std::string port = StartExchange();
     StartHost(Tcp(port));
     ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
-    ASSERT_EQ(Control("raw \"<Msg Command='Acknowledgment' Sequence='3'><Data Field='Success' Value='TRUE'/></Msg>\""),
-              "ok raw");
+    ASSERT_EQ(
+        Control("raw <Msg Command=\"Acknowledgment\" Sequence=\"3\"><Data Field=\"Success\" Value=\"TRUE\"/></Msg>"),
+        "ok raw");
+    const std::string pending = Summary();
+    EXPECT_EQ(SummaryCount(pending, "unanswered"), 0) << pending;
     ASSERT_EQ(Control("send acknowledgment Success=TRUE"), "ok send");
     ASSERT_TRUE(WaitFor([&] {
         auto events = EventTexts();
@@ -152,9 +159,69 @@ TEST_F(ChainTest, ARawAcknowledgmentCallsForNoAnswer) {
     EXPECT_EQ(Control("settle 5"), "ok settle");
     std::string summary = Summary();
     EXPECT_EQ(SummaryCount(summary, "unanswered"), 0) << summary;
+    EXPECT_EQ(SummaryCount(summary, "answered_wrong"), 0) << summary;
     EXPECT_EQ(SummaryCount(summary, "stray_acks"), 0) << summary;
     EXPECT_NE(summary.find("\"problems\":[]"), std::string::npos) << summary;
     EXPECT_EQ(StopHost(SIGTERM), 0);
+}
+
+// raw sends the rest of its line: double quotes as they stand, any byte as \xHH, a backslash
+// and a double quote escaped. The driver answers the charge written with double quotes, and the
+// bytes that went out are the ones asked for.
+TEST_F(ChainTest, RawSendsTheRestOfItsLineWithEscapedBytes) {
+    std::string port = StartExchange();
+    StartHost(Tcp(port));
+    ASSERT_EQ(Control("wait-connect 10"), "ok wait-connect");
+    ASSERT_EQ(Control("raw <Msg Command=\"PostCharge\" Sequence=\"0\"><Data Field=\"CallingNumber\" Value=\"103\"/>"
+                      "<Data Field=\"CalledNumber\" Value=\"0123\"/><Data Field=\"Duration\" Value=\"60\"/>"
+                      "<Data Field=\"Charge\" Value=\"2.00\"/><Data Field=\"Impulses\" Value=\"2\"/>"
+                      "<Data Field=\"Date\" Value=\"2017-05-22\"/><Data Field=\"Time\" Value=\"09:00:00\"/></Msg>"),
+              "ok raw");
+    ASSERT_EQ(Control("settle 10"), "ok settle");
+    ASSERT_EQ(Control("raw \\x01<x a=\\\"b\\\"/>\\\\ # not a comment"), "ok raw");
+    const std::string summary = Summary();
+    EXPECT_EQ(SummaryCount(summary, "answered_right"), 1) << summary;
+    EXPECT_EQ(SummaryCount(summary, "unanswered"), 0) << summary;
+    ASSERT_TRUE(WaitFor([&] {
+        auto store = Cli({"charges"});
+        return store.out.find("103") != std::string::npos;
+    })) << "the charge sent raw was not stored";
+    std::vector<std::string> texts;
+    for (const auto& l : ExchangeLog())
+        if (l.Get("raw") == "true" || !l.Get("text").empty()) texts.push_back(l.Get("text"));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "\x01<x a=\"b\"/>\\ # not a comment"), texts.end());
+    // A backslash before anything else is refused, before anything is sent.
+    EXPECT_EQ(Control("raw a\\qb").rfind("error", 0), 0u);
+    EXPECT_EQ(StopHost(SIGTERM), 0);
+}
+
+// The log's times are local with their offset from UTC (RFC 3339), so that the autumn's repeated
+// hour reads as two: in zones without clock changes the offset is known in advance.
+TEST(ExchangeLog, WritesItsTimesWithTheirOffsetFromUtc) {
+    TempDir dir;
+    const std::string scenario = dir.File("quit.scenario");
+    { std::ofstream(scenario) << "quit\n"; }
+    const struct {
+        const char* zone;
+        const char* offset;
+    } zones[] = {{"UTC", "+00:00"}, {"Asia/Kathmandu", "+05:45"}, {"America/Caracas", "-04:00"}};
+    for (const auto& z : zones) {
+        const std::string log = dir.File(std::string("log-") + std::to_string(&z - zones) + ".jsonl");
+        ChildEnvironment environment;
+        environment.set.push_back(std::string("TZ=") + z.zone);
+        Process exchange(PBXLINK_EXCHANGE_EXE, {"--scenario", scenario, "--log", log}, false, environment);
+        ASSERT_EQ(exchange.Wait(std::chrono::seconds(20)), 0) << exchange.Stderr();
+        std::ifstream in(log);
+        int lines = 0;
+        for (std::string line; std::getline(in, line); ++lines) {
+            const LogLine l = ParseLogLine(line);
+            EXPECT_TRUE(std::regex_match(l.Get("t"), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                                                "\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}")))
+                << line;
+            EXPECT_EQ(l.Get("t").substr(23), z.offset) << z.zone << ": " << line;
+        }
+        EXPECT_GT(lines, 0) << z.zone;
+    }
 }
 
 // Check-ins in the log carry guests' names: under umask 000 too, and over a file an earlier run

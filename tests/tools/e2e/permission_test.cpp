@@ -130,8 +130,9 @@ TEST_F(PermissionTest, EachProblemIsNamedAndNoneIsTakenForAMissingDatabase) {
         const Finished f = Host(c.args);
         EXPECT_EQ(f.status, 1) << c.name << ": " << f.err;
         EXPECT_NE(f.err.find(c.said), std::string::npos) << c.name << ": " << f.err;
-        if (std::string(c.name) != "AMissingDatabaseIsStillMissing")
+        if (std::string(c.name) != "AMissingDatabaseIsStillMissing") {
             EXPECT_EQ(f.err.find("start 'run' first"), std::string::npos) << c.name << ": " << f.err;
+        }
     }
     // What may be read is read.
     const Finished view = Host({"--db", readable, "guests"});

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,9 +21,15 @@ namespace pbxtoolstest {
 Process::Process(const std::string& program, const std::vector<std::string>& args, bool withInput,
                  const ChildEnvironment& environment) {
     int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
-    if ((withInput && pipe2(inPipe, O_CLOEXEC) != 0) || pipe2(outPipe, O_CLOEXEC) != 0 ||
-        pipe2(errPipe, O_CLOEXEC) != 0)
+    if ((withInput && pipe2(inPipe, O_CLOEXEC) != 0) || pipe2(outPipe, O_CLOEXEC) != 0) return;
+    if (environment.stderrIsTerminal) {
+        // The master is read as the pipe's end would be; the device is the child's standard error.
+        if (openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0) return;
+        fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+        fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
         return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (withInput)

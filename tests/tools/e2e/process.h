@@ -18,6 +18,9 @@ struct ChildEnvironment {
     // $JOURNAL_STREAM names the child's standard error (its pipe's device and inode), as the
     // service manager sets it for a service whose standard error is the journal.
     bool stderrIsJournal = false;
+    // Standard error is a pseudo-terminal (read as Stderr() all the same): the child takes it for
+    // a person's terminal.
+    bool stderrIsTerminal = false;
 };
 
 class Process {
