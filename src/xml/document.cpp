@@ -23,14 +23,12 @@ struct NamedPositionTable {
     std::array<std::vector<Entry>, 7> Buckets;
 };
 
+// The state Load of no text leaves, set up directly: a new document per message costs no parse.
 XmlDocument::XmlDocument() {
     UseInlineTable();
-    try {
-        Load({});
-    } catch (...) {
-        ReleaseTable();
-        throw;
-    }
+    usedCount_ = 1;
+    std::memset(&Record(0), 0, sizeof(ElementRecord));
+    errorText_ = "Empty document";  // within the string's own room: nothing is allocated
 }
 
 XmlDocument::~XmlDocument() { ReleaseTable(); }
@@ -65,6 +63,7 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
         other.attributeCache_.Element = 0;
         pairs_.TakeFrom(other.pairs_, other.pairsUsed_);
         firstPair_.TakeFrom(other.firstPair_, std::min(usedCount_, kInlineRecords));
+        nameTokens_.TakeFrom(other.nameTokens_, std::min(usedCount_, kInlineRecords));
         pairsUsed_ = std::exchange(other.pairsUsed_, 0);
         other.documentText_.clear();
         other.errorText_.clear();

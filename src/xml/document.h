@@ -10,6 +10,7 @@
 
 #include "xml/attribute_table.h"
 #include "xml/element_record.h"
+#include "xml/names.h"
 #include "xml/scanner.h"
 
 namespace pbx {
@@ -101,6 +102,7 @@ private:
     int32_t FindNamedElement(int32_t parent, int32_t after, std::string_view name) const;
     std::string AttributeAt(int32_t element, std::string_view name) const;
     std::string_view AttributeViewAt(int32_t element, std::string_view name) const;
+    std::string_view DecodedValue(std::string_view value) const;
     std::string ReadTagAttribute(int32_t element, std::string_view name) const;
     void CacheAttributes(int32_t element) const;
     TextCursor Cursor() const { return TextCursor::OverTerminated(documentText_, flags_); }
@@ -129,10 +131,40 @@ private:
     // and end where the next element's start, the last element's at pairsUsed_.
     InlineBuffer<PackedPair, 64> pairs_;
     InlineBuffer<uint32_t, kInlineRecords> firstPair_;
+    // For each element the length of its name token as the navigation reads it, where the parse's
+    // walk over its tag worked it out and it is below 256; 0 where the name is to be read from the text.
+    InlineBuffer<uint8_t, kInlineRecords> nameTokens_;
     int32_t pairsUsed_ = 0;
     mutable std::string attributeText_;  // the last value read whose references were replaced
     ElementRecord* inlineSegments_[kInlineSegments] = {};
     ElementRecord inlineRecords_[kInlineRecords];  // the first segment until the table outgrows it
 };
+
+// The read of a tag whose pairs the parse found, inline so that the wanted name, mostly written out
+// by the caller, is compared as a constant; the rest, as AttributeViewAt decides it.
+inline std::string_view XmlDocument::AttributeView(std::string_view name) const {
+    const int32_t element = currentIndex_;
+    if (element > 0 && element < usedCount_ && positionKind_ == kElementPosition && tableSize_ != 0 &&
+        name.data() != nullptr) {
+        const uint32_t* const first = firstPair_.Data();
+        const uint32_t from = first[element];
+        if ((from & kPairsNotFound) == 0) {
+            const char* const text = documentText_.data();
+            const bool ignoreCase = (flags_ & kNamesIgnoreCase) != 0;
+            const uint32_t end = element + 1 < usedCount_ ? first[element + 1] & ~kPairsNotFound
+                                                          : static_cast<uint32_t>(pairsUsed_);
+            const PackedPair* const pairs = pairs_.Data();
+            for (uint32_t i = from; i < end; ++i) {
+                const PackedPair pair = pairs[i];
+                if (!NameMatches(std::string_view(text + pair.NameStart, pair.NameLength()), name, ignoreCase))
+                    continue;
+                const std::string_view value(text + pair.ValueStart(), pair.ValueLength());
+                return pair.HasReference() ? DecodedValue(value) : value;
+            }
+            return {};
+        }
+    }
+    return AttributeViewAt(element, name);
+}
 
 }  // namespace pbx

@@ -13,11 +13,19 @@ int32_t XmlDocument::FindNamedElement(int32_t parent, int32_t after, std::string
     if (name.empty()) return candidate;
     // Each candidate's name is compared where it lies in the text; the scanner made an element only
     // where a name byte follows the "<".
+    // Where the parse noted the name token's length, a name of another length is passed over
+    // without reading it, unless the wanted name goes on past that length as a longer name may.
     const char* const text = documentText_.data();
     const bool ignoreCase = (flags_ & kNamesIgnoreCase) != 0;
+    const uint8_t* const tokens = nameTokens_.Data();
     while (candidate != 0) {
         const ElementRecord& record = Record(candidate);
-        if (TokenAtMatches(text + record.Start + 1, name, ignoreCase)) return candidate;
+        const size_t n = tokens[candidate];
+        if (n == 0) {
+            if (TokenAtMatches(text + record.Start + 1, name, ignoreCase)) return candidate;
+        } else if (n == name.size() || (n < name.size() && ContinuesName(name[n]))) {
+            if (TokenPrefixMatches(text + record.Start + 1, name, n, ignoreCase)) return candidate;
+        }
         candidate = record.NextSibling;
     }
     return 0;
@@ -67,6 +75,8 @@ bool XmlDocument::OutOfElement() {
 std::string_view XmlDocument::ElementName(int32_t index) const {
     const ElementRecord& record = Element(index);
     if (index == 0) return {};
+    if (const uint8_t n = nameTokens_.Data()[index]; n != 0)
+        return std::string_view(documentText_).substr(static_cast<size_t>(record.Start) + 1, n);
     TextCursor cursor = Cursor();
     cursor.NextOffset = record.Start + 1;
     NextNameToken(cursor);

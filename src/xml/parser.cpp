@@ -245,8 +245,12 @@ private:
         // The element's pairs follow those of the elements before it; they were put there by the scan.
         if (element >= document_.firstPair_.Capacity())
             document_.firstPair_.Reserve(std::max(document_.tableSize_, element + 1), element);
+        if (element >= document_.nameTokens_.Capacity())
+            document_.nameTokens_.Reserve(std::max(document_.tableSize_, element + 1), element);
         const int32_t found = withPairs_ ? pairs_.Found : -1;
         document_.firstPair_.Data()[element] = static_cast<uint32_t>(pairs_.Used) | (found < 0 ? kPairsNotFound : 0u);
+        const int32_t nameToken = withPairs_ ? pairs_.NameToken : 0;  // a start tag's scan has set it
+        document_.nameTokens_.Data()[element] = static_cast<uint8_t>(nameToken < 256 ? nameToken : 0);
         if (found > 0) pairs_.Used += found;
         if ((token.TokenFlags & kSelfClosing) == 0) {
             if (index_.Active()) index_.Add(OpenNameIndex::OpenName(token, text_));

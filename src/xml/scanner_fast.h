@@ -19,6 +19,9 @@ struct PairSink {
     InlineBuffer<PackedPair, 64>* Buffer;
     int32_t Used = 0;
     int32_t Found = -1;
+    // The length of the start tag's name token as the navigation reads it (up to a blank or one of
+    // "<>=\\/?!"), 0 where the scan did not work it out; set with Found, for any start tag.
+    int32_t NameToken = 0;
 };
 
 namespace scan_detail {
@@ -29,13 +32,23 @@ constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
 // Byte classes of the pair walk, one table: what ends an element's name for the scan, what ends it
 // sooner for an attribute read, blanks, what ends an attribute's name, and quotes.
-enum : uint8_t { kClassNameEnd = 1, kClassReadEnd = 2, kClassBlank = 4, kClassPairNameEnd = 8, kClassQuote = 16 };
+// What ends a name token for the navigation ("<>=\\/?!" and the blanks, which end the scan's name
+// too) is marked within the scan's name by kClassTokenEnd.
+enum : uint8_t {
+    kClassNameEnd = 1,
+    kClassReadEnd = 2,
+    kClassBlank = 4,
+    kClassPairNameEnd = 8,
+    kClassQuote = 16,
+    kClassTokenEnd = 32,
+};
 constexpr std::array<uint8_t, 256> MakePairClasses() {
     std::array<uint8_t, 256> table{};
     for (unsigned char c : std::string_view(" \t\n\r/>\0", 7)) table[c] |= kClassNameEnd;
     for (unsigned char c : std::string_view("=?", 2)) table[c] |= kClassReadEnd;
     for (unsigned char c : std::string_view(" \t\n\r", 4)) table[c] |= kClassBlank;
     for (unsigned char c : std::string_view(" \t\n\r>=/?\0", 9)) table[c] |= kClassPairNameEnd;
+    for (unsigned char c : std::string_view("<=\\?!", 5)) table[c] |= kClassTokenEnd;
     table['"'] |= kClassQuote;
     table['\''] |= kClassQuote;
     return table;
@@ -237,11 +250,15 @@ private:
         uint8_t seen = 0;
         while ((classes[s_[p]] & kClassNameEnd) == 0) seen |= classes[s_[p++]];
         pairs_->Found = -1;
+        pairs_->NameToken = 0;
         // An "=" or "?" in the name ends it earlier for an attribute read, which then reads the tag.
         if ((seen & kClassReadEnd) != 0) return StartTag(p);
         const int32_t nameEnd = p;
         if (s_[nameEnd] == 0) return Unterminated("Element tag");
         token_.NameLength = nameEnd - start_ - 1;
+        // A name without "<", "\\" or "!" is the navigation's name token as a whole; the others are
+        // read from the text by the navigation.
+        pairs_->NameToken = (seen & kClassTokenEnd) == 0 ? nameEnd - start_ - 1 : 0;
         InlineBuffer<PackedPair, 64>& buffer = *pairs_->Buffer;
         const int32_t used = pairs_->Used;
         PackedPair* out = buffer.Data() + used;
