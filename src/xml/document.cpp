@@ -133,13 +133,6 @@ bool XmlDocument::WellFormedCheck() const {
     return !document.Has(kNotWellFormed) && document.FirstChild != 0 && Record(document.FirstChild).NextSibling == 0;
 }
 
-void XmlDocument::SetPositions(int32_t parent, int32_t current, int32_t child) {
-    parentIndex_ = parent;
-    currentIndex_ = current;
-    childIndex_ = child;
-    positionKind_ = current != 0 ? kElementPosition : kNoPosition;
-}
-
 const ElementRecord& XmlDocument::Element(int32_t index) const {
     if (index < 0 || index >= usedCount_) throw std::out_of_range("element index out of range");
     return Record(index);

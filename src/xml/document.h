@@ -140,6 +140,81 @@ private:
     ElementRecord inlineRecords_[kInlineRecords];  // the first segment until the table outgrows it
 };
 
+// The moves and searches of the navigation, inline so that a name the caller writes out is compared
+// as a constant: each candidate's name is compared where it lies in the text, or by the length of
+// its name token the parse noted.
+inline void XmlDocument::SetPositions(int32_t parent, int32_t current, int32_t child) {
+    parentIndex_ = parent;
+    currentIndex_ = current;
+    childIndex_ = child;
+    positionKind_ = current != 0 ? kElementPosition : kNoPosition;
+}
+
+inline int32_t XmlDocument::FindNamedElement(int32_t parent, int32_t after, std::string_view name) const {
+    if (tableSize_ == 0) return 0;
+    int32_t candidate = after != 0 ? Record(after).NextSibling : Record(parent).FirstChild;
+    if (name.empty()) return candidate;
+    // Each candidate's name is compared where it lies in the text; the scanner made an element only
+    // where a name byte follows the "<". Where the parse noted the name token's length, a name of
+    // another length is passed over unread, unless the wanted name goes on past that length as a
+    // longer name may.
+    const char* const text = documentText_.data();
+    const bool ignoreCase = (flags_ & kNamesIgnoreCase) != 0;
+    const uint8_t* const tokens = nameTokens_.Data();
+    while (candidate != 0) {
+        const ElementRecord& record = Record(candidate);
+        const size_t n = tokens[candidate];
+        if (n == 0) {
+            if (TokenAtMatches(text + record.Start + 1, name, ignoreCase)) return candidate;
+        } else if (n == name.size() || (n < name.size() && ContinuesName(name[n]))) {
+            if (TokenPrefixMatches(text + record.Start + 1, name, n, ignoreCase)) return candidate;
+        }
+        candidate = record.NextSibling;
+    }
+    return 0;
+}
+
+inline bool XmlDocument::FindElement(std::string_view name) {
+    if (tableSize_ == 0) return false;
+    const int32_t found = FindNamedElement(parentIndex_, currentIndex_, name);
+    if (found == 0) return false;
+    currentIndex_ = found;
+    parentIndex_ = Record(found).Parent;
+    childIndex_ = 0;
+    positionKind_ = kElementPosition;
+    return true;
+}
+
+inline bool XmlDocument::FindChildElement(std::string_view name) {
+    if (tableSize_ == 0) return false;
+    // Right after Load nothing is current yet: the root element becomes current first.
+    if (currentIndex_ == 0) FindElement();
+    const int32_t found = FindNamedElement(currentIndex_, childIndex_, name);
+    if (found == 0) return false;
+    const int32_t container = Record(found).Parent;
+    childIndex_ = found;
+    currentIndex_ = container;
+    parentIndex_ = Record(container).Parent;
+    positionKind_ = container != 0 ? kElementPosition : kNoPosition;
+    return true;
+}
+
+inline bool XmlDocument::IntoElement() {
+    if (currentIndex_ == 0 || positionKind_ != kElementPosition) return false;
+    SetPositions(currentIndex_, childIndex_, 0);
+    return true;
+}
+
+inline bool XmlDocument::OutOfElement() {
+    if (parentIndex_ == 0) return false;
+    const int32_t grandparent = Record(parentIndex_).Parent;
+    childIndex_ = currentIndex_;
+    currentIndex_ = parentIndex_;
+    parentIndex_ = grandparent;
+    positionKind_ = kElementPosition;
+    return true;
+}
+
 // The read of a tag whose pairs the parse found, inline so that the wanted name, mostly written out
 // by the caller, is compared as a constant; the rest, as AttributeViewAt decides it.
 inline std::string_view XmlDocument::AttributeView(std::string_view name) const {

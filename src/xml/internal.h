@@ -22,11 +22,6 @@ bool SkipWhitespace(std::string_view text, int32_t& offset);
 // or "!", or that one delimiter alone. The span holds it; false at the end of the text.
 bool NextNameToken(TextCursor& cursor);
 
-// Whether the name token that starts at `at` (an element's name, just after its "<") stands for the
-// wanted name as NameMatches decides it, compared where it lies: the token runs as NextNameToken reads
-// it, to a blank or one of "<>=\/?!" or the terminating zero. The token must not start with one.
-bool TokenAtMatches(const char* at, std::string_view wanted, bool ignoreCase);
-
 // Reads a start tag from NextOffset (just after its "<") for the named attribute; on success the
 // cursor's span holds the value as written.
 bool FindAttribute(TextCursor& cursor, std::string_view name);

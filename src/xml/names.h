@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "core/text1250.h"
@@ -16,6 +17,8 @@ inline bool ContinuesName(char next) { return next == ' ' || next == '=' || next
 // The comparison of TokenAtMatches for a token whose length n is known, where wanted is at least
 // that long: its first n bytes against the token's, as that comparison makes it.
 inline bool TokenPrefixMatches(const char* at, std::string_view wanted, size_t n, bool ignoreCase) {
+    // Mostly the names are equal byte for byte: for a name written out that is a few loads.
+    if (n == wanted.size() && std::memcmp(at, wanted.data(), n) == 0) return true;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(at[i]);
         const unsigned char w = static_cast<unsigned char>(wanted[i]);
@@ -28,6 +31,8 @@ inline bool TokenPrefixMatches(const char* at, std::string_view wanted, size_t n
 // the token and ends there or goes on with a blank, "=", "/", "[" or "]".
 inline bool NameMatches(std::string_view token, std::string_view wanted, bool ignoreCase) {
     const size_t n = token.size();
+    // Mostly the names are equal byte for byte: for a name written out that is a few loads.
+    if (n == wanted.size() && (n == 0 || std::memcmp(token.data(), wanted.data(), n) == 0)) return true;
     if (wanted.size() < n) return false;
     if (wanted.size() > n) {
         const char next = wanted[n];
@@ -44,5 +49,10 @@ inline bool NameMatches(std::string_view token, std::string_view wanted, bool ig
     if (same == n) return true;  // names mostly match letter for letter
     return ignoreCase && EqualsNoCase(wanted.substr(0, n), token);
 }
+
+// Whether the name token that starts at `at` (an element's name, just after its "<") stands for the
+// wanted name as NameMatches decides it, compared where it lies: the token runs as NextNameToken reads
+// it, to a blank or one of "<>=\/?!" or the terminating zero. The token must not start with one.
+bool TokenAtMatches(const char* at, std::string_view wanted, bool ignoreCase);
 
 }  // namespace pbx

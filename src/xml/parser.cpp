@@ -213,7 +213,7 @@ private:
         while (IsBlank(s[q]));
         if (s[q] == '<' || s[q] == 0) cursor_.NextOffset = q;
     }
-    static bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool IsBlank(unsigned char c) { return scan_detail::IsSpace(c); }
 
     // Links the start tag's element in as the last child of the innermost open element; unless the
     // tag closes itself, the element is open from here on.

@@ -26,7 +26,11 @@ struct PairSink {
 
 namespace scan_detail {
 
-inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The four blanks as bits of a word, so that a byte is tested with one shift instead of four
+// comparisons.
+constexpr uint64_t kBlankBits = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') |
+                                (uint64_t{1} << '\r');
+inline bool IsSpace(unsigned char c) { return c <= ' ' && ((kBlankBits >> c) & 1) != 0; }
 
 constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
