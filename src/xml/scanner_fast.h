@@ -218,24 +218,9 @@ private:
     }
 
     // The first quote of that kind from q, or the length; whether an "&" lies before it. Values are
-    // short: mostly the first sixteen bytes hold the quote, and one load finds both.
+    // short, mostly shorter than sixteen bytes: stepped one by one they cost less than the setting up
+    // of a chunk search (about a tenth of a message's parse, measured).
     int32_t ClosingQuote(int32_t q, unsigned char quote, bool& reference) {
-#if defined(__SSE2__)
-        const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
-        const __m128i ampersands = _mm_set1_epi8('&');
-        while (length_ - q >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
-            const unsigned close = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quotes)));
-            const unsigned amp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, ampersands)));
-            if (close != 0) {
-                const unsigned at = static_cast<unsigned>(__builtin_ctz(close));
-                reference = reference || (amp & ((1u << at) - 1)) != 0;
-                return q + static_cast<int32_t>(at);
-            }
-            reference = reference || amp != 0;
-            q += 16;
-        }
-#endif
         for (; q < length_; ++q) {
             if (s_[q] == quote) return q;
             if (s_[q] == '&') reference = true;
