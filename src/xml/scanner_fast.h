@@ -122,7 +122,9 @@ private:
         return Unterminated("tag");
     }
 
-    int32_t Markup() {
+    // Taken inline into the parse loop, so that the token's start stays in a register on the way to
+    // the start tag's walk.
+    __attribute__((always_inline)) int32_t Markup() {
         const unsigned char c = s_[start_ + 1];
         if (IsNameStartByte(c)) return StartTag();
         switch (c) {
