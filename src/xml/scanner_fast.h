@@ -34,6 +34,27 @@ inline bool IsSpace(unsigned char c) { return c <= ' ' && ((kBlankBits >> c) & 1
 
 constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
+// The stops of the start tag's walk, each with the zero that ends the text: what ends or marks an
+// element's name (kClassNameEnd, kClassReadEnd and kClassTokenEnd below), what ends an attribute's
+// name, and what ends or marks a value in each kind of quotes.
+constexpr ByteClass kElementNameStops = MakeByteClass(" \t\n\r/>=?<\\!", true);
+constexpr ByteClass kPairNameStops = MakeByteClass(" \t\n\r>=/?\"'", true);
+constexpr ByteClass kDoubleQuotedStops = MakeByteClass("\"&", true);
+constexpr ByteClass kSingleQuotedStops = MakeByteClass("'&", true);
+
+// The first offset from q whose byte the table holds; the text's terminating zero must be one of them,
+// so that no byte past it is read. Four bytes a step, each looked up on its own: the loop's test and
+// branch are shared by four bytes.
+inline int32_t SkipToStop(const unsigned char* s, int32_t q, const ByteClass& stop) {
+    for (;;) {
+        if (stop[s[q]]) return q;
+        if (stop[s[q + 1]]) return q + 1;
+        if (stop[s[q + 2]]) return q + 2;
+        if (stop[s[q + 3]]) return q + 3;
+        q += 4;
+    }
+}
+
 // Byte classes of the pair walk, one table: what ends an element's name for the scan, what ends it
 // sooner for an attribute read, blanks, what ends an attribute's name, and quotes.
 // What ends a name token for the navigation ("<>=\\/?!" and the blanks, which end the scan's name
@@ -220,14 +241,16 @@ private:
     }
 
     // The first quote of that kind from q, or the length; whether an "&" lies before it. Values are
-    // short, mostly shorter than sixteen bytes: stepped one by one they cost less than the setting up
-    // of a chunk search (about a tenth of a message's parse, measured).
+    // short, mostly shorter than sixteen bytes: stepped byte by byte they cost less than the setting
+    // up of a chunk search (about a tenth of a message's parse, measured).
     int32_t ClosingQuote(int32_t q, unsigned char quote, bool& reference) {
-        for (; q < length_; ++q) {
+        const ByteClass& stops = quote == '"' ? kDoubleQuotedStops : kSingleQuotedStops;
+        for (;; ++q) {
+            q = SkipToStop(s_, q, stops);
             if (s_[q] == quote) return q;
+            if (q >= length_) return length_;
             if (s_[q] == '&') reference = true;
         }
-        return length_;
     }
 
     // The start tag of the parse, its pairs found on the way to its end. Where the tag is of the
@@ -239,7 +262,13 @@ private:
         const auto& classes = kPairClasses;
         int32_t p = start_ + 1;
         uint8_t seen = 0;
-        while ((classes[s_[p]] & kClassNameEnd) == 0) seen |= classes[s_[p++]];
+        for (;;) {
+            p = SkipToStop(s_, p, kElementNameStops);
+            const uint8_t cls = classes[s_[p]];
+            if ((cls & kClassNameEnd) != 0) break;
+            seen |= cls;
+            ++p;
+        }
         pairs_->Found = -1;
         pairs_->NameToken = 0;
         // An "=" or "?" in the name ends it earlier for an attribute read, which then reads the tag.
@@ -275,8 +304,8 @@ private:
             }
             if ((classes[c] & kClassQuote) != 0 || c == '=') break;
             const int32_t nameStart = p;
-            while (((c = s_[p]) & 0xC0) != 0 || (classes[c] & (kClassPairNameEnd | kClassQuote)) == 0) ++p;
-            if (c != '=') break;
+            p = SkipToStop(s_, p, kPairNameStops);
+            if (s_[p] != '=') break;
             const unsigned char quote = s_[p + 1];
             if (quote != '"' && quote != '\'') break;
             const int32_t valueStart = p + 2;
