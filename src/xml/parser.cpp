@@ -210,8 +210,7 @@ private:
         const auto* const s = reinterpret_cast<const unsigned char*>(text_);
         int32_t q = cursor_.NextOffset;
         if (q < 0 || static_cast<size_t>(q) >= cursor_.Source.size() || !IsBlank(s[q])) return;
-        do ++q;
-        while (IsBlank(s[q]));
+        q = scan_detail::SkipToStop(s, q + 1, scan_detail::kNotBlank);
         if (s[q] == '<' || s[q] == 0) cursor_.NextOffset = q;
     }
     static bool IsBlank(unsigned char c) { return scan_detail::IsSpace(c); }

@@ -30,7 +30,7 @@ namespace scan_detail {
 // comparisons.
 constexpr uint64_t kBlankBits = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') |
                                 (uint64_t{1} << '\r');
-inline bool IsSpace(unsigned char c) { return c <= ' ' && ((kBlankBits >> c) & 1) != 0; }
+constexpr bool IsSpace(unsigned char c) { return c <= ' ' && ((kBlankBits >> c) & 1) != 0; }
 
 constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
@@ -41,6 +41,14 @@ constexpr ByteClass kElementNameStops = MakeByteClass(" \t\n\r/>=?<\\!", true);
 constexpr ByteClass kPairNameStops = MakeByteClass(" \t\n\r>=/?\"'", true);
 constexpr ByteClass kDoubleQuotedStops = MakeByteClass("\"&", true);
 constexpr ByteClass kSingleQuotedStops = MakeByteClass("'&", true);
+
+// Every byte but the four blanks, the zero among them.
+constexpr ByteClass MakeNotBlank() {
+    ByteClass table{};
+    for (int c = 0; c < 256; ++c) table[c] = !IsSpace(static_cast<unsigned char>(c));
+    return table;
+}
+constexpr ByteClass kNotBlank = MakeNotBlank();
 
 // The first offset from q whose byte the table holds; the text's terminating zero must be one of them,
 // so that no byte past it is read. Four bytes a step, each looked up on its own: the loop's test and
