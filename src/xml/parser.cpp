@@ -14,8 +14,6 @@
 namespace pbx {
 namespace {
 
-bool ContinuesName(char c) { return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']'; }
-
 // Whether an end tag of this name closes the open element of that name: the open name begins with
 // the end tag's name and ends there or goes on with a blank, "=", "/", "[" or "]".
 bool Closes(std::string_view open, std::string_view endName, bool ignoreCase) {
