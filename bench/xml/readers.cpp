@@ -112,7 +112,8 @@ namespace {
 // pbxlink reads an attribute by its name and lists none, so its touch asks for each attribute the
 // export writes, by name. Its interface hands out no element text either: the text is what lies
 // between the element's tags by its record, with its references replaced by the reader's own
-// replacement, or a CDATA section's content, the two forms the export's texts take.
+// replacement (read where it lies when it holds none), or a CDATA section's content, the two forms
+// the export's texts take.
 void PbxlinkTouchElement(pbx::XmlDocument& doc, Checksum& sum) {
     const int32_t index = doc.CurrentIndex();
     const std::string_view name = doc.ElementName(index);
@@ -123,7 +124,7 @@ void PbxlinkTouchElement(pbx::XmlDocument& doc, Checksum& sum) {
     }
 }
 
-void PbxlinkTouchText(const pbx::XmlDocument& doc, Checksum& sum) {
+void PbxlinkTouchText(const pbx::XmlDocument& doc, Checksum& sum, std::string& decoded) {
     const pbx::ElementRecord& record = doc.Element(doc.CurrentIndex());
     if (record.EndTagLength() == 0) return;
     const size_t start = static_cast<size_t>(record.Start) + record.StartTagLength();
@@ -134,13 +135,14 @@ void PbxlinkTouchText(const pbx::XmlDocument& doc, Checksum& sum) {
     if (content.substr(0, kOpen.size()) == kOpen && content.size() >= kOpen.size() + 3)
         sum.Add(content.substr(kOpen.size(), content.size() - kOpen.size() - 3));
     else
-        sum.Add(pbx::DecodeEntities(content));
+        sum.Add(pbx::DecodedView(content, decoded));
 }
 
 uint64_t PbxlinkTouch(const std::string& text) {
     pbx::XmlDocument doc;
     doc.Load(text);
     Checksum sum;
+    std::string decoded;  // a text's references replaced, its room kept from text to text
     while (doc.FindElement()) {
         size_t depth = 0;
         for (;;) {
@@ -150,7 +152,7 @@ uint64_t PbxlinkTouch(const std::string& text) {
                 ++depth;
                 continue;
             }
-            PbxlinkTouchText(doc, sum);
+            PbxlinkTouchText(doc, sum, decoded);
             bool descended = false;
             while (depth > 0) {
                 doc.OutOfElement();

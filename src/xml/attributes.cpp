@@ -270,9 +270,7 @@ std::string_view XmlDocument::AttributeViewAt(int32_t element, std::string_view 
                 if (!NameMatches(std::string_view(text + pair.NameStart, pair.NameLength()), name, ignoreCase))
                     continue;
                 const std::string_view value(text + pair.ValueStart(), pair.ValueLength());
-                if (!pair.HasReference()) return value;
-                attributeText_ = DecodeEntities(value);
-                return attributeText_;
+                return pair.HasReference() ? DecodedValue(value) : value;
             }
             return {};
         }
@@ -285,12 +283,11 @@ std::string XmlDocument::AttributeAt(int32_t element, std::string_view name) con
     return std::string(AttributeViewAt(element, name));
 }
 
-std::string_view XmlDocument::AttributeView(std::string_view name) const {
-    return AttributeViewAt(currentIndex_, name);
+std::string_view XmlDocument::DecodedValue(std::string_view value) const {
+    DecodeEntitiesInto(value, attributeText_);
+    return attributeText_;
 }
 
-std::string XmlDocument::GetAttribute(std::string_view name) const {
-    return std::string(AttributeViewAt(currentIndex_, name));
-}
+std::string XmlDocument::GetAttribute(std::string_view name) const { return std::string(AttributeView(name)); }
 
 }  // namespace pbx

@@ -23,14 +23,12 @@ struct NamedPositionTable {
     std::array<std::vector<Entry>, 7> Buckets;
 };
 
+// The state Load of no text leaves, set up directly: a new document per message costs no parse.
 XmlDocument::XmlDocument() {
     UseInlineTable();
-    try {
-        Load({});
-    } catch (...) {
-        ReleaseTable();
-        throw;
-    }
+    usedCount_ = 1;
+    std::memset(&Record(0), 0, sizeof(ElementRecord));
+    errorText_ = "Empty document";  // within the string's own room: nothing is allocated
 }
 
 XmlDocument::~XmlDocument() { ReleaseTable(); }
@@ -65,6 +63,7 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
         other.attributeCache_.Element = 0;
         pairs_.TakeFrom(other.pairs_, other.pairsUsed_);
         firstPair_.TakeFrom(other.firstPair_, std::min(usedCount_, kInlineRecords));
+        nameTokens_.TakeFrom(other.nameTokens_, std::min(usedCount_, kInlineRecords));
         pairsUsed_ = std::exchange(other.pairsUsed_, 0);
         other.documentText_.clear();
         other.errorText_.clear();
@@ -132,13 +131,6 @@ bool XmlDocument::WellFormedCheck() const {
     if (tableSize_ == 0) return false;
     const ElementRecord& document = Record(0);
     return !document.Has(kNotWellFormed) && document.FirstChild != 0 && Record(document.FirstChild).NextSibling == 0;
-}
-
-void XmlDocument::SetPositions(int32_t parent, int32_t current, int32_t child) {
-    parentIndex_ = parent;
-    currentIndex_ = current;
-    childIndex_ = child;
-    positionKind_ = current != 0 ? kElementPosition : kNoPosition;
 }
 
 const ElementRecord& XmlDocument::Element(int32_t index) const {

@@ -10,6 +10,7 @@
 
 #include "xml/attribute_table.h"
 #include "xml/element_record.h"
+#include "xml/names.h"
 #include "xml/scanner.h"
 
 namespace pbx {
@@ -101,6 +102,7 @@ private:
     int32_t FindNamedElement(int32_t parent, int32_t after, std::string_view name) const;
     std::string AttributeAt(int32_t element, std::string_view name) const;
     std::string_view AttributeViewAt(int32_t element, std::string_view name) const;
+    std::string_view DecodedValue(std::string_view value) const;
     std::string ReadTagAttribute(int32_t element, std::string_view name) const;
     void CacheAttributes(int32_t element) const;
     TextCursor Cursor() const { return TextCursor::OverTerminated(documentText_, flags_); }
@@ -129,10 +131,115 @@ private:
     // and end where the next element's start, the last element's at pairsUsed_.
     InlineBuffer<PackedPair, 64> pairs_;
     InlineBuffer<uint32_t, kInlineRecords> firstPair_;
+    // For each element the length of its name token as the navigation reads it, where the parse's
+    // walk over its tag worked it out and it is below 256; 0 where the name is to be read from the text.
+    InlineBuffer<uint8_t, kInlineRecords> nameTokens_;
     int32_t pairsUsed_ = 0;
     mutable std::string attributeText_;  // the last value read whose references were replaced
     ElementRecord* inlineSegments_[kInlineSegments] = {};
     ElementRecord inlineRecords_[kInlineRecords];  // the first segment until the table outgrows it
 };
+
+// The moves and searches of the navigation, inline so that a name the caller writes out is compared
+// as a constant: each candidate's name is compared where it lies in the text, or by the length of
+// its name token the parse noted.
+inline void XmlDocument::SetPositions(int32_t parent, int32_t current, int32_t child) {
+    parentIndex_ = parent;
+    currentIndex_ = current;
+    childIndex_ = child;
+    positionKind_ = current != 0 ? kElementPosition : kNoPosition;
+}
+
+inline int32_t XmlDocument::FindNamedElement(int32_t parent, int32_t after, std::string_view name) const {
+    if (tableSize_ == 0) return 0;
+    int32_t candidate = after != 0 ? Record(after).NextSibling : Record(parent).FirstChild;
+    if (name.empty()) return candidate;
+    // Each candidate's name is compared where it lies in the text; the scanner made an element only
+    // where a name byte follows the "<". Where the parse noted the name token's length, a name of
+    // another length is passed over unread, unless the wanted name goes on past that length as a
+    // longer name may.
+    const char* const text = documentText_.data();
+    const bool ignoreCase = (flags_ & kNamesIgnoreCase) != 0;
+    const uint8_t* const tokens = nameTokens_.Data();
+    while (candidate != 0) {
+        const ElementRecord& record = Record(candidate);
+        const size_t n = tokens[candidate];
+        if (n == 0) {
+            if (TokenAtMatches(text + record.Start + 1, name, ignoreCase)) return candidate;
+        } else if (n == name.size() || (n < name.size() && ContinuesName(name[n]))) {
+            if (TokenPrefixMatches(text + record.Start + 1, name, n, ignoreCase)) return candidate;
+        }
+        candidate = record.NextSibling;
+    }
+    return 0;
+}
+
+inline bool XmlDocument::FindElement(std::string_view name) {
+    if (tableSize_ == 0) return false;
+    const int32_t found = FindNamedElement(parentIndex_, currentIndex_, name);
+    if (found == 0) return false;
+    currentIndex_ = found;
+    parentIndex_ = Record(found).Parent;
+    childIndex_ = 0;
+    positionKind_ = kElementPosition;
+    return true;
+}
+
+inline bool XmlDocument::FindChildElement(std::string_view name) {
+    if (tableSize_ == 0) return false;
+    // Right after Load nothing is current yet: the root element becomes current first.
+    if (currentIndex_ == 0) FindElement();
+    const int32_t found = FindNamedElement(currentIndex_, childIndex_, name);
+    if (found == 0) return false;
+    const int32_t container = Record(found).Parent;
+    childIndex_ = found;
+    currentIndex_ = container;
+    parentIndex_ = Record(container).Parent;
+    positionKind_ = container != 0 ? kElementPosition : kNoPosition;
+    return true;
+}
+
+inline bool XmlDocument::IntoElement() {
+    if (currentIndex_ == 0 || positionKind_ != kElementPosition) return false;
+    SetPositions(currentIndex_, childIndex_, 0);
+    return true;
+}
+
+inline bool XmlDocument::OutOfElement() {
+    if (parentIndex_ == 0) return false;
+    const int32_t grandparent = Record(parentIndex_).Parent;
+    childIndex_ = currentIndex_;
+    currentIndex_ = parentIndex_;
+    parentIndex_ = grandparent;
+    positionKind_ = kElementPosition;
+    return true;
+}
+
+// The read of a tag whose pairs the parse found, inline so that the wanted name, mostly written out
+// by the caller, is compared as a constant; the rest, as AttributeViewAt decides it.
+inline std::string_view XmlDocument::AttributeView(std::string_view name) const {
+    const int32_t element = currentIndex_;
+    if (element > 0 && element < usedCount_ && positionKind_ == kElementPosition && tableSize_ != 0 &&
+        name.data() != nullptr) {
+        const uint32_t* const first = firstPair_.Data();
+        const uint32_t from = first[element];
+        if ((from & kPairsNotFound) == 0) {
+            const char* const text = documentText_.data();
+            const bool ignoreCase = (flags_ & kNamesIgnoreCase) != 0;
+            const uint32_t end = element + 1 < usedCount_ ? first[element + 1] & ~kPairsNotFound
+                                                          : static_cast<uint32_t>(pairsUsed_);
+            const PackedPair* const pairs = pairs_.Data();
+            for (uint32_t i = from; i < end; ++i) {
+                const PackedPair pair = pairs[i];
+                if (!NameMatches(std::string_view(text + pair.NameStart, pair.NameLength()), name, ignoreCase))
+                    continue;
+                const std::string_view value(text + pair.ValueStart(), pair.ValueLength());
+                return pair.HasReference() ? DecodedValue(value) : value;
+            }
+            return {};
+        }
+    }
+    return AttributeViewAt(element, name);
+}
 
 }  // namespace pbx

@@ -25,11 +25,20 @@ constexpr size_t kDigitsReach = 7;
 }  // namespace
 
 std::string DecodeEntities(std::string_view value) {
+    std::string out;
+    DecodeEntitiesInto(value, out);
+    return out;
+}
+
+void DecodeEntitiesInto(std::string_view value, std::string& out) {
     // Most values hold no reference at all. "&" is never the trail byte of a character in any
     // Windows code page, so searching bytes for it is searching characters.
     const void* ampersand = value.empty() ? nullptr : std::memchr(value.data(), '&', value.size());
-    if (ampersand == nullptr) return std::string(value);
-    std::string out;
+    if (ampersand == nullptr) {
+        out.assign(value.data(), value.size());
+        return;
+    }
+    out.clear();
     out.reserve(value.size());
     const size_t n = value.size();
     size_t i = 0;
@@ -84,7 +93,6 @@ std::string DecodeEntities(std::string_view value) {
         out += '&';
         ++i;
     }
-    return out;
 }
 
 }  // namespace pbx

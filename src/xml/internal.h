@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "core/text1250.h"
 
 #include "xml/document.h"
+#include "xml/names.h"
 #include "xml/scanner.h"
 
 namespace pbx {
@@ -19,32 +21,6 @@ bool SkipWhitespace(std::string_view text, int32_t& offset);
 // One name token from NextOffset, after any whitespace: up to a blank, "<", ">", "=", "\", "/", "?"
 // or "!", or that one delimiter alone. The span holds it; false at the end of the text.
 bool NextNameToken(TextCursor& cursor);
-
-// Whether a name token read from the text stands for the wanted name: the wanted name begins with
-// the token and ends there or goes on with a blank, "=", "/", "[" or "]".
-inline bool NameMatches(std::string_view token, std::string_view wanted, bool ignoreCase) {
-    const size_t n = token.size();
-    if (wanted.size() < n) return false;
-    if (wanted.size() > n) {
-        const char next = wanted[n];
-        if (next != ' ' && next != '=' && next != '/' && next != '[' && next != ']') return false;
-    }
-    if (n == 0) return true;
-    // Most names differ in their first letter. Two ASCII bytes that differ beyond the case bit
-    // differ in lower case too, so the full comparison is spared for them.
-    const unsigned char a = static_cast<unsigned char>(token[0]);
-    const unsigned char b = static_cast<unsigned char>(wanted[0]);
-    if (a != b && (!ignoreCase || (a < 0x80 && b < 0x80 && (a | 0x20) != (b | 0x20)))) return false;
-    size_t same = 1;
-    while (same < n && token[same] == wanted[same]) ++same;
-    if (same == n) return true;  // names mostly match letter for letter
-    return ignoreCase && EqualsNoCase(wanted.substr(0, n), token);
-}
-
-// Whether the name token that starts at `at` (an element's name, just after its "<") stands for the
-// wanted name as NameMatches decides it, compared where it lies: the token runs as NextNameToken reads
-// it, to a blank or one of "<>=\/?!" or the terminating zero. The token must not start with one.
-bool TokenAtMatches(const char* at, std::string_view wanted, bool ignoreCase);
 
 // Reads a start tag from NextOffset (just after its "<") for the named attribute; on success the
 // cursor's span holds the value as written.
@@ -65,6 +41,14 @@ int NextQuotedPair(const TextCursor& cursor, int32_t& p, QuotedPair& pair);
 
 // A value with its character and entity references replaced; never longer than the input.
 std::string DecodeEntities(std::string_view value);
+// The same into a buffer the caller keeps, whose room is reused; value must not lie in it.
+void DecodeEntitiesInto(std::string_view value, std::string& out);
+// The value itself where it holds no "&", else its replacement in the buffer.
+inline std::string_view DecodedView(std::string_view value, std::string& buffer) {
+    if (value.empty() || std::memchr(value.data(), '&', value.size()) == nullptr) return value;
+    DecodeEntitiesInto(value, buffer);
+    return buffer;
+}
 
 // Reaches the document's private operations.
 struct XmlReaderInternals {

@@ -14,8 +14,6 @@
 namespace pbx {
 namespace {
 
-bool ContinuesName(char c) { return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']'; }
-
 // Whether an end tag of this name closes the open element of that name: the open name begins with
 // the end tag's name and ends there or goes on with a blank, "=", "/", "[" or "]".
 bool Closes(std::string_view open, std::string_view endName, bool ignoreCase) {
@@ -173,6 +171,7 @@ public:
           // The pairs are offsets into the document's text: only a parse of that text finds them.
           withPairs_(text_ == document.documentText_.data()),
           current_(parent),
+          lastChild_(LastChildOf(parent)),
           index_(ignoreCase_) {}
 
     // The index of the first element added, 0 when the text holds none.
@@ -209,11 +208,10 @@ private:
         const auto* const s = reinterpret_cast<const unsigned char*>(text_);
         int32_t q = cursor_.NextOffset;
         if (q < 0 || static_cast<size_t>(q) >= cursor_.Source.size() || !IsBlank(s[q])) return;
-        do ++q;
-        while (IsBlank(s[q]));
+        q = scan_detail::SkipToStop(s, q + 1, scan_detail::kNotBlank);
         if (s[q] == '<' || s[q] == 0) cursor_.NextOffset = q;
     }
-    static bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool IsBlank(unsigned char c) { return scan_detail::IsSpace(c); }
 
     // Links the start tag's element in as the last child of the innermost open element; unless the
     // tag closes itself, the element is open from here on.
@@ -229,15 +227,18 @@ private:
             record.PreviousSibling = element;
             flags = kFirstOfParent;
         } else {
-            ElementRecord& firstChild = Record(container.FirstChild);
-            const int32_t lastChild = firstChild.PreviousSibling;
-            Record(lastChild).NextSibling = element;
-            record.PreviousSibling = lastChild;
-            firstChild.PreviousSibling = element;
+            Record(lastChild_).NextSibling = element;
+            record.PreviousSibling = lastChild_;
+            Record(container.FirstChild).PreviousSibling = element;
         }
+        lastChild_ = element;
+        // The tag's length is where the scan goes on from its start (as the token's length reads too):
+        // reading TokenStart and TokenLength together as one wide load would wait for the scan's two
+        // narrow stores to them to leave the store buffer.
+        const int32_t length = cursor_.NextOffset - token.TokenStart;
         record.Start = token.TokenStart;
-        record.Length = token.TokenLength;
-        record.TagLengths = static_cast<uint32_t>(token.TokenLength) & kStartTagLengthMask;
+        record.Length = length;
+        record.TagLengths = static_cast<uint32_t>(length) & kStartTagLengthMask;
         record.FlagsAndDepth = flags | ((baseDepth_ + static_cast<uint32_t>(top_)) & kDepthMask);
         record.Parent = current_;
         record.FirstChild = 0;
@@ -245,13 +246,18 @@ private:
         // The element's pairs follow those of the elements before it; they were put there by the scan.
         if (element >= document_.firstPair_.Capacity())
             document_.firstPair_.Reserve(std::max(document_.tableSize_, element + 1), element);
+        if (element >= document_.nameTokens_.Capacity())
+            document_.nameTokens_.Reserve(std::max(document_.tableSize_, element + 1), element);
         const int32_t found = withPairs_ ? pairs_.Found : -1;
         document_.firstPair_.Data()[element] = static_cast<uint32_t>(pairs_.Used) | (found < 0 ? kPairsNotFound : 0u);
+        const int32_t nameToken = withPairs_ ? pairs_.NameToken : 0;  // a start tag's scan has set it
+        document_.nameTokens_.Data()[element] = static_cast<uint8_t>(nameToken < 256 ? nameToken : 0);
         if (found > 0) pairs_.Used += found;
         if ((token.TokenFlags & kSelfClosing) == 0) {
             if (index_.Active()) index_.Add(OpenNameIndex::OpenName(token, text_));
             ++top_;
             current_ = element;
+            lastChild_ = 0;
             if (top_ + 1 == open_.size()) open_.Grow();
         }
     }
@@ -272,6 +278,7 @@ private:
                             ((static_cast<uint32_t>(token.TokenLength) & kEndTagLengthMask) << kEndTagLengthShift);
         if (index_.Active()) index_.Remove(InnermostName());
         --top_;
+        lastChild_ = current_;
         current_ = closed.Parent;
     }
 
@@ -334,6 +341,7 @@ private:
         const TokenRecord& entry = open_[top_ - 1];
         ElementRecord& closed = Record(current_);
         const int32_t up = closed.Parent;
+        int32_t upLast = current_;  // the parent's last child once this one is closed
         closed.Length = entry.TokenLength;
         closed.TagLengths &= kStartTagLengthMask;
         closed.FlagsAndDepth |= kEndTagMissing;
@@ -347,11 +355,13 @@ private:
             closed.NextSibling = closed.FirstChild;  // it was its parent's last child
             firstMoved.PreviousSibling = current_;
             Record(Record(up).FirstChild).PreviousSibling = lastMoved;
+            upLast = lastMoved;
             closed.FirstChild = 0;
             childrenMoved_ = true;
         }
         if (index_.Active()) index_.Remove(InnermostName());
         --top_;
+        lastChild_ = upLast;
         current_ = up;
     }
 
@@ -367,6 +377,10 @@ private:
     }
 
     ElementRecord& Record(int32_t index) { return document_.Record(index); }
+    int32_t LastChildOf(int32_t element) {
+        const int32_t first = Record(element).FirstChild;
+        return first != 0 ? Record(first).PreviousSibling : 0;
+    }
     std::string_view InnermostName() const { return OpenNameIndex::OpenName(open_[top_ - 1], text_); }
 
     XmlDocument& document_;
@@ -383,6 +397,9 @@ private:
     const bool withPairs_;
     // The record of the innermost open element, open_[top_ - 1]; the parent while none is open.
     int32_t current_;
+    // The last child of current_, 0 while it has none: where the next element links in, kept here so
+    // that linking it needs no read of the records just written.
+    int32_t lastChild_;
     // The first record this parse added, 0 until it adds one; records [first_, usedCount_) are all its.
     int32_t first_ = 0;
     // Set when an element closed by repair had children: some records' Parent still names an element

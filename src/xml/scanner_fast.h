@@ -19,23 +19,69 @@ struct PairSink {
     InlineBuffer<PackedPair, 64>* Buffer;
     int32_t Used = 0;
     int32_t Found = -1;
+    // The length of the start tag's name token as the navigation reads it (up to a blank or one of
+    // "<>=\\/?!"), 0 where the scan did not work it out; set with Found, for any start tag.
+    int32_t NameToken = 0;
 };
 
 namespace scan_detail {
 
-inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The four blanks as bits of a word, so that a byte is tested with one shift instead of four
+// comparisons.
+constexpr uint64_t kBlankBits = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') |
+                                (uint64_t{1} << '\r');
+constexpr bool IsSpace(unsigned char c) { return c <= ' ' && ((kBlankBits >> c) & 1) != 0; }
 
 constexpr ByteClass kNameEnd = MakeByteClass(" \t\n\r/>", true);
 
+// The stops of the start tag's walk, each with the zero that ends the text: what ends or marks an
+// element's name (kClassNameEnd, kClassReadEnd and kClassTokenEnd below), what ends an attribute's
+// name, and what ends or marks a value in each kind of quotes.
+constexpr ByteClass kElementNameStops = MakeByteClass(" \t\n\r/>=?<\\!", true);
+constexpr ByteClass kPairNameStops = MakeByteClass(" \t\n\r>=/?\"'", true);
+constexpr ByteClass kDoubleQuotedStops = MakeByteClass("\"&", true);
+constexpr ByteClass kSingleQuotedStops = MakeByteClass("'&", true);
+
+// Every byte but the four blanks, the zero among them.
+constexpr ByteClass MakeNotBlank() {
+    ByteClass table{};
+    for (int c = 0; c < 256; ++c) table[c] = !IsSpace(static_cast<unsigned char>(c));
+    return table;
+}
+constexpr ByteClass kNotBlank = MakeNotBlank();
+
+// The first offset from q whose byte the table holds; the text's terminating zero must be one of them,
+// so that no byte past it is read. Four bytes a step, each looked up on its own: the loop's test and
+// branch are shared by four bytes.
+inline int32_t SkipToStop(const unsigned char* s, int32_t q, const ByteClass& stop) {
+    for (;;) {
+        if (stop[s[q]]) return q;
+        if (stop[s[q + 1]]) return q + 1;
+        if (stop[s[q + 2]]) return q + 2;
+        if (stop[s[q + 3]]) return q + 3;
+        q += 4;
+    }
+}
+
 // Byte classes of the pair walk, one table: what ends an element's name for the scan, what ends it
 // sooner for an attribute read, blanks, what ends an attribute's name, and quotes.
-enum : uint8_t { kClassNameEnd = 1, kClassReadEnd = 2, kClassBlank = 4, kClassPairNameEnd = 8, kClassQuote = 16 };
+// What ends a name token for the navigation ("<>=\\/?!" and the blanks, which end the scan's name
+// too) is marked within the scan's name by kClassTokenEnd.
+enum : uint8_t {
+    kClassNameEnd = 1,
+    kClassReadEnd = 2,
+    kClassBlank = 4,
+    kClassPairNameEnd = 8,
+    kClassQuote = 16,
+    kClassTokenEnd = 32,
+};
 constexpr std::array<uint8_t, 256> MakePairClasses() {
     std::array<uint8_t, 256> table{};
     for (unsigned char c : std::string_view(" \t\n\r/>\0", 7)) table[c] |= kClassNameEnd;
     for (unsigned char c : std::string_view("=?", 2)) table[c] |= kClassReadEnd;
     for (unsigned char c : std::string_view(" \t\n\r", 4)) table[c] |= kClassBlank;
     for (unsigned char c : std::string_view(" \t\n\r>=/?\0", 9)) table[c] |= kClassPairNameEnd;
+    for (unsigned char c : std::string_view("<=\\?!", 5)) table[c] |= kClassTokenEnd;
     table['"'] |= kClassQuote;
     table['\''] |= kClassQuote;
     return table;
@@ -105,7 +151,9 @@ private:
         return Unterminated("tag");
     }
 
-    int32_t Markup() {
+    // Taken inline into the parse loop, so that the token's start stays in a register on the way to
+    // the start tag's walk.
+    __attribute__((always_inline)) int32_t Markup() {
         const unsigned char c = s_[start_ + 1];
         if (IsNameStartByte(c)) return StartTag();
         switch (c) {
@@ -201,29 +249,16 @@ private:
     }
 
     // The first quote of that kind from q, or the length; whether an "&" lies before it. Values are
-    // short: mostly the first sixteen bytes hold the quote, and one load finds both.
+    // short, mostly shorter than sixteen bytes: stepped byte by byte they cost less than the setting
+    // up of a chunk search (about a tenth of a message's parse, measured).
     int32_t ClosingQuote(int32_t q, unsigned char quote, bool& reference) {
-#if defined(__SSE2__)
-        const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
-        const __m128i ampersands = _mm_set1_epi8('&');
-        while (length_ - q >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + q));
-            const unsigned close = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quotes)));
-            const unsigned amp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, ampersands)));
-            if (close != 0) {
-                const unsigned at = static_cast<unsigned>(__builtin_ctz(close));
-                reference = reference || (amp & ((1u << at) - 1)) != 0;
-                return q + static_cast<int32_t>(at);
-            }
-            reference = reference || amp != 0;
-            q += 16;
-        }
-#endif
-        for (; q < length_; ++q) {
+        const ByteClass& stops = quote == '"' ? kDoubleQuotedStops : kSingleQuotedStops;
+        for (;; ++q) {
+            q = SkipToStop(s_, q, stops);
             if (s_[q] == quote) return q;
+            if (q >= length_) return length_;
             if (s_[q] == '&') reference = true;
         }
-        return length_;
     }
 
     // The start tag of the parse, its pairs found on the way to its end. Where the tag is of the
@@ -235,13 +270,23 @@ private:
         const auto& classes = kPairClasses;
         int32_t p = start_ + 1;
         uint8_t seen = 0;
-        while ((classes[s_[p]] & kClassNameEnd) == 0) seen |= classes[s_[p++]];
+        for (;;) {
+            p = SkipToStop(s_, p, kElementNameStops);
+            const uint8_t cls = classes[s_[p]];
+            if ((cls & kClassNameEnd) != 0) break;
+            seen |= cls;
+            ++p;
+        }
         pairs_->Found = -1;
+        pairs_->NameToken = 0;
         // An "=" or "?" in the name ends it earlier for an attribute read, which then reads the tag.
         if ((seen & kClassReadEnd) != 0) return StartTag(p);
         const int32_t nameEnd = p;
         if (s_[nameEnd] == 0) return Unterminated("Element tag");
         token_.NameLength = nameEnd - start_ - 1;
+        // A name without "<", "\\" or "!" is the navigation's name token as a whole; the others are
+        // read from the text by the navigation.
+        pairs_->NameToken = (seen & kClassTokenEnd) == 0 ? nameEnd - start_ - 1 : 0;
         InlineBuffer<PackedPair, 64>& buffer = *pairs_->Buffer;
         const int32_t used = pairs_->Used;
         PackedPair* out = buffer.Data() + used;
@@ -267,8 +312,8 @@ private:
             }
             if ((classes[c] & kClassQuote) != 0 || c == '=') break;
             const int32_t nameStart = p;
-            while (((c = s_[p]) & 0xC0) != 0 || (classes[c] & (kClassPairNameEnd | kClassQuote)) == 0) ++p;
-            if (c != '=') break;
+            p = SkipToStop(s_, p, kPairNameStops);
+            if (s_[p] != '=') break;
             const unsigned char quote = s_[p + 1];
             if (quote != '"' && quote != '\'') break;
             const int32_t valueStart = p + 2;

@@ -228,6 +228,71 @@ TEST(Navigation, NamesComparedInPlaceAsTokensAre) {
     }
 }
 
+// The parse notes the length of most elements' name tokens, and the searches and ElementName use it
+// instead of reading the name; names that hold a byte ending the token early ("<", "\\", "!", "="),
+// a long name and both forms of tag must be found exactly as the token read from the text decides.
+TEST(Navigation, SearchesOfParsedNamesAgreeWithTheTokenInTheText) {
+    const std::string written[] = {"a",
+                                   "ab",
+                                   "A",
+                                   "a<b",
+                                   "a!",
+                                   "a\\b",
+                                   "a[1]",
+                                   "a=b",
+                                   "\xC8"
+                                   "a",
+                                   "abc",
+                                   "n:m",
+                                   "Data",
+                                   "DATA",
+                                   std::string(300, 'n')};
+    const std::string wanted[] = {"a",
+                                  "ab",
+                                  "A",
+                                  "a[",
+                                  "a ",
+                                  "a/x",
+                                  "b",
+                                  "\xE8"
+                                  "a",
+                                  "abc",
+                                  "Data",
+                                  "data",
+                                  "a<b",
+                                  "a!",
+                                  "a[1]",
+                                  "a=",
+                                  "n:m",
+                                  "",
+                                  std::string(300, 'n'),
+                                  std::string(301, 'n'),
+                                  std::string(300, 'n') + " "};
+    for (const char* tagEnd : {" x='1'/>", "/>", " x=1/>"}) {
+        for (const std::string& name : written) {
+            const std::string text = "<r><" + name + tagEnd + "</r>";
+            for (uint32_t flags : {0u, kNamesIgnoreCase}) {
+                XmlDocument doc;
+                doc.SetFlags(flags);
+                doc.Load(text);
+                ASSERT_EQ(doc.UsedCount(), 3) << text;
+                TextCursor cursor(doc.DocumentText(), flags);
+                cursor.NextOffset = 4;
+                ASSERT_TRUE(NextNameToken(cursor));
+                EXPECT_EQ(doc.ElementName(2), CursorText(cursor)) << text;
+                for (const std::string& w : wanted) {
+                    ASSERT_TRUE(doc.FindElement("r"));
+                    // An empty name stands for any element.
+                    const bool expected = w.empty() || TokenAtMatches(doc.DocumentText().c_str() + 4, w, flags != 0);
+                    EXPECT_EQ(doc.FindChildElement(w), expected) << text << " / " << w << " flags " << flags;
+                    EXPECT_EQ(doc.ChildIndex(), expected ? 2 : 0) << text << " / " << w;
+                    XmlReaderInternals::SetPositions(doc, 0, 0, 0);
+                }
+            }
+        }
+    }
+}
+
 TEST(Navigation, ElementNamesAreReadLikeTheSearchesReadThem) {
     XmlDocument doc;
     ASSERT_TRUE(doc.Load("<a:b x='1'><c\n/><d=e></d=e></a:b>"));

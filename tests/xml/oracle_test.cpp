@@ -106,6 +106,37 @@ TEST(ReaderAgainstOracle, TagForms) {
     for (const std::string& text : texts) EXPECT_EQ(pbxtest::CompareWithOracle(text), "") << text;
 }
 
+// Element names whose navigation token ends inside them, which the parse leaves to the text, and
+// names it notes; their searches and ElementName, found by each name and its neighbours.
+TEST(ReaderAgainstOracle, NameTokensInsideAndWholeNames) {
+    const std::vector<std::string> texts = {
+        "<r><a<b x=\"1\"/><a x=\"2\"/></r>",
+        "<r><a\\b x=\"1\"/><a\\b/><a x=\"2\"/></r>",
+        "<r><a!b x=\"1\"/><a! x='2'/></r>",
+        "<r><Data Field=\"x\"/><DATA Field=\"y\"/><data/><Dat/><Datas/></r>",
+        "<r><a[1] x=\"1\"/><a x=1/><a/><a\t/></r>",
+        "<r><" + std::string(255, 'n') + " x=\"1\"/><" + std::string(256, 'n') + "/></r>",
+        "<r><\x8A"
+        "e/><\x9A"
+        "E x='1'/></r>",
+    };
+    for (const std::string& text : texts) EXPECT_EQ(pbxtest::CompareWithOracle(text), "") << text;
+}
+
+// Every prefix of a message, so that the text ends inside each name, value, blank run and tag, where
+// the parse's steps over several bytes meet the end of the text.
+TEST(ReaderAgainstOracle, EveryPrefixOfAMessage) {
+    const std::string message =
+        "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n"
+        "<Msg Command=\"PostCharge\" Sequence=\"12345\">\r\n"
+        "  <Data Field=\"CallingNumber\" Value=\"204\"/>\r\n"
+        "  <Data Field='Charge' Value='12,50 &amp; more'/>\r\n"
+        "  <Data Field=\"Note\" Value=\"a b\tc\"   />\r\n"
+        "</Msg>\r\n";
+    for (size_t length = 0; length <= message.size(); ++length)
+        EXPECT_EQ(pbxtest::CompareWithOracle(message.substr(0, length)), "") << length;
+}
+
 // A value longer than the pairs' length field holds is read from the tag, as every value once was.
 TEST(ReaderAgainstOracle, ValueLongerThanThePairsHold) {
     for (const size_t length : {size_t{0x7FFFFF}, size_t{0x800000}}) {
