@@ -12,6 +12,7 @@
 #include <set>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -47,7 +48,7 @@ const KnownState kStates[] = {
     {PBX_TRACE_STATE_SUSPENDED, StateLine::StatesSuspended, kSuspended},
 };
 
-const KnownState* FindState(const std::string& text) {
+const KnownState* FindState(std::string_view text) {
     for (const KnownState& k : kStates)
         if (text == k.text) return &k;
     return nullptr;
@@ -91,6 +92,13 @@ public:
         if (!input.bytes) file_.open(pbxtools::PathFromUtf8(input.path), std::ios::binary);
     }
     bool Readable() const { return input_.bytes || file_.is_open(); }
+    // The bytes given, or null for a file on disk.
+    const std::string* Given() const { return input_.bytes ? &*input_.bytes : nullptr; }
+    // The next bytes of the file on disk into `into`, at most n of them: how many (0 at its end).
+    size_t ReadSome(char* into, size_t n) {
+        if (!file_.read(into, static_cast<std::streamsize>(n)) && file_.gcount() <= 0) return 0;
+        return static_cast<size_t>(file_.gcount());
+    }
     // Hands every piece from the start of the file to take(std::string_view, bool last).
     template <class Take>
     void Read(Take&& take) {
@@ -152,12 +160,12 @@ bool ModificationDay(const std::string& path, Civil& day) {
 
 }  // namespace
 
-StateLine StateLineOf(const std::string& text) {
+StateLine StateLineOf(std::string_view text) {
     const KnownState* k = FindState(text);
     return k ? k->line : StateLine::None;
 }
 
-uint32_t StateMark(const std::string& text) {
+uint32_t StateMark(std::string_view text) {
     const KnownState* k = FindState(text);
     return k ? k->mark : 0;
 }
@@ -267,8 +275,8 @@ private:
     };
 
     void Read(Pending& p, DayResult& day);
-    void Take(TraceLine& line, Place& place, DayResult& day);
-    Event Stamped(const TraceLine& line, Place& place);
+    void Take(const TraceLineView& line, Place& place, DayResult& day);
+    Event Stamped(const TraceLineView& line, Place& place);
     void Decoded(Event& e, DayResult& day);
     void Touch(DayResult& day, bool safe) {
         if (!day.touched) day.freshSafe = safe;
@@ -281,8 +289,8 @@ private:
     MessageDecoder decoder_;
     MessageCutter cutter_;
     std::map<Key, Pending*> seen_;  // the first file read of each, this day
-    std::vector<TraceLine> lines_;
-    std::vector<MessageCutter::Piece> pieces_;
+    std::string buffer_;            // a file's bytes read and not yet cut, then the next read
+    std::vector<MessageCutter::PieceView> pieces_;
 };
 
 DayResult DayDecoder::Decode(std::vector<Pending>& files, const std::string& carry) {
@@ -324,23 +332,45 @@ void DayDecoder::Read(Pending& p, DayResult& day) {
     out.admitted = true;
     Place place{out.info, day.files.size() - 1, INT64_MIN, {}};
     TraceLineSplitter splitter(p.info.path, out.lines);
+    struct Context {
+        DayDecoder* decoder;
+        Place* place;
+        DayResult* day;
+    } context{this, &place, &day};
+    const auto take = [](void* c, const TraceLineView& line) {
+        auto& x = *static_cast<Context*>(c);
+        x.decoder->Take(line, *x.place, *x.day);
+    };
     size_t size = 0;
-    file.Read([&](std::string_view piece, bool last) {
-        size += piece.size();
-        if (last)
-            splitter.Finish(piece, lines_);
-        else
-            splitter.Feed(piece, lines_);
-        for (TraceLine& line : lines_) Take(line, place, day);
-        lines_.clear();
-    });
+    if (const std::string* given = file.Given()) {
+        size = given->size();
+        splitter.Cut(*given, true, take, &context);
+    } else {
+        // Read a megabyte at a time after what the last cut left, and cut in place: the bytes
+        // are copied once, from the system into this buffer, and a file of gigabytes is never
+        // held whole (only a line not yet decided is kept from one read to the next).
+        constexpr size_t kPiece = size_t{1} << 20;
+        size_t held = 0;
+        for (;;) {
+            if (buffer_.size() < held + kPiece) buffer_.resize(held + kPiece);
+            const size_t got = file.ReadSome(buffer_.data() + held, kPiece);
+            size += got;
+            held += got;
+            const size_t used = splitter.Cut(std::string_view(buffer_.data(), held), got == 0, take, &context);
+            if (got == 0) break;
+            std::memmove(buffer_.data(), buffer_.data() + used, held - used);
+            held -= used;
+        }
+        // A long damaged line may have made the buffer large: it does not stay so.
+        if (buffer_.size() > 2 * kPiece) std::string().swap(buffer_);
+    }
     out.lines.Merge(place.timeNotes);
     out.info.bytes = size;
     if (p.info.named) seen_.try_emplace(key, &p);
 }
 
 // An event at the line's time on the file's day, in the site's zone.
-Event DayDecoder::Stamped(const TraceLine& line, Place& place) {
+Event DayDecoder::Stamped(const TraceLineView& line, Place& place) {
     Event e;
     e.local = place.info.day;
     e.local.hour = line.hour;
@@ -378,7 +408,7 @@ void DayDecoder::Decoded(Event& e, DayResult& day) {
     day.events.push_back(std::move(e));
 }
 
-void DayDecoder::Take(TraceLine& line, Place& place, DayResult& day) {
+void DayDecoder::Take(const TraceLineView& line, Place& place, DayResult& day) {
     Event e = Stamped(line, place);
     if (line.kind == LineKind::State) {
         e.direction = Direction::State;
@@ -387,29 +417,32 @@ void DayDecoder::Take(TraceLine& line, Place& place, DayResult& day) {
             Touch(day, true);
             cutter_.Reset();
         }
-        e.state = std::move(line.text);
+        e.state.assign(line.text);
         Decoded(e, day);
     } else if (line.kind == LineKind::Sent) {
         e.direction = Direction::ToExchange;
-        e.isMessage = line.text.find("<Msg") != std::string::npos || line.text.find("<msg") != std::string::npos;
-        e.message = e.isMessage ? decoder_.Decode(line.text) : Message{};
-        if (!e.isMessage) e.message.text = std::move(line.text);
+        e.isMessage = line.text.find("<Msg") != std::string_view::npos ||
+                      line.text.find("<msg") != std::string_view::npos;
+        e.message = e.isMessage ? decoder_.Decode(line.text, options_.keepText) : Message{};
+        if (!e.isMessage) e.message.text.assign(line.text);
         if (!e.isMessage || !e.message.error.empty()) e.marks |= kUnparseable;
         Decoded(e, day);
     } else {
         e.direction = Direction::FromExchange;
         if (!day.touched) {
             const size_t first = line.text.find_first_not_of(" \t\r\n");
-            Touch(day, first != std::string::npos && line.text.size() - first >= 5 &&
-                           EqualNoCase(std::string_view(line.text).substr(first, 5), "<Msg "));
+            Touch(day, first != std::string_view::npos && line.text.size() - first >= 5 &&
+                           EqualNoCase(line.text.substr(first, 5), "<Msg "));
         }
         pieces_.clear();
         cutter_.Feed(line.text, pieces_);
-        for (auto& piece : pieces_) {
+        for (const auto& piece : pieces_) {
             Event m = e;
             m.isMessage = piece.message;
-            m.message = piece.message ? decoder_.Decode(piece.text) : Message{};
-            if (!piece.message) m.message.text = std::move(piece.text);
+            if (piece.message)
+                m.message = decoder_.Decode(piece.text, options_.keepText);
+            else
+                m.message.text.assign(piece.text);
             if (!m.isMessage || !m.message.error.empty()) m.marks |= kUnparseable;
             Decoded(m, day);
         }

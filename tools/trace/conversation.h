@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace/message.h"
@@ -137,10 +138,10 @@ enum class StateLine {
     TrafficSuspended,  // the day's file is full: no more traffic traced that day
     StatesSuspended,   // too many state changes: no more of them traced that day
 };
-StateLine StateLineOf(const std::string& text);
+StateLine StateLineOf(std::string_view text);
 
 // What a state line of the driver means for the integrator: kStart, kOutage, kRecovery, kTimeout,
 // kSuspended (either suspension), or 0 (a damaged frame, or a text the driver does not write).
-uint32_t StateMark(const std::string& text);
+uint32_t StateMark(std::string_view text);
 
 }  // namespace pbxtrace
