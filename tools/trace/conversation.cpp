@@ -450,9 +450,9 @@ void DayDecoder::Take(const TraceLineView& line, Place& place, DayResult& day) {
 }
 
 // What an acknowledgement's line and filter need of the message it answers, kept after that
-// message has been handed on: its time, Command and Sequence, and its Room and CallingNumber.
-Event Answered(const Event& m) {
-    Event a;
+// message has been handed on: its time, Command and Sequence, and its Room and CallingNumber;
+// into a itself new.
+void AnsweredInto(const Event& m, Event& a) {
     a.local = m.local;
     a.utc = m.utc;
     a.direction = m.direction;
@@ -465,6 +465,11 @@ Event Answered(const Event& m) {
     for (const auto& field : m.message.fields)
         if (EqualNoCase(field.first, "Room") || EqualNoCase(field.first, "CallingNumber"))
             a.message.fields.push_back(field);
+}
+
+Event Answered(const Event& m) {
+    Event a;
+    AnsweredInto(m, a);
     return a;
 }
 
@@ -477,10 +482,15 @@ class Pairing {
 public:
     explicit Pairing(EventSink& sink) : sink_(sink) {}
 
-    void Add(Event&& event) {
+    // The event is handed on from where it stands when nothing before it is held and it need
+    // not wait itself (most events: an answer follows its message at once); it is moved into
+    // the window only otherwise.
+    void Add(Event& event) {
         const long i = base_ + static_cast<long>(window_.size());
-        window_.push_back({std::move(event), false, nullptr});
-        const Event& e = At(i);
+        current_.event = &event;
+        current_.index = i;
+        current_.waiting = false;
+        const Event& e = event;
         if (e.direction == Direction::State)
             State(e);
         else if (!e.isMessage || (e.marks & kCutOff))
@@ -491,6 +501,14 @@ public:
             AckFromExchange(i);
         else
             FromExchange(i);
+        current_.index = -1;
+        if (window_.empty() && !current_.waiting) {
+            sink_.Take(i, event, current_.answered.get());
+            current_.answered.reset();
+            ++base_;
+            return;
+        }
+        window_.push_back({std::move(event), current_.waiting, std::move(current_.answered)});
         Flush();
     }
 
@@ -509,12 +527,22 @@ private:
         std::unique_ptr<Event> answered;  // an acknowledgement: what it answers
     };
 
+    // The event being added, not yet in the window: its slot's parts.
+    struct Current {
+        Event* event = nullptr;
+        long index = -1;
+        bool waiting = false;
+        std::unique_ptr<Event> answered;
+    };
+
     Slot& SlotOf(long i) { return window_[static_cast<size_t>(i - base_)]; }
-    Event& At(long i) { return SlotOf(i).event; }
-    void Wait(long i) { SlotOf(i).waiting = true; }
+    Event& At(long i) { return i == current_.index ? *current_.event : SlotOf(i).event; }
+    bool& WaitingOf(long i) { return i == current_.index ? current_.waiting : SlotOf(i).waiting; }
+    std::unique_ptr<Event>& AnsweredOf(long i) { return i == current_.index ? current_.answered : SlotOf(i).answered; }
+    void Wait(long i) { WaitingOf(i) = true; }
     void Settle(long i, uint32_t marks) {
         At(i).marks |= marks;
-        SlotOf(i).waiting = false;
+        WaitingOf(i) = false;
     }
 
     void Flush() {
@@ -530,7 +558,9 @@ private:
         At(message).answeredBy = ack;
         At(ack).answers = message;
         At(ack).roundTripMs = (At(ack).utc - At(message).utc) * 1000;
-        SlotOf(ack).answered = std::make_unique<Event>(Answered(At(message)));
+        auto& answered = AnsweredOf(ack);
+        answered = std::make_unique<Event>();
+        AnsweredInto(At(message), *answered);
         Settle(message, 0);
     }
 
@@ -582,7 +612,7 @@ private:
             e.marks |= kLate;
             e.answers = g->second.first;
             e.roundTripMs = (e.utc - g->second.second.utc) * 1000;
-            SlotOf(i).answered = std::make_unique<Event>(std::move(g->second.second));
+            AnsweredOf(i) = std::make_unique<Event>(std::move(g->second.second));
             givenUp_.erase(g);
         } else {
             e.marks |= kStray;
@@ -608,6 +638,7 @@ private:
     }
 
     EventSink& sink_;
+    Current current_;
     std::deque<Slot> window_;  // from the oldest event not yet handed on
     long base_ = 0;            // the index of window_.front()
     long outstanding_ = -1;    // the driver's message waiting for its answer
@@ -625,7 +656,9 @@ public:
     Joiner(Conversation& read, EventSink& sink, const StreamOptions& options)
         : read_(read), options_(options), pairing_(sink), decoder_(options) {}
 
-    void Join(DayResult day, std::vector<Pending>& files) {
+    // The day's events are handed on from it (and may be moved from); it is left to the caller
+    // to free, on another thread if it likes.
+    void Join(DayResult& day, std::vector<Pending>& files) {
         // A day decoded from an empty cutter is taken as it is only when the previous day's text
         // cannot change it; otherwise it is decoded again here, from that text.
         if (!carry_.empty() && day.touched && !(Blank(carry_) && day.freshSafe)) day = decoder_.Decode(files, carry_);
@@ -645,7 +678,7 @@ public:
         }
         for (Event& e : day.events) {
             e.file = index[e.file];
-            pairing_.Add(std::move(e));
+            pairing_.Add(e);
         }
         for (Pending& p : files) p.input.bytes.reset();
     }
@@ -710,33 +743,46 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
 #endif
     if (threads == 0 || days.size() < 2) {
         DayDecoder decoder(options);
-        for (auto& day : days) joiner.Join(decoder.Decode(day, std::string()), day);
+        for (auto& day : days) {
+            DayResult result = decoder.Decode(day, std::string());
+            joiner.Join(result, day);
+        }
         joiner.Finish();
         return;
     }
 #ifdef PBXTRACE_THREADS
     // Each day is decoded by one of the threads, at most `ahead` days beyond the one being
-    // joined, so that the days waiting to be joined are few whatever their number.
+    // joined, so that the days waiting to be joined are few whatever their number. A day joined
+    // is freed by a decoding thread too: this one only pairs and hands on.
     const size_t ahead = threads + 1;
     std::vector<std::optional<DayResult>> decoded(days.size());
+    std::vector<DayResult> spent;
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable room, ready;  // a thread may go on; the next day to join is decoded
     size_t next = 0, joined = 0;
     bool stop = false;
     const auto work = [&] {
         DayDecoder decoder(options);
+        std::vector<DayResult> freeing;
         for (;;) {
             size_t d = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stop || next >= days.size() || next < joined + ahead; });
-                if (stop || next >= days.size()) return;
-                d = next++;
+                room.wait(lock, [&] { return stop || next >= days.size() || next < joined + ahead || !spent.empty(); });
+                freeing.swap(spent);
+                if (freeing.empty()) {
+                    if (stop || next >= days.size()) return;
+                    d = next++;
+                }
+            }
+            if (!freeing.empty()) {
+                freeing.clear();
+                continue;
             }
             DayResult day = decoder.Decode(days[d], std::string());
             std::lock_guard<std::mutex> lock(mutex);
             decoded[d] = std::move(day);
-            changed.notify_all();
+            ready.notify_one();
         }
     };
     std::vector<std::thread> pool;
@@ -745,19 +791,22 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
         std::optional<DayResult> day;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return decoded[d].has_value(); });
+            ready.wait(lock, [&] { return decoded[d].has_value(); });
             day.swap(decoded[d]);
         }
-        joiner.Join(std::move(*day), days[d]);
-        std::lock_guard<std::mutex> lock(mutex);
-        joined = d + 1;
-        changed.notify_all();
+        joiner.Join(*day, days[d]);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            joined = d + 1;
+            spent.push_back(std::move(*day));
+        }
+        room.notify_one();
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
-        changed.notify_all();
     }
+    room.notify_all();
     for (auto& t : pool) t.join();
     joiner.Finish();
 #endif

@@ -5,6 +5,7 @@
 #include "common/console_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -41,6 +42,84 @@ std::string Visible(const std::string& cp1250, size_t limit = 160) {
     std::string utf8 = ToUtf8(out);
     if (cp1250.size() > limit) utf8 += "\xE2\x80\xA6";  // an ellipsis
     return utf8;
+}
+
+// The same appended to out, without a string of its own.
+void AppendVisible(std::string& out, std::string_view cp1250, size_t limit = 160) {
+    if (cp1250.size() <= limit &&
+        std::all_of(cp1250.begin(), cp1250.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        out += cp1250;
+        return;
+    }
+    const std::string_view shown = cp1250.substr(0, limit);
+    for (const char ch : shown) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else
+            AppendUtf8(out, std::string_view(&ch, 1));
+    }
+    if (cp1250.size() > limit) out += "\xE2\x80\xA6";  // an ellipsis
+}
+
+void AppendQuoted(std::string& out, std::string_view cp1250) {
+    const bool plain = !cp1250.empty() && cp1250.find_first_of(" \"\t\r\n") == std::string_view::npos;
+    if (!plain) out += '"';
+    AppendVisible(out, cp1250, 4096);
+    if (!plain) out += '"';
+}
+
+void AppendNumber(std::string& out, int64_t v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    out.append(digits, static_cast<size_t>(r.ptr - digits));
+}
+
+void AppendTwo(std::string& out, int v) {
+    if (v >= 0 && v < 100) {
+        out += static_cast<char>('0' + v / 10);
+        out += static_cast<char>('0' + v % 10);
+    } else {
+        out += Two(v);
+    }
+}
+
+// As TimeText gives it.
+void AppendTimeText(std::string& out, const Civil& c) {
+    AppendNumber(out, c.year);
+    out += '-';
+    AppendTwo(out, c.month);
+    out += '-';
+    AppendTwo(out, c.day);
+    out += ' ';
+    AppendTwo(out, c.hour);
+    out += ':';
+    AppendTwo(out, c.minute);
+    out += ':';
+    AppendTwo(out, c.second);
+}
+
+// As MessageHead gives it.
+void AppendMessageHead(std::string& out, const Message& m) {
+    if (m.command.empty() && !m.hasSequence) {
+        out += '?';
+        return;
+    }
+    if (m.command.empty())
+        out += "(no Command)";
+    else
+        AppendUtf8(out, m.command);
+    out += " #";
+    if (m.hasSequence)
+        AppendNumber(out, m.sequence);
+    else
+        out += '-';
 }
 
 std::string Quoted(const std::string& cp1250) {
@@ -165,23 +244,28 @@ std::vector<std::string> MarkWords(const Event& e) {
 
 std::string EventLineHead(const Event& e, const Style& style) {
     (void)style;
-    std::string line = TimeText(e.local) + "  ";
-    std::string direction = DirectionText(e.direction);
-    line += direction;
-    // Pad by characters: the arrow is three bytes and one column.
-    const size_t columns = direction.size() - (e.direction == Direction::State ? 0 : 2);
-    line.append(columns < 19 ? 19 - columns : 2, ' ');
+    std::string line;
+    line.reserve(256);
+    AppendTimeText(line, e.local);
+    line += "  ";
+    // Padded by characters: the arrow is three bytes and one column.
     if (e.direction == Direction::State) {
-        line += Visible(e.state, 4096);
-    } else if (!e.isMessage) {
-        line += "text without a message: " + Visible(e.message.text);
+        line += "driver state       ";
+        AppendVisible(line, e.state, 4096);
+        return line;
+    }
+    line += e.direction == Direction::FromExchange ? "exchange \xE2\x86\x92 driver  "
+                                                   : "driver \xE2\x86\x92 exchange  ";
+    if (!e.isMessage) {
+        line += "text without a message: ";
+        AppendVisible(line, e.message.text);
     } else {
-        line += MessageHead(e.message);
+        AppendMessageHead(line, e.message);
         for (const auto& [field, value] : e.message.fields) {
             line += ' ';
-            line += Visible(field, 4096);
+            AppendVisible(line, field, 4096);
             line += '=';
-            line += Quoted(value);
+            AppendQuoted(line, value);
         }
     }
     return line;
@@ -190,8 +274,16 @@ std::string EventLineHead(const Event& e, const Style& style) {
 void EventLineTail(std::string& line, const Event& e, const Event* answered, const Style& style) {
     if (e.direction != Direction::State && e.isMessage && e.answers >= 0 && answered) {
         const Event& a = *answered;
-        line += "  \xE2\x86\xA9 " + MessageHead(a.message) + " of " + TimeText(a.local).substr(11) + ", " +
-                std::to_string(e.roundTripMs) + " ms";
+        line += "  \xE2\x86\xA9 ";
+        AppendMessageHead(line, a.message);
+        line += " of ";
+        // The time of day: TimeText from its twelfth character.
+        const size_t time = line.size();
+        AppendTimeText(line, a.local);
+        line.erase(time, 11);
+        line += ", ";
+        AppendNumber(line, e.roundTripMs);
+        line += " ms";
     }
     if (!e.marks) return;
     const auto words = MarkWords(e);
@@ -620,11 +712,12 @@ std::string SummaryJson(const Figures& s) {
 void LinePrinter::Take(long, Event& e, const Event* answered) {
     if (!filter_.Passes(e, answered)) return;
     if (e.head.empty()) e.head = json_ ? EventJsonHead(e, std::string()) : EventLineHead(e, style_);
-    if (json_)
-        EventJsonTail(e.head, e, answered);
-    else
-        EventLineTail(e.head, e, answered, style_);
+    // The tail is appended where the head stands in the buffer: the line is never copied whole.
     buffer_ += e.head;
+    if (json_)
+        EventJsonTail(buffer_, e, answered);
+    else
+        EventLineTail(buffer_, e, answered, style_);
     buffer_ += '\n';
     if (buffer_.size() > (1u << 16)) {
         written_ = pbxtools::WriteText(out_, buffer_) && written_;

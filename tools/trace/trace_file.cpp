@@ -279,16 +279,24 @@ std::string_view CutOffText(std::string_view rest) {
 bool UndefinedInCp1250(unsigned char b) { return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98; }
 
 std::string ToUtf8(std::string_view cp1250) {
-    const auto& table = Utf8Table();
     std::string out;
     out.reserve(cp1250.size() + cp1250.size() / 8);
-    for (unsigned char c : cp1250) {
+    AppendUtf8(out, cp1250);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::string_view cp1250) {
+    const auto& table = Utf8Table();
+    size_t plain = 0;  // ASCII before the first other byte: appended in one
+    while (plain < cp1250.size() && (static_cast<unsigned char>(cp1250[plain]) & 0x80) == 0) ++plain;
+    out.append(cp1250.data(), plain);
+    for (size_t i = plain; i < cp1250.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(cp1250[i]);
         if (c < 0x80)
             out += static_cast<char>(c);
         else
             out += table[c];
     }
-    return out;
 }
 
 std::vector<TraceLine> SplitTraceLines(std::string_view data, const std::string& file, Notes& notes) {

@@ -133,6 +133,8 @@ private:
 
 // Windows-1250 to UTF-8 by table; the five bytes the code page leaves undefined become U+FFFD.
 std::string ToUtf8(std::string_view cp1250);
+// The same appended to out.
+void AppendUtf8(std::string& out, std::string_view cp1250);
 // True for the bytes Windows-1250 leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98).
 bool UndefinedInCp1250(unsigned char byte);
 
