@@ -290,17 +290,22 @@ private:
     MessageCutter cutter_;
     std::map<Key, Pending*> seen_;  // the first file read of each, this day
     std::string buffer_;            // a file's bytes read and not yet cut, then the next read
+    size_t lastEvents_ = 0;         // of the last day decoded
     std::vector<MessageCutter::PieceView> pieces_;
 };
 
 DayResult DayDecoder::Decode(std::vector<Pending>& files, const std::string& carry) {
     DayResult day;
+    // Room for as many events as the last day had: a day's events are seldom moved as they grow.
+    day.events.reserve(lastEvents_ + lastEvents_ / 8);
     cutter_ = MessageCutter();
     cutter_.Hold(carry);
     seen_.clear();
     for (Pending& p : files) Read(p, day);
     day.carry = cutter_.Held();
-    day.events.shrink_to_fit();  // the days waiting to be joined take what they hold, no more
+    lastEvents_ = day.events.size();
+    // The days waiting to be joined take what they hold, not much more.
+    if (day.events.capacity() > day.events.size() + day.events.size() / 4) day.events.shrink_to_fit();
     // The lines of a day's file are in time order already but for a clock that went back, or
     // when several files of the day are given: then they are put in order, equal times as read.
     const auto earlier = [](const Event& a, const Event& b) { return a.utc < b.utc; };
@@ -387,6 +392,19 @@ Event DayDecoder::Stamped(const TraceLineView& line, Place& place) {
     return e;
 }
 
+// The data elements that pairing, the marks and the filters read: Success, ErrorCode, ErrorMsg,
+// Room and CallingNumber, in any letter case.
+bool KeptField(std::string_view field) {
+    switch (field.size()) {
+        case 4: return EqualNoCase(field, "Room");
+        case 7: return EqualNoCase(field, "Success");
+        case 8: return EqualNoCase(field, "ErrorMsg");
+        case 9: return EqualNoCase(field, "ErrorCode");
+        case 13: return EqualNoCase(field, "CallingNumber");
+        default: return false;
+    }
+}
+
 // The part of the event's line that pairing leaves alone, drawn here, on the decoding thread.
 void DayDecoder::Decoded(Event& e, DayResult& day) {
     if (options_.head == LineHead::Text)
@@ -396,14 +414,9 @@ void DayDecoder::Decoded(Event& e, DayResult& day) {
     if (!options_.keepText && e.isMessage) std::string().swap(e.message.text);
     if (!options_.keepFields) {
         auto& fields = e.message.fields;
-        fields.erase(
-            std::remove_if(fields.begin(), fields.end(),
-                           [](const std::pair<std::string, std::string>& f) {
-                               for (const char* read : {"Success", "ErrorCode", "ErrorMsg", "Room", "CallingNumber"})
-                                   if (EqualNoCase(f.first, read)) return false;
-                               return true;
-                           }),
-            fields.end());
+        fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                    [](const std::pair<std::string, std::string>& f) { return !KeptField(f.first); }),
+                     fields.end());
     }
     day.events.push_back(std::move(e));
 }
@@ -451,7 +464,7 @@ void DayDecoder::Take(const TraceLineView& line, Place& place, DayResult& day) {
 
 // What an acknowledgement's line and filter need of the message it answers, kept after that
 // message has been handed on: its time, Command and Sequence, and its Room and CallingNumber;
-// into a itself new.
+// into a, which holds nothing else.
 void AnsweredInto(const Event& m, Event& a) {
     a.local = m.local;
     a.utc = m.utc;
@@ -462,6 +475,7 @@ void AnsweredInto(const Event& m, Event& a) {
     a.message.command = m.message.command;
     a.message.hasSequence = m.message.hasSequence;
     a.message.sequence = m.message.sequence;
+    a.message.fields.clear();
     for (const auto& field : m.message.fields)
         if (EqualNoCase(field.first, "Room") || EqualNoCase(field.first, "CallingNumber"))
             a.message.fields.push_back(field);
@@ -502,14 +516,14 @@ public:
         else
             FromExchange(i);
         current_.index = -1;
+        Flush();  // what this event answered may have been all that held the window
         if (window_.empty() && !current_.waiting) {
             sink_.Take(i, event, current_.answered.get());
-            current_.answered.reset();
+            Spare(current_.answered);
             ++base_;
             return;
         }
-        window_.push_back({std::move(event), current_.waiting, std::move(current_.answered)});
-        Flush();
+        window_.emplace_back(std::move(event), current_.waiting, std::move(current_.answered));
     }
 
     void Finish() {
@@ -522,10 +536,22 @@ public:
 
 private:
     struct Slot {
+        Slot(Event&& e, bool w, std::unique_ptr<Event> a) : event(std::move(e)), waiting(w), answered(std::move(a)) {}
         Event event;
         bool waiting = false;             // a message that may still be answered
         std::unique_ptr<Event> answered;  // an acknowledgement: what it answers
     };
+
+    // What an acknowledgement answers, in an event handed on before whose storage is taken again:
+    // such an event only ever held what AnsweredInto sets, and AnsweredInto sets all of that.
+    std::unique_ptr<Event> Fresh() {
+        if (!spare_) return std::make_unique<Event>();
+        return std::move(spare_);
+    }
+    void Spare(std::unique_ptr<Event>& used) {
+        if (used && !spare_) spare_ = std::move(used);
+        used.reset();
+    }
 
     // The event being added, not yet in the window: its slot's parts.
     struct Current {
@@ -549,6 +575,7 @@ private:
         while (!window_.empty() && !window_.front().waiting) {
             Slot& s = window_.front();
             sink_.Take(base_, s.event, s.answered.get());
+            Spare(s.answered);
             window_.pop_front();
             ++base_;
         }
@@ -559,7 +586,7 @@ private:
         At(ack).answers = message;
         At(ack).roundTripMs = (At(ack).utc - At(message).utc) * 1000;
         auto& answered = AnsweredOf(ack);
-        answered = std::make_unique<Event>();
+        answered = Fresh();
         AnsweredInto(At(message), *answered);
         Settle(message, 0);
     }
@@ -639,6 +666,7 @@ private:
 
     EventSink& sink_;
     Current current_;
+    std::unique_ptr<Event> spare_;
     std::deque<Slot> window_;  // from the oldest event not yet handed on
     long base_ = 0;            // the index of window_.front()
     long outstanding_ = -1;    // the driver's message waiting for its answer

@@ -200,6 +200,23 @@ void LenientScan(std::string_view text, Message& m) {
     }
 }
 
+// What each byte may be in the plain form: a letter, a digit (in a name after its first
+// character), a character of a double-quoted value (printable ASCII but '"', '<' and '&').
+enum : unsigned char { kLetter = 1, kDigit = 2, kValue = 4 };
+
+const std::array<unsigned char, 256>& PlainKinds() {
+    static const std::array<unsigned char, 256> kinds = [] {
+        std::array<unsigned char, 256> k{};
+        for (int c = 0x20; c <= 0x7E; ++c)
+            if (c != '"' && c != '<' && c != '&') k[c] |= kValue;
+        for (int c = 'a'; c <= 'z'; ++c) k[c] |= kLetter;
+        for (int c = 'A'; c <= 'Z'; ++c) k[c] |= kLetter;
+        for (int c = '0'; c <= '9'; ++c) k[c] |= kDigit;
+        return k;
+    }();
+    return kinds;
+}
+
 // The plain form nearly every message of the line has: "<Msg" and "<Data ... />" elements whose
 // attributes are each one blank, a name of letters and digits and a double-quoted value of
 // printable ASCII without '<', '&' or '"', no name twice in an element, nothing between the
@@ -213,29 +230,27 @@ bool ReadPlain(std::string_view text, Message& m) {
         i += what.size();
         return true;
     };
+    const auto& kind = PlainKinds();
+    const auto kindAt = [&](size_t at) { return kind[static_cast<unsigned char>(text[at])]; };
     // The attributes of one tag up to its end ('>' or "/>"), each handed to take(name, value).
     const auto attributes = [&](auto&& take) {
-        std::string_view names[16];
+        size_t nameAt[16], nameSize[16];  // the names so far, to find one given twice
         size_t count = 0;
         while (i < text.size() && text[i] == ' ') {
             ++i;
             const size_t name = i;
-            while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z') ||
-                                       (i > name && text[i] >= '0' && text[i] <= '9')))
-                ++i;
+            if (i < text.size() && (kindAt(i) & kLetter))  // a letter first, then letters and digits
+                for (++i; i < text.size() && (kindAt(i) & (kLetter | kDigit));) ++i;
             if (i == name || count == 16) return false;
             const std::string_view n = text.substr(name, i - name);
             for (size_t k = 0; k < count; ++k)
-                if (names[k] == n) return false;  // the parser refuses a name given twice
-            names[count++] = n;
+                if (text.substr(nameAt[k], nameSize[k]) == n) return false;  // the parser refuses a name given twice
+            nameAt[count] = name;
+            nameSize[count++] = n.size();
             if (!literal("=\"")) return false;
             const size_t value = i;
-            while (i < text.size() && text[i] != '"') {
-                const char c = text[i];
-                if (c < 0x20 || c > 0x7E || c == '<' || c == '&') return false;
-                ++i;
-            }
-            if (i == text.size()) return false;
+            while (i < text.size() && (kindAt(i) & kValue)) ++i;
+            if (i == text.size() || text[i] != '"') return false;
             take(n, text.substr(value, i - value));
             ++i;
         }

@@ -45,9 +45,14 @@ std::string Visible(const std::string& cp1250, size_t limit = 160) {
 }
 
 // The same appended to out, without a string of its own.
+bool Printable(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c - 0x20) >= 0x5F) return false;  // below 0x20 or from 0x7F
+    return true;
+}
+
 void AppendVisible(std::string& out, std::string_view cp1250, size_t limit = 160) {
-    if (cp1250.size() <= limit &&
-        std::all_of(cp1250.begin(), cp1250.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    if (cp1250.size() <= limit && Printable(cp1250)) {
         out += cp1250;
         return;
     }
@@ -81,28 +86,24 @@ void AppendNumber(std::string& out, int64_t v) {
     out.append(digits, static_cast<size_t>(r.ptr - digits));
 }
 
-void AppendTwo(std::string& out, int v) {
-    if (v >= 0 && v < 100) {
-        out += static_cast<char>('0' + v / 10);
-        out += static_cast<char>('0' + v % 10);
-    } else {
-        out += Two(v);
-    }
-}
-
-// As TimeText gives it.
+// As TimeText gives it, drawn in a buffer of its own and appended at once.
 void AppendTimeText(std::string& out, const Civil& c) {
-    AppendNumber(out, c.year);
-    out += '-';
-    AppendTwo(out, c.month);
-    out += '-';
-    AppendTwo(out, c.day);
-    out += ' ';
-    AppendTwo(out, c.hour);
-    out += ':';
-    AppendTwo(out, c.minute);
-    out += ':';
-    AppendTwo(out, c.second);
+    char text[96];  // 11 characters the year at most, 12 each part (Two gives any int)
+    char* p = std::to_chars(text, text + 16, c.year).ptr;
+    const int parts[5] = {c.month, c.day, c.hour, c.minute, c.second};
+    const char separators[5] = {'-', '-', ' ', ':', ':'};
+    for (int k = 0; k < 5; ++k) {
+        *p++ = separators[k];
+        const int v = parts[k];
+        if (v >= 0 && v < 100) {
+            *p++ = static_cast<char>('0' + v / 10);
+            *p++ = static_cast<char>('0' + v % 10);
+        } else {
+            const std::string two = Two(v);
+            p = std::copy(two.begin(), two.end(), p);
+        }
+    }
+    out.append(text, static_cast<size_t>(p - text));
 }
 
 // As MessageHead gives it.

@@ -240,9 +240,22 @@ size_t CountLines(std::string_view data, size_t to, size_t& countedPos, size_t& 
 void CheckBytes(const TraceLineView& line, const std::string& file, Notes& notes) {
     // Most lines are ASCII alone (a traffic line's control bytes are its own): nothing to say.
     const bool state = line.kind == LineKind::State;
-    if (std::all_of(line.text.begin(), line.text.end(),
-                    [&](char c) { return (c & 0x80) == 0 && (!state || c >= 0x20 || c == '\t'); }))
+    if (!state) {
+        // Eight bytes at a time: none with its high bit.
+        const char* p = line.text.data();
+        size_t n = line.text.size();
+        uint64_t high = 0;
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            high |= w;
+        }
+        for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+        if ((high & 0x8080808080808080ull) == 0) return;
+    } else if (std::all_of(line.text.begin(), line.text.end(),
+                           [&](char c) { return (c & 0x80) == 0 && (c >= 0x20 || c == '\t'); })) {
         return;
+    }
     for (unsigned char c : line.text) {
         if (UndefinedInCp1250(c)) {
             char hex[8];
