@@ -5,6 +5,7 @@
 #include "common/console_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -80,7 +81,8 @@ void AppendQuoted(std::string& out, std::string_view cp1250) {
     if (!plain) out += '"';
 }
 
-void AppendNumber(std::string& out, int64_t v) {
+template <class Integer>
+void AppendNumber(std::string& out, Integer v) {
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, v);
     out.append(digits, static_cast<size_t>(r.ptr - digits));
@@ -306,7 +308,14 @@ std::string EventLine(const Conversation& c, size_t index, const Style& style) {
 namespace {
 
 bool PlainJson(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    static const std::array<bool, 256> plain = [] {
+        std::array<bool, 256> p{};
+        for (int c = 0x20; c < 0x7F; ++c) p[c] = c != '"' && c != '\\';
+        return p;
+    }();
+    for (const char c : text)
+        if (!plain[static_cast<unsigned char>(c)]) return false;
+    return true;
 }
 
 // A JSON string of bytes that are already UTF-8 (a path), or of Windows-1250 text; printable
@@ -324,12 +333,14 @@ void AppendJson(std::string& j, std::string_view text, bool cp1250) {
 }  // namespace
 
 std::string EventJsonHead(const Event& e, const std::string& path) {
-    std::string j = "{\"time\":";
+    std::string j;
+    j.reserve(384 + path.size());  // the line and its tail, most often, without growing
+    j = "{\"time\":";
     AppendJson(j, TimeText(e.local), false);
     j += ",\"file\":";
     AppendJson(j, path, false);
     j += ",\"line\":";
-    j += std::to_string(e.line);
+    AppendNumber(j, e.line);
     j += ",\"direction\":\"";
     j += e.direction == Direction::FromExchange ? "exchange-to-driver"
          : e.direction == Direction::ToExchange ? "driver-to-exchange"
@@ -346,7 +357,7 @@ std::string EventJsonHead(const Event& e, const std::string& path) {
         AppendJson(j, e.message.command, true);
         if (e.message.hasSequence) {
             j += ",\"sequence\":";
-            j += std::to_string(e.message.sequence);
+            AppendNumber(j, e.message.sequence);
         }
         j += ",\"fields\":[";
         for (size_t i = 0; i < e.message.fields.size(); ++i) {
@@ -369,9 +380,14 @@ std::string EventJsonHead(const Event& e, const std::string& path) {
 void EventJsonTail(std::string& j, const Event& e, const Event* answered) {
     if (e.answers >= 0 && answered) {
         const Event& a = *answered;
-        j += ",\"answers\":{\"command\":" + JsonString(ToUtf8(a.message.command)) +
-             ",\"sequence\":" + std::to_string(a.message.sequence) + ",\"time\":" + JsonString(TimeText(a.local)) +
-             "},\"round_trip_ms\":" + std::to_string(e.roundTripMs);
+        // Appended piece by piece: no string of its own for the whole.
+        j += ",\"answers\":{\"command\":";
+        AppendJson(j, a.message.command, true);
+        j += ",\"sequence\":";
+        AppendNumber(j, a.message.sequence);
+        j += ",\"time\":" + JsonString(TimeText(a.local));
+        j += "},\"round_trip_ms\":";
+        AppendNumber(j, e.roundTripMs);
     }
     if (e.marks & kGap) j += ",\"gap\":[" + std::to_string(e.gapFrom) + "," + std::to_string(e.gapTo) + "]";
     j += ",\"marks\":[";
