@@ -407,16 +407,26 @@ bool KeptField(std::string_view field) {
 
 // The part of the event's line that pairing leaves alone, drawn here, on the decoding thread.
 void DayDecoder::Decoded(Event& e, DayResult& day) {
+    // A day's events wait to be joined: each holds no more room than its content needs.
     if (options_.head == LineHead::Text)
         e.head = EventLineHead(e, style_);
     else if (options_.head == LineHead::Json)
         e.head = EventJsonHead(e, day.files[e.file].info.path);
+    e.head.shrink_to_fit();
     if (!options_.keepText && e.isMessage) std::string().swap(e.message.text);
     if (!options_.keepFields) {
         auto& fields = e.message.fields;
-        fields.erase(std::remove_if(fields.begin(), fields.end(),
-                                    [](const std::pair<std::string, std::string>& f) { return !KeptField(f.first); }),
-                     fields.end());
+        const size_t kept = static_cast<size_t>(
+            std::count_if(fields.begin(), fields.end(), [](const auto& f) { return KeptField(f.first); }));
+        if (kept == 0) {
+            std::vector<std::pair<std::string, std::string>>().swap(fields);
+        } else if (kept < fields.size() || fields.capacity() > fields.size()) {
+            std::vector<std::pair<std::string, std::string>> only;
+            only.reserve(kept);
+            for (auto& f : fields)
+                if (KeptField(f.first)) only.push_back(std::move(f));
+            fields.swap(only);
+        }
     }
     day.events.push_back(std::move(e));
 }
@@ -487,6 +497,21 @@ Event Answered(const Event& m) {
     return a;
 }
 
+// Events paired and in order, to be handed to the sink later on another thread, with what they
+// stand in: the day they came with, the events the pairing's window held, and what each
+// acknowledgement answers.
+struct Batch {
+    struct Handed {
+        long index;
+        Event* event;
+        const Event* answered;
+    };
+    DayResult day;
+    std::deque<Event> held;  // addresses stay put as it grows
+    std::vector<std::unique_ptr<Event>> answers;
+    std::vector<Handed> order;
+};
+
 // Every acknowledgement paired with the message it answers, in time order: the driver's
 // CheckIn and CheckOut by the one the driver waits for (or has given up on), the exchange's
 // messages by the exchange's numbering; what stays unanswered, answers nothing, comes late or
@@ -495,6 +520,9 @@ Event Answered(const Event& m) {
 class Pairing {
 public:
     explicit Pairing(EventSink& sink) : sink_(sink) {}
+
+    // Events are handed into this batch from now on instead of to the sink; null: to the sink.
+    void Into(Batch* batch) { batch_ = batch; }
 
     // The event is handed on from where it stands when nothing before it is held and it need
     // not wait itself (most events: an answer follows its message at once); it is moved into
@@ -518,8 +546,7 @@ public:
         current_.index = -1;
         Flush();  // what this event answered may have been all that held the window
         if (window_.empty() && !current_.waiting) {
-            sink_.Take(i, event, current_.answered.get());
-            Spare(current_.answered);
+            Hand(i, event, current_.answered);
             ++base_;
             return;
         }
@@ -548,6 +575,16 @@ private:
         if (!spare_) return std::make_unique<Event>();
         return std::move(spare_);
     }
+    // To the sink, or into the batch for it.
+    void Hand(long index, Event& e, std::unique_ptr<Event>& answered) {
+        if (!batch_) {
+            sink_.Take(index, e, answered.get());
+            Spare(answered);
+            return;
+        }
+        batch_->order.push_back({index, &e, answered.get()});
+        if (answered) batch_->answers.push_back(std::move(answered));
+    }
     void Spare(std::unique_ptr<Event>& used) {
         if (used && !spare_) spare_ = std::move(used);
         used.reset();
@@ -574,8 +611,8 @@ private:
     void Flush() {
         while (!window_.empty() && !window_.front().waiting) {
             Slot& s = window_.front();
-            sink_.Take(base_, s.event, s.answered.get());
-            Spare(s.answered);
+            if (batch_) batch_->held.push_back(std::move(s.event));
+            Hand(base_, batch_ ? batch_->held.back() : s.event, s.answered);
             window_.pop_front();
             ++base_;
         }
@@ -665,6 +702,7 @@ private:
     }
 
     EventSink& sink_;
+    Batch* batch_ = nullptr;
     Current current_;
     std::unique_ptr<Event> spare_;
     std::deque<Slot> window_;  // from the oldest event not yet handed on
@@ -712,6 +750,7 @@ public:
     }
 
     void Finish() { pairing_.Finish(); }
+    void Into(Batch* batch) { pairing_.Into(batch); }
 
 private:
     void Admit(const FileInfo& info) {
@@ -780,18 +819,23 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
     }
 #ifdef PBXTRACE_THREADS
     // Each day is decoded by one of the threads, at most `ahead` days beyond the one being
-    // joined, so that the days waiting to be joined are few whatever their number. A day joined
-    // is freed by a decoding thread too: this one only pairs and hands on.
-    const size_t ahead = threads + 1;
+    // joined, so that the days waiting to be joined are few whatever their number. This thread
+    // pairs; what it has paired goes in batches to a thread of its own that hands the events to
+    // the sink (prints, counts, reports), at most one batch waiting. A batch handed on is freed
+    // by a decoding thread.
+    const size_t ahead = threads;
+    constexpr size_t kBatchesWaiting = 1;
     std::vector<std::optional<DayResult>> decoded(days.size());
-    std::vector<DayResult> spent;
+    std::vector<std::unique_ptr<Batch>> spent;
+    std::deque<std::unique_ptr<Batch>> paired;
     std::mutex mutex;
-    std::condition_variable room, ready;  // a thread may go on; the next day to join is decoded
+    // A decoding thread may go on; the next day to join is decoded; a batch is paired or handed.
+    std::condition_variable room, ready, pairedChanged;
     size_t next = 0, joined = 0;
-    bool stop = false;
+    bool stop = false, pairingDone = false;
     const auto work = [&] {
         DayDecoder decoder(options);
-        std::vector<DayResult> freeing;
+        std::vector<std::unique_ptr<Batch>> freeing;
         for (;;) {
             size_t d = 0;
             {
@@ -813,30 +857,66 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
             ready.notify_one();
         }
     };
+    const auto hand = [&] {
+        for (;;) {
+            std::unique_ptr<Batch> batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                pairedChanged.wait(lock, [&] { return pairingDone || !paired.empty(); });
+                if (paired.empty()) return;
+                batch = std::move(paired.front());
+                paired.pop_front();
+            }
+            pairedChanged.notify_all();
+            for (const Batch::Handed& h : batch->order) sink.Take(h.index, *h.event, h.answered);
+            std::lock_guard<std::mutex> lock(mutex);
+            spent.push_back(std::move(batch));
+            room.notify_one();
+        }
+    };
+    const auto pass = [&](std::unique_ptr<Batch> batch) {
+        std::unique_lock<std::mutex> lock(mutex);
+        pairedChanged.wait(lock, [&] { return paired.size() < kBatchesWaiting; });
+        paired.push_back(std::move(batch));
+        pairedChanged.notify_all();
+    };
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    std::thread handing(hand);
     for (size_t d = 0; d < days.size(); ++d) {
-        std::optional<DayResult> day;
+        auto batch = std::make_unique<Batch>();
         {
             std::unique_lock<std::mutex> lock(mutex);
             ready.wait(lock, [&] { return decoded[d].has_value(); });
-            day.swap(decoded[d]);
+            batch->day = std::move(*decoded[d]);
+            decoded[d].reset();
         }
-        joiner.Join(*day, days[d]);
+        joiner.Into(batch.get());
+        joiner.Join(batch->day, days[d]);
         {
             std::lock_guard<std::mutex> lock(mutex);
             joined = d + 1;
-            spent.push_back(std::move(*day));
         }
         room.notify_one();
+        pass(std::move(batch));
     }
+    auto last = std::make_unique<Batch>();
+    joiner.Into(last.get());
+    joiner.Finish();
+    joiner.Into(nullptr);
+    pass(std::move(last));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pairingDone = true;
+    }
+    pairedChanged.notify_all();
+    handing.join();
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
     }
     room.notify_all();
     for (auto& t : pool) t.join();
-    joiner.Finish();
 #endif
 }
 
