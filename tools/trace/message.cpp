@@ -413,6 +413,9 @@ void MessageCutter::Feed(std::string_view text, std::vector<Piece>& out) {
 }
 
 void MessageCutter::Feed(std::string_view text, std::vector<PieceView>& out) {
+    // The text is cut on the heap, not in the string's own small buffer, which a swap would copy.
+    constexpr size_t kOnTheHeap = 64;
+    if (pending_.capacity() < kOnTheHeap) pending_.reserve(kOnTheHeap);
     Cut(text, [&](bool message, std::string_view piece) { out.push_back({message, piece}); });
     // The views stay in the bytes cut; only what is kept is copied.
     cut_.swap(pending_);
