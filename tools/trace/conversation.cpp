@@ -821,12 +821,12 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
     // Each day is decoded by one of the threads, at most `ahead` days beyond the one being
     // joined, so that the days waiting to be joined are few whatever their number. This thread
     // pairs; what it has paired goes in batches to a thread of its own that hands the events to
-    // the sink (prints, counts, reports), at most one batch waiting. A batch handed on is freed
-    // by a decoding thread.
-    const size_t ahead = threads;
+    // the sink (prints, counts, reports) and then frees them, at most one batch waiting: a day's
+    // output overlaps the pairing of the next and the decoding of those after, and no more than
+    // ahead + 2 days are held.
+    const size_t ahead = threads + 1;
     constexpr size_t kBatchesWaiting = 1;
     std::vector<std::optional<DayResult>> decoded(days.size());
-    std::vector<std::unique_ptr<Batch>> spent;
     std::deque<std::unique_ptr<Batch>> paired;
     std::mutex mutex;
     // A decoding thread may go on; the next day to join is decoded; a batch is paired or handed.
@@ -835,21 +835,13 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
     bool stop = false, pairingDone = false;
     const auto work = [&] {
         DayDecoder decoder(options);
-        std::vector<std::unique_ptr<Batch>> freeing;
         for (;;) {
             size_t d = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                room.wait(lock, [&] { return stop || next >= days.size() || next < joined + ahead || !spent.empty(); });
-                freeing.swap(spent);
-                if (freeing.empty()) {
-                    if (stop || next >= days.size()) return;
-                    d = next++;
-                }
-            }
-            if (!freeing.empty()) {
-                freeing.clear();
-                continue;
+                room.wait(lock, [&] { return stop || next >= days.size() || next < joined + ahead; });
+                if (stop || next >= days.size()) return;
+                d = next++;
             }
             DayResult day = decoder.Decode(days[d], std::string());
             std::lock_guard<std::mutex> lock(mutex);
@@ -869,9 +861,6 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
             }
             pairedChanged.notify_all();
             for (const Batch::Handed& h : batch->order) sink.Take(h.index, *h.event, h.answered);
-            std::lock_guard<std::mutex> lock(mutex);
-            spent.push_back(std::move(batch));
-            room.notify_one();
         }
     };
     const auto pass = [&](std::unique_ptr<Batch> batch) {
