@@ -821,13 +821,14 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
     // Each day is decoded by one of the threads, at most `ahead` days beyond the one being
     // joined, so that the days waiting to be joined are few whatever their number. This thread
     // pairs; what it has paired goes in batches to a thread of its own that hands the events to
-    // the sink (prints, counts, reports) and then frees them, at most one batch waiting: a day's
-    // output overlaps the pairing of the next and the decoding of those after, and no more than
-    // ahead + 2 days are held.
+    // the sink (prints, counts, reports), at most one batch waiting, and gives them back to this
+    // one to free: a day's output overlaps the pairing of the next and the decoding of those
+    // after, and no more than some ahead + 3 days are held.
     const size_t ahead = threads + 1;
     constexpr size_t kBatchesWaiting = 1;
     std::vector<std::optional<DayResult>> decoded(days.size());
     std::deque<std::unique_ptr<Batch>> paired;
+    std::vector<std::unique_ptr<Batch>> spent, freeing;  // handed on, for this thread to free
     std::mutex mutex;
     // A decoding thread may go on; the next day to join is decoded; a batch is paired or handed.
     std::condition_variable room, ready, pairedChanged;
@@ -861,6 +862,8 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
             }
             pairedChanged.notify_all();
             for (const Batch::Handed& h : batch->order) sink.Take(h.index, *h.event, h.answered);
+            std::lock_guard<std::mutex> lock(mutex);
+            spent.push_back(std::move(batch));
         }
     };
     const auto pass = [&](std::unique_ptr<Batch> batch) {
@@ -874,6 +877,11 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
     std::thread handing(hand);
     for (size_t d = 0; d < days.size(); ++d) {
         auto batch = std::make_unique<Batch>();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            freeing.swap(spent);
+        }
+        freeing.clear();  // the pairing is the lightest stage: it frees, not the one that hands on
         {
             std::unique_lock<std::mutex> lock(mutex);
             ready.wait(lock, [&] { return decoded[d].has_value(); });
