@@ -874,7 +874,8 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
     };
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    std::thread handing(hand);
+    std::thread handing;
+    if (options.handOn) handing = std::thread(hand);
     for (size_t d = 0; d < days.size(); ++d) {
         auto batch = std::make_unique<Batch>();
         {
@@ -888,26 +889,31 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
             batch->day = std::move(*decoded[d]);
             decoded[d].reset();
         }
-        joiner.Into(batch.get());
+        joiner.Into(options.handOn ? batch.get() : nullptr);
         joiner.Join(batch->day, days[d]);
         {
             std::lock_guard<std::mutex> lock(mutex);
             joined = d + 1;
         }
         room.notify_one();
-        pass(std::move(batch));
+        if (options.handOn)
+            pass(std::move(batch));
+        else
+            batch.reset();
     }
     auto last = std::make_unique<Batch>();
-    joiner.Into(last.get());
+    joiner.Into(options.handOn ? last.get() : nullptr);
     joiner.Finish();
     joiner.Into(nullptr);
-    pass(std::move(last));
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        pairingDone = true;
+    if (options.handOn) {
+        pass(std::move(last));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pairingDone = true;
+        }
+        pairedChanged.notify_all();
+        handing.join();
     }
-    pairedChanged.notify_all();
-    handing.join();
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;

@@ -115,6 +115,10 @@ struct StreamOptions {
     // read are kept (Success, ErrorCode, ErrorMsg, Room, CallingNumber) once its head is drawn.
     bool keepFields = true;
     int threads = -1;  // threads that decode days besides the one that pairs; -1: by the cores
+    // With threads: the sink takes the events on a thread of its own, a day behind the pairing.
+    // false: on the pairing thread, for a sink that keeps much of what it is given, whose memory
+    // would grow with the days read if it were made and freed on threads apart.
+    bool handOn = true;
     Progress progress = nullptr;
     void* context = nullptr;
 };
