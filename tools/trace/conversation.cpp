@@ -304,8 +304,7 @@ DayResult DayDecoder::Decode(std::vector<Pending>& files, const std::string& car
     for (Pending& p : files) Read(p, day);
     day.carry = cutter_.Held();
     lastEvents_ = day.events.size();
-    // The days waiting to be joined take what they hold, not much more.
-    if (day.events.capacity() > day.events.size() + day.events.size() / 4) day.events.shrink_to_fit();
+    day.events.shrink_to_fit();  // the days waiting to be joined take what they hold, no more
     // The lines of a day's file are in time order already but for a clock that went back, or
     // when several files of the day are given: then they are put in order, equal times as read.
     const auto earlier = [](const Event& a, const Event& b) { return a.utc < b.utc; };
