@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // pbxlink_bench_trace: pbxlink-trace over a year of a busy hotel's trace files, written once by
 // the real driver on an injected clock (the tests' month of traffic, twelve times) and kept.
-// Times cat reading the files, then each mode of pbxlink-trace on them (the least of --runs
-// runs), each with its ratio to cat and the largest resident size of the process; then the
-// largest resident size over a day, a month and the year, which should not grow with the span.
+// Times cat reading the files and each mode of pbxlink-trace on them, taking turns for --runs
+// rounds (the least time of each), each mode with its ratio to cat and the largest resident size
+// of the process; then the largest resident size over a day, a month and the year, which should
+// not grow with the span.
 //   pbxlink_bench_trace [--data DIR] [--runs N] [--trace EXE] [--threads N]
 // The site's zone is Europe/Zagreb (the year has both daylight-saving days).
 #include <fcntl.h>
@@ -63,17 +64,35 @@ Run Spawn(const std::vector<std::string>& args, bool talk = false) {
     return run;
 }
 
+// One run that must succeed.
+Run Checked(const std::vector<std::string>& args) {
+    const Run r = Spawn(args);
+    if (r.status != 0) {
+        std::fprintf(stderr, "%s exited with %d\n", args[0].c_str(), r.status);
+        std::exit(1);
+    }
+    return r;
+}
+
 // The least time of n runs, with the resident size of that run (they hardly differ).
 Run Best(const std::vector<std::string>& args, int n) {
     Run best;
     for (int i = 0; i < n; ++i) {
-        const Run r = Spawn(args);
-        if (r.status != 0) {
-            std::fprintf(stderr, "%s exited with %d\n", args[0].c_str(), r.status);
-            std::exit(1);
-        }
+        const Run r = Checked(args);
         if (i == 0 || r.seconds < best.seconds) best = r;
     }
+    return best;
+}
+
+// The least time of n rounds for each command, the commands taking turns within each round, so
+// that a busy spell of the machine falls on all of them alike rather than on one.
+std::vector<Run> Interleaved(const std::vector<std::vector<std::string>>& commands, int n) {
+    std::vector<Run> best(commands.size());
+    for (int i = 0; i < n; ++i)
+        for (size_t k = 0; k < commands.size(); ++k) {
+            const Run r = Checked(commands[k]);
+            if (i == 0 || r.seconds < best[k].seconds) best[k] = r;
+        }
     return best;
 }
 
@@ -157,9 +176,6 @@ int main(int argc, char** argv) {
         args.insert(args.end(), files.begin(), files.begin() + static_cast<long>(std::min(count, files.size())));
         return args;
     };
-    const Run cat = Best(with({"cat"}, files.size()), runs);
-    std::printf("%-24s %8.3f s  %6.2f x cat  %7.1f MB max RSS\n", "cat", cat.seconds, 1.0,
-                static_cast<double>(cat.maxRssKb) / 1024);
     const std::string page = (data / "report.html").string();
     const struct {
         const char* name;
@@ -170,13 +186,49 @@ int main(int argc, char** argv) {
         {"--summary", {trace, "--summary"}},
         {"--report", {trace, "--report", page}},
     };
-    for (const auto& m : modes) {
-        const Run r = Best(with(m.args, files.size()), runs);
-        std::printf("%-24s %8.3f s  %6.2f x cat  %7.1f MB max RSS\n", m.name, r.seconds, r.seconds / cat.seconds,
+    // cat and the modes take turns, round after round, all reading from the page cache: one
+    // cat first, not counted, brings the files in.
+    std::vector<std::vector<std::string>> commands = {with({"cat"}, files.size())};
+    for (const auto& m : modes) commands.push_back(with(m.args, files.size()));
+    Checked(commands.front());
+    const std::vector<Run> best = Interleaved(commands, runs);
+    const Run& cat = best.front();
+    std::printf("%-24s %8.3f s  %6.2f x cat  %7.1f MB max RSS\n", "cat", cat.seconds, 1.0,
+                static_cast<double>(cat.maxRssKb) / 1024);
+    for (size_t k = 0; k < std::size(modes); ++k) {
+        const Run& r = best[k + 1];
+        std::printf("%-24s %8.3f s  %6.2f x cat  %7.1f MB max RSS\n", modes[k].name, r.seconds, r.seconds / cat.seconds,
                     static_cast<double>(r.maxRssKb) / 1024);
     }
     std::printf("report page: %.1f KB\n", static_cast<double>(fs::file_size(page)) / 1024);
 
+    // The same year beside one more day's file dated 9999-12-31: the page and its time grow with
+    // the traffic, not with the span of the names' dates.
+    const fs::path far = data / "far";
+    fs::create_directories(far);
+    const fs::path farDay = far / "99991231-front-1.trace";
+    if (!fs::exists(farDay)) fs::create_symlink(files.front(), farDay);
+    std::vector<std::string> farArgs = with({trace, "--report", page}, files.size());
+    farArgs.push_back(farDay.string());
+    const Run farRun = Best(farArgs, runs);
+    std::printf("report page, the year and a day dated 9999-12-31: %.1f KB, %.3f s\n",
+                static_cast<double>(fs::file_size(page)) / 1024, farRun.seconds);
+
+    // Ten years: the year's files under the names of ten years' days, links to them.
+    const fs::path decade = data / "decade";
+    std::vector<std::string> tenYears;
+    for (int y = 0; y < 10; ++y)
+        for (const auto& f : files) {
+            std::string name = fs::path(f).filename().string();
+            const std::string digits = std::to_string(year + y);
+            name.replace(0, 4, digits);
+            const fs::path link = decade / name;
+            tenYears.push_back(link.string());
+            if (!fs::exists(link)) {
+                fs::create_directories(decade);
+                fs::create_symlink(f, link);
+            }
+        }
     std::printf("max RSS by span:\n");
     for (const auto& m : modes) {
         std::printf("  %-22s", m.name);
@@ -184,7 +236,11 @@ int main(int argc, char** argv) {
             const Run r = Best(with(m.args, count), 1);
             std::printf("  %s %6.1f MB", label, static_cast<double>(r.maxRssKb) / 1024);
         }
-        std::printf("\n");
+        std::vector<std::string> args = m.args;
+        if (!threads.empty()) args.insert(args.begin() + 1, {"--threads", threads});
+        args.insert(args.end(), tenYears.begin(), tenYears.end());
+        const Run r = Best(args, 1);
+        std::printf("  ten years %6.1f MB (%.1f s)\n", static_cast<double>(r.maxRssKb) / 1024, r.seconds);
     }
     return 0;
 }

@@ -179,26 +179,57 @@ TEST(TraceLines, EndWhereTheDumpSaysAndSurviveDamage) {
           {LineKind::Received, "\x98", 2}},
          {"byte 0x81 is not a Windows-1250 character"}},
     };
-    // The whole file at once, and read in pieces of these sizes: the same lines, and the same
-    // notes at the same physical lines.
+    // The whole file at once, and read in pieces of these sizes, fed or cut in place: the same
+    // lines, and the same notes at the same physical lines.
     for (const auto& c : cases) {
         pbxtrace::Notes wholeNotes;
         const auto whole = pbxtrace::SplitTraceLines(c.bytes, "f.trace", wholeNotes);
-        for (const size_t piece :
-             {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{13}, size_t{64}, size_t{1} << 16}) {
+        for (const auto& [piece, inPlace] : {std::pair<size_t, bool>{0, false},
+                                             {1, false},
+                                             {2, false},
+                                             {3, false},
+                                             {7, false},
+                                             {13, false},
+                                             {64, false},
+                                             {size_t{1} << 16, false},
+                                             {1, true},
+                                             {2, true},
+                                             {7, true},
+                                             {64, true},
+                                             {size_t{1} << 16, true}}) {
             if (piece != 0 && piece < 64 && c.bytes.size() > 4096)
                 continue;  // byte by byte through megabytes: slow, no new cut
             const std::string name = std::string(c.name) +
-                                     (piece == 0 ? "" : " (pieces of " + std::to_string(piece) + ")");
+                                     (piece == 0
+                                          ? ""
+                                          : std::string(inPlace ? " (cut in place, pieces of " : " (pieces of ") +
+                                                std::to_string(piece) + ")");
             pbxtrace::Notes notes;
             std::vector<pbxtrace::TraceLine> lines;
+            const std::string_view bytes(c.bytes);
             if (piece == 0) {
                 lines = whole;
                 notes = wholeNotes;
+            } else if (inPlace) {
+                // As a reader with a buffer of its own: what a cut did not use is given again,
+                // with the next piece after it; the end with what is left.
+                pbxtrace::TraceLineSplitter splitter("f.trace", notes);
+                const auto take = [](void* out, const pbxtrace::TraceLineView& v) {
+                    static_cast<std::vector<pbxtrace::TraceLine>*>(out)->push_back(
+                        {v.hour, v.minute, v.second, v.kind, std::string(v.text), v.number, v.cutOff});
+                };
+                std::string held;
+                for (size_t at = 0;; at += piece) {
+                    const bool end = at >= bytes.size();
+                    if (!end) held.append(bytes.substr(at, piece));
+                    const size_t used = splitter.Cut(held, end, take, &lines);
+                    if (end) break;
+                    ASSERT_LE(used, held.size()) << name;
+                    held.erase(0, used);
+                }
             } else {
                 // The last piece fed, then the end; or the last piece given with the end.
                 pbxtrace::TraceLineSplitter splitter("f.trace", notes);
-                const std::string_view bytes(c.bytes);
                 const size_t lastAt = piece % 2 ? bytes.size() : bytes.size() - std::min(bytes.size(), piece);
                 for (size_t at = 0; at < lastAt; at += piece)
                     splitter.Feed(bytes.substr(at, std::min(piece, lastAt - at)), lines);
@@ -346,6 +377,40 @@ TEST(MessageCutter, JoinsTextsAndCutsAtTheMarkersAsTheDriverDoes) {
     cutter.Reset();
     cutter.Feed("</Msg>", pieces);
     EXPECT_TRUE(pieces.empty() || !pieces[0].message);
+}
+
+// The cutter that hands views into its own text gives the pieces of the one that copies them,
+// text after text, whatever it keeps between them.
+TEST(MessageCutter, ViewsGiveWhatCopiesGive) {
+    const std::string started = "<Msg Command=\"PostCharge\" Sequence=\"4\">";
+    const struct {
+        const char* name;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"messages whole, with line ends between", {"<Msg a></Msg>\r\n<Msg b></Msg>\r\n", "<Msg c></Msg>\r\n"}},
+        {"a message across texts, the marker cut too", {"noise<Ms", "g Command=\"A\"></MS", "G>tail", " more"}},
+        {"a second start before the end", {started + "<Data", "<Msg Command=\"D\"></Msg>"}},
+        {"a started message longer than the driver keeps",
+         {started, std::string(40 * 1024, 'x'), std::string(40 * 1024, 'y') + "<Msg e>", "</Msg>"}},
+        {"no message at all", {"  \r\n", "abc", "<M", "sx"}},
+    };
+    for (const auto& c : cases) {
+        pbxtrace::MessageCutter copying, viewing;
+        std::vector<pbxtrace::MessageCutter::Piece> copies;
+        std::vector<std::pair<bool, std::string>> viewed;
+        for (const auto& text : c.texts) {
+            copying.Feed(text, copies);
+            std::vector<pbxtrace::MessageCutter::PieceView> views;
+            viewing.Feed(text, views);
+            for (const auto& v : views) viewed.emplace_back(v.message, std::string(v.text));  // before the next
+            EXPECT_EQ(viewing.Held(), copying.Held()) << c.name;
+        }
+        ASSERT_EQ(viewed.size(), copies.size()) << c.name;
+        for (size_t i = 0; i < copies.size(); ++i) {
+            EXPECT_EQ(viewed[i].first, copies[i].message) << c.name << " piece " << i;
+            EXPECT_EQ(viewed[i].second, copies[i].text) << c.name << " piece " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ const KnownState kStates[] = {
     {PBX_TRACE_STATE_SUSPENDED, StateLine::StatesSuspended, kSuspended},
 };
 
-const KnownState* FindState(const std::string& text) {
+const KnownState* FindState(std::string_view text) {
     for (const KnownState& k : kStates)
         if (text == k.text) return &k;
     return nullptr;
@@ -104,6 +104,13 @@ public:
     bool Readable() const { return input_.bytes || file_.is_open(); }
     // Why the file cannot be read, in the system's words.
     const std::string& Problem() const { return problem_; }
+    // The bytes given, or null for a file on disk.
+    const std::string* Given() const { return input_.bytes ? &*input_.bytes : nullptr; }
+    // The next bytes of the file on disk into `into`, at most n of them: how many (0 at its end).
+    size_t ReadSome(char* into, size_t n) {
+        if (!file_.read(into, static_cast<std::streamsize>(n)) && file_.gcount() <= 0) return 0;
+        return static_cast<size_t>(file_.gcount());
+    }
     // Hands every piece from the start of the file to take(std::string_view, bool last).
     template <class Take>
     void Read(Take&& take) {
@@ -176,12 +183,12 @@ bool ModificationDay(const std::string& path, Civil& day) {
 
 }  // namespace
 
-StateLine StateLineOf(const std::string& text) {
+StateLine StateLineOf(std::string_view text) {
     const KnownState* k = FindState(text);
     return k ? k->line : StateLine::None;
 }
 
-uint32_t StateMark(const std::string& text) {
+uint32_t StateMark(std::string_view text) {
     const KnownState* k = FindState(text);
     return k ? k->mark : 0;
 }
@@ -291,8 +298,8 @@ private:
     };
 
     void Read(Pending& p, DayResult& day);
-    void Take(TraceLine& line, Place& place, DayResult& day);
-    Event Stamped(const TraceLine& line, Place& place);
+    void Take(const TraceLineView& line, Place& place, DayResult& day);
+    Event Stamped(const TraceLineView& line, Place& place);
     void Decoded(Event& e, DayResult& day);
     void Touch(DayResult& day, bool safe) {
         if (!day.touched) day.freshSafe = safe;
@@ -305,17 +312,21 @@ private:
     MessageDecoder decoder_;
     MessageCutter cutter_;
     std::map<Key, Pending*> seen_;  // the first file read of each, this day
-    std::vector<TraceLine> lines_;
-    std::vector<MessageCutter::Piece> pieces_;
+    std::string buffer_;            // a file's bytes read and not yet cut, then the next read
+    size_t lastEvents_ = 0;         // of the last day decoded
+    std::vector<MessageCutter::PieceView> pieces_;
 };
 
 DayResult DayDecoder::Decode(std::vector<Pending>& files, const std::string& carry) {
     DayResult day;
+    // Room for as many events as the last day had: a day's events are seldom moved as they grow.
+    day.events.reserve(lastEvents_ + lastEvents_ / 8);
     cutter_ = MessageCutter();
     cutter_.Hold(carry);
     seen_.clear();
     for (Pending& p : files) Read(p, day);
     day.carry = cutter_.Held();
+    lastEvents_ = day.events.size();
     day.events.shrink_to_fit();  // the days waiting to be joined take what they hold, no more
     // The lines of a day's file are in time order already but for a clock that went back, or
     // when several files of the day are given: then they are put in order, equal times as read.
@@ -348,23 +359,45 @@ void DayDecoder::Read(Pending& p, DayResult& day) {
     out.admitted = true;
     Place place{out.info, day.files.size() - 1, INT64_MIN, {}};
     TraceLineSplitter splitter(p.info.path, out.lines);
+    struct Context {
+        DayDecoder* decoder;
+        Place* place;
+        DayResult* day;
+    } context{this, &place, &day};
+    const auto take = [](void* c, const TraceLineView& line) {
+        auto& x = *static_cast<Context*>(c);
+        x.decoder->Take(line, *x.place, *x.day);
+    };
     size_t size = 0;
-    file.Read([&](std::string_view piece, bool last) {
-        size += piece.size();
-        if (last)
-            splitter.Finish(piece, lines_);
-        else
-            splitter.Feed(piece, lines_);
-        for (TraceLine& line : lines_) Take(line, place, day);
-        lines_.clear();
-    });
+    if (const std::string* given = file.Given()) {
+        size = given->size();
+        splitter.Cut(*given, true, take, &context);
+    } else {
+        // Read a megabyte at a time after what the last cut left, and cut in place: the bytes
+        // are copied once, from the system into this buffer, and a file of gigabytes is never
+        // held whole (only a line not yet decided is kept from one read to the next).
+        constexpr size_t kPiece = size_t{1} << 20;
+        size_t held = 0;
+        for (;;) {
+            if (buffer_.size() < held + kPiece) buffer_.resize(held + kPiece);
+            const size_t got = file.ReadSome(buffer_.data() + held, kPiece);
+            size += got;
+            held += got;
+            const size_t used = splitter.Cut(std::string_view(buffer_.data(), held), got == 0, take, &context);
+            if (got == 0) break;
+            std::memmove(buffer_.data(), buffer_.data() + used, held - used);
+            held -= used;
+        }
+        // A long damaged line may have made the buffer large: it does not stay so.
+        if (buffer_.size() > 2 * kPiece) std::string().swap(buffer_);
+    }
     out.lines.Merge(place.timeNotes);
     out.info.bytes = size;
     if (p.info.named) seen_.try_emplace(key, &p);
 }
 
 // An event at the line's time on the file's day, in the site's zone.
-Event DayDecoder::Stamped(const TraceLine& line, Place& place) {
+Event DayDecoder::Stamped(const TraceLineView& line, Place& place) {
     Event e;
     e.local = place.info.day;
     e.local.hour = line.hour;
@@ -381,28 +414,46 @@ Event DayDecoder::Stamped(const TraceLine& line, Place& place) {
     return e;
 }
 
+// The data elements that pairing, the marks and the filters read: Success, ErrorCode, ErrorMsg,
+// Room and CallingNumber, in any letter case.
+bool KeptField(std::string_view field) {
+    switch (field.size()) {
+        case 4: return EqualNoCase(field, "Room");
+        case 7: return EqualNoCase(field, "Success");
+        case 8: return EqualNoCase(field, "ErrorMsg");
+        case 9: return EqualNoCase(field, "ErrorCode");
+        case 13: return EqualNoCase(field, "CallingNumber");
+        default: return false;
+    }
+}
+
 // The part of the event's line that pairing leaves alone, drawn here, on the decoding thread.
 void DayDecoder::Decoded(Event& e, DayResult& day) {
+    // A day's events wait to be joined: each holds no more room than its content needs.
     if (options_.head == LineHead::Text)
         e.head = EventLineHead(e, style_);
     else if (options_.head == LineHead::Json)
         e.head = EventJsonHead(e, day.files[e.file].info.path);
+    e.head.shrink_to_fit();
     if (!options_.keepText && e.isMessage) std::string().swap(e.message.text);
     if (!options_.keepFields) {
         auto& fields = e.message.fields;
-        fields.erase(
-            std::remove_if(fields.begin(), fields.end(),
-                           [](const std::pair<std::string, std::string>& f) {
-                               for (const char* read : {"Success", "ErrorCode", "ErrorMsg", "Room", "CallingNumber"})
-                                   if (EqualNoCase(f.first, read)) return false;
-                               return true;
-                           }),
-            fields.end());
+        const size_t kept = static_cast<size_t>(
+            std::count_if(fields.begin(), fields.end(), [](const auto& f) { return KeptField(f.first); }));
+        if (kept == 0) {
+            std::vector<std::pair<std::string, std::string>>().swap(fields);
+        } else if (kept < fields.size() || fields.capacity() > fields.size()) {
+            std::vector<std::pair<std::string, std::string>> only;
+            only.reserve(kept);
+            for (auto& f : fields)
+                if (KeptField(f.first)) only.push_back(std::move(f));
+            fields.swap(only);
+        }
     }
     day.events.push_back(std::move(e));
 }
 
-void DayDecoder::Take(TraceLine& line, Place& place, DayResult& day) {
+void DayDecoder::Take(const TraceLineView& line, Place& place, DayResult& day) {
     Event e = Stamped(line, place);
     if (line.kind == LineKind::State) {
         e.direction = Direction::State;
@@ -411,29 +462,32 @@ void DayDecoder::Take(TraceLine& line, Place& place, DayResult& day) {
             Touch(day, true);
             cutter_.Reset();
         }
-        e.state = std::move(line.text);
+        e.state.assign(line.text);
         Decoded(e, day);
     } else if (line.kind == LineKind::Sent) {
         e.direction = Direction::ToExchange;
-        e.isMessage = line.text.find("<Msg") != std::string::npos || line.text.find("<msg") != std::string::npos;
-        e.message = e.isMessage ? decoder_.Decode(line.text) : Message{};
-        if (!e.isMessage) e.message.text = std::move(line.text);
+        e.isMessage = line.text.find("<Msg") != std::string_view::npos ||
+                      line.text.find("<msg") != std::string_view::npos;
+        e.message = e.isMessage ? decoder_.Decode(line.text, options_.keepText) : Message{};
+        if (!e.isMessage) e.message.text.assign(line.text);
         if (!e.isMessage || !e.message.error.empty()) e.marks |= kUnparseable;
         Decoded(e, day);
     } else {
         e.direction = Direction::FromExchange;
         if (!day.touched) {
             const size_t first = line.text.find_first_not_of(" \t\r\n");
-            Touch(day, first != std::string::npos && line.text.size() - first >= 5 &&
-                           EqualNoCase(std::string_view(line.text).substr(first, 5), "<Msg "));
+            Touch(day, first != std::string_view::npos && line.text.size() - first >= 5 &&
+                           EqualNoCase(line.text.substr(first, 5), "<Msg "));
         }
         pieces_.clear();
         cutter_.Feed(line.text, pieces_);
-        for (auto& piece : pieces_) {
+        for (const auto& piece : pieces_) {
             Event m = e;
             m.isMessage = piece.message;
-            m.message = piece.message ? decoder_.Decode(piece.text) : Message{};
-            if (!piece.message) m.message.text = std::move(piece.text);
+            if (piece.message)
+                m.message = decoder_.Decode(piece.text, options_.keepText);
+            else
+                m.message.text.assign(piece.text);
             if (!m.isMessage || !m.message.error.empty()) m.marks |= kUnparseable;
             Decoded(m, day);
         }
@@ -441,9 +495,9 @@ void DayDecoder::Take(TraceLine& line, Place& place, DayResult& day) {
 }
 
 // What an acknowledgement's line and filter need of the message it answers, kept after that
-// message has been handed on: its time, Command and Sequence, and its Room and CallingNumber.
-Event Answered(const Event& m) {
-    Event a;
+// message has been handed on: its time, Command and Sequence, and its Room and CallingNumber;
+// into a, which holds nothing else.
+void AnsweredInto(const Event& m, Event& a) {
     a.local = m.local;
     a.utc = m.utc;
     a.direction = m.direction;
@@ -453,11 +507,32 @@ Event Answered(const Event& m) {
     a.message.command = m.message.command;
     a.message.hasSequence = m.message.hasSequence;
     a.message.sequence = m.message.sequence;
+    a.message.fields.clear();
     for (const auto& field : m.message.fields)
         if (EqualNoCase(field.first, "Room") || EqualNoCase(field.first, "CallingNumber"))
             a.message.fields.push_back(field);
+}
+
+Event Answered(const Event& m) {
+    Event a;
+    AnsweredInto(m, a);
     return a;
 }
+
+// Events paired and in order, to be handed to the sink later on another thread, with what they
+// stand in: the day they came with, the events the pairing's window held, and what each
+// acknowledgement answers.
+struct Batch {
+    struct Handed {
+        long index;
+        Event* event;
+        const Event* answered;
+    };
+    DayResult day;
+    std::deque<Event> held;  // addresses stay put as it grows
+    std::vector<std::unique_ptr<Event>> answers;
+    std::vector<Handed> order;
+};
 
 // Every acknowledgement paired with the message it answers, in time order: the driver's
 // CheckIn and CheckOut by the one the driver waits for (or has given up on), the exchange's
@@ -468,10 +543,18 @@ class Pairing {
 public:
     explicit Pairing(EventSink& sink) : sink_(sink) {}
 
-    void Add(Event&& event) {
+    // Events are handed into this batch from now on instead of to the sink; null: to the sink.
+    void Into(Batch* batch) { batch_ = batch; }
+
+    // The event is handed on from where it stands when nothing before it is held and it need
+    // not wait itself (most events: an answer follows its message at once); it is moved into
+    // the window only otherwise.
+    void Add(Event& event) {
         const long i = base_ + static_cast<long>(window_.size());
-        window_.push_back({std::move(event), false, nullptr});
-        const Event& e = At(i);
+        current_.event = &event;
+        current_.index = i;
+        current_.waiting = false;
+        const Event& e = event;
         if (e.direction == Direction::State)
             State(e);
         else if (!e.isMessage || (e.marks & kCutOff))
@@ -482,7 +565,14 @@ public:
             AckFromExchange(i);
         else
             FromExchange(i);
-        Flush();
+        current_.index = -1;
+        Flush();  // what this event answered may have been all that held the window
+        if (window_.empty() && !current_.waiting) {
+            Hand(i, event, current_.answered);
+            ++base_;
+            return;
+        }
+        window_.emplace_back(std::move(event), current_.waiting, std::move(current_.answered));
     }
 
     void Finish() {
@@ -495,23 +585,56 @@ public:
 
 private:
     struct Slot {
+        Slot(Event&& e, bool w, std::unique_ptr<Event> a) : event(std::move(e)), waiting(w), answered(std::move(a)) {}
         Event event;
         bool waiting = false;             // a message that may still be answered
         std::unique_ptr<Event> answered;  // an acknowledgement: what it answers
     };
 
+    // What an acknowledgement answers, in an event handed on before whose storage is taken again:
+    // such an event only ever held what AnsweredInto sets, and AnsweredInto sets all of that.
+    std::unique_ptr<Event> Fresh() {
+        if (!spare_) return std::make_unique<Event>();
+        return std::move(spare_);
+    }
+    // To the sink, or into the batch for it.
+    void Hand(long index, Event& e, std::unique_ptr<Event>& answered) {
+        if (!batch_) {
+            sink_.Take(index, e, answered.get());
+            Spare(answered);
+            return;
+        }
+        batch_->order.push_back({index, &e, answered.get()});
+        if (answered) batch_->answers.push_back(std::move(answered));
+    }
+    void Spare(std::unique_ptr<Event>& used) {
+        if (used && !spare_) spare_ = std::move(used);
+        used.reset();
+    }
+
+    // The event being added, not yet in the window: its slot's parts.
+    struct Current {
+        Event* event = nullptr;
+        long index = -1;
+        bool waiting = false;
+        std::unique_ptr<Event> answered;
+    };
+
     Slot& SlotOf(long i) { return window_[static_cast<size_t>(i - base_)]; }
-    Event& At(long i) { return SlotOf(i).event; }
-    void Wait(long i) { SlotOf(i).waiting = true; }
+    Event& At(long i) { return i == current_.index ? *current_.event : SlotOf(i).event; }
+    bool& WaitingOf(long i) { return i == current_.index ? current_.waiting : SlotOf(i).waiting; }
+    std::unique_ptr<Event>& AnsweredOf(long i) { return i == current_.index ? current_.answered : SlotOf(i).answered; }
+    void Wait(long i) { WaitingOf(i) = true; }
     void Settle(long i, uint32_t marks) {
         At(i).marks |= marks;
-        SlotOf(i).waiting = false;
+        WaitingOf(i) = false;
     }
 
     void Flush() {
         while (!window_.empty() && !window_.front().waiting) {
             Slot& s = window_.front();
-            sink_.Take(base_, s.event, s.answered.get());
+            if (batch_) batch_->held.push_back(std::move(s.event));
+            Hand(base_, batch_ ? batch_->held.back() : s.event, s.answered);
             window_.pop_front();
             ++base_;
         }
@@ -521,7 +644,9 @@ private:
         At(message).answeredBy = ack;
         At(ack).answers = message;
         At(ack).roundTripMs = (At(ack).utc - At(message).utc) * 1000;
-        SlotOf(ack).answered = std::make_unique<Event>(Answered(At(message)));
+        auto& answered = AnsweredOf(ack);
+        answered = Fresh();
+        AnsweredInto(At(message), *answered);
         Settle(message, 0);
     }
 
@@ -573,7 +698,7 @@ private:
             e.marks |= kLate;
             e.answers = g->second.first;
             e.roundTripMs = (e.utc - g->second.second.utc) * 1000;
-            SlotOf(i).answered = std::make_unique<Event>(std::move(g->second.second));
+            AnsweredOf(i) = std::make_unique<Event>(std::move(g->second.second));
             givenUp_.erase(g);
         } else {
             e.marks |= kStray;
@@ -599,6 +724,9 @@ private:
     }
 
     EventSink& sink_;
+    Batch* batch_ = nullptr;
+    Current current_;
+    std::unique_ptr<Event> spare_;
     std::deque<Slot> window_;  // from the oldest event not yet handed on
     long base_ = 0;            // the index of window_.front()
     long outstanding_ = -1;    // the driver's message waiting for its answer
@@ -616,7 +744,9 @@ public:
     Joiner(Conversation& read, EventSink& sink, const StreamOptions& options)
         : read_(read), options_(options), pairing_(sink), decoder_(options) {}
 
-    void Join(DayResult day, std::vector<Pending>& files) {
+    // The day's events are handed on from it (and may be moved from); it is left to the caller
+    // to free, on another thread if it likes.
+    void Join(DayResult& day, std::vector<Pending>& files) {
         // A day decoded from an empty cutter is taken as it is only when the previous day's text
         // cannot change it; otherwise it is decoded again here, from that text.
         if (!carry_.empty() && day.touched && !(Blank(carry_) && day.freshSafe)) day = decoder_.Decode(files, carry_);
@@ -636,12 +766,13 @@ public:
         }
         for (Event& e : day.events) {
             e.file = index[e.file];
-            pairing_.Add(std::move(e));
+            pairing_.Add(e);
         }
         for (Pending& p : files) p.input.bytes.reset();
     }
 
     void Finish() { pairing_.Finish(); }
+    void Into(Batch* batch) { pairing_.Into(batch); }
 
 private:
     void Admit(const FileInfo& info) {
@@ -701,56 +832,116 @@ void StreamConversation(std::vector<InputFile> inputs, EventSink& sink, Conversa
 #endif
     if (threads == 0 || days.size() < 2) {
         DayDecoder decoder(options);
-        for (auto& day : days) joiner.Join(decoder.Decode(day, std::string()), day);
+        for (auto& day : days) {
+            DayResult result = decoder.Decode(day, std::string());
+            joiner.Join(result, day);
+        }
         joiner.Finish();
         return;
     }
 #ifdef PBXTRACE_THREADS
     // Each day is decoded by one of the threads, at most `ahead` days beyond the one being
-    // joined, so that the days waiting to be joined are few whatever their number.
+    // joined, so that the days waiting to be joined are few whatever their number. This thread
+    // pairs; what it has paired goes in batches to a thread of its own that hands the events to
+    // the sink (prints, counts, reports), at most one batch waiting, and gives them back to this
+    // one to free: a day's output overlaps the pairing of the next and the decoding of those
+    // after, and no more than some ahead + 3 days are held.
     const size_t ahead = threads + 1;
+    constexpr size_t kBatchesWaiting = 1;
     std::vector<std::optional<DayResult>> decoded(days.size());
+    std::deque<std::unique_ptr<Batch>> paired;
+    std::vector<std::unique_ptr<Batch>> spent, freeing;  // handed on, for this thread to free
     std::mutex mutex;
-    std::condition_variable changed;
+    // A decoding thread may go on; the next day to join is decoded; a batch is paired or handed.
+    std::condition_variable room, ready, pairedChanged;
     size_t next = 0, joined = 0;
-    bool stop = false;
+    bool stop = false, pairingDone = false;
     const auto work = [&] {
         DayDecoder decoder(options);
         for (;;) {
             size_t d = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stop || next >= days.size() || next < joined + ahead; });
+                room.wait(lock, [&] { return stop || next >= days.size() || next < joined + ahead; });
                 if (stop || next >= days.size()) return;
                 d = next++;
             }
             DayResult day = decoder.Decode(days[d], std::string());
             std::lock_guard<std::mutex> lock(mutex);
             decoded[d] = std::move(day);
-            changed.notify_all();
+            ready.notify_one();
         }
+    };
+    const auto hand = [&] {
+        for (;;) {
+            std::unique_ptr<Batch> batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                pairedChanged.wait(lock, [&] { return pairingDone || !paired.empty(); });
+                if (paired.empty()) return;
+                batch = std::move(paired.front());
+                paired.pop_front();
+            }
+            pairedChanged.notify_all();
+            for (const Batch::Handed& h : batch->order) sink.Take(h.index, *h.event, h.answered);
+            std::lock_guard<std::mutex> lock(mutex);
+            spent.push_back(std::move(batch));
+        }
+    };
+    const auto pass = [&](std::unique_ptr<Batch> batch) {
+        std::unique_lock<std::mutex> lock(mutex);
+        pairedChanged.wait(lock, [&] { return paired.size() < kBatchesWaiting; });
+        paired.push_back(std::move(batch));
+        pairedChanged.notify_all();
     };
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    std::thread handing;
+    if (options.handOn) handing = std::thread(hand);
     for (size_t d = 0; d < days.size(); ++d) {
-        std::optional<DayResult> day;
+        auto batch = std::make_unique<Batch>();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            freeing.swap(spent);
+        }
+        freeing.clear();  // the pairing is the lightest stage: it frees, not the one that hands on
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return decoded[d].has_value(); });
-            day.swap(decoded[d]);
+            ready.wait(lock, [&] { return decoded[d].has_value(); });
+            batch->day = std::move(*decoded[d]);
+            decoded[d].reset();
         }
-        joiner.Join(std::move(*day), days[d]);
-        std::lock_guard<std::mutex> lock(mutex);
-        joined = d + 1;
-        changed.notify_all();
+        joiner.Into(options.handOn ? batch.get() : nullptr);
+        joiner.Join(batch->day, days[d]);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            joined = d + 1;
+        }
+        room.notify_one();
+        if (options.handOn)
+            pass(std::move(batch));
+        else
+            batch.reset();
+    }
+    auto last = std::make_unique<Batch>();
+    joiner.Into(options.handOn ? last.get() : nullptr);
+    joiner.Finish();
+    joiner.Into(nullptr);
+    if (options.handOn) {
+        pass(std::move(last));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pairingDone = true;
+        }
+        pairedChanged.notify_all();
+        handing.join();
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
-        changed.notify_all();
     }
+    room.notify_all();
     for (auto& t : pool) t.join();
-    joiner.Finish();
 #endif
 }
 

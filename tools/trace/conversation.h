@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace/message.h"
@@ -114,6 +115,10 @@ struct StreamOptions {
     // read are kept (Success, ErrorCode, ErrorMsg, Room, CallingNumber) once its head is drawn.
     bool keepFields = true;
     int threads = -1;  // threads that decode days besides the one that pairs; -1: by the cores
+    // With threads: the sink takes the events on a thread of its own, a day behind the pairing.
+    // false: on the pairing thread, for a sink that keeps much of what it is given, whose memory
+    // would grow with the days read if it were made and freed on threads apart.
+    bool handOn = true;
     Progress progress = nullptr;
     void* context = nullptr;
 };
@@ -137,10 +142,10 @@ enum class StateLine {
     TrafficSuspended,  // the day's file is full: no more traffic traced that day
     StatesSuspended,   // too many state changes: no more of them traced that day
 };
-StateLine StateLineOf(const std::string& text);
+StateLine StateLineOf(std::string_view text);
 
 // What a state line of the driver means for the integrator: kStart, kOutage, kRecovery, kTimeout,
 // kSuspended (either suspension), or 0 (a damaged frame, or a text the driver does not write).
-uint32_t StateMark(const std::string& text);
+uint32_t StateMark(std::string_view text);
 
 }  // namespace pbxtrace

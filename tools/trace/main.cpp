@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     reading.keepText = false;
     reading.keepFields = !o.report.empty();
     reading.threads = o.threads;
+    reading.handOn = o.report.empty();  // the report keeps what it is given on the pairing thread
     reading.progress = terminal ? &ShowProgress : nullptr;
     reading.context = &progress;
     Conversation c;

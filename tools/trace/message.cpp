@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <unordered_map>
 
@@ -21,6 +22,18 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
     if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
     const char first = Lower(needle[0]);
+    if (first == needle[0] && (first < 'a' || first > 'z')) {
+        // A first character without case ('<'): found by memchr, the rest compared where it is.
+        const char* const begin = hay.data();
+        const char* const last = begin + hay.size() - needle.size();  // the last place it can start
+        for (const char* p = begin + from; p <= last;) {
+            p = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
+            if (!p) break;
+            if (EqualNoCase(std::string_view(p, needle.size()), needle)) return static_cast<size_t>(p - begin);
+            ++p;
+        }
+        return std::string_view::npos;
+    }
     for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
         if (Lower(hay[i]) != first) continue;
         if (EqualNoCase(hay.substr(i, needle.size()), needle)) return i;
@@ -31,6 +44,13 @@ size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
 // The C library's reading of a decimal number: blanks, a sign, digits up to the first other
 // character; none gives 0.
 int64_t CDecimal(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+int64_t CDecimal(std::string_view text) {
+    char small[32];
+    if (text.size() >= sizeof small) return CDecimal(std::string(text));
+    std::memcpy(small, text.data(), text.size());
+    small[text.size()] = 0;
+    return std::strtoll(small, nullptr, 10);
+}
 
 // Code points of the 256 bytes; the five undefined ones go to a private-use point of their own,
 // so that the parser takes every byte and each comes back unchanged.
@@ -180,6 +200,23 @@ void LenientScan(std::string_view text, Message& m) {
     }
 }
 
+// What each byte may be in the plain form: a letter, a digit (in a name after its first
+// character), a character of a double-quoted value (printable ASCII but '"', '<' and '&').
+enum : unsigned char { kLetter = 1, kDigit = 2, kValue = 4 };
+
+const std::array<unsigned char, 256>& PlainKinds() {
+    static const std::array<unsigned char, 256> kinds = [] {
+        std::array<unsigned char, 256> k{};
+        for (int c = 0x20; c <= 0x7E; ++c)
+            if (c != '"' && c != '<' && c != '&') k[c] |= kValue;
+        for (int c = 'a'; c <= 'z'; ++c) k[c] |= kLetter;
+        for (int c = 'A'; c <= 'Z'; ++c) k[c] |= kLetter;
+        for (int c = '0'; c <= '9'; ++c) k[c] |= kDigit;
+        return k;
+    }();
+    return kinds;
+}
+
 // The plain form nearly every message of the line has: "<Msg" and "<Data ... />" elements whose
 // attributes are each one blank, a name of letters and digits and a double-quoted value of
 // printable ASCII without '<', '&' or '"', no name twice in an element, nothing between the
@@ -193,29 +230,27 @@ bool ReadPlain(std::string_view text, Message& m) {
         i += what.size();
         return true;
     };
+    const auto& kind = PlainKinds();
+    const auto kindAt = [&](size_t at) { return kind[static_cast<unsigned char>(text[at])]; };
     // The attributes of one tag up to its end ('>' or "/>"), each handed to take(name, value).
     const auto attributes = [&](auto&& take) {
-        std::string_view names[16];
+        size_t nameAt[16], nameSize[16];  // the names so far, to find one given twice
         size_t count = 0;
         while (i < text.size() && text[i] == ' ') {
             ++i;
             const size_t name = i;
-            while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z') ||
-                                       (i > name && text[i] >= '0' && text[i] <= '9')))
-                ++i;
+            if (i < text.size() && (kindAt(i) & kLetter))  // a letter first, then letters and digits
+                for (++i; i < text.size() && (kindAt(i) & (kLetter | kDigit));) ++i;
             if (i == name || count == 16) return false;
             const std::string_view n = text.substr(name, i - name);
             for (size_t k = 0; k < count; ++k)
-                if (names[k] == n) return false;  // the parser refuses a name given twice
-            names[count++] = n;
+                if (text.substr(nameAt[k], nameSize[k]) == n) return false;  // the parser refuses a name given twice
+            nameAt[count] = name;
+            nameSize[count++] = n.size();
             if (!literal("=\"")) return false;
             const size_t value = i;
-            while (i < text.size() && text[i] != '"') {
-                const char c = text[i];
-                if (c < 0x20 || c > 0x7E || c == '<' || c == '&') return false;
-                ++i;
-            }
-            if (i == text.size()) return false;
+            while (i < text.size() && (kindAt(i) & kValue)) ++i;
+            if (i == text.size() || text[i] != '"') return false;
             take(n, text.substr(value, i - value));
             ++i;
         }
@@ -227,11 +262,12 @@ bool ReadPlain(std::string_view text, Message& m) {
                 m.command.assign(value);
             } else if (EqualNoCase(name, "Sequence")) {
                 m.hasSequence = true;
-                m.sequence = CDecimal(std::string(value));
+                m.sequence = CDecimal(value);
             }
         }))
         return false;
     if (!literal(">")) return false;
+    m.fields.reserve(8);
     while (literal("<Data")) {
         std::string field, value;
         if (!attributes([&](std::string_view name, std::string_view v) {
@@ -282,16 +318,18 @@ MessageDecoder::~MessageDecoder() {
     delete parser_;
 }
 
-Message MessageDecoder::Decode(std::string_view text) {
+Message MessageDecoder::Decode(std::string_view text, bool keepText) {
     Message m;
-    m.text.assign(text);
-    if (ReadPlain(text, m)) return m;
-    return DecodeByParser(text);
+    if (ReadPlain(text, m)) {
+        if (keepText) m.text.assign(text);
+        return m;
+    }
+    return DecodeByParser(text, keepText);
 }
 
-Message MessageDecoder::DecodeByParser(std::string_view text) {
+Message MessageDecoder::DecodeByParser(std::string_view text, bool keepText) {
     Message m;
-    m.text.assign(text);
+    if (keepText) m.text.assign(text);
     Reading r;
     r.message = &m;
     r.parser = parser_->xml;
@@ -313,7 +351,7 @@ Message MessageDecoder::DecodeByParser(std::string_view text) {
                   std::to_string(XML_GetCurrentColumnNumber(r.parser) + 1);
         const std::string error = m.error;
         m = Message{};
-        m.text.assign(text);
+        if (keepText) m.text.assign(text);
         m.error = error;
         LenientScan(text, m);
     }
@@ -325,44 +363,63 @@ Message DecodeMessage(std::string_view text) {
     return decoder.Decode(text);
 }
 
-void MessageCutter::Feed(std::string_view text, std::vector<Piece>& out) {
+// Cuts what pending_ holds with text after it: each piece handed to out(message, text) as a view
+// into pending_; the place from which pending_ is to be kept.
+template <class Out>
+void MessageCutter::Cut(std::string_view text, Out&& out) {
     constexpr size_t kKept = 64 * 1024;  // what the driver keeps of a started message
     const auto drop = [&](std::string_view dropped) {
-        if (dropped.find_first_not_of(" \t\r\n") != std::string_view::npos)
-            out.push_back({false, std::string(dropped)});
+        if (dropped.find_first_not_of(" \t\r\n") != std::string_view::npos) out(false, dropped);
     };
     pending_.append(text);
-    size_t from = 0;
+    const std::string_view all(pending_);
+    size_t from = 0, keep = 0;
     for (;;) {
-        const size_t start = FindNoCase(pending_, "<Msg ", from);
+        const size_t start = FindNoCase(all, "<Msg ", from);
         if (start == std::string::npos) {
             // Keep what could still become "<Msg " with the next text.
-            const size_t keep = std::min<size_t>(4, pending_.size() - from);
-            drop(std::string_view(pending_).substr(from, pending_.size() - from - keep));
-            pending_.erase(0, pending_.size() - keep);
-            return;
+            const size_t kept = std::min<size_t>(4, all.size() - from);
+            drop(all.substr(from, all.size() - from - kept));
+            keep = all.size() - kept;
+            break;
         }
-        drop(std::string_view(pending_).substr(from, start - from));
-        const size_t end = FindNoCase(pending_, "</Msg>", start + 5);
+        drop(all.substr(from, start - from));
+        const size_t end = FindNoCase(all, "</Msg>", start + 5);
         // A second start before the end: the driver drops the text before it as damaged.
-        const size_t restart = FindNoCase(pending_, "<Msg ", start + 5);
+        const size_t restart = FindNoCase(all, "<Msg ", start + 5);
         if (restart != std::string::npos && (end == std::string::npos || restart < end)) {
-            drop(std::string_view(pending_).substr(start, restart - start));
+            drop(all.substr(start, restart - start));
             from = restart;
             continue;
         }
         if (end == std::string::npos) {
-            pending_.erase(0, start);
-            if (pending_.size() > kKept) {
-                const size_t later = FindNoCase(pending_, "<Msg ", pending_.size() - kKept);
-                drop(std::string_view(pending_).substr(0, later == std::string::npos ? pending_.size() : later));
-                pending_.erase(0, later == std::string::npos ? pending_.size() : later);
+            keep = start;
+            if (all.size() - start > kKept) {
+                const size_t later = FindNoCase(all, "<Msg ", all.size() - kKept);
+                keep = later == std::string::npos ? all.size() : later;
+                drop(all.substr(start, keep - start));
             }
-            return;
+            break;
         }
-        out.push_back({true, pending_.substr(start, end + 6 - start)});
+        out(true, all.substr(start, end + 6 - start));
         from = end + 6;
     }
+    keep_ = keep;
+}
+
+void MessageCutter::Feed(std::string_view text, std::vector<Piece>& out) {
+    Cut(text, [&](bool message, std::string_view piece) { out.push_back({message, std::string(piece)}); });
+    pending_.erase(0, keep_);
+}
+
+void MessageCutter::Feed(std::string_view text, std::vector<PieceView>& out) {
+    // The text is cut on the heap, not in the string's own small buffer, which a swap would copy.
+    constexpr size_t kOnTheHeap = 64;
+    if (pending_.capacity() < kOnTheHeap) pending_.reserve(kOnTheHeap);
+    Cut(text, [&](bool message, std::string_view piece) { out.push_back({message, piece}); });
+    // The views stay in the bytes cut; only what is kept is copied.
+    cut_.swap(pending_);
+    pending_.assign(cut_, keep_, std::string::npos);
 }
 
 }  // namespace pbxtrace

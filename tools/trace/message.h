@@ -45,9 +45,10 @@ public:
     // A text in the plain form of the line's messages (attributes of letters and printable
     // ASCII, nothing between the elements) is read directly, as the parser would read it;
     // every other text goes to the parser.
-    Message Decode(std::string_view text);
+    // keepText false: Message::text is left empty.
+    Message Decode(std::string_view text, bool keepText = true);
     // The parser alone, whatever the text.
-    Message DecodeByParser(std::string_view text);
+    Message DecodeByParser(std::string_view text, bool keepText = true);
 
 private:
     struct Parser;
@@ -67,6 +68,12 @@ public:
         std::string text;
     };
     void Feed(std::string_view text, std::vector<Piece>& out);
+    // The same with the pieces' texts not copied: valid until the next call of the cutter.
+    struct PieceView {
+        bool message = false;
+        std::string_view text;
+    };
+    void Feed(std::string_view text, std::vector<PieceView>& out);
     // A timeout or a recovery: the driver throws the partial text away.
     void Reset() { pending_.clear(); }
     // The text kept for the next Feed, and the same taken up again by another cutter (the next
@@ -75,7 +82,11 @@ public:
     void Hold(std::string text) { pending_ = std::move(text); }
 
 private:
+    template <class Out>
+    void Cut(std::string_view text, Out&& out);
     std::string pending_;
+    std::string cut_;  // what the last cut took out of pending_, for PieceView
+    size_t keep_ = 0;  // where the last cut left pending_ to be kept from
 };
 
 }  // namespace pbxtrace

@@ -3,6 +3,8 @@
 #include "trace/render.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -19,15 +21,22 @@ std::string Two(int v) {
     return s;
 }
 
-// A text of the line shown on one terminal line: control bytes as escapes, UTF-8.
-std::string Visible(const std::string& cp1250, size_t limit = 160) {
-    // Most texts are printable ASCII, the same in UTF-8.
-    if (cp1250.size() <= limit &&
-        std::all_of(cp1250.begin(), cp1250.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
-        return cp1250;
-    std::string out;
-    for (size_t i = 0; i < cp1250.size() && i < limit; ++i) {
-        const unsigned char c = static_cast<unsigned char>(cp1250[i]);
+// Printable ASCII only, the same bytes in UTF-8.
+bool Printable(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c - 0x20) >= 0x5F) return false;  // below 0x20 or from 0x7F
+    return true;
+}
+
+// A text of the line shown on one terminal line, appended to out: control bytes as escapes, UTF-8.
+void AppendVisible(std::string& out, std::string_view cp1250, size_t limit = 160) {
+    if (cp1250.size() <= limit && Printable(cp1250)) {
+        out += cp1250;
+        return;
+    }
+    const std::string_view shown = cp1250.substr(0, limit);
+    for (const char ch : shown) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '\r')
             out += "\\r";
         else if (c == '\n')
@@ -37,16 +46,60 @@ std::string Visible(const std::string& cp1250, size_t limit = 160) {
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
         } else
-            out += static_cast<char>(c);
+            AppendUtf8(out, std::string_view(&ch, 1));
     }
-    std::string utf8 = ToUtf8(out);
-    if (cp1250.size() > limit) utf8 += "\xE2\x80\xA6";  // an ellipsis
-    return utf8;
+    if (cp1250.size() > limit) out += "\xE2\x80\xA6";  // an ellipsis
 }
 
-std::string Quoted(const std::string& cp1250) {
-    const bool plain = !cp1250.empty() && cp1250.find_first_of(" \"\t\r\n") == std::string::npos;
-    return plain ? Visible(cp1250, 4096) : "\"" + Visible(cp1250, 4096) + "\"";
+void AppendQuoted(std::string& out, std::string_view cp1250) {
+    const bool plain = !cp1250.empty() && cp1250.find_first_of(" \"\t\r\n") == std::string_view::npos;
+    if (!plain) out += '"';
+    AppendVisible(out, cp1250, 4096);
+    if (!plain) out += '"';
+}
+
+template <class Integer>
+void AppendNumber(std::string& out, Integer v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    out.append(digits, static_cast<size_t>(r.ptr - digits));
+}
+
+// As TimeText gives it, drawn in a buffer of its own and appended at once.
+void AppendTimeText(std::string& out, const Civil& c) {
+    char text[96];  // 11 characters the year at most, 12 each part (Two gives any int)
+    char* p = std::to_chars(text, text + 16, c.year).ptr;
+    const int parts[5] = {c.month, c.day, c.hour, c.minute, c.second};
+    const char separators[5] = {'-', '-', ' ', ':', ':'};
+    for (int k = 0; k < 5; ++k) {
+        *p++ = separators[k];
+        const int v = parts[k];
+        if (v >= 0 && v < 100) {
+            *p++ = static_cast<char>('0' + v / 10);
+            *p++ = static_cast<char>('0' + v % 10);
+        } else {
+            const std::string two = Two(v);
+            p = std::copy(two.begin(), two.end(), p);
+        }
+    }
+    out.append(text, static_cast<size_t>(p - text));
+}
+
+// The message's command and Sequence, "CheckIn #12"; "?" when it has neither.
+void AppendMessageHead(std::string& out, const Message& m) {
+    if (m.command.empty() && !m.hasSequence) {
+        out += '?';
+        return;
+    }
+    if (m.command.empty())
+        out += "(no Command)";
+    else
+        AppendUtf8(out, m.command);
+    out += " #";
+    if (m.hasSequence)
+        AppendNumber(out, m.sequence);
+    else
+        out += '-';
 }
 
 std::string Duration(int64_t seconds) {
@@ -54,12 +107,6 @@ std::string Duration(int64_t seconds) {
     if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
     if (seconds < 86400) return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
     return std::to_string(seconds / 86400) + " d " + std::to_string(seconds / 3600 % 24) + " h";
-}
-
-std::string MessageHead(const Message& m) {
-    if (m.command.empty() && !m.hasSequence) return "?";
-    return ToUtf8(m.command.empty() ? std::string("(no Command)") : m.command) + " #" +
-           (m.hasSequence ? std::to_string(m.sequence) : std::string("-"));
 }
 
 const char* Colour(uint32_t marks) {
@@ -173,23 +220,28 @@ std::vector<std::string> MarkWords(const Event& e) {
 
 std::string EventLineHead(const Event& e, const Style& style) {
     (void)style;
-    std::string line = TimeText(e.local) + "  ";
-    std::string direction = DirectionText(e.direction);
-    line += direction;
-    // Pad by characters: the arrow is three bytes and one column.
-    const size_t columns = direction.size() - (e.direction == Direction::State ? 0 : 2);
-    line.append(columns < 19 ? 19 - columns : 2, ' ');
+    std::string line;
+    line.reserve(256);
+    AppendTimeText(line, e.local);
+    line += "  ";
+    // Padded by characters: the arrow is three bytes and one column.
     if (e.direction == Direction::State) {
-        line += Visible(e.state, 4096);
-    } else if (!e.isMessage) {
-        line += "text without a message: " + Visible(e.message.text);
+        line += "driver state       ";
+        AppendVisible(line, e.state, 4096);
+        return line;
+    }
+    line += e.direction == Direction::FromExchange ? "exchange \xE2\x86\x92 driver  "
+                                                   : "driver \xE2\x86\x92 exchange  ";
+    if (!e.isMessage) {
+        line += "text without a message: ";
+        AppendVisible(line, e.message.text);
     } else {
-        line += MessageHead(e.message);
+        AppendMessageHead(line, e.message);
         for (const auto& [field, value] : e.message.fields) {
             line += ' ';
-            line += Visible(field, 4096);
+            AppendVisible(line, field, 4096);
             line += '=';
-            line += Quoted(value);
+            AppendQuoted(line, value);
         }
     }
     return line;
@@ -198,8 +250,16 @@ std::string EventLineHead(const Event& e, const Style& style) {
 void EventLineTail(std::string& line, const Event& e, const Event* answered, const Style& style) {
     if (e.direction != Direction::State && e.isMessage && e.answers >= 0 && answered) {
         const Event& a = *answered;
-        line += "  \xE2\x86\xA9 " + MessageHead(a.message) + " of " + TimeText(a.local).substr(11) + ", " +
-                std::to_string(e.roundTripMs) + " ms";
+        line += "  \xE2\x86\xA9 ";
+        AppendMessageHead(line, a.message);
+        line += " of ";
+        // The time of day: TimeText from its twelfth character.
+        const size_t time = line.size();
+        AppendTimeText(line, a.local);
+        line.erase(time, 11);
+        line += ", ";
+        AppendNumber(line, e.roundTripMs);
+        line += " ms";
     }
     if (!e.marks) return;
     const auto words = MarkWords(e);
@@ -221,7 +281,14 @@ std::string EventLine(const Conversation& c, size_t index, const Style& style) {
 namespace {
 
 bool PlainJson(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    static const std::array<bool, 256> plain = [] {
+        std::array<bool, 256> p{};
+        for (int c = 0x20; c < 0x7F; ++c) p[c] = c != '"' && c != '\\';
+        return p;
+    }();
+    for (const char c : text)
+        if (!plain[static_cast<unsigned char>(c)]) return false;
+    return true;
 }
 
 // A JSON string of bytes that are already UTF-8 (a path), or of Windows-1250 text; printable
@@ -239,12 +306,14 @@ void AppendJson(std::string& j, std::string_view text, bool cp1250) {
 }  // namespace
 
 std::string EventJsonHead(const Event& e, const std::string& path) {
-    std::string j = "{\"time\":";
+    std::string j;
+    j.reserve(384 + path.size());  // the line and its tail, most often, without growing
+    j = "{\"time\":";
     AppendJson(j, JsonTimeText(e.local, e.utc), false);
     j += ",\"file\":";
     AppendJson(j, path, false);
     j += ",\"line\":";
-    j += std::to_string(e.line);
+    AppendNumber(j, e.line);
     j += ",\"direction\":\"";
     j += e.direction == Direction::FromExchange ? "exchange-to-driver"
          : e.direction == Direction::ToExchange ? "driver-to-exchange"
@@ -261,7 +330,7 @@ std::string EventJsonHead(const Event& e, const std::string& path) {
         AppendJson(j, e.message.command, true);
         if (e.message.hasSequence) {
             j += ",\"sequence\":";
-            j += std::to_string(e.message.sequence);
+            AppendNumber(j, e.message.sequence);
         }
         j += ",\"fields\":[";
         for (size_t i = 0; i < e.message.fields.size(); ++i) {
@@ -284,10 +353,15 @@ std::string EventJsonHead(const Event& e, const std::string& path) {
 void EventJsonTail(std::string& j, const Event& e, const Event* answered) {
     if (e.answers >= 0 && answered) {
         const Event& a = *answered;
-        j += ",\"answers\":{\"command\":" + JsonString(ToUtf8(a.message.command)) +
-             ",\"sequence\":" + std::to_string(a.message.sequence) +
-             ",\"time\":" + JsonString(JsonTimeText(a.local, a.utc)) +
-             "},\"round_trip_ms\":" + std::to_string(e.roundTripMs);
+        // Appended piece by piece: no string of its own for the whole.
+        j += ",\"answers\":{\"command\":";
+        AppendJson(j, a.message.command, true);
+        j += ",\"sequence\":";
+        AppendNumber(j, a.message.sequence);
+        j += ",\"time\":";
+        AppendJson(j, JsonTimeText(a.local, a.utc), false);
+        j += "},\"round_trip_ms\":";
+        AppendNumber(j, e.roundTripMs);
     }
     if (e.marks & kGap) j += ",\"gap\":[" + std::to_string(e.gapFrom) + "," + std::to_string(e.gapTo) + "]";
     j += ",\"marks\":[";
@@ -632,11 +706,12 @@ std::string SummaryJson(const Figures& s) {
 void LinePrinter::Take(long, Event& e, const Event* answered) {
     if (!filter_.Passes(e, answered)) return;
     if (e.head.empty()) e.head = json_ ? EventJsonHead(e, std::string()) : EventLineHead(e, style_);
-    if (json_)
-        EventJsonTail(e.head, e, answered);
-    else
-        EventLineTail(e.head, e, answered, style_);
+    // The tail is appended where the head stands in the buffer: the line is never copied whole.
     buffer_ += e.head;
+    if (json_)
+        EventJsonTail(buffer_, e, answered);
+    else
+        EventLineTail(buffer_, e, answered, style_);
     buffer_ += '\n';
     if (buffer_.size() > (1u << 16)) {
         written_ = pbxtools::WriteText(out_, buffer_) && written_;

@@ -118,7 +118,7 @@ static_assert(kReceivedMark.size() == kSentMark.size(), "both traffic marks are 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "HH:MM:SS " at pos, with hours 00-23 and minutes and seconds 00-59.
-bool StampAt(std::string_view data, size_t pos, TraceLine& line) {
+bool StampAt(std::string_view data, size_t pos, TraceLineView& line) {
     if (pos + 9 > data.size()) return false;
     const char* s = data.data() + pos;
     if (!IsDigit(s[0]) || !IsDigit(s[1]) || s[2] != ':' || !IsDigit(s[3]) || !IsDigit(s[4]) || s[5] != ':' ||
@@ -155,12 +155,18 @@ const std::array<uint32_t, 256>& DumpWords() {
 }
 
 // The dump is exactly the text's bytes, each as two upper-case hexadecimal digits and a blank.
+// The dump the text gives is drawn a block at a time and compared whole.
 bool DumpMatches(std::string_view text, std::string_view dump) {
     if (dump.size() != text.size() * 3) return false;
     const auto& words = DumpWords();
-    const char* d = dump.data();
-    for (size_t i = 0; i < text.size(); ++i, d += 3)
-        if (DumpWord(d) != words[static_cast<unsigned char>(text[i])]) return false;
+    constexpr size_t kBlock = 128;
+    char expected[kBlock * 3 + 1];  // each word is stored as four bytes, the fourth overwritten
+    for (size_t at = 0; at < text.size(); at += kBlock) {
+        const size_t n = std::min(kBlock, text.size() - at);
+        const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data()) + at;
+        for (size_t i = 0; i < n; ++i) std::memcpy(expected + 3 * i, &words[t[i]], 4);
+        if (std::memcmp(expected, dump.data() + 3 * at, 3 * n) != 0) return false;
+    }
     return true;
 }
 
@@ -221,17 +227,35 @@ constexpr size_t kLongestTrafficText = size_t{1} << 20;
 
 // The physical line number of a position; positions only grow, so counting goes on from the last.
 size_t CountLines(std::string_view data, size_t to, size_t& countedPos, size_t& countedLine) {
-    countedLine += static_cast<size_t>(std::count(data.begin() + countedPos, data.begin() + to, '\n'));
+    const char* p = data.data() + countedPos;
+    const char* const end = data.data() + to;
+    while (p < end && (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
+        ++countedLine;
+        ++p;
+    }
     countedPos = to;
     return countedLine;
 }
 
-void CheckBytes(const TraceLine& line, const std::string& file, Notes& notes) {
+void CheckBytes(const TraceLineView& line, const std::string& file, Notes& notes) {
     // Most lines are ASCII alone (a traffic line's control bytes are its own): nothing to say.
     const bool state = line.kind == LineKind::State;
-    if (std::all_of(line.text.begin(), line.text.end(),
-                    [&](char c) { return (c & 0x80) == 0 && (!state || c >= 0x20 || c == '\t'); }))
+    if (!state) {
+        // Eight bytes at a time: none with its high bit.
+        const char* p = line.text.data();
+        size_t n = line.text.size();
+        uint64_t high = 0;
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            high |= w;
+        }
+        for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+        if ((high & 0x8080808080808080ull) == 0) return;
+    } else if (std::all_of(line.text.begin(), line.text.end(),
+                           [&](char c) { return (c & 0x80) == 0 && (c >= 0x20 || c == '\t'); })) {
         return;
+    }
     for (unsigned char c : line.text) {
         if (UndefinedInCp1250(c)) {
             char hex[8];
@@ -268,16 +292,24 @@ std::string_view CutOffText(std::string_view rest) {
 bool UndefinedInCp1250(unsigned char b) { return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98; }
 
 std::string ToUtf8(std::string_view cp1250) {
-    const auto& table = Utf8Table();
     std::string out;
     out.reserve(cp1250.size() + cp1250.size() / 8);
-    for (unsigned char c : cp1250) {
+    AppendUtf8(out, cp1250);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::string_view cp1250) {
+    const auto& table = Utf8Table();
+    size_t plain = 0;  // ASCII before the first other byte: appended in one
+    while (plain < cp1250.size() && (static_cast<unsigned char>(cp1250[plain]) & 0x80) == 0) ++plain;
+    out.append(cp1250.data(), plain);
+    for (size_t i = plain; i < cp1250.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(cp1250[i]);
         if (c < 0x80)
             out += static_cast<char>(c);
         else
             out += table[c];
     }
-    return out;
 }
 
 std::vector<TraceLine> SplitTraceLines(std::string_view data, const std::string& file, Notes& notes) {
@@ -286,30 +318,47 @@ std::vector<TraceLine> SplitTraceLines(std::string_view data, const std::string&
     return lines;
 }
 
+namespace {
+
+void Append(void* context, const TraceLineView& v) {
+    TraceLine line;
+    line.hour = v.hour;
+    line.minute = v.minute;
+    line.second = v.second;
+    line.kind = v.kind;
+    line.text.assign(v.text);
+    line.number = v.number;
+    line.cutOff = v.cutOff;
+    static_cast<std::vector<TraceLine>*>(context)->push_back(std::move(line));
+}
+
+}  // namespace
+
 void TraceLineSplitter::Feed(std::string_view bytes, std::vector<TraceLine>& out) {
     if (done_) return;
     if (pending_.empty()) {
-        pending_.assign(bytes.substr(Cut(bytes, false, out)));
+        pending_.assign(bytes.substr(Cut(bytes, false, &Append, &out)));
         return;
     }
     pending_.append(bytes);
-    pending_.erase(0, Cut(pending_, false, out));
+    pending_.erase(0, Cut(pending_, false, &Append, &out));
 }
 
 void TraceLineSplitter::Finish(std::string_view last, std::vector<TraceLine>& out) {
     if (done_) return;
-    done_ = true;
     if (pending_.empty()) {
-        Cut(last, true, out);
+        Cut(last, true, &Append, &out);
         return;
     }
     pending_.append(last);
-    Cut(pending_, true, out);
+    Cut(pending_, true, &Append, &out);
     std::string().swap(pending_);
 }
 
-size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<TraceLine>& lines) {
+size_t TraceLineSplitter::Cut(std::string_view data, bool end, Take take, void* context) {
     constexpr size_t npos = std::string_view::npos;
+    if (done_) return data.size();
+    if (end) done_ = true;
     size_t pos = 0, scan = scan_;
     size_t countedPos = 0, countedLine = line_;
     const auto lineAt = [&](size_t at) { return CountLines(data, at, countedPos, countedLine); };
@@ -319,11 +368,15 @@ size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<Trace
         scan_ = resume - at;
         return at;
     };
+    const auto emit = [&](const TraceLineView& line) {
+        CheckBytes(line, file_, notes_);
+        take(context, line);
+    };
     // The start of the next physical line at or after `from` that begins with a time; at the end
     // of the file data.size() when there is none. npos when the bytes so far do not tell, with
     // `from` where the search goes on.
     const auto resync = [&](size_t& from) {
-        TraceLine probe;
+        TraceLineView probe;
         for (size_t lf = data.find('\n', from); lf != npos; lf = data.find('\n', lf + 1)) {
             if (!end && lf + 10 > data.size()) {
                 from = lf;
@@ -343,7 +396,7 @@ size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<Trace
             phase_ = Phase::Start;
         }
         if (pos == data.size() || (!end && data.size() - pos < 13)) return hold(pos, pos);
-        TraceLine line;
+        TraceLineView line;
         if (!StampAt(data, pos, line)) {
             notes_.Add(file_, lineAt(pos), "stamp", "a line that does not start with a time HH:MM:SS: skipped");
             phase_ = Phase::Skip;
@@ -369,12 +422,14 @@ size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<Trace
                     const bool cr = lf > start && data[lf - 1] == '\r';
                     const size_t contentEnd = cr ? lf - 1 : lf;
                     const std::string_view content = data.substr(start, contentEnd - start);
-                    if (auto text = TextByDump(content))
-                        line.text.assign(*text);
-                    else if (auto copied = cr ? std::nullopt : ConvertedCopyText(content))
-                        line.text = std::move(*copied);
-                    else
+                    if (auto text = TextByDump(content)) {
+                        line.text = *text;
+                    } else if (auto copied = cr ? std::nullopt : ConvertedCopyText(content)) {
+                        copied_ = std::move(*copied);
+                        line.text = copied_;
+                    } else {
                         continue;
+                    }
                     lineEnd = lf;
                     bareLf = !cr;
                     break;
@@ -391,10 +446,9 @@ size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<Trace
                 phase_ = Phase::Start;
                 if (next == data.size()) {
                     line.cutOff = true;
-                    line.text.assign(CutOffText(data.substr(start)));
+                    line.text = CutOffText(data.substr(start));
                     notes_.Add(file_, line.number, "cut", "the file ends inside this line: it is cut off");
-                    CheckBytes(line, file_, notes_);
-                    lines.push_back(std::move(line));
+                    emit(line);
                     return data.size();
                 }
                 notes_.Add(file_, line.number, "dump",
@@ -414,21 +468,19 @@ size_t TraceLineSplitter::Cut(std::string_view data, bool end, std::vector<Trace
             if (lf == npos) {
                 if (!end) return hold(pos, data.size());
                 phase_ = Phase::Start;
-                line.text.assign(data.substr(pos + 9));
+                line.text = data.substr(pos + 9);
                 line.cutOff = true;
                 notes_.Add(file_, line.number, "cut", "the file ends inside this line: it is cut off");
-                CheckBytes(line, file_, notes_);
-                lines.push_back(std::move(line));
+                emit(line);
                 return data.size();
             }
             const bool cr = lf > pos + 9 && data[lf - 1] == '\r';
-            line.text.assign(data.substr(pos + 9, (cr ? lf - 1 : lf) - (pos + 9)));
+            line.text = data.substr(pos + 9, (cr ? lf - 1 : lf) - (pos + 9));
             if (!cr) notes_.Add(file_, line.number, "lf", "a line ended by LF alone, not CR LF");
             pos = lf + 1;
         }
         phase_ = Phase::Start;
-        CheckBytes(line, file_, notes_);
-        lines.push_back(std::move(line));
+        emit(line);
     }
 }
 

@@ -86,6 +86,17 @@ private:
 // be recovered of it.
 std::vector<TraceLine> SplitTraceLines(std::string_view bytes, const std::string& file, Notes& notes);
 
+// A line as the splitter finds it, its text not copied: in the bytes cut, or (for a traffic text
+// taken back from the dump of a text-mode copy) in the splitter's own scratch. Valid during the
+// call it is handed to.
+struct TraceLineView {
+    int hour = 0, minute = 0, second = 0;
+    LineKind kind = LineKind::State;
+    std::string_view text;
+    size_t number = 0;
+    bool cutOff = false;
+};
+
 // The same cut over a file read piece by piece, for a file too large to hold whole: a line is
 // handed out once the bytes after it decide where it ends, and only the bytes of the line not yet
 // decided are kept (at most some 4 MiB for a traffic line, or the rest of a damaged file that no
@@ -98,17 +109,22 @@ public:
     // The file's last bytes (or none) and its end: the rest of the lines, a cut-off one included.
     void Finish(std::string_view last, std::vector<TraceLine>& out);
 
-private:
-    // Cuts the lines that data decides, or all of them at the end; the bytes used.
-    size_t Cut(std::string_view data, bool end, std::vector<TraceLine>& out);
+    // The same without copies, for a reader that keeps the bytes itself: cuts the lines that
+    // data decides (all of them when end is true), hands each to take(context, line), and says
+    // how many bytes from the start of data it used. The caller gives the rest again, followed
+    // by the next bytes of the file, in the next call; pieces so given yield what Feed yields.
+    using Take = void (*)(void* context, const TraceLineView& line);
+    size_t Cut(std::string_view data, bool end, Take take, void* context);
 
+private:
     // Where the line at the start of pending_ stands: at its time, looking for the end of a
     // traffic line by its dump, for the next line with a time after a traffic line that has none,
     // for the end of a state line; or skipping bytes to the next line with a time.
     enum class Phase { Start, TrafficEnd, TrafficResync, StateEnd, Skip };
     std::string file_;
     Notes& notes_;
-    std::string pending_;  // bytes fed and not yet used
+    std::string pending_;  // bytes fed and not yet used (Feed and Finish only)
+    std::string copied_;   // the text of a line taken back from its dump
     Phase phase_ = Phase::Start;
     size_t scan_ = 0;  // where that search goes on, from the start of pending_
     size_t line_ = 1;  // the physical line at the start of pending_
@@ -117,6 +133,8 @@ private:
 
 // Windows-1250 to UTF-8 by table; the five bytes the code page leaves undefined become U+FFFD.
 std::string ToUtf8(std::string_view cp1250);
+// The same appended to out.
+void AppendUtf8(std::string& out, std::string_view cp1250);
 // True for the bytes Windows-1250 leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98).
 bool UndefinedInCp1250(unsigned char byte);
 
