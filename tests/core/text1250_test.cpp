@@ -82,9 +82,11 @@ TEST(Cp1250, Utf8ThatTheCodePageCannotHoldBecomesQuestionMarks) {
          "akovo",
          "Recepcija \xD0"
          "akovo"},
-        {"\xCE\xA9mega", "?mega"},                 // a letter outside the code page
-        {"\xE4\xB8\xAD\xF0\x9F\x98\x80!", "??!"},  // three and four bytes: one '?' each
-        {"\xED\xA0\x80x", "?x"},                   // a lone surrogate, as a Windows name may hold
+        {"\xCE\xA9mega", "?mega"},  // a letter outside the code page
+        {"\xE4\xB8\xAD\xF0\x9F\x98\x80!",
+         "??"
+         "!"},                    // three and four bytes: one '?' each
+        {"\xED\xA0\x80x", "?x"},  // a lone surrogate, as a Windows name may hold
         {"a\xFF"
          "b\x80",
          "a?b?"},                           // bytes that start nothing

@@ -230,7 +230,9 @@ TEST_F(TraceFile, AFileDeletedOrRenamedDuringAPassIsOpenedByNameInTheNextPass) {
             std::filesystem::remove(Path());
         Trace(0, "same pass");
         EXPECT_FALSE(std::filesystem::exists(Path())) << c.what << ": the pass recreated the name";
-        if (c.rename) EXPECT_EQ(os.ReadFile(moved), "09:05:07 first\r\n09:05:07 same pass\r\n") << c.what;
+        if (c.rename) {
+            EXPECT_EQ(os.ReadFile(moved), "09:05:07 first\r\n09:05:07 same pass\r\n") << c.what;
+        }
         pbx::CloseTraceFile(traceState);  // the end of the pass
         EXPECT_EQ(OpenTraceDescriptors(os.directory), 0) << c.what << ": the old file is still held";
         Trace(0, "next pass");

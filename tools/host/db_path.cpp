@@ -107,8 +107,8 @@ std::string DatabaseLocation::SourceText() const {
 }
 
 DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironment& env) {
-    if (!flag.empty()) return {flag, DatabaseLocation::Source::Flag};
-    if (Usable(env.pbxlinkDb)) return {*env.pbxlinkDb, DatabaseLocation::Source::Environment};
+    if (!flag.empty()) return {flag, DatabaseLocation::Source::Flag, {}};
+    if (Usable(env.pbxlinkDb)) return {*env.pbxlinkDb, DatabaseLocation::Source::Environment, {}};
     if (!env.windows && !env.serviceSettings.empty()) {
         const ServiceSettings settings = ReadServiceSettings(env.serviceSettings);
         if (Usable(settings.pbxlinkDb))
@@ -120,11 +120,12 @@ DatabaseLocation ResolveDatabase(const std::string& flag, const DatabaseEnvironm
             if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
             return dir + kWindowsDatabase;
         };
-        if (Usable(env.localAppData)) return {join(*env.localAppData), DatabaseLocation::Source::Default};
+        if (Usable(env.localAppData)) return {join(*env.localAppData), DatabaseLocation::Source::Default, {}};
         return {join(Usable(env.programData) ? *env.programData : "C:\\ProgramData"),
-                DatabaseLocation::Source::Default};
+                DatabaseLocation::Source::Default,
+                {}};
     }
-    DatabaseLocation d{kSystemDatabase, DatabaseLocation::Source::Default};
+    DatabaseLocation d{kSystemDatabase, DatabaseLocation::Source::Default, {}};
     if (env.root) return d;
     if (Usable(env.xdgStateHome) && IsAbsolute(*env.xdgStateHome)) {
         d.path = Join(*env.xdgStateHome, "pbxlink/hotel.db");
